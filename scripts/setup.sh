@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks: the compiler cache and the Python
+# virtual environment with the build and test requirements.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/env.sh"
+need_apt=()
+command -v ccache >/dev/null || need_apt+=(ccache)
+command -v g++ >/dev/null || need_apt+=(g++)
+if [ ${#need_apt[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null
+  else
+    echo "please install: ${need_apt[*]}" >&2
+  fi
+fi
+mkdir -p "$COREHOST_CACHE"
+if [ ! -x "$COREHOST_VENV/bin/python" ]; then
+  python3 -m venv "$COREHOST_VENV"
+fi
+"$COREHOST_VENV/bin/pip" install -q --upgrade pip >/dev/null
+"$COREHOST_VENV/bin/pip" install -q 'pyarrow==26.*' 'polars>=1.0' pytest numpy \
+  'scikit-build-core>=0.10' ninja 'cmake>=3.24'
