@@ -2,48 +2,74 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
+#include <exception>
 #include <new>
+#include <vector>
 
-#include "engine/host_core.h"
 #include "python/exceptions.h"
+#include "python/py_host_core.h"
 #include "python/py_once_cell.h"
 
 namespace corehost_py {
 
+bool check_fork_safety(const PyHostCore* self) {
+  const auto current = static_cast<uint32_t>(getpid());
+  if (current == self->creator_pid) return true;
+  PyErr_Format(PyExc_RuntimeError,
+               "HostCore is not fork-safe. Created in PID %u but running in PID %u. Use "
+               "multiprocessing.get_context('spawn') instead of 'fork', or create a new HostCore in each child "
+               "process.",
+               self->creator_pid, current);
+  return false;
+}
+
 namespace {
 
-struct PyHostCore {
-  PyObject_HEAD
-  std::shared_ptr<brumo::HostCore> engine;
-  uint32_t creator_pid;
-  std::atomic<int64_t> borrow_count;
+constexpr ParamSpec kConstructorParams[] = {
+    {"debug", true}, {"lazy", true}, {"tarvik", true}, {"job_interval", true}, {"memory_limit", true},
 };
 
-PyObject* host_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"debug", "lazy", "tarvik", "job_interval", "memory_limit", nullptr};
-  PyObject* debug = Py_False;
-  PyObject* lazy = Py_False;
-  PyObject* tarvik = Py_False;
-  unsigned long long job_interval = 0;
+PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  std::vector<PyObject*> slots;
+  if (!bind_tuple_args("HostCore.__new__()", kConstructorParams, args, kwargs, slots)) return nullptr;
+  bool debug = false;
+  bool lazy = false;
+  bool tarvik = false;
+  uint64_t job_interval = 0;
   double memory_limit = 0.0;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O!O!O!Kd", const_cast<char**>(keywords), &PyBool_Type,
-                                   &debug, &PyBool_Type, &lazy, &PyBool_Type, &tarvik, &job_interval,
-                                   &memory_limit)) {
-    return nullptr;
+  if (slots[0] != nullptr) {
+    auto v = extract_flag(slots[0], "debug");
+    if (!v) return nullptr;
+    debug = *v;
   }
-  std::shared_ptr<brumo::HostCore> engine;
-  try {
-    engine = std::make_shared<brumo::HostCore>();
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+  if (slots[1] != nullptr) {
+    auto v = extract_flag(slots[1], "lazy");
+    if (!v) return nullptr;
+    lazy = *v;
   }
-  engine->debug = debug == Py_True;
-  engine->lazy = lazy == Py_True;
-  engine->tarvik = tarvik == Py_True;
-  engine->job_interval = job_interval;
+  if (slots[2] != nullptr) {
+    auto v = extract_flag(slots[2], "tarvik");
+    if (!v) return nullptr;
+    tarvik = *v;
+  }
+  if (slots[3] != nullptr) {
+    auto v = extract_u64(slots[3], "job_interval");
+    if (!v) return nullptr;
+    job_interval = *v;
+  }
+  if (slots[4] != nullptr) {
+    auto v = extract_f64(slots[4], "memory_limit");
+    if (!v) return nullptr;
+    memory_limit = *v;
+  }
+
+  auto engine = std::make_shared<brumo::HostCore>();
+  engine->debug = debug;
+  engine->lazy = lazy;
+  engine->tarvik = tarvik;
+  if (job_interval != 0) engine->job_interval = job_interval;
+  // A limit below the watchdog's minimum is raised to it; 0, negatives and
+  // NaN leave the engine without a limit.
   if (memory_limit > 0) engine->memory_limit = memory_limit < 1024.0 ? 1024.0 : memory_limit;
 
   PyObject* self = type->tp_alloc(type, 0);
@@ -53,6 +79,18 @@ PyObject* host_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   obj->creator_pid = static_cast<uint32_t>(getpid());
   new (&obj->borrow_count) std::atomic<int64_t>(0);
   return self;
+}
+
+PyObject* host_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  try {
+    return construct(type, args, kwargs);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    return raise_internal_failure(e.what());
+  } catch (...) {
+    return raise_internal_failure("unknown failure in HostCore()");
+  }
 }
 
 void host_core_dealloc(PyObject* self) {
@@ -68,27 +106,22 @@ const char kHostCoreDoc[] =
     "HostCore(debug=False, lazy=False, tarvik=False, job_interval=0, memory_limit=0.0)\n--\n\n"
     "The brumo evaluation engine, mirroring the engine type of the same name.";
 
-PyType_Slot host_core_slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(host_core_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(host_core_dealloc)},
-    {Py_tp_doc, const_cast<char*>(kHostCoreDoc)},
-    {0, nullptr},
-};
-
-PyType_Spec host_core_spec = {
-    "corehost.HostCore",
-    sizeof(PyHostCore),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    host_core_slots,
-};
-
 PyOnceCell host_core_cell;
 
 }  // namespace
 
 PyObject* host_core_type() {
-  return host_core_cell.get_or_init([]() -> PyObject* { return PyType_FromSpec(&host_core_spec); });
+  return host_core_cell.get_or_init([]() -> PyObject* {
+    static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(host_core_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(host_core_dealloc)},
+        {Py_tp_doc, const_cast<char*>(kHostCoreDoc)},
+        {Py_tp_methods, host_core_method_table()},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"corehost.HostCore", sizeof(PyHostCore), 0, Py_TPFLAGS_DEFAULT, slots};
+    return PyType_FromSpec(&spec);
+  });
 }
 
 }  // namespace corehost_py

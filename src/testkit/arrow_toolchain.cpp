@@ -38,8 +38,7 @@ arrow::Status parquet_roundtrip(const std::shared_ptr<arrow::Table>& table, cons
   }
   ARROW_ASSIGN_OR_RAISE(auto in, arrow::io::ReadableFile::Open(path));
   ARROW_ASSIGN_OR_RAISE(auto reader, parquet::arrow::OpenFile(in, arrow::default_memory_pool()));
-  std::shared_ptr<arrow::Table> back;
-  ARROW_RETURN_NOT_OK(reader->ReadTable(&back));
+  ARROW_ASSIGN_OR_RAISE(auto back, reader->ReadTable());
   if (!back->Equals(*table)) return arrow::Status::Invalid("parquet round trip changed the table");
   return arrow::Status::OK();
 }

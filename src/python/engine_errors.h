@@ -1,0 +1,17 @@
+// Raising engine errors as the module's exceptions.
+#pragma once
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <string_view>
+
+namespace corehost_py {
+
+// "Not yet implemented '<what>'" as BrumoError; returns nullptr.
+PyObject* raise_not_yet_implemented(std::string_view what);
+
+// "Handle number <n> out of range, allowed range is 0..<limit>" as BrumoError.
+PyObject* raise_handle_out_of_range(uint64_t number, uint64_t limit);
+
+}  // namespace corehost_py

@@ -1,0 +1,304 @@
+// The fifty methods of the HostCore class. Each body extracts its arguments,
+// checks the calling process, then works on the engine. Methods whose engine
+// side is not built yet raise the engine's not-yet-implemented error.
+#include <string>
+
+#include "python/engine_errors.h"
+#include "python/method_call.h"
+#include "python/py_ref.h"
+
+namespace corehost_py {
+namespace {
+
+using brumo::HookKind;
+
+PyObject* none() { Py_RETURN_NONE; }
+
+template <const char* Name>
+PyObject* not_yet_implemented(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return raise_not_yet_implemented(Name);
+}
+
+// ---- hooks --------------------------------------------------------------
+
+template <HookKind Kind>
+PyObject* set_hook(PyHostCore* self, std::span<PyObject* const> args) {
+  auto name = extract_text(args[0], "name");
+  if (!name || !check_fork_safety(self)) return nullptr;
+  self->engine->set_hook(Kind, *name);
+  return none();
+}
+
+template <HookKind Kind>
+PyObject* clear_hook(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  self->engine->clear_hook(Kind);
+  return none();
+}
+
+template <HookKind Kind>
+PyObject* get_hook(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  auto name = self->engine->get_hook(Kind);
+  if (!name) return none();
+  return PyUnicode_FromStringAndSize(name->data(), static_cast<Py_ssize_t>(name->size()));
+}
+
+// ---- tick counters ------------------------------------------------------
+
+PyObject* tick_result(std::optional<int64_t> value, uint64_t index) {
+  if (!value) return raise_handle_out_of_range(index, brumo::kTickCounters);
+  return PyLong_FromLongLong(*value);
+}
+
+PyObject* tick(PyHostCore* self, std::span<PyObject* const> args) {
+  uint64_t index = 0;
+  int64_t inc = 1;
+  if (args[0] != nullptr) {
+    auto v = extract_u64(args[0], "index");
+    if (!v) return nullptr;
+    index = *v;
+  }
+  if (args[1] != nullptr) {
+    auto v = extract_i64(args[1], "inc");
+    if (!v) return nullptr;
+    inc = *v;
+  }
+  if (!check_fork_safety(self)) return nullptr;
+  return tick_result(self->engine->tick(index, inc), index);
+}
+
+PyObject* get_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
+  uint64_t index = 0;
+  if (args[0] != nullptr) {
+    auto v = extract_u64(args[0], "index");
+    if (!v) return nullptr;
+    index = *v;
+  }
+  if (!check_fork_safety(self)) return nullptr;
+  return tick_result(self->engine->get_tick_count(index), index);
+}
+
+PyObject* set_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
+  uint64_t index = 0;
+  int64_t value = 0;
+  if (args[0] != nullptr) {
+    auto v = extract_u64(args[0], "index");
+    if (!v) return nullptr;
+    index = *v;
+  }
+  if (args[1] != nullptr) {
+    auto v = extract_i64(args[1], "value");
+    if (!v) return nullptr;
+    value = *v;
+  }
+  if (!check_fork_safety(self)) return nullptr;
+  return tick_result(self->engine->set_tick_count(index, value), index);
+}
+
+// ---- settings and flags -------------------------------------------------
+
+PyObject* set_eval_timeout_ms(PyHostCore* self, std::span<PyObject* const> args) {
+  auto ms = extract_i64(args[0], "ms");
+  if (!ms || !check_fork_safety(self)) return nullptr;
+  self->engine->eval_timeout_ms.store(*ms < 0 ? 0 : *ms);
+  return none();
+}
+
+PyObject* eval_timeout_ms(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return PyLong_FromLongLong(self->engine->eval_timeout_ms.load());
+}
+
+PyObject* set_subscriber_queue_max(PyHostCore* self, std::span<PyObject* const> args) {
+  auto n = extract_i64(args[0], "n");
+  if (!n || !check_fork_safety(self)) return nullptr;
+  self->engine->subscriber_queue_max.store(*n);
+  return none();
+}
+
+PyObject* set_jobs_deactivate_on_error(PyHostCore* self, std::span<PyObject* const> args) {
+  auto enabled = extract_flag(args[0], "enabled");
+  if (!enabled || !check_fork_safety(self)) return nullptr;
+  self->engine->set_deactivate_on_error(*enabled);
+  return none();
+}
+
+PyObject* jobs_deactivate_on_error(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return PyBool_FromLong(self->engine->deactivate_on_error());
+}
+
+PyObject* is_lazy_mode(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return PyBool_FromLong(self->engine->lazy);
+}
+
+PyObject* is_repl_use_brumo_syntax(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return PyBool_FromLong(!self->engine->tarvik);
+}
+
+// ---- the table ----------------------------------------------------------
+
+#define HC_FN(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn))
+
+// A method of form "args" with its parameter table.
+#define HC_ARGS_DECL(NAME, BODY, ...)                                     \
+  constexpr char NAME##_callee[] = "HostCore." #NAME "()";               \
+  constexpr ParamSpec NAME##_params[] = {__VA_ARGS__};                    \
+  constexpr auto NAME##_impl =                                            \
+      &call_with_args<NAME##_callee, NAME##_params, std::size(NAME##_params), BODY>;
+#define HC_ARGS(NAME, DOC) {#NAME, HC_FN(NAME##_impl), METH_FASTCALL | METH_KEYWORDS, DOC}
+
+// A method of form "none".
+#define HC_NONE_DECL(NAME, BODY)                            \
+  constexpr char NAME##_callee[] = "HostCore." #NAME "()"; \
+  constexpr auto NAME##_impl = &call_without_args<NAME##_callee, BODY>;
+#define HC_NONE(NAME, DOC) {#NAME, HC_FN(NAME##_impl), METH_NOARGS, DOC}
+
+#define HC_TODO(NAME) constexpr char NAME##_name[] = #NAME;
+#define TODO(NAME) not_yet_implemented<NAME##_name>
+
+HC_TODO(eval)
+HC_TODO(fn_call)
+HC_TODO(get_var)
+HC_TODO(set_var)
+HC_TODO(has_var)
+HC_TODO(del_var)
+HC_TODO(upsert)
+HC_TODO(insert)
+HC_TODO(drain)
+HC_TODO(stats)
+HC_TODO(list_vars)
+HC_TODO(get_displayed_vars)
+HC_TODO(import_source_path)
+HC_TODO(set_source)
+HC_TODO(get_source)
+HC_TODO(parse_cache_len)
+HC_TODO(start_tcp_listener)
+HC_TODO(stop_tcp_listener)
+HC_TODO(list_handle)
+HC_TODO(add_at_time)
+HC_TODO(load_par_df)
+HC_TODO(clear_par_df)
+HC_TODO(table_count)
+HC_TODO(query_plan)
+
+PyObject* shutdown_body(PyHostCore*, std::span<PyObject* const>) {
+  // Runs in any process (no fork check): it only stops what this engine
+  // started. Listener and handles are not built yet.
+  return raise_not_yet_implemented("shutdown");
+}
+
+HC_ARGS_DECL(eval, TODO(eval), {"source", false}, {"src_path", false})
+HC_ARGS_DECL(fn_call, TODO(fn_call), {"func", false}, {"args", false})
+HC_ARGS_DECL(get_var, TODO(get_var), {"id", false})
+HC_ARGS_DECL(set_var, TODO(set_var), {"id", false}, {"value", false})
+HC_ARGS_DECL(has_var, TODO(has_var), {"id", false})
+HC_ARGS_DECL(del_var, TODO(del_var), {"id", false})
+HC_ARGS_DECL(upsert, TODO(upsert), {"id", false}, {"value", false})
+HC_ARGS_DECL(insert, TODO(insert), {"id", false}, {"value", false}, {"by", false})
+HC_ARGS_DECL(drain, TODO(drain), {"id", false})
+HC_NONE_DECL(stats, TODO(stats))
+HC_ARGS_DECL(list_vars, TODO(list_vars), {"pattern", false})
+HC_NONE_DECL(get_displayed_vars, TODO(get_displayed_vars))
+HC_ARGS_DECL(import_source_path, TODO(import_source_path), {"relative", false}, {"path", false})
+HC_ARGS_DECL(set_source, TODO(set_source), {"path", false}, {"src", false})
+HC_ARGS_DECL(get_source, TODO(get_source), {"index", false})
+HC_NONE_DECL(parse_cache_len, TODO(parse_cache_len))
+HC_ARGS_DECL(set_pre_eval_hook, set_hook<HookKind::PreEval>, {"name", false})
+HC_NONE_DECL(clear_pre_eval_hook, clear_hook<HookKind::PreEval>)
+HC_NONE_DECL(get_pre_eval_hook, get_hook<HookKind::PreEval>)
+HC_ARGS_DECL(set_post_eval_hook, set_hook<HookKind::PostEval>, {"name", false})
+HC_NONE_DECL(clear_post_eval_hook, clear_hook<HookKind::PostEval>)
+HC_NONE_DECL(get_post_eval_hook, get_hook<HookKind::PostEval>)
+HC_ARGS_DECL(set_on_conn_open_hook, set_hook<HookKind::ConnOpen>, {"name", false})
+HC_NONE_DECL(clear_on_conn_open_hook, clear_hook<HookKind::ConnOpen>)
+HC_NONE_DECL(get_on_conn_open_hook, get_hook<HookKind::ConnOpen>)
+HC_ARGS_DECL(set_on_conn_close_hook, set_hook<HookKind::ConnClose>, {"name", false})
+HC_NONE_DECL(clear_on_conn_close_hook, clear_hook<HookKind::ConnClose>)
+HC_NONE_DECL(get_on_conn_close_hook, get_hook<HookKind::ConnClose>)
+HC_ARGS_DECL(set_on_bad_msg_hook, set_hook<HookKind::BadMsg>, {"name", false})
+HC_NONE_DECL(clear_on_bad_msg_hook, clear_hook<HookKind::BadMsg>)
+HC_NONE_DECL(get_on_bad_msg_hook, get_hook<HookKind::BadMsg>)
+HC_ARGS_DECL(get_tick_count, get_tick_count, {"index", true})
+HC_ARGS_DECL(tick, tick, {"index", true}, {"inc", true})
+HC_ARGS_DECL(set_tick_count, set_tick_count, {"index", true}, {"value", true})
+HC_NONE_DECL(is_lazy_mode, is_lazy_mode)
+HC_NONE_DECL(is_repl_use_brumo_syntax, is_repl_use_brumo_syntax)
+HC_ARGS_DECL(set_subscriber_queue_max, set_subscriber_queue_max, {"n", false})
+HC_ARGS_DECL(set_eval_timeout_ms, set_eval_timeout_ms, {"ms", false})
+HC_NONE_DECL(eval_timeout_ms, eval_timeout_ms)
+HC_ARGS_DECL(set_jobs_deactivate_on_error, set_jobs_deactivate_on_error, {"enabled", false})
+HC_NONE_DECL(jobs_deactivate_on_error, jobs_deactivate_on_error)
+HC_ARGS_DECL(start_tcp_listener, TODO(start_tcp_listener), {"port", false}, {"remote", true}, {"users", true})
+HC_NONE_DECL(stop_tcp_listener, TODO(stop_tcp_listener))
+HC_NONE_DECL(list_handle, TODO(list_handle))
+HC_NONE_DECL(shutdown, shutdown_body)
+HC_ARGS_DECL(add_at_time, TODO(add_at_time), {"fn_name", false}, {"start_time", false}, {"description", false})
+HC_ARGS_DECL(load_par_df, TODO(load_par_df), {"hdb_path", false})
+HC_NONE_DECL(clear_par_df, TODO(clear_par_df))
+HC_NONE_DECL(table_count, TODO(table_count))
+HC_ARGS_DECL(query_plan, TODO(query_plan), {"query", false}, {"hdb_path", false})
+
+PyMethodDef method_table[] = {
+    HC_ARGS(eval, "eval($self, source, src_path)\n--\n\nEvaluate a Brumo or Tarvik expression string (same as the REPL)."),
+    HC_ARGS(fn_call, "fn_call($self, func, args)\n--\n\nCall a registered engine function by name with positional arguments."),
+    HC_ARGS(get_var, "get_var($self, id)\n--\n\nRetrieve a variable by name, converted to a Python object."),
+    HC_ARGS(set_var, "set_var($self, id, value)\n--\n\nSet or overwrite a variable in the engine."),
+    HC_ARGS(has_var, "has_var($self, id)\n--\n\nReturn `True` if the variable exists."),
+    HC_ARGS(del_var, "del_var($self, id)\n--\n\nDelete a variable and return its last value."),
+    HC_ARGS(upsert, "upsert($self, id, value)\n--\n\nAppend rows to a table variable and return the number of rows appended."),
+    HC_ARGS(insert, "insert($self, id, value, by)\n--\n\nInsert or update rows of a table variable keyed by the given columns."),
+    HC_ARGS(drain, "drain($self, id)\n--\n\nTake all rows out of a table variable, leaving it empty."),
+    HC_NONE(stats, "stats($self)\n--\n\nReturn engine statistics."),
+    HC_ARGS(list_vars, "list_vars($self, pattern)\n--\n\nList global variables whose names start with `pattern`."),
+    HC_NONE(get_displayed_vars, "get_displayed_vars($self)\n--\n\nReturn the display text of every global variable."),
+    HC_ARGS(import_source_path, "import_source_path($self, relative, path)\n--\n\nImport a source file or package module."),
+    HC_ARGS(set_source, "set_source($self, path, src)\n--\n\nRegister source text under a logical path and return its index."),
+    HC_ARGS(get_source, "get_source($self, index)\n--\n\nReturn the (path, source) pair registered at `index`."),
+    HC_NONE(parse_cache_len, "parse_cache_len($self)\n--\n\nReturn the number of entries in the parse cache."),
+    HC_ARGS(set_pre_eval_hook, "set_pre_eval_hook($self, name)\n--\n\nRegister a pre-eval hook for inbound IPC requests."),
+    HC_NONE(clear_pre_eval_hook, "clear_pre_eval_hook($self)\n--\n\nClear the pre-eval hook."),
+    HC_NONE(get_pre_eval_hook, "get_pre_eval_hook($self)\n--\n\nReturn the registered pre-eval hook name, if any."),
+    HC_ARGS(set_post_eval_hook, "set_post_eval_hook($self, name)\n--\n\nRegister a post-eval audit hook for inbound IPC requests."),
+    HC_NONE(clear_post_eval_hook, "clear_post_eval_hook($self)\n--\n\nClear the post-eval hook."),
+    HC_NONE(get_post_eval_hook, "get_post_eval_hook($self)\n--\n\nReturn the registered post-eval hook name, if any."),
+    HC_ARGS(set_on_conn_open_hook, "set_on_conn_open_hook($self, name)\n--\n\nRegister an inbound IPC conn-open hook."),
+    HC_NONE(clear_on_conn_open_hook, "clear_on_conn_open_hook($self)\n--\n\nClear the inbound IPC conn-open hook."),
+    HC_NONE(get_on_conn_open_hook, "get_on_conn_open_hook($self)\n--\n\nReturn the registered conn-open hook name, if any."),
+    HC_ARGS(set_on_conn_close_hook, "set_on_conn_close_hook($self, name)\n--\n\nRegister an inbound IPC conn-close hook."),
+    HC_NONE(clear_on_conn_close_hook, "clear_on_conn_close_hook($self)\n--\n\nClear the inbound IPC conn-close hook."),
+    HC_NONE(get_on_conn_close_hook, "get_on_conn_close_hook($self)\n--\n\nReturn the registered conn-close hook name, if any."),
+    HC_ARGS(set_on_bad_msg_hook, "set_on_bad_msg_hook($self, name)\n--\n\nRegister a bad-message hook for corrupt/apply-failed frames."),
+    HC_NONE(clear_on_bad_msg_hook, "clear_on_bad_msg_hook($self)\n--\n\nClear the bad-message hook."),
+    HC_NONE(get_on_bad_msg_hook, "get_on_bad_msg_hook($self)\n--\n\nReturn the registered bad-message hook name, if any."),
+    HC_ARGS(get_tick_count, "get_tick_count($self, index=0)\n--\n\nReturn the tick counter at the given index (default 0)."),
+    HC_ARGS(tick, "tick($self, index=0, inc=1)\n--\n\nIncrement the tick counter at `index` by `inc` and return the updated value."),
+    HC_ARGS(set_tick_count, "set_tick_count($self, index=0, value=0)\n--\n\nSet the tick counter at `index` to an absolute `value` and return it."),
+    HC_NONE(is_lazy_mode, "is_lazy_mode($self)\n--\n\nReturn `True` if lazy evaluation mode is enabled."),
+    HC_NONE(is_repl_use_brumo_syntax, "is_repl_use_brumo_syntax($self)\n--\n\nReturn `True` if the engine uses Brumo syntax (not Tarvik)."),
+    HC_ARGS(set_subscriber_queue_max, "set_subscriber_queue_max($self, n)\n--\n\nSet max outbound queue depth for Publishing subscribers (`0` = off)."),
+    HC_ARGS(set_eval_timeout_ms, "set_eval_timeout_ms($self, ms)\n--\n\nSet inbound IPC eval wall-clock timeout in milliseconds (`0` = off)."),
+    HC_NONE(eval_timeout_ms, "eval_timeout_ms($self)\n--\n\nReturn the inbound IPC eval timeout in milliseconds (`0` = off)."),
+    HC_ARGS(set_jobs_deactivate_on_error, "set_jobs_deactivate_on_error($self, enabled)\n--\n\nEnable or disable deactivating scheduled jobs after a fire error."),
+    HC_NONE(jobs_deactivate_on_error, "jobs_deactivate_on_error($self)\n--\n\nReturn whether jobs are deactivated after a fire error."),
+    HC_ARGS(start_tcp_listener, "start_tcp_listener($self, port, remote=False, users=...)\n--\n\nStart listening for q and brumo peers on `port`."),
+    HC_NONE(stop_tcp_listener, "stop_tcp_listener($self)\n--\n\nStop the TCP listener."),
+    HC_NONE(list_handle, "list_handle($self)\n--\n\nReturn the engine's handles as a dataframe."),
+    HC_NONE(shutdown, "shutdown($self)\n--\n\nStop the listener and close every handle."),
+    HC_ARGS(add_at_time, "add_at_time($self, fn_name, start_time, description)\n--\n\nSchedule a one-off job and return its id."),
+    HC_ARGS(load_par_df, "load_par_df($self, hdb_path)\n--\n\nLoad the partitioned tables of a database directory."),
+    HC_NONE(clear_par_df, "clear_par_df($self)\n--\n\nForget every loaded partitioned table."),
+    HC_NONE(table_count, "table_count($self)\n--\n\nReturn the number of loaded partitioned tables."),
+    HC_ARGS(query_plan, "query_plan($self, query, hdb_path)\n--\n\nReturn the query plan of a query over a database directory."),
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyMethodDef* host_core_method_table() { return method_table; }
+
+}  // namespace corehost_py

@@ -1,0 +1,148 @@
+"""The HostCore class: construction, argument binding and the small slots."""
+import os
+import sys
+
+import pytest
+
+import corehost
+
+
+@pytest.fixture
+def engine():
+    return corehost.HostCore()
+
+
+@pytest.mark.parametrize(
+    "call, exc, text, note",
+    [
+        (lambda h: h.eval("1"), TypeError, "HostCore.eval() missing 1 required positional argument: 'src_path'", None),
+        (lambda h: h.eval(), TypeError, "HostCore.eval() missing 2 required positional arguments: 'source' and 'src_path'", None),
+        (lambda h: h.insert(), TypeError, "HostCore.insert() missing 3 required positional arguments: 'id', 'value' and 'by'", None),
+        (lambda h: h.eval("1", "", 3), TypeError, "HostCore.eval() takes 2 positional arguments but 3 were given", None),
+        (lambda h: h.tick(1, 2, 3), TypeError, "HostCore.tick() takes from 0 to 2 positional arguments but 3 were given", None),
+        (lambda h: h.tick(x=1), TypeError, "HostCore.tick() got an unexpected keyword argument 'x'", None),
+        (lambda h: h.tick(1, index=2), TypeError, "HostCore.tick() got multiple values for argument 'index'", None),
+        (lambda h: h.tick(-1), OverflowError, None, "while processing 'index'"),
+        (lambda h: h.tick(0, 2**63), OverflowError, None, "while processing 'inc'"),
+        (lambda h: h.set_pre_eval_hook(3), TypeError, "'int' object is not an instance of 'str'", "while processing 'name'"),
+        (lambda h: h.set_pre_eval_hook(None), TypeError, "'None' is not an instance of 'str'", "while processing 'name'"),
+        (lambda h: h.set_jobs_deactivate_on_error(1), TypeError, "'int' object is not an instance of 'bool'", "while processing 'enabled'"),
+        (lambda h: h.stats(1), TypeError, None, None),
+    ],
+)
+def test_argument_errors(engine, call, exc, text, note):
+    with pytest.raises(exc) as info:
+        call(engine)
+    if text is not None:
+        assert str(info.value) == text
+    if note is not None:
+        assert info.value.__notes__ == [note]
+
+
+@pytest.mark.parametrize(
+    "kwargs, exc, param",
+    [
+        ({"debug": 1}, TypeError, "debug"),
+        ({"job_interval": -1}, OverflowError, "job_interval"),
+        ({"memory_limit": "x"}, TypeError, "memory_limit"),
+    ],
+)
+def test_constructor_argument_errors(kwargs, exc, param):
+    with pytest.raises(exc) as info:
+        corehost.HostCore(**kwargs)
+    assert info.value.__notes__ == [f"while processing '{param}'"]
+
+
+def test_constructor_positional_errors_name_the_first_parameter():
+    with pytest.raises(TypeError) as info:
+        corehost.HostCore(1, 2)
+    assert info.value.__notes__ == ["while processing 'debug'"]
+    with pytest.raises(TypeError, match=r"HostCore.__new__\(\) takes from 0 to 5 positional arguments but 6 were given"):
+        corehost.HostCore(False, False, False, 0, 0.0, 1)
+
+
+def test_flags_from_the_constructor():
+    plain = corehost.HostCore()
+    assert plain.is_repl_use_brumo_syntax() is True
+    assert plain.is_lazy_mode() is False
+    other = corehost.HostCore(False, True, True, 0, 0.0)
+    assert other.is_repl_use_brumo_syntax() is False
+    assert other.is_lazy_mode() is True
+
+
+def test_tick_counters(engine):
+    assert engine.tick() == 1
+    assert engine.get_tick_count() == 1
+    assert engine.set_tick_count(5, -7) == -7
+    assert engine.tick(5, -1) == -8
+    assert engine.tick(1023) == 1
+    assert engine.set_tick_count(index=2, value=2**63 - 1) == 2**63 - 1
+    assert engine.tick(2) == -(2**63)
+    with pytest.raises(corehost.BrumoError, match=r"^Handle number 1024 out of range, allowed range is 0\.\.1024$"):
+        engine.tick(1024)
+
+
+HOOKS = ["pre_eval", "post_eval", "on_conn_open", "on_conn_close", "on_bad_msg"]
+
+
+@pytest.mark.parametrize("hook", HOOKS)
+def test_hook_slots(engine, hook):
+    get = getattr(engine, f"get_{hook}_hook")
+    assert get() is None
+    getattr(engine, f"set_{hook}_hook")("audit")
+    assert get() == "audit"
+    others = [getattr(engine, f"get_{h}_hook")() for h in HOOKS if h != hook]
+    assert others == [None] * 4
+    getattr(engine, f"set_{hook}_hook")("")
+    assert get() is None
+    getattr(engine, f"set_{hook}_hook")(name="again")
+    getattr(engine, f"clear_{hook}_hook")()
+    assert get() is None
+
+
+def test_settings(engine):
+    engine.set_eval_timeout_ms(-5)
+    assert engine.eval_timeout_ms() == 0
+    engine.set_eval_timeout_ms(250)
+    assert engine.eval_timeout_ms() == 250
+    engine.set_subscriber_queue_max(-1)
+    assert engine.jobs_deactivate_on_error() is False
+    engine.set_jobs_deactivate_on_error(True)
+    assert engine.jobs_deactivate_on_error() is True
+
+
+def test_fifty_methods_with_text_signatures():
+    methods = [n for n, v in vars(corehost.HostCore).items() if callable(v) and not n.startswith("__")]
+    assert len(methods) == 50
+    assert corehost.HostCore.tick.__text_signature__ == "($self, index=0, inc=1)"
+    assert corehost.HostCore.eval.__text_signature__ == "($self, source, src_path)"
+
+
+def test_unbuilt_methods_raise_not_yet_implemented(engine):
+    with pytest.raises(corehost.BrumoError, match=r"^Not yet implemented 'eval'$"):
+        engine.eval("1", "")
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
+def test_forked_child_is_refused():
+    engine = corehost.HostCore()
+    parent = os.getpid()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # child
+        try:
+            try:
+                engine.tick()
+                message = "no error"
+            except RuntimeError as e:
+                message = str(e)
+            os.write(write_end, message.encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    os.waitpid(pid, 0)
+    message = os.read(read_end, 4096).decode()
+    assert message == (
+        f"HostCore is not fork-safe. Created in PID {parent} but running in PID {pid}. "
+        "Use multiprocessing.get_context('spawn') instead of 'fork', or create a new HostCore in each child process."
+    )
