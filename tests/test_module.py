@@ -69,14 +69,13 @@ def test_module_docstring_and_spec():
 
 def test_import_starts_no_thread_and_leaves_the_environment_alone():
     code = (
-        "import os, threading; env = dict(os.environ); n = threading.active_count();"
+        "import os; env = dict(os.environ); before = len(os.listdir('/proc/self/task'));"
         "import corehost;"
         "assert dict(os.environ) == env;"
-        "assert threading.active_count() == n;"
-        "import os; tasks = os.listdir('/proc/self/task'); print(len(tasks))"
+        "print(len(os.listdir('/proc/self/task')) - before)"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    assert out.stdout.strip() == "1"
+    assert out.stdout.strip() == "0"
 
 
 def test_concurrent_first_use_in_fresh_interpreter():
