@@ -68,11 +68,17 @@ def test_module_docstring_and_spec():
 
 
 def test_import_starts_no_thread_and_leaves_the_environment_alone():
+    # Threads are counted by name; Arrow's allocator may start its own
+    # background thread when its library loads, which is none of ours.
     code = (
-        "import os; env = dict(os.environ); before = len(os.listdir('/proc/self/task'));"
-        "import corehost;"
-        "assert dict(os.environ) == env;"
-        "print(len(os.listdir('/proc/self/task')) - before)"
+        "import os\n"
+        "def ours():\n"
+        "    names = [open(f'/proc/self/task/{t}/comm').read().strip() for t in os.listdir('/proc/self/task')]\n"
+        "    return [n for n in names if n != 'jemalloc_bg_thd']\n"
+        "env = dict(os.environ); before = ours()\n"
+        "import corehost\n"
+        "assert dict(os.environ) == env\n"
+        "print(len(ours()) - len(before))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "0"
