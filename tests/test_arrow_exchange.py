@@ -1,0 +1,76 @@
+"""polars objects cross into the engine's Arrow columns and back unchanged."""
+import datetime as dt
+
+import polars as pl
+import pytest
+from polars.testing import assert_frame_equal, assert_series_equal
+
+import corehost_testkit as tk
+
+SERIES = [
+    pl.Series("b", [True, None, False]),
+    pl.Series("u8", [1, 255, None], dtype=pl.UInt8),
+    pl.Series("i16", [-3, None, 7], dtype=pl.Int16),
+    pl.Series("i32", [1, 2, None], dtype=pl.Int32),
+    pl.Series("i64", [2**63 - 1, None, -(2**63)]),
+    pl.Series("f32", [1.5, None, float("nan")], dtype=pl.Float32),
+    pl.Series("f64", [-0.0, float("inf"), None]),
+    pl.Series("s", ["a", None, "héllo" * 20]),
+    pl.Series("cat", ["x", "y", None, "x"], dtype=pl.Categorical),
+    pl.Series("d", [dt.date(1969, 12, 31), None, dt.date(2262, 1, 1)]),
+    pl.Series("t", [dt.time(23, 59, 59, 999999), None]),
+    pl.Series("ts", [dt.datetime(2024, 1, 2, 3, 4, 5, 6), None]).dt.cast_time_unit("ns"),
+    pl.Series("tz", [dt.datetime(2024, 1, 2, 3, 4, 5), None]).dt.replace_time_zone("America/New_York"),
+    pl.Series("us", [dt.datetime(2300, 1, 1), None]),
+    pl.Series("dur", [dt.timedelta(days=-1, microseconds=5), None]),
+    pl.Series("list", [[1, 2], None, []]),
+    pl.Series("empty", [], dtype=pl.Int64),
+]
+
+
+@pytest.mark.parametrize("series", SERIES, ids=lambda s: s.name)
+def test_series_roundtrip(series):
+    exporter, chunks, _ = tk.column_roundtrip(series)
+    back = pl.Series(exporter).alias(series.name)
+    assert_series_equal(back, series, categorical_as_str=True)
+
+
+def test_sliced_and_multi_chunk_series():
+    a = pl.Series("x", range(10))
+    b = pl.Series("x", range(10, 15))
+    joined = a.append(b)
+    assert joined.n_chunks() == 2
+    exporter, chunks, kind = tk.column_roundtrip(joined)
+    assert chunks == 2 and kind == "int64"
+    assert_series_equal(pl.Series(exporter).alias("x"), joined)
+    sliced = joined.slice(3, 9)
+    exporter, _, _ = tk.column_roundtrip(sliced)
+    assert pl.Series("x", exporter).to_list() == list(range(3, 12))
+
+
+def test_dataframe_roundtrip():
+    frame = pl.DataFrame(
+        {
+            "a": [1, None, 3],
+            "s": ["x", "y", None],
+            "c": pl.Series(["p", "q", "p"], dtype=pl.Categorical),
+            "ts": [dt.datetime(2024, 1, 1), None, dt.datetime(1900, 1, 1)],
+        }
+    )
+    exporter, schema = tk.table_roundtrip(frame)
+    assert "a: int64" in schema
+    assert_frame_equal(pl.DataFrame(exporter), frame, categorical_as_str=True)
+
+
+def test_views_and_large_strings_import():
+    import pyarrow as pa
+
+    large = pa.chunked_array([pa.array(["a", None, "bc"], type=pa.large_string())])
+    exporter, _, kind = tk.column_roundtrip(large)
+    assert kind == "large_string"
+    assert pl.Series("x", exporter).to_list() == ["a", None, "bc"]
+
+
+def test_not_a_stream_is_a_clear_error():
+    with pytest.raises(AttributeError):
+        tk.column_roundtrip(object())
