@@ -1,0 +1,94 @@
+// The text primitives below the value printer and the literal readers:
+// float texts, calendar texts and the number and temporal readers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "testkit/testkit.h"
+#include "value/float_text.h"
+#include "value/number_text.h"
+#include "value/temporal_text.h"
+
+namespace corehost_testkit {
+namespace {
+
+PyObject* text_result(const std::string& text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+template <typename T>
+PyObject* optional_int(const std::optional<T>& value) {
+  if (!value) Py_RETURN_NONE;
+  if constexpr (sizeof(T) > 8) {
+    // Through text: the C API has no direct 128-bit conversion.
+    const T v = *value;
+    const bool negative = v < 0;
+    unsigned __int128 m = negative ? 0 - static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(m % 10)));
+      m /= 10;
+    } while (m != 0);
+    if (negative) digits.insert(digits.begin(), '-');
+    return PyLong_FromString(digits.c_str(), nullptr, 10);
+  } else if constexpr (std::numeric_limits<T>::is_signed) {
+    return PyLong_FromLongLong(*value);
+  } else {
+    return PyLong_FromUnsignedLongLong(*value);
+  }
+}
+
+// float_text(value, width) -> the printer's float text at width 32 or 64.
+PyObject* float_text(PyObject*, PyObject* args) {
+  double value;
+  int width;
+  if (!PyArg_ParseTuple(args, "di", &value, &width)) return nullptr;
+  return text_result(width == 32 ? brumo::format_f32(static_cast<float>(value)) : brumo::format_f64(value));
+}
+
+// read_decimal(kind, text) -> int or None; kind one of i8 u8 i16 u16 i32 u32 i64 u64 i128.
+PyObject* read_decimal(PyObject*, PyObject* args) {
+  const char* kind;
+  const char* data;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "ss#", &kind, &data, &size)) return nullptr;
+  const std::string_view text(data, static_cast<size_t>(size));
+  const std::string_view k(kind);
+  if (k == "i8") return optional_int(brumo::read_decimal_int<int8_t>(text));
+  if (k == "u8") return optional_int(brumo::read_decimal_int<uint8_t>(text));
+  if (k == "i16") return optional_int(brumo::read_decimal_int<int16_t>(text));
+  if (k == "u16") return optional_int(brumo::read_decimal_int<uint16_t>(text));
+  if (k == "i32") return optional_int(brumo::read_decimal_int<int32_t>(text));
+  if (k == "u32") return optional_int(brumo::read_decimal_int<uint32_t>(text));
+  if (k == "i64") return optional_int(brumo::read_decimal_int<int64_t>(text));
+  if (k == "u64") return optional_int(brumo::read_decimal_int<uint64_t>(text));
+  if (k == "i128") return optional_int(brumo::read_decimal_int<__int128>(text));
+  PyErr_SetString(PyExc_ValueError, "unknown integer kind");
+  return nullptr;
+}
+
+// read_float(text, width) -> float or None.
+PyObject* read_float(PyObject*, PyObject* args) {
+  const char* data;
+  Py_ssize_t size;
+  int width;
+  if (!PyArg_ParseTuple(args, "s#i", &data, &size, &width)) return nullptr;
+  const std::string_view text(data, static_cast<size_t>(size));
+  std::optional<double> value;
+  if (width == 32) {
+    if (auto f = brumo::read_f32_text(text)) value = static_cast<double>(*f);
+  } else {
+    value = brumo::read_f64_text(text);
+  }
+  if (!value) Py_RETURN_NONE;
+  return PyFloat_FromDouble(*value);
+}
+
+}  // namespace
+
+TESTKIT_FUNCTION(float_text, float_text, METH_VARARGS, "float_text(value, width) -> str");
+TESTKIT_FUNCTION(read_decimal, read_decimal, METH_VARARGS, "read_decimal(kind, text) -> int | None");
+TESTKIT_FUNCTION(read_float, read_float, METH_VARARGS, "read_float(text, width) -> float | None");
+
+}  // namespace corehost_testkit
