@@ -85,8 +85,51 @@ PyObject* read_float(PyObject*, PyObject* args) {
   return PyFloat_FromDouble(*value);
 }
 
+// temporal_text(kind, payload) -> str; kind date, time, datetime, timestamp, duration.
+PyObject* temporal_text(PyObject*, PyObject* args) {
+  const char* kind;
+  long long payload;
+  if (!PyArg_ParseTuple(args, "sL", &kind, &payload)) return nullptr;
+  const std::string_view k(kind);
+  if (k == "date") {
+    if (payload < INT32_MIN || payload > INT32_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "a date is 32 bits");
+      return nullptr;
+    }
+    return text_result(brumo::format_date(static_cast<int32_t>(payload)));
+  }
+  if (k == "time") return text_result(brumo::format_time(payload));
+  if (k == "datetime") return text_result(brumo::format_datetime(payload));
+  if (k == "timestamp") return text_result(brumo::format_timestamp(payload));
+  if (k == "duration") return text_result(brumo::format_duration(payload));
+  PyErr_SetString(PyExc_ValueError, "unknown temporal kind");
+  return nullptr;
+}
+
+// read_temporal(kind, text) -> int or None; kind time, duration, datetime
+// (milliseconds) or timestamp (nanoseconds).
+PyObject* read_temporal(PyObject*, PyObject* args) {
+  const char* kind;
+  const char* data;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "ss#", &kind, &data, &size)) return nullptr;
+  const std::string_view text(data, static_cast<size_t>(size));
+  const std::string_view k(kind);
+  if (k == "time") return optional_int(brumo::read_time_text(text));
+  if (k == "duration") return optional_int(brumo::read_duration_text(text));
+  if (k == "datetime" || k == "timestamp") {
+    const auto instant = brumo::read_instant_text(text, k == "datetime" ? 'T' : 'D');
+    if (!instant) Py_RETURN_NONE;
+    return optional_int(k == "datetime" ? brumo::instant_millis(*instant) : brumo::instant_nanos(*instant));
+  }
+  PyErr_SetString(PyExc_ValueError, "unknown temporal kind");
+  return nullptr;
+}
+
 }  // namespace
 
+TESTKIT_FUNCTION(temporal_text, temporal_text, METH_VARARGS, "temporal_text(kind, payload) -> str");
+TESTKIT_FUNCTION(read_temporal, read_temporal, METH_VARARGS, "read_temporal(kind, text) -> int | None");
 TESTKIT_FUNCTION(float_text, float_text, METH_VARARGS, "float_text(value, width) -> str");
 TESTKIT_FUNCTION(read_decimal, read_decimal, METH_VARARGS, "read_decimal(kind, text) -> int | None");
 TESTKIT_FUNCTION(read_float, read_float, METH_VARARGS, "read_float(text, width) -> float | None");

@@ -275,9 +275,16 @@ std::optional<int64_t> instant_millis(const CivilInstant& instant) {
 }
 
 std::optional<int64_t> instant_nanos(const CivilInstant& instant) {
+  // Before the epoch, borrow one second first: the earliest representable
+  // instant has a whole-second part whose nanoseconds alone do not fit.
+  int64_t seconds = instant.seconds;
+  int64_t fraction = instant.nanos;
+  if (seconds < 0 && fraction > 0) {
+    seconds += 1;
+    fraction -= kNanosPerSecond;
+  }
   int64_t nanos;
-  if (__builtin_mul_overflow(instant.seconds, kNanosPerSecond, &nanos) ||
-      __builtin_add_overflow(nanos, instant.nanos, &nanos)) {
+  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &nanos) || __builtin_add_overflow(nanos, fraction, &nanos)) {
     return std::nullopt;
   }
   return nanos;
