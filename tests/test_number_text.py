@@ -47,3 +47,17 @@ def test_float_reader_rounds_at_its_own_width():
     assert tk.read_float("3.5e38", 32) == math.inf
     assert tk.read_float("0.1", 32) == pytest.approx(0.1, rel=1e-7) and tk.read_float("0.1", 32) != 0.1
     assert math.isnan(tk.read_float("NaN", 32))
+
+
+@pytest.mark.parametrize("kind,text,dtype,cells", [
+    ("f64", "1.5 0n -0w", "f64", ["1.5", "null", "-inf"]),
+    ("f32", "0.1 0w x", "f32", ["0.1", "inf", "null"]),
+    ("f64", "", "f64", []),
+    ("f64", " \t1\u3000\u00a02\u2028 ", "f64", ["1", "2"]),
+    ("u8", "1 -1 300", "u8", ["1", "null", "null"]),
+    ("i8", "-128 128 0n", "i8", ["-128", "null", "null"]),
+    ("u64", "18446744073709551615 -0", "u64", ["18446744073709551615", "null"]),
+    ("i16", "+7 12a", "i16", ["7", "null"]),
+])
+def test_vector_literal_items(kind, text, dtype, cells):
+    assert tk.read_vector(kind, text) == (dtype, cells)

@@ -5,7 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include <arrow/array.h>
+
+#include "frame/display_cells.h"
+#include "frame/dtype_display.h"
 #include "testkit/testkit.h"
+#include "value/literal_vectors.h"
 #include "value/float_text.h"
 #include "value/number_text.h"
 #include "value/temporal_text.h"
@@ -126,8 +131,41 @@ PyObject* read_temporal(PyObject*, PyObject* args) {
   return nullptr;
 }
 
+// read_vector(kind, text) -> (element type, [cell texts]); kind f32, f64 or
+// an integer kind.
+PyObject* read_vector(PyObject*, PyObject* args) {
+  const char* kind;
+  const char* data;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "ss#", &kind, &data, &size)) return nullptr;
+  const std::string_view text(data, static_cast<size_t>(size));
+  const std::string_view k(kind);
+  using brumo::IntVectorType;
+  static const std::pair<std::string_view, IntVectorType> kKinds[] = {
+      {"i8", IntVectorType::I8},   {"u8", IntVectorType::U8},   {"i16", IntVectorType::I16},
+      {"u16", IntVectorType::U16}, {"i32", IntVectorType::I32}, {"u32", IntVectorType::U32},
+      {"i64", IntVectorType::I64}, {"u64", IntVectorType::U64}, {"i128", IntVectorType::I128}};
+  std::shared_ptr<arrow::Array> array;
+  if (k == "f32") array = brumo::read_f32_vector(text);
+  if (k == "f64") array = brumo::read_f64_vector(text);
+  for (const auto& [name, type] : kKinds) {
+    if (k == name) array = brumo::read_int_vector(text, type);
+  }
+  if (!array) {
+    PyErr_SetString(PyExc_ValueError, "unknown vector kind");
+    return nullptr;
+  }
+  PyObject* items = PyList_New(array->length());
+  if (items == nullptr) return nullptr;
+  for (int64_t i = 0; i < array->length(); ++i) {
+    PyList_SET_ITEM(items, i, text_result(brumo::cell_text(*array, i, brumo::CellStyle{})));
+  }
+  return Py_BuildValue("(NN)", text_result(brumo::dtype_display(*array->type())), items);
+}
+
 }  // namespace
 
+TESTKIT_FUNCTION(read_vector, read_vector, METH_VARARGS, "read_vector(kind, text) -> (dtype, [cells])");
 TESTKIT_FUNCTION(temporal_text, temporal_text, METH_VARARGS, "temporal_text(kind, payload) -> str");
 TESTKIT_FUNCTION(read_temporal, read_temporal, METH_VARARGS, "read_temporal(kind, text) -> int | None");
 TESTKIT_FUNCTION(float_text, float_text, METH_VARARGS, "float_text(value, width) -> str");
