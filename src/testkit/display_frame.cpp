@@ -1,44 +1,16 @@
 // The series and table displays over tables handed in through the Arrow C
 // stream interface (polars and pyarrow objects both offer it).
-#include <arrow/c/abi.h>
-#include <arrow/c/bridge.h>
-#include <arrow/record_batch.h>
-#include <arrow/table.h>
-
 #include <string>
 
 #include "frame/display_settings.h"
 #include "frame/display_table.h"
-#include "testkit/testkit.h"
+#include "testkit/arrow_import.h"
 
 namespace corehost_testkit {
 namespace {
 
 PyObject* text_result(const std::string& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
-// Reads every batch of an object's Arrow C stream into a table.
-std::shared_ptr<arrow::Table> import_table(PyObject* object) {
-  PyObject* capsule = PyObject_CallMethod(object, "__arrow_c_stream__", nullptr);
-  if (capsule == nullptr) return nullptr;
-  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-  if (stream == nullptr) {
-    Py_DECREF(capsule);
-    return nullptr;
-  }
-  auto reader = arrow::ImportRecordBatchReader(stream);
-  Py_DECREF(capsule);
-  if (!reader.ok()) {
-    PyErr_SetString(PyExc_ValueError, reader.status().ToString().c_str());
-    return nullptr;
-  }
-  auto table = (*reader)->ToTable();
-  if (!table.ok()) {
-    PyErr_SetString(PyExc_ValueError, table.status().ToString().c_str());
-    return nullptr;
-  }
-  return *table;
 }
 
 // display_table(df) -> str
