@@ -1,0 +1,31 @@
+// The text displays of series and tables: a grid drawn with box characters,
+// the column names and element types in its head, the shape beside it, and
+// the middle rows and columns elided beyond the display settings' limits.
+#pragma once
+
+#include <arrow/type_fwd.h>
+
+#include <string>
+#include <string_view>
+
+namespace brumo {
+
+// shape: (3,)
+// Series: 'a' [i64]
+// [
+// 	1
+// 	...
+// ]
+std::string display_series(std::string_view name, const arrow::ChunkedArray& data);
+
+// ┌─────┬─────┐
+// │ a   ┆ b   │
+// │ --- ┆ --- │
+// │ i64 ┆ str │
+// ╞═════╪═════╡
+// │ 1   ┆ x   │
+// └─────┴─────┘
+// shape: (1, 2)
+std::string display_table(const arrow::Table& table);
+
+}  // namespace brumo
