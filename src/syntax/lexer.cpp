@@ -1,0 +1,175 @@
+#include "syntax/lexer.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "syntax/identifier_words.h"
+#include "syntax/lex_rules.h"
+#include "syntax/utf8_text.h"
+
+namespace brumo {
+
+namespace {
+
+using lex::kNoMatch;
+
+struct StepOk {
+  SpannedToken token;
+  std::size_t next;  // after the token and the whitespace behind it
+};
+
+struct StepFailure {
+  std::size_t start;  // where the token would have started, whitespace skipped
+  SyntaxError error;
+};
+
+std::size_t skip_whitespace(std::string_view s, std::size_t p) {
+  while (std::size_t len = whitespace_len(s, p)) p += len;
+  return p;
+}
+
+std::string char_text(std::string_view s, std::size_t p) { return std::string(s.substr(p, utf8_char_len(s, p))); }
+
+SyntaxError error_at(std::string_view s, std::size_t p, std::vector<ExpectedItem> expected) {
+  SyntaxError e;
+  if (p >= s.size()) {
+    e.span = {s.size(), s.size()};
+  } else {
+    e.span = {p, p + utf8_char_len(s, p)};
+    e.found = char_text(s, p);
+  }
+  e.expected = std::move(expected);
+  return e;
+}
+
+// Of two errors the one further into the source survives; at the same place
+// the expected items are joined and what was found stays.
+void merge_into(SyntaxError& into, SyntaxError&& other) {
+  if (other.span.start > into.span.start) {
+    into = std::move(other);
+  } else if (other.span.start == into.span.start) {
+    append_expected(into.expected, other.expected);
+  }
+}
+
+class LexRun {
+ public:
+  explicit LexRun(std::string_view src) : src_(src) { ctx_.src = src; }
+
+  LexResult run();
+
+ private:
+  bool lex_token(std::size_t p, StepOk& ok, StepFailure& failure);
+  bool step_with_recovery(std::size_t p, StepOk& ok, SyntaxError& pending);
+
+  std::string_view src_;
+  lex::RuleContext ctx_;
+  std::vector<SyntaxError> errors_;
+};
+
+bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
+  std::size_t start = skip_whitespace(src_, p);
+  ctx_.deep.reset();
+  std::vector<ExpectedItem> offered;
+  auto offer = [&](const char* label) {
+    ExpectedItem item{ExpectedItem::Kind::Label, label};
+    append_expected(offered, {item});
+  };
+  std::size_t end = kNoMatch;
+  Token token;
+  for (const auto& rule : lex::token_rules()) {
+    end = rule.match(ctx_, start);
+    if (end != kNoMatch) {
+      // Strings and columns keep the text between their delimiters, escapes as written.
+      bool quoted = rule.kind == TokenKind::Str || rule.kind == TokenKind::Column;
+      token = quoted ? Token::with_text(rule.kind, src_.substr(start + 1, end - start - 2))
+                     : Token::with_text(rule.kind, src_.substr(start, end - start));
+      break;
+    }
+    offer(rule.label);
+  }
+  if (end == kNoMatch && start < src_.size() && lex::is_punctuation(src_[start])) {
+    token = Token::punc(static_cast<unsigned char>(src_[start]));
+    end = start + 1;
+  }
+  if (end == kNoMatch) {
+    offer("punctuation");
+    if (start < src_.size() && lex::is_identifier_start(src_[start])) {
+      end = start + 1;
+      while (end < src_.size() && lex::is_identifier_char(src_[end])) ++end;
+      token = classify_identifier(src_.substr(start, end - start));
+    }
+  }
+  if (end == kNoMatch) {
+    offer("identifier");
+    failure.start = start;
+    failure.error = error_at(src_, start, std::move(offered));
+    if (ctx_.deep) merge_into(failure.error, error_at(src_, ctx_.deep->pos, std::move(ctx_.deep->expected)));
+    return false;
+  }
+  ok.token = SpannedToken{std::move(token), Span{start, end}};
+  ok.next = skip_whitespace(src_, end);
+  return true;
+}
+
+// One step; when it fails, characters are skipped one at a time until a
+// token can be read again, and the first failure is recorded once.
+bool LexRun::step_with_recovery(std::size_t p, StepOk& ok, SyntaxError& pending) {
+  StepFailure failure;
+  if (lex_token(p, ok, failure)) return true;
+  pending = std::move(failure.error);
+  std::size_t q = p;
+  for (;;) {
+    // Every position up to the failed start skips to that same start and fails
+    // the same way, so the retry can begin there.
+    if (failure.start > q) q = failure.start;
+    if (q >= src_.size()) return false;
+    q += utf8_char_len(src_, q);
+    if (lex_token(q, ok, failure)) {
+      errors_.push_back(std::move(pending));
+      return true;
+    }
+  }
+}
+
+LexResult LexRun::run() {
+  LexResult result;
+  std::vector<SpannedToken> tokens;
+  std::size_t pos = 0;
+  StepOk ok;
+  SyntaxError pending;
+  for (;;) {
+    if (!step_with_recovery(pos, ok, pending)) break;
+    tokens.push_back(std::move(ok.token));
+    pos = ok.next;
+  }
+  if (pos < src_.size()) {
+    SyntaxError merged = std::move(pending);
+    merge_into(merged, error_at(src_, pos, {ExpectedItem{ExpectedItem::Kind::EndOfInput, {}}}));
+    errors_.push_back(std::move(merged));
+  } else {
+    result.tokens = std::move(tokens);
+  }
+  result.errors = std::move(errors_);
+  return result;
+}
+
+}  // namespace
+
+LexResult lex_source(std::string_view source) {
+  std::size_t bad = first_invalid_utf8(source);
+  if (bad != std::string_view::npos) {
+    char found[8];
+    std::snprintf(found, sizeof found, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(source[bad])));
+    SyntaxError e;
+    e.span = {bad, bad + 1};
+    e.found = found;
+    e.expected = {ExpectedItem{ExpectedItem::Kind::Label, "valid UTF-8 text"}};
+    LexResult result;
+    result.errors.push_back(std::move(e));
+    return result;
+  }
+  return LexRun(source).run();
+}
+
+}  // namespace brumo
