@@ -3,24 +3,29 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <optional>
+
 #include "frame/compute.h"
 #include "frame/series.h"
+#include "frame/symbols.h"
 
 namespace brumo::frame {
 namespace {
 
-bool is_string_like(arrow::Type::type id) {
-  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
-}
-
 // Symbols compare by their texts and every string layout as plain utf8, so
 // that the comparison does not depend on how the texts are stored.
-std::shared_ptr<arrow::ChunkedArray> normalized(const std::shared_ptr<arrow::ChunkedArray>& data) {
+std::shared_ptr<arrow::ChunkedArray> normalized(std::shared_ptr<arrow::ChunkedArray> data) {
+  if (is_symbol_type(*data->type())) {
+    // Arrow cannot decode every dictionary layout (string_view values);
+    // re-coded onto the shared set, it can.
+    auto unified = unify_symbols(data);
+    if (!unified.ok()) return data;
+    data = *unified;
+  }
   const auto& type = data->type();
   std::shared_ptr<arrow::DataType> target;
   if (type->id() == arrow::Type::DICTIONARY) {
-    auto value_type = static_cast<const arrow::DictionaryType&>(*type).value_type();
-    target = is_string_like(value_type->id()) ? arrow::utf8() : value_type;
+    target = static_cast<const arrow::DictionaryType&>(*type).value_type();
   } else if (type->id() == arrow::Type::LARGE_STRING || type->id() == arrow::Type::STRING_VIEW) {
     target = arrow::utf8();
   }
@@ -58,6 +63,22 @@ bool equal_across_types(const std::shared_ptr<arrow::ChunkedArray>& a,
   return !flag.is_valid || flag.value;
 }
 
+// Two symbol columns, both re-coded onto the shared set: equal texts have
+// equal codes, so comparing the codes compares the texts.
+std::optional<bool> symbols_equal(const std::shared_ptr<arrow::ChunkedArray>& a,
+                                  const std::shared_ptr<arrow::ChunkedArray>& b) {
+  auto ua = unify_symbols(a);
+  auto ub = unify_symbols(b);
+  if (!ua.ok() || !ub.ok()) return std::nullopt;
+  auto codes = [](const arrow::ChunkedArray& column) {
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : column.chunks())
+      chunks.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
+    return arrow::ChunkedArray(std::move(chunks), arrow::int32());
+  };
+  return codes(**ua).Equals(codes(**ub));
+}
+
 }  // namespace
 
 bool Series::equals(const Series& other) const {
@@ -65,6 +86,9 @@ bool Series::equals(const Series& other) const {
   const auto& b = other.data_;
   if (a->length() != b->length() || a->null_count() != b->null_count()) return false;
   if (zones_differ(*a->type(), *b->type())) return false;
+  if (is_symbol_type(*a->type()) && is_symbol_type(*b->type())) {
+    if (auto same = symbols_equal(a, b)) return *same;
+  }
   if (a->type()->Equals(*b->type()) && a->type()->id() != arrow::Type::DICTIONARY)
     return a->Equals(*b, arrow::EqualOptions::Defaults().nans_equal(true));
   auto na = normalized(a);
