@@ -70,11 +70,6 @@ class LexRun {
 bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
   std::size_t start = skip_whitespace(src_, p);
   ctx_.deep.reset();
-  std::vector<ExpectedItem> offered;
-  auto offer = [&](const char* label) {
-    ExpectedItem item{ExpectedItem::Kind::Label, label};
-    append_expected(offered, {item});
-  };
   std::size_t end = kNoMatch;
   Token token;
   for (const auto& rule : lex::token_rules()) {
@@ -86,14 +81,12 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
                      : Token::with_text(rule.kind, src_.substr(start, end - start));
       break;
     }
-    offer(rule.label);
   }
   if (end == kNoMatch && start < src_.size() && lex::is_punctuation(src_[start])) {
     token = Token::punc(static_cast<unsigned char>(src_[start]));
     end = start + 1;
   }
   if (end == kNoMatch) {
-    offer("punctuation");
     if (start < src_.size() && lex::is_identifier_start(src_[start])) {
       end = start + 1;
       while (end < src_.size() && lex::is_identifier_char(src_[end])) ++end;
@@ -101,7 +94,11 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
     }
   }
   if (end == kNoMatch) {
-    offer("identifier");
+    // Every rule failed: what they offer, in try order.
+    std::vector<ExpectedItem> offered;
+    for (const auto& rule : lex::token_rules()) append_expected(offered, {ExpectedItem{ExpectedItem::Kind::Label, rule.label}});
+    append_expected(offered, {ExpectedItem{ExpectedItem::Kind::Label, "punctuation"}});
+    append_expected(offered, {ExpectedItem{ExpectedItem::Kind::Label, "identifier"}});
     failure.start = start;
     failure.error = error_at(src_, start, std::move(offered));
     if (ctx_.deep) merge_into(failure.error, error_at(src_, ctx_.deep->pos, std::move(ctx_.deep->expected)));

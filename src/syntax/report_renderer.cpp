@@ -104,7 +104,7 @@ std::string render_report(const Report& report, std::string_view source_name, st
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
   std::size_t gutter = std::to_string(order.back() + 1).size();
-  std::string pad(gutter + 1, ' ');
+  std::string pad(gutter + 2, ' ');
 
   std::string out;
   out += kRed;

@@ -1,0 +1,52 @@
+// Makes tree nodes in a SyntaxTree's arena, measuring each node's depth.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "syntax/ast_node.h"
+
+namespace brumo {
+
+class NodeBuilder {
+ public:
+  explicit NodeBuilder(SyntaxTree& tree) : tree_(tree) {}
+
+  using Nodes = std::vector<const AstNode*>;
+
+  const AstNode* lit(const SpannedToken& t) { return token_node(NodeKind::Lit, &t.token, t.span); }
+  const AstNode* id(const SpannedToken& t) { return token_node(NodeKind::Id, &t.token, t.span); }
+  const AstNode* id(const Token* token, Span span) { return token_node(NodeKind::Id, token, span); }
+  const AstNode* lit(const Token* token, Span span) { return token_node(NodeKind::Lit, token, span); }
+  const AstNode* empty(NodeKind kind, Span span);  // Nil, DelayedArg, Error
+  const AstNode* list(NodeKind kind, const Nodes& items, Span span);
+  const AstNode* located(NodeKind kind, const AstNode* inner, Span span);  // StatementError, Return, Raise, Bracket
+  const AstNode* unary(const AstNode* op, const AstNode* rhs, Span span);
+  const AstNode* binary(const AstNode* lhs, const SpannedToken& op, const AstNode* rhs, Span span);
+  const AstNode* assign(const AstNode* id, const Nodes& indices, Span indices_span, const AstNode* value, Span span);
+  const AstNode* call(const AstNode* f, const Nodes& args, Span args_span, Span span);
+  const AstNode* if_node(const AstNode* cond, const AstNode* then, const AstNode* else_, Span span);
+  const AstNode* while_node(const AstNode* cond, const AstNode* body, Span span);
+  const AstNode* try_node(const AstNode* try_, const AstNode* err_id, const AstNode* catch_, Span span);
+  const AstNode* pair(const AstNode* name, const AstNode* value, Span value_span);
+  const AstNode* query(const char* cmd, const Nodes& op, const Nodes& by, const AstNode* from, const Nodes& where,
+                       const AstNode* limit, Span span);
+  const AstNode* fn(const Nodes& params, Span params_span, const AstNode* body, Span span);
+
+  // A token the source does not hold, kept alive by the tree.
+  const Token* make_token(Token token);
+
+  // The span of the first node that went deeper than kMaxNesting, if any.
+  const std::optional<Span>& too_deep() const { return too_deep_; }
+
+ private:
+  AstNode* make(NodeKind kind, Span span);
+  NodeList make_list(const Nodes& items, Span span);
+  const AstNode* token_node(NodeKind kind, const Token* token, Span span);
+  const AstNode* finish(AstNode* node);
+
+  SyntaxTree& tree_;
+  std::optional<Span> too_deep_;
+};
+
+}  // namespace brumo

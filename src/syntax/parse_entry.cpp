@@ -1,0 +1,38 @@
+#include "syntax/parse_entry.h"
+
+#include <utility>
+
+#include "syntax/grammar.h"
+#include "syntax/lexer.h"
+#include "syntax/syntax_reports.h"
+
+namespace brumo {
+
+Syntax syntax_for_source_name(std::string_view source_name) {
+  return source_name.ends_with(".bru") ? Syntax::Brumo : Syntax::Tarvik;
+}
+
+ParsedSource parse_to_tree(std::string_view source, std::string_view source_name) {
+  ParsedSource out;
+  out.syntax = syntax_for_source_name(source_name);
+  LexResult lexed = lex_source(source);
+  if (!lexed.errors.empty() || !lexed.tokens) {
+    out.lexer_failed = true;
+    out.error_text = collect_syntax_errors(lexed.errors, source_name, source);
+    return out;
+  }
+  std::vector<SpannedToken> tokens;
+  tokens.reserve(lexed.tokens->size());
+  for (auto& t : *lexed.tokens)
+    if (t.token.kind != TokenKind::Comment) tokens.push_back(std::move(t));
+  auto tree = std::make_unique<SyntaxTree>(out.syntax, std::move(tokens), source.size());
+  std::vector<SyntaxError> errors = parse_tokens(*tree);
+  if (!errors.empty()) {
+    out.error_text = rewrite_first_expected(collect_syntax_errors(errors, source_name, source));
+    return out;
+  }
+  out.tree = std::move(tree);
+  return out;
+}
+
+}  // namespace brumo

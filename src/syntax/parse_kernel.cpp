@@ -1,0 +1,178 @@
+#include "syntax/parse_kernel.h"
+
+#include <string>
+
+namespace brumo {
+
+namespace {
+
+// Recursion points entered per nesting level of the tree, at most.
+constexpr int kRecursionPerLevel = 2;
+
+}  // namespace
+
+ParseKernel::ParseKernel(SyntaxTree& tree)
+    : tree_(tree), build_(tree), tokens_(tree.tokens()), source_length_(tree.source_length()) {}
+
+bool ParseKernel::eat_punc(char c) {
+  const SpannedToken* t = peek();
+  if (!stopped() && t && t->token.kind == TokenKind::Punc && t->token.ch == static_cast<unsigned char>(c)) {
+    ++pos_;
+    return true;
+  }
+  fail_here(Expect::token(TokenKind::Punc, static_cast<unsigned char>(c)));
+  return false;
+}
+
+bool ParseKernel::eat_keyword(TokenKind kind) {
+  const SpannedToken* t = peek();
+  if (!stopped() && t && t->token.kind == kind) {
+    ++pos_;
+    return true;
+  }
+  fail_here(Expect::token(kind, 0));
+  return false;
+}
+
+bool ParseKernel::eat_op(std::string_view text) {
+  const SpannedToken* t = peek();
+  if (!stopped() && t && t->token.kind == TokenKind::Op && t->token.text == text) {
+    ++pos_;
+    return true;
+  }
+  fail_here(Expect::token(TokenKind::Op, text == kDollar ? 1 : 0));
+  return false;
+}
+
+const SpannedToken* ParseKernel::take_if(bool (*pred)(TokenKind)) {
+  const SpannedToken* t = peek();
+  if (!stopped() && t && pred(t->token.kind)) {
+    ++pos_;
+    return t;
+  }
+  fail_here(Expect::something_else());
+  return nullptr;
+}
+
+bool ParseKernel::expect_end() {
+  if (!stopped() && at_end()) return true;
+  fail_here(Expect::end());
+  return false;
+}
+
+void ParseKernel::add_alt(std::size_t pos, const Expect& e) {
+  if (stopped()) return;
+  if (alt_ && alt_->pos > pos) return;
+  if (alt_ && alt_->pos == pos) {
+    alt_->expected.add(e);
+    return;
+  }
+  if (!alt_) alt_.emplace();
+  alt_->pos = pos;
+  alt_->expected.clear();
+  alt_->expected.add(e);
+  alt_->contexts.clear();
+}
+
+// The failure further into the tokens survives; at the same place the
+// expected items are joined and the earlier contexts kept.
+void ParseKernel::merge_alt(AltError&& e) {
+  if (!alt_ || e.pos > alt_->pos) {
+    alt_ = std::move(e);
+  } else if (e.pos == alt_->pos) {
+    for (std::size_t i = 0; i < e.expected.size(); ++i) alt_->expected.add(e.expected[i]);
+  }
+}
+
+void ParseKernel::store(MemoEntry& entry, const AstNode* node, std::size_t emitted_before) {
+  entry.state = MemoEntry::Done;
+  entry.node = node;
+  entry.end = static_cast<std::uint32_t>(pos_);
+  entry.has_alt = alt_.has_value();
+  if (alt_) {
+    entry.alt = static_cast<std::uint32_t>(stored_alts_.size());
+    stored_alts_.push_back(*alt_);
+  }
+  entry.emitted_begin = static_cast<std::uint32_t>(stored_emitted_.size());
+  entry.emitted_count = static_cast<std::uint32_t>(emitted_.size() - emitted_before);
+  stored_emitted_.insert(stored_emitted_.end(), emitted_.begin() + static_cast<std::ptrdiff_t>(emitted_before),
+                         emitted_.end());
+}
+
+void ParseKernel::replay(const MemoEntry& entry) {
+  if (entry.node) {
+    pos_ = entry.end;
+    auto first = stored_emitted_.begin() + entry.emitted_begin;
+    emitted_.insert(emitted_.end(), first, first + entry.emitted_count);
+  }
+  if (entry.has_alt) merge_alt(AltError(stored_alts_[entry.alt]));
+}
+
+bool ParseKernel::enter_nesting() {
+  if (stopped()) return false;
+  if (++recursion_ > kRecursionPerLevel * static_cast<int>(kMaxNesting)) {
+    --recursion_;
+    fail_fatally();
+    return false;
+  }
+  return true;
+}
+
+void ParseKernel::fail_fatally() {
+  if (fatal_) return;
+  fatal_ = true;
+  fatal_pos_ = pos_;
+}
+
+SyntaxError ParseKernel::to_syntax_error(const AltError& e) const {
+  SyntaxError out;
+  if (e.pos < tokens_.size()) {
+    out.span = tokens_[e.pos].span;
+    out.found = token_display(tokens_[e.pos].token);
+  } else {
+    out.span = Span{source_length_, source_length_};
+  }
+  for (std::size_t i = 0; i < e.expected.size(); ++i) {
+    const Expect& x = e.expected[i];
+    ExpectedItem item;
+    switch (x.type()) {
+      case Expect::TokenPattern: {
+        Token t = Token::bare(x.kind());
+        if (x.kind() == TokenKind::Punc) t = Token::punc(x.payload());
+        else if (kind_has_text(x.kind())) t = Token::with_text(x.kind(), x.payload() == 1 ? kDollar : kColon);
+        item = ExpectedItem{ExpectedItem::Kind::Token, token_display(t)};
+        break;
+      }
+      case Expect::LabelItem: item = ExpectedItem{ExpectedItem::Kind::Label, label_name(static_cast<Label>(x.payload()))}; break;
+      case Expect::EndOfInput: item = ExpectedItem{ExpectedItem::Kind::EndOfInput, {}}; break;
+      case Expect::SomethingElse: item = ExpectedItem{ExpectedItem::Kind::SomethingElse, {}}; break;
+    }
+    append_expected(out.expected, {item});
+  }
+  for (const auto& [label, span] : e.contexts) out.contexts.push_back(ErrorContext{label_name(label), span});
+  return out;
+}
+
+std::vector<SyntaxError> ParseKernel::take_errors(bool failed) {
+  std::vector<SyntaxError> errors;
+  if (stopped()) {
+    Span at = fatal_pos_ < tokens_.size() ? tokens_[fatal_pos_].span : Span{source_length_, source_length_};
+    if (!fatal_) at = *build_.too_deep();
+    errors.push_back(SyntaxError::custom(
+        at, "nesting too deep: more than " + std::to_string(kMaxNesting) + " levels of brackets, blocks or operators"));
+    return errors;
+  }
+  for (const auto& e : emitted_) errors.push_back(SyntaxError::custom(e.span, e.message));
+  if (failed) {
+    if (alt_) {
+      errors.push_back(to_syntax_error(*alt_));
+    } else {
+      AltError none;
+      none.pos = pos_;
+      errors.push_back(to_syntax_error(none));
+    }
+  }
+  return errors;
+}
+
+}  // namespace brumo
