@@ -1,0 +1,20 @@
+#include "frame/compute.h"
+
+#include <arrow/compute/initialize.h>
+
+#include <mutex>
+
+#include "frame/arrow_status.h"
+
+namespace brumo::frame {
+
+BrumoErr from_arrow(const arrow::Status& status) { return BrumoErr::Err(status.message()); }
+
+Status ensure_compute() {
+  static std::once_flag once;
+  static arrow::Status outcome;
+  std::call_once(once, [] { outcome = arrow::compute::Initialize(); });
+  return to_status(outcome);
+}
+
+}  // namespace brumo::frame

@@ -1,0 +1,38 @@
+#include "value/eval_node.h"
+
+namespace brumo {
+
+const char* node_kind_name(NodeKind kind) {
+  static constexpr const char* kNames[] = {
+      "OmbraObj", "ShortCircuit", "UnaryExp", "BinaryExp", "AssignmentExp", "IndexAssignmentExp", "Id",
+      "FnCall",   "If",           "While",    "IfElse",    "Try",           "Return",             "Raise",
+      "DataFrame", "Matrix",      "Dict",     "List",      "ColExp",        "Query",              "DelayedArg"};
+  auto i = static_cast<size_t>(kind);
+  return i < sizeof(kNames) / sizeof(kNames[0]) ? kNames[i] : "OmbraObj";
+}
+
+namespace node {
+
+// Structural equality, field by field, defined here where EvalNode is
+// complete.
+bool ShortCircuit::operator==(const ShortCircuit&) const = default;
+bool UnaryExp::operator==(const UnaryExp&) const = default;
+bool BinaryExp::operator==(const BinaryExp&) const = default;
+bool AssignmentExp::operator==(const AssignmentExp&) const = default;
+bool IndexAssignmentExp::operator==(const IndexAssignmentExp&) const = default;
+bool FnCall::operator==(const FnCall&) const = default;
+bool If::operator==(const If&) const = default;
+bool While::operator==(const While&) const = default;
+bool IfElse::operator==(const IfElse&) const = default;
+bool Try::operator==(const Try&) const = default;
+bool Return::operator==(const Return&) const = default;
+bool Raise::operator==(const Raise&) const = default;
+bool DataFrame::operator==(const DataFrame&) const = default;
+bool Matrix::operator==(const Matrix&) const = default;
+bool Dict::operator==(const Dict&) const = default;
+bool List::operator==(const List&) const = default;
+bool ColExp::operator==(const ColExp&) const = default;
+bool Query::operator==(const Query&) const = default;
+
+}  // namespace node
+}  // namespace brumo

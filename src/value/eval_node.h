@@ -1,0 +1,187 @@
+// EvalNode: the node the evaluator runs. A parsed source is a list of them,
+// one per top-level statement, and a user function keeps its body as such
+// a list. Where the tree already fixes a value, a literal node holds it.
+// Children are owned; copying a node copies the whole tree below it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "value/box.h"
+#include "value/lang.h"
+#include "value/ombra_obj.h"
+
+namespace brumo {
+
+struct EvalNode;
+using NodeList = std::vector<EvalNode>;
+
+enum class NodeKind : uint8_t {
+  OmbraObj,
+  ShortCircuit,
+  UnaryExp,
+  BinaryExp,
+  AssignmentExp,
+  IndexAssignmentExp,
+  Id,
+  FnCall,
+  If,
+  While,
+  IfElse,
+  Try,
+  Return,
+  Raise,
+  DataFrame,
+  Matrix,
+  Dict,
+  List,
+  ColExp,
+  Query,
+  DelayedArg,
+};
+
+const char* node_kind_name(NodeKind kind);
+
+enum class QueryKind : uint8_t { Select, Update, Delete };
+
+namespace node {
+
+struct Literal {
+  OmbraObj value;
+  bool operator==(const Literal& o) const { return value.eq(o.value); }
+};
+struct ShortCircuit {
+  std::string op;
+  Box<EvalNode> left_cond;
+  Box<EvalNode> right_cond;
+  bool operator==(const ShortCircuit&) const;
+};
+struct UnaryExp {
+  Box<EvalNode> op;
+  Box<EvalNode> exp;
+  bool operator==(const UnaryExp&) const;
+};
+struct BinaryExp {
+  Box<EvalNode> op;
+  Box<EvalNode> lhs;
+  Box<EvalNode> rhs;
+  bool operator==(const BinaryExp&) const;
+};
+struct AssignmentExp {
+  std::string id;
+  Box<EvalNode> exp;
+  bool operator==(const AssignmentExp&) const;
+};
+struct IndexAssignmentExp {
+  std::string id;
+  NodeList indices;
+  Box<EvalNode> exp;
+  bool operator==(const IndexAssignmentExp&) const;
+};
+struct Id {
+  SourcePos pos;
+  std::string name;
+  bool operator==(const Id&) const = default;
+};
+struct FnCall {
+  Lang lang = Lang::Brumo;
+  SourcePos pos;
+  Box<EvalNode> f;
+  NodeList args;
+  bool operator==(const FnCall&) const;
+};
+struct If {
+  Box<EvalNode> cond;
+  NodeList nodes;
+  Box<EvalNode> else_nodes;
+  bool operator==(const If&) const;
+};
+struct While {
+  Box<EvalNode> cond;
+  NodeList nodes;
+  bool operator==(const While&) const;
+};
+struct IfElse {
+  NodeList nodes;
+  bool operator==(const IfElse&) const;
+};
+struct Try {
+  NodeList tries;
+  std::string err_id;
+  NodeList catches;
+  bool operator==(const Try&) const;
+};
+struct Return {
+  Box<EvalNode> exp;
+  bool operator==(const Return&) const;
+};
+struct Raise {
+  Box<EvalNode> exp;
+  bool operator==(const Raise&) const;
+};
+struct DataFrame {
+  NodeList columns;
+  bool operator==(const DataFrame&) const;
+};
+struct Matrix {
+  NodeList rows;
+  bool operator==(const Matrix&) const;
+};
+struct Dict {
+  std::vector<std::string> keys;
+  NodeList values;
+  bool operator==(const Dict&) const;
+};
+struct List {
+  NodeList items;
+  bool operator==(const List&) const;
+};
+struct ColExp {
+  std::string name;
+  Box<EvalNode> exp;
+  bool operator==(const ColExp&) const;
+};
+struct Query {
+  QueryKind op = QueryKind::Select;
+  NodeList op_exp;
+  NodeList by_exp;
+  Box<EvalNode> from_exp;
+  NodeList where_exp;
+  std::optional<Box<EvalNode>> limited_exp;
+  bool operator==(const Query&) const;
+};
+struct DelayedArg {
+  bool operator==(const DelayedArg&) const = default;
+};
+
+}  // namespace node
+
+struct EvalNode {
+  using Variant = std::variant<node::Literal, node::ShortCircuit, node::UnaryExp, node::BinaryExp,
+                               node::AssignmentExp, node::IndexAssignmentExp, node::Id, node::FnCall,
+                               node::If, node::While, node::IfElse, node::Try, node::Return, node::Raise,
+                               node::DataFrame, node::Matrix, node::Dict, node::List, node::ColExp,
+                               node::Query, node::DelayedArg>;
+  Variant v;
+
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<T, EvalNode>>>
+  EvalNode(T payload) : v(std::move(payload)) {}
+
+  static EvalNode literal(OmbraObj value) { return EvalNode(node::Literal{std::move(value)}); }
+
+  NodeKind kind() const { return static_cast<NodeKind>(v.index()); }
+  template <typename T>
+  const T* get_if() const { return std::get_if<T>(&v); }
+  template <typename T>
+  T* get_if() { return std::get_if<T>(&v); }
+
+  // Structural equality: same variant, all fields equal (values by value
+  // equality, positions in both parts, lists item by item).
+  bool operator==(const EvalNode& other) const { return v == other.v; }
+};
+
+}  // namespace brumo

@@ -1,0 +1,47 @@
+// Stack: the evaluation frame of one evaluation or one call: who asked,
+// from which source, on which handle, how deep, which function runs, and
+// the local variables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "value/ombra_obj.h"
+#include "value/result.h"
+
+namespace brumo {
+
+class Func;
+
+// The protocol of a network handle.
+enum class IpcType : uint8_t { Q, Brumo };
+
+// "q" / "brumo"; the debug names are "Q" / "Brumo".
+const char* ipc_type_text(IpcType type);
+const char* ipc_type_debug_name(IpcType type);
+
+class Stack {
+ public:
+  std::string user;
+  std::optional<std::string> path;
+  std::unordered_map<std::string, OmbraObj> vars;
+  const Func* current_fn = nullptr;  // not owned; set while a body runs
+  size_t depth = 0;
+  int64_t h = 0;
+
+  Stack() = default;
+  Stack(std::optional<std::string> path, size_t depth, int64_t h, std::string user);
+
+  // A root frame for a request that arrived on handle h.
+  static Stack for_handle(int64_t h);
+
+  // "this.user" (when the user is set), "this.h", then the locals.
+  Result<OmbraObj> get_var(std::string_view name) const;
+  void set_var(std::string name, OmbraObj value);
+};
+
+}  // namespace brumo
