@@ -8,8 +8,6 @@
 
 namespace brumo::frame {
 
-BrumoErr from_arrow(const arrow::Status& status) { return BrumoErr::Err(status.message()); }
-
 Status ensure_compute() {
   static std::once_flag once;
   static arrow::Status outcome;
