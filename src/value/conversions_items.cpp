@@ -45,7 +45,7 @@ bool has_item_form(const arrow::DataType& type) {
 
 Result<MixedList> series_items(const frame::Series& series) {
   if (!has_item_form(*series.type())) {
-    return BrumoErr::EvalErr("Not support series type '" + dtype_display(*series.type()) + "' as value list");
+    return BrumoErr::EvalErr("Not support series type '" + frame::dtype_display(*series.type()) + "' as value list");
   }
   MixedList items;
   items.reserve(static_cast<size_t>(series.length()));

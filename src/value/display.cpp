@@ -72,7 +72,7 @@ std::string OmbraObj::fmt() const {
     case Kind::Null: return "0n";
     case Kind::Series: {
       const auto& series = get<Kind::Series>();
-      return display_series(series.name(), *series.data());
+      return frame::display_series(series.name(), series.data());
     }
     case Kind::Matrix: return matrix_text(get<Kind::Matrix>());
     case Kind::MixedList: {
@@ -89,7 +89,7 @@ std::string OmbraObj::fmt() const {
       }
       return dict_layout(keys, summaries);
     }
-    case Kind::DataFrame: return display_table(*get<Kind::DataFrame>().table());
+    case Kind::DataFrame: return frame::display_table(*get<Kind::DataFrame>().table());
     case Kind::LazyFrame: return lazy_frame_text(get<Kind::LazyFrame>());
     case Kind::Fn: {
       const auto& fn = get<Kind::Fn>();
@@ -110,7 +110,7 @@ std::string OmbraObj::summary() const {
   switch (kind()) {
     case Kind::Series: {
       const auto& series = get<Kind::Series>();
-      return "( `" + series.name() + " [" + dtype_display(*series.type()) + "]: " + std::to_string(series.length()) +
+      return "( `" + series.name() + " [" + frame::dtype_display(*series.type()) + "]: " + std::to_string(series.length()) +
              ")";
     }
     case Kind::Matrix: {

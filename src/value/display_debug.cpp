@@ -66,7 +66,7 @@ std::string OmbraObj::fmt_debug() const {
     case Kind::Expr: return wrap(name, get<Kind::Expr>().to_string());
     case Kind::Series: {
       const auto& series = get<Kind::Series>();
-      return wrap(name, quote_server_text(series.name()) + ", " + dtype_display(*series.type()) + ", " +
+      return wrap(name, quote_server_text(series.name()) + ", " + frame::dtype_display(*series.type()) + ", " +
                             std::to_string(series.length()));
     }
     case Kind::DataFrame: {
