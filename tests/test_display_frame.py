@@ -91,3 +91,16 @@ def test_series_display(limits):
     limits(2, 16)
     text = tk.display_series(pl.DataFrame({"n": list(range(10))}), "n")
     assert text == "Series: 'n' [i64]\n[\n\t0\n\t…\n\t9\n]\nshape: (10,)"
+
+
+def test_zoned_instants_show_their_wall_clock(limits):
+    utc = pl.Series("t", [dt.datetime(2024, 1, 15, 9, 30)]).dt.replace_time_zone("UTC")
+    df = pl.DataFrame({"tokyo": utc.dt.convert_time_zone("Asia/Tokyo"), "utc": utc})
+    cells = [c.strip(" │") for c in body_rows(tk.display_table(df))[0].split("┆")]
+    assert cells == ["2024.01.15D18:30:00.000000", "2024.01.15D09:30:00.000000"]
+
+
+def test_elided_rows_come_from_every_chunk(limits):
+    limits(4, 16)
+    chunked = pl.concat([pl.DataFrame({"n": [0, 1, 2]}), pl.DataFrame({"n": [3, 4, 5, 6]})], rechunk=False)
+    assert [r.strip("│ ") for r in body_rows(tk.display_table(chunked))] == ["0", "1", "…", "5", "6"]

@@ -8,7 +8,7 @@
 #include "value/float_text.h"
 #include "value/temporal_text.h"
 
-namespace brumo {
+namespace brumo::frame {
 namespace {
 
 // Lists show at most this many of their elements.
@@ -187,4 +187,4 @@ std::string cell_text(const arrow::Array& array, int64_t index, const CellStyle&
   }
 }
 
-}  // namespace brumo
+}  // namespace brumo::frame

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace brumo {
+namespace brumo::frame {
 
 struct CellStyle {
   bool quote_strings = false;   // series show "text", tables show text
@@ -17,4 +17,4 @@ struct CellStyle {
 // "null" for a null element. `index` must be within the array.
 std::string cell_text(const arrow::Array& array, int64_t index, const CellStyle& style);
 
-}  // namespace brumo
+}  // namespace brumo::frame

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace brumo {
+namespace brumo::frame {
 namespace {
 
 // Each field on its own: readers may see a mix of an old and a new setting
@@ -28,4 +28,4 @@ void set_display_max_rows(int64_t rows) { g_max_rows.store(rows, std::memory_ord
 void set_display_max_columns(int64_t columns) { g_max_columns.store(columns, std::memory_order_relaxed); }
 void set_display_shape_below(bool below) { g_shape_below.store(below, std::memory_order_relaxed); }
 
-}  // namespace brumo
+}  // namespace brumo::frame

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace brumo {
+namespace brumo::frame {
 
 struct DisplaySettings {
   int64_t max_rows = 50;     // rows shown before the middle is elided; negative: all
@@ -19,4 +19,4 @@ void set_display_max_rows(int64_t rows);
 void set_display_max_columns(int64_t columns);
 void set_display_shape_below(bool below);
 
-}  // namespace brumo
+}  // namespace brumo::frame

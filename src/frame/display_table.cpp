@@ -1,18 +1,20 @@
 #include "frame/display_table.h"
 
 #include <arrow/chunked_array.h>
+#include <arrow/compute/api.h>
 #include <arrow/table.h>
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "frame/compute.h"
 #include "frame/display_cells.h"
 #include "frame/display_settings.h"
 #include "frame/dtype_display.h"
 #include "frame/text_width.h"
 
-namespace brumo {
+namespace brumo::frame {
 namespace {
 
 constexpr const char* kEllipsis = "…";
@@ -33,13 +35,53 @@ std::vector<std::optional<int64_t>> shown_positions(int64_t count, int64_t limit
   return shown;
 }
 
-// The element at a row of a chunked column.
-std::string chunked_cell(const arrow::ChunkedArray& column, int64_t row, const CellStyle& style) {
-  for (const auto& chunk : column.chunks()) {
-    if (row < chunk->length()) return cell_text(*chunk, row, style);
-    row -= chunk->length();
+// Zoned instants are shown as wall-clock times of their zone. Falls back
+// to the stored (UTC) instants when the zone database cannot place them.
+std::shared_ptr<arrow::ChunkedArray> local_times(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (column->type()->id() != arrow::Type::TIMESTAMP) return column;
+  if (static_cast<const arrow::TimestampType&>(*column->type()).timezone().empty()) return column;
+  if (!ensure_compute().ok()) return column;
+  auto local = arrow::compute::CallFunction("local_timestamp", {arrow::Datum(column)});
+  if (!local.ok() || !local->is_chunked_array()) return column;
+  return local->chunked_array();
+}
+
+// The texts of the shown rows of a column (the ellipsis where rows are
+// elided). Only the shown rows are sliced out and prepared, so showing a
+// long column costs no more than showing a short one.
+std::vector<std::string> shown_cells(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                     const std::vector<std::optional<int64_t>>& rows, const CellStyle& style) {
+  arrow::ArrayVector pieces;
+  size_t i = 0;
+  while (i < rows.size()) {
+    if (!rows[i]) {
+      ++i;
+      continue;
+    }
+    const int64_t start = *rows[i];
+    size_t end = i + 1;
+    while (end < rows.size() && rows[end] && *rows[end] == *rows[end - 1] + 1) ++end;
+    const auto slice = column->Slice(start, static_cast<int64_t>(end - i));
+    pieces.insert(pieces.end(), slice->chunks().begin(), slice->chunks().end());
+    i = end;
   }
-  return "null";
+  const auto shown = local_times(std::make_shared<arrow::ChunkedArray>(std::move(pieces), column->type()));
+  std::vector<std::string> cells;
+  cells.reserve(rows.size());
+  int chunk = 0;
+  int64_t offset = 0;
+  for (const auto& row : rows) {
+    if (!row) {
+      cells.emplace_back(kEllipsis);
+      continue;
+    }
+    while (chunk < shown->num_chunks() && offset >= shown->chunk(chunk)->length()) {
+      offset = 0;
+      ++chunk;
+    }
+    cells.push_back(chunk < shown->num_chunks() ? cell_text(*shown->chunk(chunk), offset++, style) : "null");
+  }
+  return cells;
 }
 
 std::string repeat(std::string_view piece, size_t times) {
@@ -74,16 +116,15 @@ std::string rule(const std::vector<size_t>& widths, std::string_view left, std::
 
 }  // namespace
 
-std::string display_series(std::string_view name, const arrow::ChunkedArray& data) {
+std::string display_series(std::string_view name, const std::shared_ptr<arrow::ChunkedArray>& data) {
   const DisplaySettings settings = display_settings();
   CellStyle style;
   style.quote_strings = true;
-  std::string body = "Series: '" + std::string(name) + "' [" + dtype_display(*data.type()) + "]\n[\n";
-  for (const auto& row : shown_positions(data.length(), settings.max_rows)) {
-    body += "\t" + (row ? chunked_cell(data, *row, style) : std::string(kEllipsis)) + "\n";
-  }
+  std::string body = "Series: '" + std::string(name) + "' [" + dtype_display(*data->type()) + "]\n[\n";
+  const auto rows = shown_positions(data->length(), settings.max_rows);
+  for (const auto& cell : shown_cells(data, rows, style)) body += "\t" + cell + "\n";
   body += "]";
-  const std::string shape = "shape: (" + std::to_string(data.length()) + ",)";
+  const std::string shape = "shape: (" + std::to_string(data->length()) + ",)";
   return settings.shape_below ? body + "\n" + shape : shape + "\n" + body;
 }
 
@@ -103,11 +144,11 @@ std::string display_table(const arrow::Table& table) {
     for (size_t c = 0; c < columns.size(); ++c) {
       auto& column_cells = cells[c];
       if (columns[c]) {
-        const auto& column = *table.column(static_cast<int>(*columns[c]));
+        const auto& column = table.column(static_cast<int>(*columns[c]));
         column_cells.push_back(table.field(static_cast<int>(*columns[c]))->name());
         column_cells.push_back("---");
-        column_cells.push_back(dtype_display(*column.type()));
-        for (const auto& row : rows) column_cells.push_back(row ? chunked_cell(column, *row, style) : kEllipsis);
+        column_cells.push_back(dtype_display(*column->type()));
+        for (auto& cell : shown_cells(column, rows, style)) column_cells.push_back(std::move(cell));
       } else {
         column_cells.assign(3 + rows.size(), kEllipsis);
       }
@@ -127,4 +168,4 @@ std::string display_table(const arrow::Table& table) {
   return settings.shape_below ? grid + "\n" + shape : shape + "\n" + grid;
 }
 
-}  // namespace brumo
+}  // namespace brumo::frame

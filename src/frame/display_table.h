@@ -5,10 +5,11 @@
 
 #include <arrow/type_fwd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-namespace brumo {
+namespace brumo::frame {
 
 // shape: (3,)
 // Series: 'a' [i64]
@@ -16,7 +17,7 @@ namespace brumo {
 // 	1
 // 	...
 // ]
-std::string display_series(std::string_view name, const arrow::ChunkedArray& data);
+std::string display_series(std::string_view name, const std::shared_ptr<arrow::ChunkedArray>& data);
 
 // ┌─────┬─────┐
 // │ a   ┆ b   │
@@ -28,4 +29,4 @@ std::string display_series(std::string_view name, const arrow::ChunkedArray& dat
 // shape: (1, 2)
 std::string display_table(const arrow::Table& table);
 
-}  // namespace brumo
+}  // namespace brumo::frame

@@ -2,7 +2,7 @@
 
 #include <arrow/type.h>
 
-namespace brumo {
+namespace brumo::frame {
 namespace {
 
 const char* unit_text(arrow::TimeUnit::type unit) {
@@ -75,4 +75,4 @@ std::string dtype_display(const arrow::DataType& type) {
   }
 }
 
-}  // namespace brumo
+}  // namespace brumo::frame

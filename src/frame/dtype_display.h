@@ -6,8 +6,8 @@
 
 #include <string>
 
-namespace brumo {
+namespace brumo::frame {
 
 std::string dtype_display(const arrow::DataType& type);
 
-}  // namespace brumo
+}  // namespace brumo::frame

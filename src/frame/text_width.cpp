@@ -1,6 +1,6 @@
 #include "frame/text_width.h"
 
-namespace brumo {
+namespace brumo::frame {
 namespace {
 
 // Byte length of the character starting at text[i]: continuation bytes are
@@ -46,4 +46,4 @@ std::string pad_right(std::string_view text, size_t width) {
   return out;
 }
 
-}  // namespace brumo
+}  // namespace brumo::frame

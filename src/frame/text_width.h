@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace brumo {
+namespace brumo::frame {
 
 size_t char_count(std::string_view text);
 
@@ -17,4 +17,4 @@ std::string truncate_chars(std::string_view text, size_t max_chars);
 // The text padded with spaces on the right to `width` characters.
 std::string pad_right(std::string_view text, size_t width);
 
-}  // namespace brumo
+}  // namespace brumo::frame

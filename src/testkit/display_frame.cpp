@@ -4,7 +4,8 @@
 
 #include "frame/display_settings.h"
 #include "frame/display_table.h"
-#include "testkit/arrow_import.h"
+#include "testkit/testkit.h"
+#include "testkit/value_spec.h"
 
 namespace corehost_testkit {
 namespace {
@@ -19,7 +20,7 @@ PyObject* display_table(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "O", &object)) return nullptr;
   auto table = import_table(object);
   if (!table) return nullptr;
-  return text_result(brumo::display_table(*table));
+  return text_result(brumo::frame::display_table(*table));
 }
 
 // display_series(df, column) -> str: the named column shown as a series.
@@ -34,7 +35,7 @@ PyObject* display_series(PyObject*, PyObject* args) {
     PyErr_SetString(PyExc_KeyError, name);
     return nullptr;
   }
-  return text_result(brumo::display_series(name, *column));
+  return text_result(brumo::frame::display_series(name, column));
 }
 
 // set_display_limits(max_rows, max_columns, shape_below) -> previous triple
@@ -42,8 +43,8 @@ PyObject* set_display_limits(PyObject*, PyObject* args) {
   long long rows, columns;
   int below;
   if (!PyArg_ParseTuple(args, "LLp", &rows, &columns, &below)) return nullptr;
-  const brumo::DisplaySettings previous = brumo::display_settings();
-  brumo::set_display_settings(brumo::DisplaySettings{rows, columns, below != 0});
+  const brumo::frame::DisplaySettings previous = brumo::frame::display_settings();
+  brumo::frame::set_display_settings(brumo::frame::DisplaySettings{rows, columns, below != 0});
   return Py_BuildValue("(LLO)", static_cast<long long>(previous.max_rows),
                        static_cast<long long>(previous.max_columns), previous.shape_below ? Py_True : Py_False);
 }

@@ -158,9 +158,9 @@ PyObject* read_vector(PyObject*, PyObject* args) {
   PyObject* items = PyList_New(array->length());
   if (items == nullptr) return nullptr;
   for (int64_t i = 0; i < array->length(); ++i) {
-    PyList_SET_ITEM(items, i, text_result(brumo::cell_text(*array, i, brumo::CellStyle{})));
+    PyList_SET_ITEM(items, i, text_result(brumo::frame::cell_text(*array, i, brumo::frame::CellStyle{})));
   }
-  return Py_BuildValue("(NN)", text_result(brumo::dtype_display(*array->type())), items);
+  return Py_BuildValue("(NN)", text_result(brumo::frame::dtype_display(*array->type())), items);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::string dict_layout(const std::vector<std::string_view>& keys, const std::ve
   // The width counts bytes while the padding counts characters, so a key
   // with multi-byte characters gets more spaces than its byte length needs.
   const size_t width = std::min(longest + 1, kMaxKeyWidth);
-  auto entry = [&](size_t i) { return pad_right(keys[i], width) + " | " + summaries[i]; };
+  auto entry = [&](size_t i) { return frame::pad_right(keys[i], width) + " | " + summaries[i]; };
   std::string out;
   auto add_lines = [&](size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) {
