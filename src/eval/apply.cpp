@@ -2,6 +2,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "frame/compute.h"
+
 #include "engine/host_core.h"
 #include "engine/parse_entry.h"
 #include "eval/evaluator.h"
@@ -28,6 +30,7 @@ Result<OmbraObj> index_list(const MixedList& items, const OmbraObj& index) {
     BRUMO_ASSIGN_OR_RETURN(int64_t p, index.to_i64());
     return at(p);
   }
+  BRUMO_TRY(frame::ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(frame::Series positions, value_to_series(index));
   if (!int_arrow_type(*positions.type())) return BrumoErr::EvalErr("indices must be integer");
   auto cast = arrow::compute::Cast(arrow::Datum(positions.data()), arrow::int64());

@@ -2,6 +2,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "frame/compute.h"
+
 #include <cstdio>
 
 #include "engine/host_core.h"
@@ -276,6 +278,7 @@ class NodeEval {
   // One matrix column per frame column, one row per element position;
   // nulls read as NaN.
   static Result<OmbraObj> to_matrix(const frame::DataFrame& df) {
+    BRUMO_TRY(frame::ensure_compute());
     Matrix m;
     m.rows = static_cast<size_t>(df.height());
     m.cols = static_cast<size_t>(df.width());

@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "frame/compute.h"
+
 #include "eval/evaluator.h"
 #include "eval/value_services.h"
 
@@ -228,6 +230,7 @@ Result<frame::DataFrame> select_df_column(const frame::DataFrame& df, const std:
 Result<OmbraObj> index_value(const OmbraObj& collection, const OmbraObj& index) {
   if (collection.is(Kind::Expr) || index.is(Kind::Expr)) return gather_expr(collection, index);
   if (type_code(collection) < 0 || temporal_atom(index)) return unsupported_binary_op_err("@", collection, index);
+  BRUMO_TRY(frame::ensure_compute());
   const IndexClass cls = classify(index);
   switch (collection.kind()) {
     case Kind::Series: return index_series(collection.get<Kind::Series>(), index, cls, collection);

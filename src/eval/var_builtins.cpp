@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "frame/compute.h"
+
 #include "engine/host_core.h"
 
 namespace brumo {
@@ -49,6 +51,7 @@ Result<OmbraObj> tables_builtin(const std::shared_ptr<HostCore>& core, Stack&, A
 Result<OmbraObj> list_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
   BRUMO_ASSIGN_OR_RETURN(std::string pattern, name_arg(args[0]));
   BRUMO_ASSIGN_OR_RETURN(OmbraObj listing, core->list_vars(pattern));
+  BRUMO_TRY(frame::ensure_compute());
   const auto& table = listing.get<Kind::DataFrame>().table();
   arrow::compute::SortOptions order({arrow::compute::SortKey("name")});
   auto indices = arrow::compute::SortIndices(arrow::Datum(table), order);
