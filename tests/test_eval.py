@@ -217,6 +217,13 @@ def test_literals(engine):
     assert run(engine, ("col", "v", lit([1, "x"])))[1] == "MismatchedTypeErr"
 
 
+def test_matrix_literal(engine):
+    ok = ("matrix", [lit(("series", "", [1, 2])), lit(("series", "", [True, False]))])
+    assert run(engine, ok)[:2] == ("other", "matrix")
+    text = ("matrix", [lit(("series", "", ["a"]))])
+    assert run(engine, text) == ("err", "Err", "Requires numeric data type, got 'strs'")
+
+
 @pytest.mark.parametrize(
     "target, args, expected",
     [

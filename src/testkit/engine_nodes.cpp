@@ -279,6 +279,9 @@ bool to_node(PyObject* o, std::optional<EvalNode>& out) {
   } else if (tag == "table") {
     if (!to_nodes(at(1), l1)) return false;
     out = EvalNode(n::DataFrame{std::move(l1)});
+  } else if (tag == "matrix") {
+    if (!to_nodes(at(1), l1)) return false;
+    out = EvalNode(n::Matrix{std::move(l1)});
   } else if (tag == "col") {
     if (!child(2, c1)) return false;
     out = EvalNode(n::ColExp{PyUnicode_AsUTF8(at(1)), std::move(*c1)});
