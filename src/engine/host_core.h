@@ -1,14 +1,30 @@
 // The engine instance. Each part of its state sits behind its own lock (or is
 // a single atomic word), so evaluations and Python calls from any thread run
-// side by side; no lock is held while code runs.
+// side by side. No operation holds two of these locks at once, and none is
+// held while code runs: values are copied out under a lock and used after it
+// is released.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/parse_cache.h"
+#include "engine/source_registry.h"
+#include "value/func.h"
+#include "value/ombra_obj.h"
+#include "value/partitioned_df.h"
+#include "value/result.h"
+#include "value/stack.h"
 
 namespace brumo {
 
@@ -16,37 +32,145 @@ enum class HookKind { PreEval, PostEval, ConnOpen, ConnClose, BadMsg };
 inline constexpr size_t kHookKinds = 5;
 inline constexpr size_t kTickCounters = 1024;
 
-class HostCore {
+// Kept by the network layer; the engine only holds its tables.
+struct Handle;
+struct Job;
+struct Subscriber;
+
+// A name -> function table of built-ins, copied into every engine.
+using FnTable = std::unordered_map<std::string, Func>;
+
+class HostCore : public std::enable_shared_from_this<HostCore> {
  public:
-  HostCore() = default;
+  // A complete engine state: the engine's own built-in tables in the
+  // variables, the source list holding ("", ""), 1024 zero tick counters, an
+  // empty parse cache. Starts no thread and writes nothing outside itself.
+  HostCore();
   HostCore(const HostCore&) = delete;
   HostCore& operator=(const HostCore&) = delete;
+  ~HostCore();
 
-  // Construction options; fixed once the Python object is built.
+  // Construction options; written once before the engine is shared.
   bool debug = false;
   bool lazy = false;
   bool tarvik = false;        // sources without a name are read in the tarvik syntax
   uint64_t job_interval = 0;  // milliseconds; 0 means no job scheduler
   double memory_limit = 0.0;  // megabytes; 0 means no watchdog
 
-  // Hook slots: the name of a global function, or none. An empty name clears.
+  // ---- built-in tables and the engine's own reference ----
+  // Copies every entry into the variables (an entry replaces a variable of
+  // the same name), under one hold of the variables' write lock.
+  void register_fns(const FnTable& table);
+  void register_fns(const std::vector<std::pair<std::string, Func>>& table);
+  void set_self_ref(std::shared_ptr<HostCore> self);
+  std::shared_ptr<HostCore> self_ref() const;
+  // Stops listening and closes every handle; harmless when repeated.
+  void stop();
+  bool stop_requested() const { return stop_flag_.load(); }
+
+  // ---- global variables ----
+  Result<OmbraObj> get_var(const std::string& name) const;
+  void set_var(const std::string& name, OmbraObj value);
+  OmbraObj del_var(const std::string& name);  // the removed value, or Null
+  bool has_var(const std::string& name) const;
+  size_t vars_len() const;
+  // String series "table_names": names of table variables with the prefix.
+  OmbraObj table_names(const std::string& prefix) const;
+  // Takes a table variable's rows, leaving an empty table of the same schema.
+  Result<OmbraObj> drain(const std::string& name);
+  // name -> call text (functions) or one-line summary (other values);
+  // projections are left out.
+  std::map<std::string, std::string> get_displayed_vars() const;
+  // Table name, display, type, columns, is_built_in; variables then
+  // partitioned tables whose names start with the pattern.
+  Result<OmbraObj> list_vars(const std::string& pattern) const;
+
+  // ---- sources, parse cache and evaluation ----
+  size_t set_source(const std::string& path, const std::string& text);
+  std::pair<std::string, std::string> get_source(size_t index) const;
+  size_t sources_len() const;
+  // The statements of a text, from the cache or freshly parsed; a parse
+  // error is returned as the parser gives it and is not cached.
+  Result<ParsedSource> parse(const std::string& path, const std::string& text);
+  size_t parse_cache_len() const;
+  // Runs a request: text is parsed and run in a fresh root frame; a symbol
+  // or a list is evaluated in the caller's frame.
+  Result<OmbraObj> eval(Stack& stack, const OmbraObj& request, const std::string& path);
+  // Runs statements in a fresh root frame; the last statement's value.
+  Result<OmbraObj> eval_nodes(const NodeList& nodes, const std::string& path, std::string_view text);
+  // Calls a global function (or handle number) by name.
+  Result<OmbraObj> fn_call(const std::string& name, const std::vector<OmbraObj>& args);
+
+  // ---- hooks ----
+  // A hook slot holds the name of a global function, or none. An empty name
+  // clears.
   void set_hook(HookKind kind, const std::string& name);
   void clear_hook(HookKind kind);
   std::optional<std::string> get_hook(HookKind kind) const;
 
-  // Tick counters 0..1023; nullopt for an index out of range. The addition
-  // wraps on overflow.
+  // ---- tick counters 0..1023 ----
+  // The addition wraps on overflow. An index of 1024 or more is refused with
+  // HandleOutOfRangeErr(index, 1024) and changes nothing.
+  Result<int64_t> tick_checked(uint64_t index, int64_t inc);
+  Result<int64_t> get_tick_count_checked(uint64_t index) const;
+  Result<int64_t> set_tick_count_checked(uint64_t index, int64_t value);
+  // The same, nullopt for an index out of range.
   std::optional<int64_t> tick(uint64_t index, int64_t inc);
   std::optional<int64_t> get_tick_count(uint64_t index) const;
   std::optional<int64_t> set_tick_count(uint64_t index, int64_t value);
 
-  // Runtime settings.
+  // ---- partitioned tables ----
+  Result<PartitionedDataFrame> get_par_df(const std::string& name) const;
+  // Registers already loaded tables, replacing those of the same names.
+  void add_par_dfs(std::vector<PartitionedDataFrame> tables);
+  Result<void> load_par_df(const std::string& path);
+  void clear_par_df();
+  size_t table_count() const;
+
+  // ---- handles (the table itself belongs to the network layer) ----
+  Result<OmbraObj> sync_call(int64_t handle, const OmbraObj& message);
+  Result<OmbraObj> async_call(int64_t handle, const OmbraObj& message);
+  bool has_handle(int64_t handle) const;
+  size_t handle_count() const;
+
+  // ---- statistics ----
+  OmbraObj stats() const;
+
+  // ---- runtime settings ----
   std::atomic<int64_t> eval_timeout_ms{0};       // 0: no timeout
   std::atomic<int64_t> subscriber_queue_max{0};  // below 1: no queue
   void set_deactivate_on_error(bool enabled);
   bool deactivate_on_error() const;
+  // Serialises tick-log writes and the switching of a log handle's file.
+  std::mutex& log_lock() { return log_lock_; }
 
  private:
+  template <typename Table>
+  void register_table(const Table& table);
+  std::shared_ptr<HostCore> shared() { return weak_from_this().lock(); }
+
+  mutable std::shared_mutex vars_lock_;
+  std::unordered_map<std::string, OmbraObj> vars_;
+
+  mutable std::shared_mutex par_df_lock_;
+  std::unordered_map<std::string, std::shared_ptr<const PartitionedDataFrame>> par_df_;
+
+  SourceRegistry sources_;  // locks itself
+
+  mutable std::shared_mutex handles_lock_;
+  std::map<int64_t, std::shared_ptr<Handle>> handles_;
+
+  mutable std::shared_mutex jobs_lock_;
+  std::map<int64_t, std::shared_ptr<Job>> jobs_;
+
+  mutable std::shared_mutex topics_lock_;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<Subscriber>>> topics_;
+
+  mutable std::shared_mutex self_lock_;
+  std::shared_ptr<HostCore> self_ref_;
+
+  ParseCache parse_cache_;  // locks itself
+
   struct HookSlot {
     mutable std::shared_mutex lock;
     std::optional<std::string> name;
@@ -54,10 +178,15 @@ class HostCore {
   std::array<HookSlot, kHookKinds> hooks_;
 
   mutable std::shared_mutex ticks_lock_;
-  std::array<int64_t, kTickCounters> ticks_{};
+  std::unique_ptr<int64_t[]> ticks_;
 
   mutable std::shared_mutex deactivate_lock_;
   bool deactivate_on_error_ = false;
+
+  std::mutex listener_lock_;
+  int listener_fd_ = -1;
+  std::atomic<bool> stop_flag_{false};
+  std::mutex log_lock_;
 };
 
 }  // namespace brumo

@@ -1,0 +1,62 @@
+// Construction of an engine, its built-in tables, its own reference and
+// the stop operation.
+#include "engine/host_core.h"
+
+#include <unistd.h>
+
+#include "engine/pending_builtins.h"
+#include "eval/side_effect_table.h"
+
+namespace brumo {
+
+HostCore::HostCore() : ticks_(std::make_unique<int64_t[]>(kTickCounters)) {
+  // Later tables win over earlier ones for a name found in several.
+  register_fns(side_effect_fn_table());
+  register_fns(io_fn_table());
+  register_fns(broker_fn_table());
+}
+
+HostCore::~HostCore() {
+  if (listener_fd_ >= 0) ::close(listener_fd_);
+}
+
+template <typename Table>
+void HostCore::register_table(const Table& table) {
+  std::unique_lock guard(vars_lock_);
+  for (const auto& [name, fn] : table) vars_.insert_or_assign(name, OmbraObj::fn(fn));
+}
+
+void HostCore::register_fns(const FnTable& table) { register_table(table); }
+void HostCore::register_fns(const std::vector<std::pair<std::string, Func>>& table) { register_table(table); }
+
+void HostCore::set_self_ref(std::shared_ptr<HostCore> self) {
+  std::shared_ptr<HostCore> previous;
+  {
+    std::unique_lock guard(self_lock_);
+    previous = std::exchange(self_ref_, std::move(self));
+  }
+}
+
+std::shared_ptr<HostCore> HostCore::self_ref() const {
+  std::shared_lock guard(self_lock_);
+  return self_ref_;
+}
+
+void HostCore::stop() {
+  stop_flag_.exchange(true);
+  int fd = -1;
+  {
+    std::lock_guard guard(listener_lock_);
+    fd = std::exchange(listener_fd_, -1);
+  }
+  if (fd >= 0) ::close(fd);
+  // Every handle is forced closed and the table emptied; the handles' own
+  // closing belongs to the network layer's Handle.
+  std::map<int64_t, std::shared_ptr<Handle>> closing;
+  {
+    std::unique_lock guard(handles_lock_);
+    closing.swap(handles_);
+  }
+}
+
+}  // namespace brumo

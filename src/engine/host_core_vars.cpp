@@ -1,0 +1,170 @@
+// Global variables and their listings.
+#include <arrow/api.h>
+
+#include "engine/host_core.h"
+#include "eval/value_services.h"
+#include "frame/dataframe.h"
+
+namespace brumo {
+namespace {
+
+std::string join_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) out += (i ? "|" : "") + names[i];
+  return out;
+}
+
+std::string call_text(bool tarvik, const std::string& name, const std::vector<std::string>& params) {
+  std::string out = name + (tarvik ? "[" : "(");
+  for (size_t i = 0; i < params.size(); ++i) out += (i ? (tarvik ? "; " : ", ") : "") + params[i];
+  return out + (tarvik ? "]" : ")");
+}
+
+Result<std::shared_ptr<arrow::Array>> string_array(const std::vector<std::string>& items) {
+  arrow::StringBuilder builder;
+  for (const auto& s : items) {
+    auto st = builder.Append(s);
+    if (!st.ok()) return BrumoErr::EvalErr(st.ToString());
+  }
+  std::shared_ptr<arrow::Array> out;
+  auto st = builder.Finish(&out);
+  if (!st.ok()) return BrumoErr::EvalErr(st.ToString());
+  return out;
+}
+
+struct Listing {
+  std::vector<std::string> name, display, type, columns;
+  std::vector<bool> is_built_in;
+
+  Result<std::shared_ptr<arrow::Table>> table() const {
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    for (const auto* col : {&name, &display, &type, &columns}) {
+      BRUMO_ASSIGN_OR_RETURN(auto a, string_array(*col));
+      arrays.push_back(std::move(a));
+    }
+    arrow::BooleanBuilder flags;
+    auto st = flags.AppendValues(is_built_in);
+    std::shared_ptr<arrow::Array> flag_array;
+    if (st.ok()) st = flags.Finish(&flag_array);
+    if (!st.ok()) return BrumoErr::EvalErr(st.ToString());
+    arrays.push_back(std::move(flag_array));
+    auto schema = arrow::schema({arrow::field("name", arrow::utf8()), arrow::field("display", arrow::utf8()),
+                                 arrow::field("type", arrow::utf8()), arrow::field("columns", arrow::utf8()),
+                                 arrow::field("is_built_in", arrow::boolean())});
+    return arrow::Table::Make(schema, arrays, static_cast<int64_t>(name.size()));
+  }
+};
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+}  // namespace
+
+Result<OmbraObj> HostCore::get_var(const std::string& name) const {
+  std::shared_lock guard(vars_lock_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return BrumoErr::NameErr(name);
+  return it->second;
+}
+
+void HostCore::set_var(const std::string& name, OmbraObj value) {
+  OmbraObj replaced;
+  std::string key = name;
+  std::unique_lock guard(vars_lock_);
+  auto [it, inserted] = vars_.try_emplace(std::move(key));
+  if (!inserted) replaced = std::move(it->second);
+  it->second = std::move(value);
+  guard.unlock();  // the replaced value is released outside the lock
+}
+
+OmbraObj HostCore::del_var(const std::string& name) {
+  std::unique_lock guard(vars_lock_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return OmbraObj::null();
+  OmbraObj value = std::move(it->second);
+  vars_.erase(it);
+  return value;
+}
+
+bool HostCore::has_var(const std::string& name) const {
+  std::shared_lock guard(vars_lock_);
+  return vars_.count(name) != 0;
+}
+
+size_t HostCore::vars_len() const {
+  std::shared_lock guard(vars_lock_);
+  return vars_.size();
+}
+
+OmbraObj HostCore::table_names(const std::string& prefix) const {
+  std::vector<std::string> names;
+  {
+    std::shared_lock guard(vars_lock_);
+    for (const auto& [name, value] : vars_)
+      if (value.is(Kind::DataFrame) && starts_with(name, prefix)) names.push_back(name);
+  }
+  auto array = string_array(names);
+  if (!array.ok()) return OmbraObj::series(frame::Series("table_names", std::make_shared<arrow::StringArray>(0, nullptr, nullptr)));
+  return OmbraObj::series(frame::Series("table_names", *array));
+}
+
+Result<OmbraObj> HostCore::drain(const std::string& name) {
+  std::unique_lock guard(vars_lock_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return BrumoErr::NameErr(name);
+  auto* df = it->second.get_if<Kind::DataFrame>();
+  if (df == nullptr) return BrumoErr::Err("drain only supports dataframe variables");
+  const auto& table = df->table();
+  auto empty = table->Slice(0, 0);
+  OmbraObj taken = std::move(it->second);
+  it->second = OmbraObj::data_frame(frame::DataFrame(empty));
+  return taken;
+}
+
+std::map<std::string, std::string> HostCore::get_displayed_vars() const {
+  std::map<std::string, std::string> out;
+  std::shared_lock guard(vars_lock_);
+  for (const auto& [name, value] : vars_) {
+    if (const auto* fn = value.get_if<Kind::Fn>()) {
+      if ((*fn)->arg_num == (*fn)->params.size()) out.emplace(name, call_text(tarvik, name, (*fn)->params));
+      continue;
+    }
+    out.emplace(name, summary_text(value));
+  }
+  return out;
+}
+
+Result<OmbraObj> HostCore::list_vars(const std::string& pattern) const {
+  Listing rows;
+  {
+    std::shared_lock guard(vars_lock_);
+    for (const auto& [name, value] : vars_) {
+      if (!starts_with(name, pattern)) continue;
+      rows.name.push_back(name);
+      rows.display.push_back(display_text(value));
+      rows.type.push_back(type_name(value));
+      const auto* df = value.get_if<Kind::DataFrame>();
+      rows.columns.push_back(df ? join_names(df->column_names()) : std::string());
+      const auto* fn = value.get_if<Kind::Fn>();
+      rows.is_built_in.push_back(fn && (*fn)->is_built_in_fn);
+    }
+  }
+  {
+    std::shared_lock guard(par_df_lock_);
+    for (const auto& [name, table] : par_df_) {
+      if (!starts_with(name, pattern)) continue;
+      rows.name.push_back(name);
+      rows.display.push_back(std::string("([] `par_df ") + name + ", " + df_type_text(table->df_type) + ")");
+      rows.type.push_back("par_df");
+      // The zero-row schema gives the columns; a table without one lists none.
+      std::vector<std::string> cols;
+      if (table->empty_schema)
+        for (const auto& field : table->empty_schema->fields()) cols.push_back(field->name());
+      rows.columns.push_back(join_names(cols));
+      rows.is_built_in.push_back(false);
+    }
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto table, rows.table());
+  return OmbraObj::data_frame(frame::DataFrame(table));
+}
+
+}  // namespace brumo

@@ -1,0 +1,52 @@
+#include "engine/pending_builtins.h"
+
+namespace brumo {
+namespace {
+
+#define PENDING_SIDE_EFFECT(NAME)                                                         \
+  +[](const std::shared_ptr<HostCore>&, Stack&, Args) -> Result<OmbraObj> {              \
+    return BrumoErr::NotYetImplemented(NAME);                                             \
+  }
+#define PENDING_PLAIN(NAME) +[](Args) -> Result<OmbraObj> { return BrumoErr::NotYetImplemented(NAME); }
+
+void side_effect_row(FnTable& t, const char* name, SideEffectFn fn, std::vector<std::string> params) {
+  const size_t arity = params.size();
+  t.emplace(name, Func::new_side_effect(name, fn, arity, std::move(params)));
+}
+
+void plain_row(FnTable& t, const char* name, BuiltInFn fn, std::vector<std::string> params) {
+  const size_t arity = params.size();
+  t.emplace(name, Func::new_built_in(name, fn, arity, std::move(params)));
+}
+
+}  // namespace
+
+const FnTable& io_fn_table() {
+  static const FnTable table = [] {
+    FnTable t;
+    plain_row(t, "wbin", PENDING_PLAIN("wbin"), {"path", "data"});
+    plain_row(t, "rbin", PENDING_PLAIN("rbin"), {"path"});
+    return t;
+  }();
+  return table;
+}
+
+const FnTable& broker_fn_table() {
+  static const FnTable table = [] {
+    FnTable t;
+    plain_row(t, ".broker.validateSeq", PENDING_PLAIN(".broker.validateSeq"), {"file", "must_deserialize"});
+    plain_row(t, ".broker.validateSeqStrict", PENDING_PLAIN(".broker.validateSeqStrict"),
+              {"file", "must_deserialize"});
+    side_effect_row(t, ".broker.publish", PENDING_SIDE_EFFECT(".broker.publish"), {"upd_name", "table", "message"});
+    side_effect_row(t, ".broker.subscribe", PENDING_SIDE_EFFECT(".broker.subscribe"), {"handle", "topics"});
+    side_effect_row(t, ".broker.subscribeFiltered", PENDING_SIDE_EFFECT(".broker.subscribeFiltered"),
+                    {"handle", "topic", "column", "values"});
+    side_effect_row(t, ".broker.eod", PENDING_SIDE_EFFECT(".broker.eod"), {"eod_message"});
+    side_effect_row(t, ".broker.unsubscribe", PENDING_SIDE_EFFECT(".broker.unsubscribe"), {"handle", "topics"});
+    side_effect_row(t, ".broker.list", PENDING_SIDE_EFFECT(".broker.list"), {});
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace brumo

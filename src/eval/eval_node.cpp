@@ -1,0 +1,314 @@
+// The node evaluator: one function per node variant.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "frame/compute.h"
+
+#include <cstdio>
+
+#include "engine/host_core.h"
+#include "eval/evaluator.h"
+#include "eval/index_builtin.h"
+#include "eval/query_entry.h"
+#include "eval/stack_guard.h"
+#include "eval/value_services.h"
+#include "frame/dataframe.h"
+
+namespace brumo {
+namespace {
+
+bool is_local_assignment(const Stack& stack, const std::string& id) {
+  return stack.current_fn != nullptr && (id.empty() || id[0] != '.');
+}
+
+std::string column_name(size_t i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "col%02zu", i);
+  return buf;
+}
+
+// The row numbers 0, 1, 2, ... of the frame a query runs over.
+frame::Expr row_index_expr() {
+  auto zero = frame::lit(std::make_shared<arrow::Int64Scalar>(0));
+  return frame::function("int_range", {zero, frame::function("len", {})},
+                         {{"step", int64_t{1}}, {"dtype", std::string("i64")}})
+      .alias("i");
+}
+
+bool numeric_column_type(const arrow::DataType& type) {
+  return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || type.id() == arrow::Type::BOOL ||
+         type.id() == arrow::Type::NA;
+}
+
+class NodeEval {
+ public:
+  NodeEval(const std::shared_ptr<HostCore>& core, Stack& stack, std::string_view source, QueryColumns columns)
+      : core_(core), stack_(stack), source_(source), columns_(columns) {}
+
+  Result<OmbraObj> eval(const EvalNode& node) { return eval_node(core_, stack_, node, source_, columns_); }
+
+  Result<OmbraObj> operator()(const node::Literal& n) { return n.value; }
+
+  Result<OmbraObj> operator()(const node::ShortCircuit& n) {
+    return BrumoErr::NotYetImplemented("short circuit '" + n.op + "'");
+  }
+
+  Result<OmbraObj> operator()(const node::UnaryExp& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj op, eval(*n.op));
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj operand, eval(*n.exp));
+    return apply(core_, stack_, op, Args(&operand, 1), source_pos(*n.op), source_);
+  }
+
+  Result<OmbraObj> operator()(const node::BinaryExp& n) {
+    OmbraObj operands[2];
+    BRUMO_ASSIGN_OR_RETURN(operands[0], eval(*n.lhs));
+    BRUMO_ASSIGN_OR_RETURN(operands[1], eval(*n.rhs));
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj op, eval(*n.op));
+    return apply(core_, stack_, op, Args(operands, 2), source_pos(*n.op), source_);
+  }
+
+  Result<OmbraObj> operator()(const node::AssignmentExp& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
+    store(n.id, value);
+    return value;
+  }
+
+  Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
+    std::optional<OmbraObj> current;
+    if (stack_.current_fn != nullptr) {
+      auto it = stack_.vars.find(n.id);
+      if (it != stack_.vars.end()) current = it->second;
+    }
+    if (!current) {
+      auto global = core_->get_var(n.id);
+      if (!global.ok()) return BrumoErr::NameErr(n.id);
+      current = std::move(*global);
+    }
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
+    std::vector<OmbraObj> indices;
+    indices.reserve(n.indices.size());
+    for (const auto& index : n.indices) {
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(index));
+      indices.push_back(std::move(v));
+    }
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj updated, index_assign(std::move(*current), std::move(value), indices));
+    store(n.id, std::move(updated));
+    return OmbraObj::null();
+  }
+
+  Result<OmbraObj> operator()(const node::Id& n) {
+    if (columns_ != nullptr) {
+      for (const auto& name : *columns_)
+        if (name == n.name) return OmbraObj::expr(frame::col(n.name));
+      if (n.name == "i") return OmbraObj::expr(row_index_expr());
+    }
+    if (stack_.current_fn != nullptr) {
+      auto local = stack_.get_var(n.name);
+      if (local.ok()) return local;
+    }
+    auto global = core_->get_var(n.name);
+    if (global.ok()) return global;
+    auto table = core_->get_par_df(n.name);
+    if (table.ok()) return OmbraObj::par_df(std::make_shared<const PartitionedDataFrame>(std::move(*table)));
+    return BrumoErr::NameErr(n.name);
+  }
+
+  Result<OmbraObj> operator()(const node::FnCall& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj f, eval(*n.f));
+    std::vector<OmbraObj> args;
+    args.reserve(n.args.size());
+    for (const auto& arg : n.args) {
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(arg));
+      args.push_back(std::move(v));
+    }
+    return apply(core_, stack_, f, args, source_pos(*n.f), source_);
+  }
+
+  Result<OmbraObj> operator()(const node::If& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(*n.cond));
+    BRUMO_ASSIGN_OR_RETURN(bool holds, cond.to_bool());
+    if (holds) return run_block(n.nodes);
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj other, eval(*n.else_nodes));
+    return other.is(Kind::Return) ? other : OmbraObj::null();
+  }
+
+  Result<OmbraObj> operator()(const node::While& n) {
+    while (true) {
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(*n.cond));
+      BRUMO_ASSIGN_OR_RETURN(bool holds, cond.to_bool());
+      if (!holds) return OmbraObj::null();
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj done, run_block(n.nodes));
+      if (done.is(Kind::Return)) return done;
+    }
+  }
+
+  Result<OmbraObj> operator()(const node::IfElse& n) {
+    const size_t count = n.nodes.size();
+    if (count % 2 == 0 && count >= 4) return BrumoErr::EvalErr("if else nodes must be odd number");
+    if (count == 1) return eval(n.nodes[0]);
+    for (size_t i = 0; i + 1 < count; i += 2) {
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(n.nodes[i]));
+      BRUMO_ASSIGN_OR_RETURN(bool holds, cond.to_bool());
+      if (holds) return eval(n.nodes[i + 1]);
+    }
+    if (count % 2 == 1) return eval(n.nodes[count - 1]);
+    return OmbraObj::null();
+  }
+
+  Result<OmbraObj> operator()(const node::Try& n) {
+    for (const auto& statement : n.tries) {
+      auto r = eval(statement);
+      if (!r.ok()) {
+        OmbraObj text = OmbraObj::string(r.error().message());
+        if (stack_.current_fn != nullptr)
+          stack_.set_var(n.err_id, std::move(text));
+        else
+          core_->set_var(n.err_id, std::move(text));
+        return run_block(n.catches);
+      }
+      if (r->is(Kind::Return)) return std::move(*r);
+    }
+    return OmbraObj::null();
+  }
+
+  Result<OmbraObj> operator()(const node::Return& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
+    return OmbraObj::ret(std::move(value));
+  }
+
+  Result<OmbraObj> operator()(const node::Raise& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
+    return BrumoErr::RaiseErr(display_text(value));
+  }
+
+  Result<OmbraObj> operator()(const node::DataFrame& n) {
+    std::vector<frame::Series> columns;
+    columns.reserve(n.columns.size());
+    for (size_t i = 0; i < n.columns.size(); ++i) {
+      BRUMO_ASSIGN_OR_RETURN(frame::Series s, column_item(n.columns[i], i));
+      if (s.name().empty())
+        s = s.rename(column_name(i));
+      else if (const auto* id = n.columns[i].get_if<node::Id>())
+        s = s.rename(id->name);
+      columns.push_back(std::move(s));
+    }
+    auto df = frame::DataFrame::from_columns(columns);
+    if (!df.ok()) return engine_eval_err(df.error().message());
+    return OmbraObj::data_frame(std::move(*df));
+  }
+
+  Result<OmbraObj> operator()(const node::Matrix& n) {
+    std::vector<frame::Series> columns;
+    columns.reserve(n.rows.size());
+    for (size_t i = 0; i < n.rows.size(); ++i) {
+      BRUMO_ASSIGN_OR_RETURN(frame::Series s, column_item(n.rows[i], i));
+      if (!numeric_column_type(*s.type()))
+        return BrumoErr::Err("Requires numeric data type, got '" + series_type_name(*s.type()) + "'");
+      // Distinct names so that the frame accepts the columns.
+      columns.push_back(s.rename(column_name(i)));
+    }
+    auto df = frame::DataFrame::from_columns(columns);
+    if (!df.ok()) return engine_eval_err(df.error().message());
+    return to_matrix(*df);
+  }
+
+  Result<OmbraObj> operator()(const node::Dict& n) {
+    Dict dict;
+    const size_t count = std::min(n.keys.size(), n.values.size());
+    for (size_t i = 0; i < count; ++i) {
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(n.values[i]));
+      dict.insert(n.keys[i], std::move(v));
+    }
+    return OmbraObj::dict(std::move(dict));
+  }
+
+  Result<OmbraObj> operator()(const node::List& n) {
+    MixedList items;
+    items.reserve(n.items.size());
+    for (const auto& item : n.items) {
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(item));
+      items.push_back(std::move(v));
+    }
+    auto series = list_to_series(items);
+    if (series.ok()) return OmbraObj::series(std::move(*series));
+    return OmbraObj::list(std::move(items));
+  }
+
+  Result<OmbraObj> operator()(const node::ColExp& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
+    if (value.is(Kind::Expr) || columns_ != nullptr) {
+      BRUMO_ASSIGN_OR_RETURN(frame::Expr e, value_to_lit_expr(value));
+      return OmbraObj::expr(e.alias(n.name));
+    }
+    BRUMO_ASSIGN_OR_RETURN(frame::Series s, value_to_series(value));
+    return OmbraObj::series(s.rename(n.name));
+  }
+
+  Result<OmbraObj> operator()(const node::Query& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj from, eval(*n.from_exp));
+    return evaluate_query(core_, stack_, n, from, source_);
+  }
+
+  Result<OmbraObj> operator()(const node::DelayedArg&) { return OmbraObj::delayed_arg(); }
+
+ private:
+  void store(const std::string& id, OmbraObj value) {
+    if (is_local_assignment(stack_, id))
+      stack_.set_var(id, std::move(value));
+    else
+      core_->set_var(id, std::move(value));
+  }
+
+  // Statements of a branch or loop body; a Return value stops them and is
+  // handed up, otherwise Null.
+  Result<OmbraObj> run_block(const NodeList& nodes) {
+    for (const auto& statement : nodes) {
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(statement));
+      if (v.is(Kind::Return)) return v;
+    }
+    return OmbraObj::null();
+  }
+
+  Result<frame::Series> column_item(const EvalNode& item, size_t i) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(item));
+    if (auto* s = v.get_if<Kind::Series>()) return std::move(*s);
+    return column_item_err(i, BrumoErr::MismatchedTypeErr("series", type_name(v)));
+  }
+
+  // One matrix column per frame column, one row per element position;
+  // nulls read as NaN.
+  static Result<OmbraObj> to_matrix(const frame::DataFrame& df) {
+    BRUMO_TRY(frame::ensure_compute());
+    Matrix m;
+    m.rows = static_cast<size_t>(df.height());
+    m.cols = static_cast<size_t>(df.width());
+    m.data.assign(m.rows * m.cols, 0.0);
+    for (size_t c = 0; c < m.cols; ++c) {
+      auto cast = arrow::compute::Cast(arrow::Datum(df.column(static_cast<int>(c)).data()), arrow::float64());
+      if (!cast.ok()) return engine_err(cast.status().ToString());
+      size_t r = 0;
+      for (const auto& chunk : cast->chunked_array()->chunks()) {
+        const auto& doubles = static_cast<const arrow::DoubleArray&>(*chunk);
+        for (int64_t k = 0; k < doubles.length() && r < m.rows; ++k, ++r)
+          m.at(r, c) = doubles.IsNull(k) ? std::numeric_limits<double>::quiet_NaN() : doubles.Value(k);
+      }
+    }
+    return OmbraObj::matrix(std::move(m));
+  }
+
+  const std::shared_ptr<HostCore>& core_;
+  Stack& stack_;
+  std::string_view source_;
+  QueryColumns columns_;
+};
+
+}  // namespace
+
+Result<OmbraObj> eval_node(const std::shared_ptr<HostCore>& core, Stack& stack, const EvalNode& node,
+                           std::string_view source, QueryColumns columns) {
+  if (stack_nearly_exhausted()) return BrumoErr::EvalErr("Stack overflow reached");
+  NodeEval visitor(core, stack, source, columns);
+  return std::visit(visitor, node.v);
+}
+
+}  // namespace brumo

@@ -1,0 +1,53 @@
+// The evaluator: nodes, calls and application. Every call and every
+// operator application passes through apply; call_fn calls one function
+// value. They run on whichever thread evaluates and keep no state of their
+// own; engine state is reached through the engine's own locks.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/eval_node.h"
+#include "value/func.h"
+#include "value/ombra_obj.h"
+#include "value/result.h"
+#include "value/stack.h"
+
+namespace brumo {
+
+class HostCore;
+
+// Column names of the frame a query runs over; absent outside queries.
+using QueryColumns = const std::vector<std::string>*;
+
+// User-function calls nest at most this deep.
+inline constexpr size_t kMaxCallDepth = 36;
+
+Result<OmbraObj> eval_node(const std::shared_ptr<HostCore>& core, Stack& stack, const EvalNode& node,
+                           std::string_view source, QueryColumns columns = nullptr);
+
+// Applies any value to arguments: handle numbers send, lists, dictionaries
+// and tables are indexed, functions are called; a failed call with a
+// position gets a located report.
+Result<OmbraObj> apply(const std::shared_ptr<HostCore>& core, Stack& stack, const OmbraObj& target, Args args,
+                       std::optional<SourcePos> pos, std::string_view source);
+
+// Calls a function value: a projection when the count of given arguments
+// differs from arg_num, else the built-in or the user function's body.
+Result<OmbraObj> call_fn(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args args);
+
+// Where a node stands as the callee of a call: an FnCall or Id's position,
+// a built-in literal's own; none for other nodes.
+std::optional<SourcePos> source_pos(const EvalNode& node);
+
+// Shared error shapes.
+BrumoErr column_item_err(size_t index, const BrumoErr& err);
+BrumoErr engine_eval_err(const std::string& engine_text);
+BrumoErr engine_err(const std::string& engine_text);
+BrumoErr unsupported_binary_op_err(const std::string& op, const OmbraObj& lhs, const OmbraObj& rhs);
+
+}  // namespace brumo

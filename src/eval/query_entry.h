@@ -1,0 +1,20 @@
+// The query evaluator's entry, run for every Query node once its source
+// has been evaluated.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "value/eval_node.h"
+#include "value/ombra_obj.h"
+#include "value/result.h"
+#include "value/stack.h"
+
+namespace brumo {
+
+class HostCore;
+
+Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& stack, const node::Query& query,
+                                const OmbraObj& from, std::string_view source);
+
+}  // namespace brumo

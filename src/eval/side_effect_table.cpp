@@ -1,0 +1,91 @@
+#include "eval/side_effect_table.h"
+
+#include "eval/eval_builtins.h"
+#include "eval/var_builtins.h"
+
+namespace brumo {
+namespace {
+
+// Rows whose bodies live in layers still to come report that they are not
+// yet implemented; the names and parameters are final.
+#define PENDING(NAME)                                                        \
+  +[](const std::shared_ptr<HostCore>&, Stack&, Args) -> Result<OmbraObj> { \
+    return BrumoErr::NotYetImplemented(NAME);                                \
+  }
+
+struct Row {
+  const char* key;
+  const char* name;  // the function's own name text
+  SideEffectFn fn;
+  std::vector<std::string> params;
+};
+
+std::vector<Row> rows() {
+  return {
+      {"eval", "eval", eval_side_effect, {"fn_args"}},
+      {"evalc", "evalc", evalc_side_effect, {"string"}},
+      {"evali", "evali", evali_side_effect, {"string", "limit_num"}},
+      {"timeit", "timeit", PENDING("timeit"), {"fn_args", "times"}},
+      {"parallel", "parallel", PENDING("parallel"), {"f", "collection"}},
+      {"load", "load", load_builtin, {"hdb_path"}},
+      {"exit", "exit", PENDING("exit"), {"exit_code"}},
+      {"upsert", "upsert", PENDING("upsert"), {"id", "value"}},
+      {"insert", "insert", PENDING("insert"), {"id", "by", "df"}},
+      {"replay_q", "replay_q", PENDING("replay_q"), {"file", "start", "end", "table_names", "handle"}},
+      {"replay", "replay", PENDING("replay"), {"file", "start", "end", "table_names", "eval", "handle"}},
+      {"sub_q", "sub_q", PENDING("sub_q"), {"socket", "table_names"}},
+      {"del", "del", del_builtin, {"id"}},
+      {"drain", "drain", drain_builtin, {"id"}},
+      {"tick", "tick", tick_builtin, {"index", "inc"}},
+      {"lpt", "lpt", PENDING("lpt"), {"table", "data", "tick_index_or_col"}},
+      {"tock", "tock", tock_builtin, {"index", "value"}},
+      {"set", "set", set_builtin, {"id", "value"}},
+      {"get", "get", get_builtin, {"id"}},
+      {"tables", "tables", tables_builtin, {"start_with"}},
+      {"each", "each", PENDING("each"), {"f", "collection"}},
+      {"over", "over", PENDING("over"), {"f", "init_value", "collection"}},
+      {"scan", "scan", PENDING("scan"), {"f", "init_value", "collection"}},
+      {"import", "import", PENDING("import"), {"path"}},
+      {"list", "list", list_builtin, {"pattern"}},
+      {".handle.list", ".handle.list", PENDING(".handle.list"), {}},
+      {".handle.open", ".handle.open", PENDING(".handle.open"), {"socket"}},
+      {".handle.close", ".handle.close", PENDING(".handle.close"), {"handle_num"}},
+      {".handle.onDisconnected", ".handle.onDisconnected", PENDING(".handle.onDisconnected"),
+       {"handle_num", "callback"}},
+      {".handle.connect", ".handle.connect", PENDING(".handle.connect"), {"handle_num"}},
+      {".handle.subscribing", ".handle.subscribing", PENDING(".handle.subscribing"), {"handle"}},
+      {".handle.exists", ".handle.exists", PENDING(".handle.exists"), {"handle_num"}},
+      {".handle.rotate", ".handle.rotate", PENDING(".handle.rotate"), {"handle_num", "uri"}},
+      {".handle.fsync", ".handle.fsync", PENDING(".handle.fsync"), {"handle_num"}},
+      {".handle.reply", ".handle.reply", PENDING(".handle.reply"), {"handle_num", "msg"}},
+      {".fn.select", ".fn.select", PENDING(".fn.select"),
+       {"table", "partitions", "where", "group", "operations", "limit"}},
+      {".fn.update", ".fn.update", PENDING(".fn.update"), {"table", "where", "group", "operations"}},
+      {".fn.delete", ".fn.delete", PENDING(".fn.delete"), {"table", "where", "columns"}},
+      {".job.list", ".job.list", PENDING(".job.list"), {}},
+      {".job.add", ".job.add", PENDING(".job.add"), {"fn_name", "start_time", "end_time", "interval", "description"}},
+      {".job.addAfter", ".job.add_after", PENDING(".job.addAfter"), {"fn_name", "interval", "description"}},
+      {".job.addAtTime", ".job.addAtTime", PENDING(".job.addAtTime"), {"fn_name", "start_time", "description"}},
+      {".job.get", ".job.get", PENDING(".job.get"), {"idOrPattern"}},
+      {".job.activate", ".job.activate", PENDING(".job.activate"), {"idOrPattern"}},
+      {".job.deactivate", ".job.deactivate", PENDING(".job.deactivate"), {"idOrPattern"}},
+      {".job.clear", ".job.clear", PENDING(".job.clear"), {}},
+      {"par", "par", par_builtin, {"name"}},
+  };
+}
+
+}  // namespace
+
+const FnTable& side_effect_fn_table() {
+  static const FnTable table = [] {
+    FnTable t;
+    for (auto& row : rows()) {
+      const size_t arity = row.params.size();
+      t.emplace(row.key, Func::new_side_effect(row.name, row.fn, arity, std::move(row.params)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace brumo
