@@ -4,7 +4,8 @@
 
 #include "frame/display_settings.h"
 #include "frame/display_table.h"
-#include "testkit/arrow_import.h"
+#include "testkit/testkit.h"
+#include "testkit/value_spec.h"
 
 namespace corehost_testkit {
 namespace {
