@@ -13,7 +13,7 @@ static_assert(std::is_trivially_destructible_v<AstNode>, "nodes are released wit
 
 namespace {
 
-constexpr const char* kNodeKindNames[] = {
+constexpr const char* kAstKindNames[] = {
     "Lit",    "Nil",    "DelayedArg", "Block",   "StatementError", "Error",  "Unary", "Binary", "Assign",
     "Id",     "Call",   "If",         "While",   "IfElse",         "Try",    "Return", "Raise", "Bracket",
     "DataFrame", "Matrix", "Dict",    "List",    "Pair",           "Query",  "Fn",
@@ -21,10 +21,10 @@ constexpr const char* kNodeKindNames[] = {
 
 }  // namespace
 
-const char* node_kind_name(NodeKind kind) { return kNodeKindNames[static_cast<unsigned>(kind)]; }
+const char* ast_kind_name(AstKind kind) { return kAstKindNames[static_cast<unsigned>(kind)]; }
 
 std::optional<std::string> AstNode::id_name() const {
-  if (kind_ != NodeKind::Id || token_ == nullptr || !kind_has_text(token_->kind)) return std::nullopt;
+  if (kind_ != AstKind::Id || token_ == nullptr || !kind_has_text(token_->kind)) return std::nullopt;
   return token_->text;
 }
 
@@ -33,7 +33,7 @@ SyntaxTree::SyntaxTree(Syntax syntax, std::vector<SpannedToken> tokens, std::siz
 
 // ---- NodeBuilder ----
 
-AstNode* NodeBuilder::make(NodeKind kind, Span span) {
+AstNode* NodeBuilder::make(AstKind kind, Span span) {
   void* memory = tree_.arena_.allocate(sizeof(AstNode), alignof(AstNode));
   auto* node = new (memory) AstNode();
   node->kind_ = kind;
@@ -41,8 +41,8 @@ AstNode* NodeBuilder::make(NodeKind kind, Span span) {
   return node;
 }
 
-NodeList NodeBuilder::make_list(const Nodes& items, Span span) {
-  NodeList list;
+AstList NodeBuilder::make_list(const Nodes& items, Span span) {
+  AstList list;
   list.span = span;
   list.count = static_cast<std::uint32_t>(items.size());
   if (!items.empty()) {
@@ -57,43 +57,43 @@ const AstNode* NodeBuilder::finish(AstNode* node) {
   std::uint32_t below = 0;
   for (const AstNode* child : {node->a_, node->b_, node->c_})
     if (child) below = std::max(below, child->depth_);
-  for (const NodeList* list : {&node->list_, &node->list2_, &node->list3_})
+  for (const AstList* list : {&node->list_, &node->list2_, &node->list3_})
     for (const AstNode* child : *list) below = std::max(below, child->depth_);
   node->depth_ = below + 1;
   if (node->depth_ > kMaxNesting && !too_deep_) too_deep_ = Span{node->span_.start, node->span_.start};
   return node;
 }
 
-const AstNode* NodeBuilder::token_node(NodeKind kind, const Token* token, Span span) {
+const AstNode* NodeBuilder::token_node(AstKind kind, const Token* token, Span span) {
   AstNode* n = make(kind, span);
   n->token_ = token;
   n->token_span_ = span;
   return finish(n);
 }
 
-const AstNode* NodeBuilder::empty(NodeKind kind, Span span) { return finish(make(kind, span)); }
+const AstNode* NodeBuilder::empty(AstKind kind, Span span) { return finish(make(kind, span)); }
 
-const AstNode* NodeBuilder::list(NodeKind kind, const Nodes& items, Span span) {
+const AstNode* NodeBuilder::list(AstKind kind, const Nodes& items, Span span) {
   AstNode* n = make(kind, span);
   n->list_ = make_list(items, span);
   return finish(n);
 }
 
-const AstNode* NodeBuilder::located(NodeKind kind, const AstNode* inner, Span span) {
+const AstNode* NodeBuilder::located(AstKind kind, const AstNode* inner, Span span) {
   AstNode* n = make(kind, span);
   n->a_ = inner;
   return finish(n);
 }
 
 const AstNode* NodeBuilder::unary(const AstNode* op, const AstNode* rhs, Span span) {
-  AstNode* n = make(NodeKind::Unary, span);
+  AstNode* n = make(AstKind::Unary, span);
   n->a_ = op;
   n->b_ = rhs;
   return finish(n);
 }
 
 const AstNode* NodeBuilder::binary(const AstNode* lhs, const SpannedToken& op, const AstNode* rhs, Span span) {
-  AstNode* n = make(NodeKind::Binary, span);
+  AstNode* n = make(AstKind::Binary, span);
   n->a_ = lhs;
   n->b_ = rhs;
   n->token_ = &op.token;
@@ -103,7 +103,7 @@ const AstNode* NodeBuilder::binary(const AstNode* lhs, const SpannedToken& op, c
 
 const AstNode* NodeBuilder::assign(const AstNode* id, const Nodes& indices, Span indices_span, const AstNode* value,
                                    Span span) {
-  AstNode* n = make(NodeKind::Assign, span);
+  AstNode* n = make(AstKind::Assign, span);
   n->a_ = id;
   n->b_ = value;
   n->list_ = make_list(indices, indices_span);
@@ -111,14 +111,14 @@ const AstNode* NodeBuilder::assign(const AstNode* id, const Nodes& indices, Span
 }
 
 const AstNode* NodeBuilder::call(const AstNode* f, const Nodes& args, Span args_span, Span span) {
-  AstNode* n = make(NodeKind::Call, span);
+  AstNode* n = make(AstKind::Call, span);
   n->a_ = f;
   n->list_ = make_list(args, args_span);
   return finish(n);
 }
 
 const AstNode* NodeBuilder::if_node(const AstNode* cond, const AstNode* then, const AstNode* else_, Span span) {
-  AstNode* n = make(NodeKind::If, span);
+  AstNode* n = make(AstKind::If, span);
   n->a_ = cond;
   n->b_ = then;
   n->c_ = else_;
@@ -126,14 +126,14 @@ const AstNode* NodeBuilder::if_node(const AstNode* cond, const AstNode* then, co
 }
 
 const AstNode* NodeBuilder::while_node(const AstNode* cond, const AstNode* body, Span span) {
-  AstNode* n = make(NodeKind::While, span);
+  AstNode* n = make(AstKind::While, span);
   n->a_ = cond;
   n->b_ = body;
   return finish(n);
 }
 
 const AstNode* NodeBuilder::try_node(const AstNode* try_, const AstNode* err_id, const AstNode* catch_, Span span) {
-  AstNode* n = make(NodeKind::Try, span);
+  AstNode* n = make(AstKind::Try, span);
   n->a_ = try_;
   n->b_ = err_id;
   n->c_ = catch_;
@@ -141,7 +141,7 @@ const AstNode* NodeBuilder::try_node(const AstNode* try_, const AstNode* err_id,
 }
 
 const AstNode* NodeBuilder::pair(const AstNode* name, const AstNode* value, Span value_span) {
-  AstNode* n = make(NodeKind::Pair, Span{name->span().start, value_span.end});
+  AstNode* n = make(AstKind::Pair, Span{name->span().start, value_span.end});
   n->a_ = name;
   n->b_ = value;
   n->token_span_ = value_span;
@@ -150,7 +150,7 @@ const AstNode* NodeBuilder::pair(const AstNode* name, const AstNode* value, Span
 
 const AstNode* NodeBuilder::query(const char* cmd, const Nodes& op, const Nodes& by, const AstNode* from,
                                   const Nodes& where, const AstNode* limit, Span span) {
-  AstNode* n = make(NodeKind::Query, span);
+  AstNode* n = make(AstKind::Query, span);
   n->cmd_ = cmd;
   n->list_ = make_list(op, span);
   n->list2_ = make_list(by, span);
@@ -161,7 +161,7 @@ const AstNode* NodeBuilder::query(const char* cmd, const Nodes& op, const Nodes&
 }
 
 const AstNode* NodeBuilder::fn(const Nodes& params, Span params_span, const AstNode* body, Span span) {
-  AstNode* n = make(NodeKind::Fn, span);
+  AstNode* n = make(AstKind::Fn, span);
   n->list_ = make_list(params, params_span);
   n->b_ = body;
   return finish(n);
@@ -176,7 +176,7 @@ const Token* NodeBuilder::make_token(Token token) {
 
 namespace {
 
-bool list_equal(const NodeList& a, const NodeList& b) {
+bool list_equal(const AstList& a, const AstList& b) {
   if (a.size() != b.size() || !(a.span == b.span)) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (!ast_equal(*a[i], *b[i])) return false;
@@ -193,44 +193,44 @@ bool child_equal(const AstNode* a, const AstNode* b) {
 bool ast_equal(const AstNode& a, const AstNode& b) {
   if (a.kind() != b.kind() || !(a.span() == b.span()) || a.depth() != b.depth()) return false;
   switch (a.kind()) {
-    case NodeKind::Lit:
-    case NodeKind::Id: return a.token() == b.token() && a.token_span() == b.token_span();
-    case NodeKind::Nil:
-    case NodeKind::DelayedArg:
-    case NodeKind::Error: return true;
-    case NodeKind::Block:
-    case NodeKind::IfElse:
-    case NodeKind::DataFrame:
-    case NodeKind::Matrix:
-    case NodeKind::Dict:
-    case NodeKind::List: return list_equal(a.items(), b.items());
-    case NodeKind::StatementError:
-    case NodeKind::Return:
-    case NodeKind::Raise:
-    case NodeKind::Bracket: return ast_equal(a.inner(), b.inner());
-    case NodeKind::Unary: return ast_equal(a.unary_op(), b.unary_op()) && ast_equal(a.unary_rhs(), b.unary_rhs());
-    case NodeKind::Binary:
+    case AstKind::Lit:
+    case AstKind::Id: return a.token() == b.token() && a.token_span() == b.token_span();
+    case AstKind::Nil:
+    case AstKind::DelayedArg:
+    case AstKind::Error: return true;
+    case AstKind::Block:
+    case AstKind::IfElse:
+    case AstKind::DataFrame:
+    case AstKind::Matrix:
+    case AstKind::Dict:
+    case AstKind::List: return list_equal(a.items(), b.items());
+    case AstKind::StatementError:
+    case AstKind::Return:
+    case AstKind::Raise:
+    case AstKind::Bracket: return ast_equal(a.inner(), b.inner());
+    case AstKind::Unary: return ast_equal(a.unary_op(), b.unary_op()) && ast_equal(a.unary_rhs(), b.unary_rhs());
+    case AstKind::Binary:
       return a.token() == b.token() && a.token_span() == b.token_span() && ast_equal(a.lhs(), b.lhs()) &&
              ast_equal(a.rhs(), b.rhs());
-    case NodeKind::Assign:
+    case AstKind::Assign:
       return ast_equal(a.assign_id(), b.assign_id()) && list_equal(a.indices(), b.indices()) &&
              ast_equal(a.assign_value(), b.assign_value());
-    case NodeKind::Call: return ast_equal(a.callee(), b.callee()) && list_equal(a.args(), b.args());
-    case NodeKind::If:
+    case AstKind::Call: return ast_equal(a.callee(), b.callee()) && list_equal(a.args(), b.args());
+    case AstKind::If:
       return ast_equal(a.cond(), b.cond()) && ast_equal(a.then_block(), b.then_block()) &&
              ast_equal(a.else_branch(), b.else_branch());
-    case NodeKind::While: return ast_equal(a.cond(), b.cond()) && ast_equal(a.body(), b.body());
-    case NodeKind::Try:
+    case AstKind::While: return ast_equal(a.cond(), b.cond()) && ast_equal(a.body(), b.body());
+    case AstKind::Try:
       return ast_equal(a.try_block(), b.try_block()) && ast_equal(a.err_id(), b.err_id()) &&
              ast_equal(a.catch_block(), b.catch_block());
-    case NodeKind::Pair:
+    case AstKind::Pair:
       return ast_equal(a.pair_name(), b.pair_name()) && ast_equal(a.pair_value(), b.pair_value()) &&
              a.pair_value_span() == b.pair_value_span();
-    case NodeKind::Query:
+    case AstKind::Query:
       return std::strcmp(a.query_cmd(), b.query_cmd()) == 0 && list_equal(a.query_op(), b.query_op()) &&
              list_equal(a.query_by(), b.query_by()) && ast_equal(a.query_from(), b.query_from()) &&
              list_equal(a.query_where(), b.query_where()) && child_equal(a.query_limit(), b.query_limit());
-    case NodeKind::Fn: return list_equal(a.params(), b.params()) && ast_equal(a.body(), b.body());
+    case AstKind::Fn: return list_equal(a.params(), b.params()) && ast_equal(a.body(), b.body());
   }
   return false;
 }

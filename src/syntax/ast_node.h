@@ -21,7 +21,7 @@ constexpr std::uint32_t kMaxNesting = 512;
 
 enum class Syntax : std::uint8_t { Brumo, Tarvik };
 
-enum class NodeKind : std::uint8_t {
+enum class AstKind : std::uint8_t {
   Lit,
   Nil,
   DelayedArg,
@@ -49,12 +49,12 @@ enum class NodeKind : std::uint8_t {
   Fn,
 };
 
-const char* node_kind_name(NodeKind kind);
+const char* ast_kind_name(AstKind kind);
 
 class AstNode;
 
 // An ordered list of child nodes and the span of the construct that holds it.
-struct NodeList {
+struct AstList {
   const AstNode* const* items = nullptr;
   std::uint32_t count = 0;
   Span span;
@@ -71,7 +71,7 @@ struct NodeList {
 // StatementError, Return, Raise and Bracket.
 class AstNode {
  public:
-  NodeKind kind() const { return kind_; }
+  AstKind kind() const { return kind_; }
   Span span() const { return span_; }
   std::uint32_t depth() const { return depth_; }
 
@@ -82,7 +82,7 @@ class AstNode {
   std::optional<std::string> id_name() const;
 
   // Block, IfElse, DataFrame, Matrix, Dict, List: the items.
-  const NodeList& items() const { return list_; }
+  const AstList& items() const { return list_; }
   // StatementError, Return, Raise, Bracket: the located node (its span is span()).
   const AstNode& inner() const { return *a_; }
 
@@ -91,10 +91,10 @@ class AstNode {
   const AstNode& lhs() const { return *a_; }
   const AstNode& rhs() const { return *b_; }
   const AstNode& assign_id() const { return *a_; }
-  const NodeList& indices() const { return list_; }
+  const AstList& indices() const { return list_; }
   const AstNode& assign_value() const { return *b_; }
   const AstNode& callee() const { return *a_; }
-  const NodeList& args() const { return list_; }
+  const AstList& args() const { return list_; }
   const AstNode& cond() const { return *a_; }        // If, While
   const AstNode& then_block() const { return *b_; }  // If
   const AstNode& else_branch() const { return *c_; } // If: Nil, an If, or a Block
@@ -106,17 +106,17 @@ class AstNode {
   const AstNode& pair_value() const { return *b_; }
   Span pair_value_span() const { return token_span_; }
   const char* query_cmd() const { return cmd_; }  // "Select", "Update" or "Delete"
-  const NodeList& query_op() const { return list_; }
-  const NodeList& query_by() const { return list2_; }
+  const AstList& query_op() const { return list_; }
+  const AstList& query_by() const { return list2_; }
   const AstNode& query_from() const { return *a_; }
-  const NodeList& query_where() const { return list3_; }
+  const AstList& query_where() const { return list3_; }
   const AstNode* query_limit() const { return b_; }  // null when there is no limit
-  const NodeList& params() const { return list_; }
+  const AstList& params() const { return list_; }
 
  private:
   friend class NodeBuilder;
 
-  NodeKind kind_ = NodeKind::Error;
+  AstKind kind_ = AstKind::Error;
   std::uint32_t depth_ = 1;
   Span span_;
   const Token* token_ = nullptr;
@@ -124,7 +124,7 @@ class AstNode {
   const AstNode* a_ = nullptr;
   const AstNode* b_ = nullptr;
   const AstNode* c_ = nullptr;
-  NodeList list_, list2_, list3_;
+  AstList list_, list2_, list3_;
   const char* cmd_ = nullptr;
 };
 
@@ -139,7 +139,7 @@ class SyntaxTree {
   Syntax syntax() const { return syntax_; }
   const AstNode& root() const { return *root_; }
   // The top-level statements, in source order.
-  const NodeList& statements() const { return root_->items(); }
+  const AstList& statements() const { return root_->items(); }
   const std::vector<SpannedToken>& tokens() const { return tokens_; }
   std::size_t source_length() const { return source_length_; }
 

@@ -10,7 +10,7 @@ std::string span_text(Span s) { return std::to_string(s.start) + ".." + std::to_
 
 void debug(std::string& out, const AstNode& n);
 
-void debug_list(std::string& out, const NodeList& list) {
+void debug_list(std::string& out, const AstList& list) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ", ";
@@ -36,79 +36,79 @@ void field(std::string& out, const char* name, bool first = false) {
 }
 
 void debug(std::string& out, const AstNode& n) {
-  out += node_kind_name(n.kind());
+  out += ast_kind_name(n.kind());
   switch (n.kind()) {
-    case NodeKind::Lit:
-    case NodeKind::Id:
+    case AstKind::Lit:
+    case AstKind::Id:
       out += '(';
       debug_spanned_token(out, n.token(), n.token_span());
       out += ')';
       return;
-    case NodeKind::Nil:
-    case NodeKind::DelayedArg:
-    case NodeKind::Error: out += '(' + span_text(n.span()) + ')'; return;
-    case NodeKind::Block:
-    case NodeKind::IfElse:
-    case NodeKind::DataFrame:
-    case NodeKind::Matrix:
-    case NodeKind::Dict:
-    case NodeKind::List:
+    case AstKind::Nil:
+    case AstKind::DelayedArg:
+    case AstKind::Error: out += '(' + span_text(n.span()) + ')'; return;
+    case AstKind::Block:
+    case AstKind::IfElse:
+    case AstKind::DataFrame:
+    case AstKind::Matrix:
+    case AstKind::Dict:
+    case AstKind::List:
       out += "((";
       debug_list(out, n.items());
       out += ", " + span_text(n.items().span) + "))";
       return;
-    case NodeKind::StatementError:
-    case NodeKind::Return:
-    case NodeKind::Raise:
-    case NodeKind::Bracket:
+    case AstKind::StatementError:
+    case AstKind::Return:
+    case AstKind::Raise:
+    case AstKind::Bracket:
       out += '(';
       debug_located(out, n.inner(), n.span());
       out += ')';
       return;
-    case NodeKind::Unary:
+    case AstKind::Unary:
       field(out, "span", true), out += span_text(n.span());
       field(out, "op"), debug(out, n.unary_op());
       field(out, "rhs"), debug(out, n.unary_rhs());
       break;
-    case NodeKind::Binary:
+    case AstKind::Binary:
       field(out, "span", true), out += span_text(n.span());
       field(out, "lhs"), debug(out, n.lhs());
       field(out, "op"), debug_spanned_token(out, n.token(), n.token_span());
       field(out, "rhs"), debug(out, n.rhs());
       break;
-    case NodeKind::Assign:
+    case AstKind::Assign:
       field(out, "span", true), out += span_text(n.span());
       field(out, "id"), debug(out, n.assign_id());
       field(out, "indices"), debug_list(out, n.indices());
       field(out, "value"), debug(out, n.assign_value());
       break;
-    case NodeKind::Call:
+    case AstKind::Call:
       field(out, "span", true), out += span_text(n.span());
       field(out, "f"), debug(out, n.callee());
       field(out, "args"), out += '(', debug_list(out, n.args()), out += ", " + span_text(n.args().span) + ')';
       break;
-    case NodeKind::If:
+    case AstKind::If:
       field(out, "span", true), out += span_text(n.span());
       field(out, "cond"), debug(out, n.cond());
       field(out, "then"), debug(out, n.then_block());
       field(out, "else_"), debug(out, n.else_branch());
       break;
-    case NodeKind::While:
+    case AstKind::While:
       field(out, "span", true), out += span_text(n.span());
       field(out, "cond"), debug(out, n.cond());
       field(out, "body"), debug(out, n.body());
       break;
-    case NodeKind::Try:
+    case AstKind::Try:
       field(out, "span", true), out += span_text(n.span());
       field(out, "try_"), debug(out, n.try_block());
       field(out, "err_id"), debug(out, n.err_id());
       field(out, "catch"), debug(out, n.catch_block());
       break;
-    case NodeKind::Pair:
+    case AstKind::Pair:
       field(out, "name", true), debug(out, n.pair_name());
       field(out, "value"), debug_located(out, n.pair_value(), n.pair_value_span());
       break;
-    case NodeKind::Query:
+    case AstKind::Query:
       field(out, "span", true), out += span_text(n.span());
       field(out, "cmd"), append_quoted_debug(out, n.query_cmd());
       field(out, "op"), debug_list(out, n.query_op());
@@ -119,7 +119,7 @@ void debug(std::string& out, const AstNode& n) {
       if (n.query_limit()) out += "Some(", debug(out, *n.query_limit()), out += ')';
       else out += "None";
       break;
-    case NodeKind::Fn:
+    case AstKind::Fn:
       field(out, "span", true), out += span_text(n.span());
       field(out, "params"), debug_list(out, n.params());
       field(out, "body"), debug(out, n.body());
@@ -132,14 +132,14 @@ void debug(std::string& out, const AstNode& n) {
 
 void compact(std::string& out, const AstNode& n);
 
-void compact_items(std::string& out, const NodeList& list) {
+void compact_items(std::string& out, const AstList& list) {
   for (const AstNode* item : list) {
     out += ' ';
     compact(out, *item);
   }
 }
 
-void compact_bracketed(std::string& out, const NodeList& list) {
+void compact_bracketed(std::string& out, const AstList& list) {
   out += '[';
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ' ';
@@ -150,64 +150,64 @@ void compact_bracketed(std::string& out, const NodeList& list) {
 
 void open(std::string& out, const AstNode& n) {
   out += '(';
-  out += node_kind_name(n.kind());
+  out += ast_kind_name(n.kind());
 }
 
 void compact(std::string& out, const AstNode& n) {
   switch (n.kind()) {
-    case NodeKind::Lit:
+    case AstKind::Lit:
       if (n.token().kind == TokenKind::Str) out += '"' + n.token().text + '"';
       else if (n.token().kind == TokenKind::Column) out += '\'' + n.token().text + '\'';
       else out += n.token().text;
       return;
-    case NodeKind::Id: out += n.token().text; return;
-    case NodeKind::Nil:
-    case NodeKind::DelayedArg:
-    case NodeKind::Error: out += node_kind_name(n.kind()); return;
-    case NodeKind::Block:
-    case NodeKind::IfElse:
-    case NodeKind::DataFrame:
-    case NodeKind::Matrix:
-    case NodeKind::Dict:
-    case NodeKind::List: open(out, n), compact_items(out, n.items()); break;
-    case NodeKind::StatementError:
-    case NodeKind::Return:
-    case NodeKind::Raise:
-    case NodeKind::Bracket: open(out, n), out += ' ', compact(out, n.inner()); break;
-    case NodeKind::Unary:
+    case AstKind::Id: out += n.token().text; return;
+    case AstKind::Nil:
+    case AstKind::DelayedArg:
+    case AstKind::Error: out += ast_kind_name(n.kind()); return;
+    case AstKind::Block:
+    case AstKind::IfElse:
+    case AstKind::DataFrame:
+    case AstKind::Matrix:
+    case AstKind::Dict:
+    case AstKind::List: open(out, n), compact_items(out, n.items()); break;
+    case AstKind::StatementError:
+    case AstKind::Return:
+    case AstKind::Raise:
+    case AstKind::Bracket: open(out, n), out += ' ', compact(out, n.inner()); break;
+    case AstKind::Unary:
       open(out, n), out += ' ', compact(out, n.unary_op()), out += ' ', compact(out, n.unary_rhs());
       break;
-    case NodeKind::Binary:
+    case AstKind::Binary:
       open(out, n), out += ' ', compact(out, n.lhs());
       out += ' ' + n.token().text + ' ';
       compact(out, n.rhs());
       break;
-    case NodeKind::Assign:
+    case AstKind::Assign:
       open(out, n), out += ' ', compact(out, n.assign_id());
       if (!n.indices().empty()) out += ' ', compact_bracketed(out, n.indices());
       out += ' ', compact(out, n.assign_value());
       break;
-    case NodeKind::Call: open(out, n), out += ' ', compact(out, n.callee()), compact_items(out, n.args()); break;
-    case NodeKind::If:
+    case AstKind::Call: open(out, n), out += ' ', compact(out, n.callee()), compact_items(out, n.args()); break;
+    case AstKind::If:
       open(out, n), out += ' ', compact(out, n.cond()), out += ' ', compact(out, n.then_block());
       out += ' ', compact(out, n.else_branch());
       break;
-    case NodeKind::While: open(out, n), out += ' ', compact(out, n.cond()), out += ' ', compact(out, n.body()); break;
-    case NodeKind::Try:
+    case AstKind::While: open(out, n), out += ' ', compact(out, n.cond()), out += ' ', compact(out, n.body()); break;
+    case AstKind::Try:
       open(out, n), out += ' ', compact(out, n.try_block()), out += ' ', compact(out, n.err_id());
       out += ' ', compact(out, n.catch_block());
       break;
-    case NodeKind::Pair:
+    case AstKind::Pair:
       open(out, n), out += ' ', compact(out, n.pair_name()), out += ' ', compact(out, n.pair_value());
       break;
-    case NodeKind::Query:
+    case AstKind::Query:
       open(out, n), out += ' ', out += n.query_cmd(), out += ' ', compact_bracketed(out, n.query_op());
       if (!n.query_by().empty()) out += " by ", compact_bracketed(out, n.query_by());
       out += " from ", compact(out, n.query_from());
       if (!n.query_where().empty()) out += " where ", compact_bracketed(out, n.query_where());
       if (n.query_limit()) out += " limit ", compact(out, *n.query_limit());
       break;
-    case NodeKind::Fn:
+    case AstKind::Fn:
       open(out, n), out += ' ', compact_bracketed(out, n.params()), out += ' ', compact(out, n.body());
       break;
   }

@@ -23,7 +23,7 @@ const AstNode* BrumoGrammar::top_level() {
       statements.push_back(s);
     }
     if (statements.empty()) return nullptr;
-    return build_.list(NodeKind::Block, statements, span_from(start));
+    return build_.list(AstKind::Block, statements, span_from(start));
   });
   if (!block || !expect_end()) return nullptr;
   return block;
@@ -107,11 +107,11 @@ const AstNode* BrumoGrammar::brace_block() {
   }
   const SpannedToken* close = peek();
   if (!eat_punc('}')) return rewind(start), nullptr;
-  if (statements.empty() || statements.back()->kind() != NodeKind::StatementError) {
+  if (statements.empty() || statements.back()->kind() != AstKind::StatementError) {
     std::size_t at = close->span.end - 1;
-    statements.push_back(build_.empty(NodeKind::Nil, Span{at, at}));
+    statements.push_back(build_.empty(AstKind::Nil, Span{at, at}));
   }
-  return build_.list(NodeKind::Block, statements, span_from(start.pos));
+  return build_.list(AstKind::Block, statements, span_from(start.pos));
 }
 
 // "if" directly followed by a block, in expression position.
@@ -120,7 +120,7 @@ const AstNode* BrumoGrammar::conditional() {
   if (!eat_keyword(TokenKind::If)) return nullptr;
   const AstNode* block = brace_block();
   if (!block) return rewind(start), nullptr;
-  return build_.list(NodeKind::IfElse, Nodes(block->items().begin(), block->items().end()), span_from(start.pos));
+  return build_.list(AstKind::IfElse, Nodes(block->items().begin(), block->items().end()), span_from(start.pos));
 }
 
 const AstNode* BrumoGrammar::function_literal() {
@@ -144,7 +144,7 @@ const AstNode* BrumoGrammar::else_block() {
   if (!block) return nullptr;
   Span at{block->span().start, block->span().start};
   const AstNode* always = build_.lit(build_.make_token(Token::with_text(TokenKind::Bool, "1b")), at);
-  const AstNode* none = build_.empty(NodeKind::Nil, Span{block->span().end, block->span().end});
+  const AstNode* none = build_.empty(AstKind::Nil, Span{block->span().end, block->span().end});
   return build_.if_node(always, block, none, span_from(start));
 }
 
@@ -165,7 +165,7 @@ const AstNode* BrumoGrammar::if_statement() {
     }
     if (!else_) rewind(before_else);
   }
-  if (!else_) else_ = build_.empty(NodeKind::Nil, Span{then->span().end, then->span().end});
+  if (!else_) else_ = build_.empty(AstKind::Nil, Span{then->span().end, then->span().end});
   return build_.if_node(cond, then, else_, span_from(start.pos));
 }
 
@@ -198,7 +198,7 @@ const AstNode* BrumoGrammar::try_statement() {
 // An expression, or "return" / "raise" and an expression.
 const AstNode* BrumoGrammar::simple_statement() {
   if (const AstNode* n = inline_expr()) return n;
-  for (auto [keyword, kind] : {std::pair{TokenKind::Return, NodeKind::Return}, std::pair{TokenKind::Raise, NodeKind::Raise}}) {
+  for (auto [keyword, kind] : {std::pair{TokenKind::Return, AstKind::Return}, std::pair{TokenKind::Raise, AstKind::Raise}}) {
     Mark start = mark();
     if (!eat_keyword(keyword)) continue;
     const AstNode* value = inline_expr();
@@ -221,7 +221,7 @@ const AstNode* BrumoGrammar::open_statement() {
   std::size_t start = pos_;
   const AstNode* n = simple_statement();
   if (!n) return nullptr;
-  return build_.located(NodeKind::StatementError, n, span_from(start));
+  return build_.located(AstKind::StatementError, n, span_from(start));
 }
 
 }  // namespace brumo

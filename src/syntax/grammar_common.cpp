@@ -50,7 +50,7 @@ const AstNode* Grammar::list() {
     Nodes items;
     separated([&] { return list_item(); }, shape_.separator, true, items);
     if (!eat_punc(shape_.list_close)) return rewind(start), nullptr;
-    return build_.list(NodeKind::List, items, span_from(start.pos));
+    return build_.list(AstKind::List, items, span_from(start.pos));
   });
 }
 
@@ -71,7 +71,7 @@ const AstNode* Grammar::dictionary() {
     Nodes items;
     separated([&] { return pair(); }, shape_.separator, true, items);
     if (!eat_punc('}')) return rewind(start), nullptr;
-    return build_.list(NodeKind::Dict, items, span_from(start.pos));
+    return build_.list(AstKind::Dict, items, span_from(start.pos));
   });
 }
 
@@ -87,7 +87,7 @@ const AstNode* Grammar::dataframe() {
     Nodes items;
     separated([&] { return table_column(); }, shape_.separator, true, items);
     if (!eat_punc(')')) return rewind(start), nullptr;
-    return build_.list(NodeKind::DataFrame, items, span_from(start.pos));
+    return build_.list(AstKind::DataFrame, items, span_from(start.pos));
   });
 }
 
@@ -98,7 +98,7 @@ const AstNode* Grammar::matrix() {
     Nodes rows;
     separated([&] { return inline_expr(); }, shape_.separator, true, rows);
     if (!eat_punc(']') || !eat_punc(']')) return rewind(start), nullptr;
-    return build_.list(NodeKind::Matrix, rows, span_from(start.pos));
+    return build_.list(AstKind::Matrix, rows, span_from(start.pos));
   });
 }
 
@@ -121,7 +121,7 @@ bool Grammar::arguments(Nodes& out, Span& span) {
     if (!eat_punc(shape_.call_open)) return false;
     auto slot = [&] {
       const AstNode* n = inline_expr();
-      out.push_back(n ? n : build_.empty(NodeKind::DelayedArg, range_span(pos_, pos_)));
+      out.push_back(n ? n : build_.empty(AstKind::DelayedArg, range_span(pos_, pos_)));
     };
     slot();
     while (eat_punc(shape_.separator)) slot();
@@ -149,7 +149,7 @@ const AstNode* Grammar::call() {
     Span args_span;
     if (!arguments(args, args_span)) return rewind(start), nullptr;
     // Empty brackets call with no argument; they are not a projection.
-    if (args.size() == 1 && args[0]->kind() == NodeKind::DelayedArg) {
+    if (args.size() == 1 && args[0]->kind() == AstKind::DelayedArg) {
       args_span = args[0]->span();
       args.clear();
     }
@@ -199,7 +199,7 @@ const AstNode* Grammar::bracket() {
     const AstNode* inner = inline_expr();
     if (!inner) inner = operator_identifier();
     if (!inner || !eat_punc(')')) return rewind(start), nullptr;
-    return build_.located(NodeKind::Bracket, inner, span_from(start.pos));
+    return build_.located(AstKind::Bracket, inner, span_from(start.pos));
   });
 }
 
@@ -230,7 +230,7 @@ bool Grammar::function_params(Nodes& out, Span& span) {
 void Grammar::statement_slots(Nodes& out) {
   auto slot = [&] {
     const AstNode* n = statement();
-    out.push_back(n ? n : build_.empty(NodeKind::Nil, range_span(pos_, pos_)));
+    out.push_back(n ? n : build_.empty(AstKind::Nil, range_span(pos_, pos_)));
   };
   slot();
   while (eat_punc(';')) slot();

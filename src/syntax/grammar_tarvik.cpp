@@ -29,7 +29,7 @@ const AstNode* TarvikGrammar::top_level() {
     Mark before_last = mark();
     if (const AstNode* last = statement()) statements.push_back(last);
     else rewind(before_last);
-    return build_.list(NodeKind::Block, statements, span_from(start));
+    return build_.list(AstKind::Block, statements, span_from(start));
   });
   if (!block || !expect_end()) return nullptr;
   return block;
@@ -135,7 +135,7 @@ const AstNode* TarvikGrammar::conditional() {
   Nodes slots;
   Span block_span;
   if (!bracketed_block(slots, block_span)) return rewind(start), nullptr;
-  return build_.list(NodeKind::IfElse, slots, span_from(start.pos));
+  return build_.list(AstKind::IfElse, slots, span_from(start.pos));
 }
 
 const AstNode* TarvikGrammar::function_literal() {
@@ -150,7 +150,7 @@ const AstNode* TarvikGrammar::function_literal() {
     statement_slots(slots);
     Span body_span = span_from(body_start);
     if (!eat_punc('}')) return rewind(start), nullptr;
-    const AstNode* body = build_.list(NodeKind::Block, slots, body_span);
+    const AstNode* body = build_.list(AstKind::Block, slots, body_span);
     return build_.fn(params, params_span, body, span_from(start.pos));
   });
 }
@@ -164,8 +164,8 @@ const AstNode* TarvikGrammar::if_statement() {
   Span block_span;
   if (!bracketed_block(slots, block_span)) return rewind(start), nullptr;
   Nodes rest(slots.begin() + 1, slots.end());
-  const AstNode* then = build_.list(NodeKind::Block, rest, block_span);
-  const AstNode* none = build_.empty(NodeKind::Nil, Span{block_span.end, block_span.end});
+  const AstNode* then = build_.list(AstKind::Block, rest, block_span);
+  const AstNode* none = build_.empty(AstKind::Nil, Span{block_span.end, block_span.end});
   return build_.if_node(slots[0], then, none, span_from(start.pos));
 }
 
@@ -176,7 +176,7 @@ const AstNode* TarvikGrammar::while_statement() {
   Span block_span;
   if (!bracketed_block(slots, block_span)) return rewind(start), nullptr;
   Nodes rest(slots.begin() + 1, slots.end());
-  return build_.while_node(slots[0], build_.list(NodeKind::Block, rest, block_span), span_from(start.pos));
+  return build_.while_node(slots[0], build_.list(AstKind::Block, rest, block_span), span_from(start.pos));
 }
 
 // The caught error is always bound to the name err.
@@ -189,8 +189,8 @@ const AstNode* TarvikGrammar::try_statement() {
     if (!bracketed_block(tries, try_span) || !eat_keyword(TokenKind::Catch) || !bracketed_block(catches, catch_span))
       return rewind(start), nullptr;
     const Token* err = build_.make_token(Token::with_text(TokenKind::Id, "err"));
-    return build_.try_node(build_.list(NodeKind::Block, tries, try_span), build_.id(err, Span{0, 0}),
-                           build_.list(NodeKind::Block, catches, catch_span), span_from(start.pos));
+    return build_.try_node(build_.list(AstKind::Block, tries, try_span), build_.id(err, Span{0, 0}),
+                           build_.list(AstKind::Block, catches, catch_span), span_from(start.pos));
   });
 }
 
@@ -200,7 +200,7 @@ const AstNode* TarvikGrammar::return_statement() {
     if (!eat_op(kColon)) return nullptr;
     const AstNode* value = inline_expr();
     if (!value) return rewind(start), nullptr;
-    return build_.located(NodeKind::Return, value, span_from(start.pos));
+    return build_.located(AstKind::Return, value, span_from(start.pos));
   });
 }
 
@@ -210,7 +210,7 @@ const AstNode* TarvikGrammar::raise_statement() {
     if (!eat_keyword(TokenKind::Raise)) return nullptr;
     const AstNode* value = inline_expr();
     if (!value) return rewind(start), nullptr;
-    return build_.located(NodeKind::Raise, value, span_from(start.pos));
+    return build_.located(AstKind::Raise, value, span_from(start.pos));
   });
 }
 

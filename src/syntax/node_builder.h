@@ -14,13 +14,13 @@ class NodeBuilder {
 
   using Nodes = std::vector<const AstNode*>;
 
-  const AstNode* lit(const SpannedToken& t) { return token_node(NodeKind::Lit, &t.token, t.span); }
-  const AstNode* id(const SpannedToken& t) { return token_node(NodeKind::Id, &t.token, t.span); }
-  const AstNode* id(const Token* token, Span span) { return token_node(NodeKind::Id, token, span); }
-  const AstNode* lit(const Token* token, Span span) { return token_node(NodeKind::Lit, token, span); }
-  const AstNode* empty(NodeKind kind, Span span);  // Nil, DelayedArg, Error
-  const AstNode* list(NodeKind kind, const Nodes& items, Span span);
-  const AstNode* located(NodeKind kind, const AstNode* inner, Span span);  // StatementError, Return, Raise, Bracket
+  const AstNode* lit(const SpannedToken& t) { return token_node(AstKind::Lit, &t.token, t.span); }
+  const AstNode* id(const SpannedToken& t) { return token_node(AstKind::Id, &t.token, t.span); }
+  const AstNode* id(const Token* token, Span span) { return token_node(AstKind::Id, token, span); }
+  const AstNode* lit(const Token* token, Span span) { return token_node(AstKind::Lit, token, span); }
+  const AstNode* empty(AstKind kind, Span span);  // Nil, DelayedArg, Error
+  const AstNode* list(AstKind kind, const Nodes& items, Span span);
+  const AstNode* located(AstKind kind, const AstNode* inner, Span span);  // StatementError, Return, Raise, Bracket
   const AstNode* unary(const AstNode* op, const AstNode* rhs, Span span);
   const AstNode* binary(const AstNode* lhs, const SpannedToken& op, const AstNode* rhs, Span span);
   const AstNode* assign(const AstNode* id, const Nodes& indices, Span indices_span, const AstNode* value, Span span);
@@ -40,9 +40,9 @@ class NodeBuilder {
   const std::optional<Span>& too_deep() const { return too_deep_; }
 
  private:
-  AstNode* make(NodeKind kind, Span span);
-  NodeList make_list(const Nodes& items, Span span);
-  const AstNode* token_node(NodeKind kind, const Token* token, Span span);
+  AstNode* make(AstKind kind, Span span);
+  AstList make_list(const Nodes& items, Span span);
+  const AstNode* token_node(AstKind kind, const Token* token, Span span);
   const AstNode* finish(AstNode* node);
 
   SyntaxTree& tree_;
