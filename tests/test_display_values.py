@@ -98,3 +98,13 @@ def test_dictionary_with_a_huge_key_is_written_whole():
     key = "k" * 70000
     text = fmt(("dict", [(key, ("i64", 1)), ("a", ("i64", 2))]))
     assert text == f"{key} | 1\n" + "a" + " " * 65534 + " | 2"
+
+
+def test_large_matrices_elide_their_middle():
+    lines = fmt(("matrix", 30, 30, [float(i) for i in range(900)])).split("\n")
+    assert lines[0] == "[[0, 1, 2, 3, 4, ..., 25, 26, 27, 28, 29],"
+    assert lines[5] == " ...,"
+    assert lines[-2] == " [870, 871, 872, 873, 874, ..., 895, 896, 897, 898, 899]]"
+    assert lines[-1] == "shape: (30, 30)"
+    # A matrix whose buffer is shorter than its shape shows its shape only.
+    assert fmt(("matrix", 3, 3, [1.0])) == "[...]\nshape: (3, 3)"

@@ -1,6 +1,8 @@
 // The text primitives below the value printer and the literal readers:
 // float texts, calendar texts and the number and temporal readers.
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +51,13 @@ PyObject* float_text(PyObject*, PyObject* args) {
   double value;
   int width;
   if (!PyArg_ParseTuple(args, "di", &value, &width)) return nullptr;
-  return text_result(width == 32 ? brumo::format_f32(static_cast<float>(value)) : brumo::format_f64(value));
+  if (width != 32) return text_result(brumo::format_f64(value));
+  // A double beyond the float range has no float to round to: it becomes
+  // the infinity of its sign rather than an undefined conversion.
+  const float narrowed = std::fabs(value) > std::numeric_limits<float>::max() && std::isfinite(value)
+                             ? std::copysign(std::numeric_limits<float>::infinity(), static_cast<float>(std::signbit(value) ? -1 : 1))
+                             : static_cast<float>(value);
+  return text_result(brumo::format_f32(narrowed));
 }
 
 // read_decimal(kind, text) -> int or None; kind one of i8 u8 i16 u16 i32 u32 i64 u64 i128.
