@@ -11,7 +11,4 @@ namespace corehost_py {
 // "Not yet implemented '<what>'" as BrumoError; returns nullptr.
 PyObject* raise_not_yet_implemented(std::string_view what);
 
-// "Handle number <n> out of range, allowed range is 0..<limit>" as BrumoError.
-PyObject* raise_handle_out_of_range(uint64_t number, uint64_t limit);
-
 }  // namespace corehost_py

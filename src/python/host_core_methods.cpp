@@ -6,6 +6,7 @@
 #include "python/engine_errors.h"
 #include "python/method_call.h"
 #include "python/py_ref.h"
+#include "python/value_conversion.h"
 
 namespace corehost_py {
 namespace {
@@ -48,7 +49,9 @@ PyObject* get_hook(PyHostCore* self, std::span<PyObject* const>) {
 // ---- tick counters ------------------------------------------------------
 
 PyObject* tick_result(std::optional<int64_t> value, uint64_t index) {
-  if (!value) return raise_handle_out_of_range(index, brumo::kTickCounters);
+  if (!value) {
+    return to_py_err(brumo::BrumoErr::HandleOutOfRangeErr(static_cast<int64_t>(index), brumo::kTickCounters)).raise();
+  }
   return PyLong_FromLongLong(*value);
 }
 

@@ -1,0 +1,137 @@
+// Python objects into engine values, by a fixed order of type tests.
+#include "python/arrow_exchange.h"
+#include "python/py_datetime.h"
+#include "python/py_ref.h"
+#include "python/value_conversion.h"
+
+namespace corehost_py {
+
+namespace {
+
+using brumo::OmbraObj;
+
+// Whether `obj` has the attribute: 1 yes, 0 no, -1 error (anything but
+// AttributeError from the lookup).
+int has_attribute(PyObject* obj, const char* name) {
+  PyObject* value = PyObject_GetAttrString(obj, name);
+  if (value != nullptr) {
+    Py_DECREF(value);
+    return 1;
+  }
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return 0;
+  }
+  return -1;
+}
+
+std::optional<OmbraObj> series_from_py(PyObject* obj) {
+  PyRef name_obj(PyObject_GetAttrString(obj, "name"));
+  if (!name_obj) return std::nullopt;
+  std::string name;
+  if (PyUnicode_Check(name_obj.get())) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(name_obj.get(), &size);
+    if (text == nullptr) return std::nullopt;
+    name.assign(text, static_cast<size_t>(size));
+  }
+  auto column = import_column_stream(obj);
+  if (!column) return std::nullopt;
+  return OmbraObj::series(brumo::frame::Series(std::move(name), std::move(column)));
+}
+
+std::optional<OmbraObj> frame_from_py(PyObject* obj) {
+  auto table = import_table_stream(obj);
+  if (!table) return std::nullopt;
+  return OmbraObj::data_frame(brumo::frame::DataFrame(std::move(table)));
+}
+
+std::optional<OmbraObj> sequence_from_py(PyObject* seq, bool is_list) {
+  // Walk by position up to the length at the start; a list that shrinks
+  // meanwhile ends the walk early.
+  const Py_ssize_t n = is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
+  brumo::MixedList items;
+  items.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (is_list && i >= PyList_GET_SIZE(seq)) break;
+    PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+    auto value = ombra_from_py_bound(item.get());
+    if (!value) return std::nullopt;
+    items.push_back(std::move(*value));
+  }
+  return OmbraObj::list(std::move(items));
+}
+
+std::optional<OmbraObj> dict_from_py(PyObject* dict) {
+  brumo::Dict out;
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) {
+      PyRef type_repr(PyObject_Repr(reinterpret_cast<PyObject*>(Py_TYPE(key))));
+      if (!type_repr) return std::nullopt;
+      PyErr_Format(exc_class(ExcKind::BrumoError), "Requires str as key, got %U", type_repr.get());
+      return std::nullopt;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+    if (text == nullptr) return std::nullopt;
+    PyRef held = PyRef::borrow(value);  // the dict may change under a value's conversion
+    auto converted = ombra_from_py_bound(held.get());
+    if (!converted) return std::nullopt;
+    out.insert(std::string(text, static_cast<size_t>(size)), std::move(*converted));
+  }
+  return OmbraObj::dict(std::move(out));
+}
+
+}  // namespace
+
+std::optional<OmbraObj> ombra_from_py_bound(PyObject* obj) {
+  if (Py_IS_TYPE(obj, &PyBool_Type)) return OmbraObj::boolean(obj == Py_True);
+  if (PyLong_Check(obj)) {
+    long long n = PyLong_AsLongLong(obj);
+    if (n == -1 && PyErr_Occurred()) return std::nullopt;
+    return OmbraObj::i64(n);
+  }
+  if (PyFloat_Check(obj)) return OmbraObj::f64(PyFloat_AS_DOUBLE(obj));
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (text == nullptr) return std::nullopt;
+    return OmbraObj::symbol(std::string(text, static_cast<size_t>(size)));
+  }
+  if (PyBytes_Check(obj)) {
+    // Must be valid UTF-8: decoding raises the host's UnicodeDecodeError.
+    PyRef decoded(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(obj), PyBytes_GET_SIZE(obj), "strict"));
+    if (!decoded) return std::nullopt;
+    return OmbraObj::string(std::string(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj))));
+  }
+  int has = has_attribute(obj, "_s");
+  if (has < 0) return std::nullopt;
+  if (has == 1) return series_from_py(obj);
+  has = has_attribute(obj, "_df");
+  if (has < 0) return std::nullopt;
+  if (has == 1) return frame_from_py(obj);
+  if (obj == Py_None) return OmbraObj::null();
+  if (is_datetime(obj)) {
+    auto nanos = utc_datetime_to_nanos(obj);
+    if (!nanos) return std::nullopt;
+    return OmbraObj::timestamp(*nanos);
+  }
+  if (is_date(obj)) return OmbraObj::date(static_cast<int32_t>(date_to_days(obj)));
+  if (is_time(obj)) return OmbraObj::time(time_to_nanos(obj));
+  if (is_timedelta(obj)) {
+    auto nanos = timedelta_to_nanos(obj);
+    if (!nanos) return std::nullopt;
+    return OmbraObj::duration(*nanos);
+  }
+  if (PyDict_Check(obj)) return dict_from_py(obj);
+  if (PyList_Check(obj)) return sequence_from_py(obj, true);
+  if (PyTuple_Check(obj)) return sequence_from_py(obj, false);
+  PyErr_Format(exc_class(ExcKind::BrumoError), "Unsupported Python type for brumo conversion: %s",
+               _PyType_Name(Py_TYPE(obj)));
+  return std::nullopt;
+}
+
+}  // namespace corehost_py

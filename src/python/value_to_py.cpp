@@ -1,0 +1,114 @@
+// Engine values into Python objects.
+#include "python/arrow_exchange.h"
+#include "python/py_datetime.h"
+#include "python/py_once_cell.h"
+#include "python/py_ref.h"
+#include "python/value_conversion.h"
+
+namespace corehost_py {
+
+namespace {
+
+using brumo::Kind;
+using brumo::OmbraObj;
+
+PyOnceCell polars_cell;
+
+PyObject* polars_module() {
+  return polars_cell.get_or_init([]() -> PyObject* { return PyImport_ImportModule("polars"); });
+}
+
+PyObject* text_to_str(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+PyObject* series_to_py(const brumo::frame::Series& series) {
+  PyObject* polars = polars_module();
+  if (polars == nullptr) return nullptr;
+  PyRef exporter(export_column_stream(series.data()));
+  if (!exporter) return nullptr;
+  // The stream carries no column name; polars' alias renames without copying.
+  PyRef unnamed(PyObject_CallMethod(polars, "Series", "O", exporter.get()));
+  if (!unnamed) return nullptr;
+  PyRef name(text_to_str(series.name()));
+  if (!name) return nullptr;
+  return PyObject_CallMethod(unnamed.get(), "alias", "O", name.get());
+}
+
+PyObject* frame_to_py(const brumo::frame::DataFrame& frame) {
+  PyObject* polars = polars_module();
+  if (polars == nullptr) return nullptr;
+  PyRef exporter(export_table_stream(frame.table()));
+  if (!exporter) return nullptr;
+  return PyObject_CallMethod(polars, "DataFrame", "O", exporter.get());
+}
+
+PyObject* list_to_py(const brumo::MixedList& items) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = ombra_to_py(items[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+PyObject* dict_to_py(const brumo::Dict& dict) {
+  PyRef out(PyDict_New());
+  if (!out) return nullptr;
+  for (const auto& [key, value] : dict) {
+    PyRef py_key(text_to_str(key));
+    if (!py_key) return nullptr;
+    PyRef py_value(ombra_to_py(value));
+    if (!py_value) return nullptr;
+    if (PyDict_SetItem(out.get(), py_key.get(), py_value.get()) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+}  // namespace
+
+PyObject* ombra_to_py(const OmbraObj& value) {
+  const OmbraObj* current = &value;
+  while (current->is(Kind::Return)) current = current->get<Kind::Return>().get();
+  const OmbraObj& v = *current;
+  switch (v.kind()) {
+    case Kind::Boolean: return PyBool_FromLong(v.get<Kind::Boolean>());
+    case Kind::U8: return PyLong_FromLong(v.get<Kind::U8>());
+    case Kind::I16: return PyLong_FromLong(v.get<Kind::I16>());
+    case Kind::I32: return PyLong_FromLong(v.get<Kind::I32>());
+    case Kind::I64: return PyLong_FromLongLong(v.get<Kind::I64>());
+    case Kind::F32: return PyFloat_FromDouble(static_cast<double>(v.get<Kind::F32>()));
+    case Kind::F64: return PyFloat_FromDouble(v.get<Kind::F64>());
+    case Kind::String: {
+      const auto& text = v.get<Kind::String>();
+      return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    }
+    case Kind::Symbol: return text_to_str(v.get<Kind::Symbol>());
+    case Kind::Null: Py_RETURN_NONE;
+    case Kind::Date: return days_to_date(v.get<Kind::Date>());
+    case Kind::Time: return nanos_to_utc_time(v.get<Kind::Time>());
+    case Kind::Datetime: return millis_to_utc_datetime(v.get<Kind::Datetime>());
+    case Kind::Timestamp: return nanos_to_utc_datetime(v.get<Kind::Timestamp>());
+    case Kind::Duration: return nanos_to_timedelta(v.get<Kind::Duration>());
+    case Kind::Series: return series_to_py(v.get<Kind::Series>());
+    case Kind::DataFrame: return frame_to_py(v.get<Kind::DataFrame>());
+    case Kind::LazyFrame:
+      // A lazy frame reaches Python as a polars LazyFrame over its collected
+      // result; collecting needs the query engine.
+      return to_py_err(brumo::BrumoErr::NotYetImplemented("lazy frame to Python")).raise();
+    case Kind::MixedList: return list_to_py(v.get<Kind::MixedList>());
+    case Kind::Dict: return dict_to_py(v.get<Kind::Dict>());
+    case Kind::Err: return PendingError{ExcKind::BrumoError, v.get<Kind::Err>()}.raise();
+    case Kind::Expr:
+    case Kind::Matrix:
+    case Kind::Fn:
+    case Kind::DelayedArg:
+    case Kind::ParDataFrame:
+    case Kind::Return: return text_to_str(v.fmt());
+  }
+  return text_to_str(v.fmt());
+}
+
+}  // namespace corehost_py
