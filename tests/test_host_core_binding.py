@@ -2,6 +2,9 @@
 import os
 import sys
 
+import datetime as dt
+
+import polars as pl
 import pytest
 
 import corehost
@@ -119,8 +122,8 @@ def test_fifty_methods_with_text_signatures():
 
 
 def test_unbuilt_methods_raise_not_yet_implemented(engine):
-    with pytest.raises(corehost.BrumoError, match=r"^Not yet implemented 'eval'$"):
-        engine.eval("1", "")
+    with pytest.raises(corehost.BrumoError, match=r"^Not yet implemented 'query_plan'$"):
+        engine.query_plan("t", "/nowhere")
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
@@ -146,3 +149,104 @@ def test_forked_child_is_refused():
         f"HostCore is not fork-safe. Created in PID {parent} but running in PID {pid}. "
         "Use multiprocessing.get_context('spawn') instead of 'fork', or create a new HostCore in each child process."
     )
+
+
+UTC = dt.timezone.utc
+
+
+@pytest.mark.parametrize(
+    "value, back",
+    [
+        (True, True),
+        (7, 7),
+        (2.5, 2.5),
+        ("sym", "sym"),
+        (b"text", b"text"),
+        (None, None),
+        (dt.date(2024, 2, 29), dt.date(2024, 2, 29)),
+        (dt.timedelta(days=-2, seconds=5), dt.timedelta(days=-2, seconds=5)),
+        (dt.time(9, 30), dt.time(9, 30, tzinfo=UTC)),
+        (dt.datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=UTC), dt.datetime(2024, 1, 2, 3, 4, 5, 6, tzinfo=UTC)),
+        ((1, "a"), [1, "a"]),
+        ({"a": [1, {"b": None}]}, {"a": [1, {"b": None}]}),
+    ],
+)
+def test_set_then_get_var(engine, value, back):
+    engine.set_var("v", value)
+    got = engine.get_var("v")
+    assert got == back and type(got) is type(back)
+
+
+def test_polars_values_through_variables(engine):
+    frame = pl.DataFrame({"sym": ["a", "b"], "px": [1.5, 2.5]})
+    engine.set_var("t", frame)
+    assert engine.get_var("t").equals(frame)
+    series = pl.Series("qty", [1, None, 3])
+    engine.set_var("s", series)
+    assert engine.get_var("s").equals(series)
+
+
+def test_variable_lifecycle(engine):
+    assert engine.has_var("nope") is False
+    assert engine.del_var("nope") is None
+    with pytest.raises(corehost.NameError, match=r"^Name 'nope' is not defined$"):
+        engine.get_var("nope")
+    engine.set_var("x", 1)
+    assert engine.del_var("x") == 1
+    assert not engine.has_var("x")
+
+
+def test_conversion_failure_leaves_the_engine_untouched(engine):
+    with pytest.raises(corehost.BrumoError, match="Unsupported Python type for brumo conversion: set"):
+        engine.set_var("x", {1})
+    assert not engine.has_var("x")
+    with pytest.raises(TypeError) as info:
+        engine.fn_call("f", (1,))
+    assert info.value.__notes__ == ["while processing 'args'"]
+
+
+def test_fn_call_of_a_non_function(engine):
+    engine.set_var("x", 1.5)
+    with pytest.raises(corehost.BrumoEvalError, match=r"^Failed to eval: Not able to call 'f64'$"):
+        engine.fn_call("x", [])
+    with pytest.raises(corehost.NameError):
+        engine.fn_call("missing", [])
+
+
+def test_sources(engine):
+    assert engine.get_source(0) == ("", "")
+    first = engine.set_source("a.trv", "1+2")
+    assert first == 1
+    assert engine.set_source("a.trv", "1+2") == first
+    assert engine.set_source("a.trv", "1+3") == first + 1
+    assert engine.get_source(first) == ("a.trv", "1+2")
+    assert engine.get_source(2**64 - 1) == ("", "")
+    assert engine.parse_cache_len() == 0
+
+
+def test_stats_on_a_fresh_engine():
+    stats = corehost.HostCore().stats()
+    assert list(stats) == [
+        "lazy_mode", "repl_lang", "partitioned_df_count", "parse_cache_len", "partitioned_df_paths",
+        "handle_count", "handle_nums", "queue_depth_by_handle", "queue_depth_total",
+        "process_memory_rss_bytes", "vars_len", "topic_count",
+    ]
+    assert stats["repl_lang"] == b"bru"
+    assert stats["handle_count"] == 0 and stats["queue_depth_total"] == 0 and stats["topic_count"] == 0
+    assert corehost.HostCore(tarvik=True).stats()["repl_lang"] == b"trv"
+
+
+def test_drain_errors(engine):
+    with pytest.raises(corehost.NameError, match=r"^Name 'q' is not defined$"):
+        engine.drain("q")
+    engine.set_var("q", 1)
+    with pytest.raises(corehost.BrumoError, match="^drain only supports dataframe variables$"):
+        engine.drain("q")
+
+
+def test_drain_resets_to_an_empty_frame(engine):
+    frame = pl.DataFrame({"a": [1, 2], "b": ["x", "y"]})
+    engine.set_var("t", frame)
+    assert engine.drain("t").equals(frame)
+    again = engine.drain("t")
+    assert again.height == 0 and again.schema == frame.schema

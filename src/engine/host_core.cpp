@@ -1,6 +1,7 @@
 // Construction of an engine, its built-in tables, its own reference and
 // the stop operation.
 #include "engine/host_core.h"
+#include "frame/display_settings.h"
 
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 namespace brumo {
 
 HostCore::HostCore() : ticks_(std::make_unique<int64_t[]>(kTickCounters)) {
+  // Every new engine starts from the default table display limits.
+  frame::set_display_settings(frame::DisplaySettings{});
   // Later tables win over earlier ones for a name found in several.
   register_fns(side_effect_fn_table());
   register_fns(io_fn_table());

@@ -48,10 +48,8 @@ PyObject* get_hook(PyHostCore* self, std::span<PyObject* const>) {
 
 // ---- tick counters ------------------------------------------------------
 
-PyObject* tick_result(std::optional<int64_t> value, uint64_t index) {
-  if (!value) {
-    return to_py_err(brumo::BrumoErr::HandleOutOfRangeErr(static_cast<int64_t>(index), brumo::kTickCounters)).raise();
-  }
+PyObject* tick_result(const brumo::Result<int64_t>& value) {
+  if (!value.ok()) return to_py_err(value.error()).raise();
   return PyLong_FromLongLong(*value);
 }
 
@@ -69,7 +67,7 @@ PyObject* tick(PyHostCore* self, std::span<PyObject* const> args) {
     inc = *v;
   }
   if (!check_fork_safety(self)) return nullptr;
-  return tick_result(self->engine->tick(index, inc), index);
+  return tick_result(self->engine->tick_checked(index, inc));
 }
 
 PyObject* get_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
@@ -80,7 +78,7 @@ PyObject* get_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
     index = *v;
   }
   if (!check_fork_safety(self)) return nullptr;
-  return tick_result(self->engine->get_tick_count(index), index);
+  return tick_result(self->engine->get_tick_count_checked(index));
 }
 
 PyObject* set_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
@@ -97,7 +95,175 @@ PyObject* set_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
     value = *v;
   }
   if (!check_fork_safety(self)) return nullptr;
-  return tick_result(self->engine->set_tick_count(index, value), index);
+  return tick_result(self->engine->set_tick_count_checked(index, value));
+}
+
+// ---- evaluation and variables ---------------------------------------------
+
+// Converts an engine result, or raises its error.
+PyObject* result_to_py(const brumo::Result<brumo::OmbraObj>& result) {
+  if (!result.ok()) return to_py_err(result.error()).raise();
+  return ombra_to_py(*result);
+}
+
+// Runs `call` with the interpreter lock given up; the error, if any, is
+// turned into its pending exception before the lock is taken back.
+template <typename Call>
+PyObject* released_call(Call&& call) {
+  std::optional<brumo::OmbraObj> value;
+  std::optional<PendingError> error;
+  {
+    GilRelease released;
+    brumo::Result<brumo::OmbraObj> result = call();
+    if (result.ok()) {
+      value = std::move(*result);
+    } else {
+      error = to_py_err(result.error());
+    }
+  }
+  if (error) return error->raise();
+  return ombra_to_py(*value);
+}
+
+PyObject* eval(PyHostCore* self, std::span<PyObject* const> args) {
+  auto source = extract_text(args[0], "source");
+  if (!source) return nullptr;
+  auto src_path = extract_text(args[1], "src_path");
+  if (!src_path || !check_fork_safety(self)) return nullptr;
+  auto engine = self->engine;
+  return released_call([&] {
+    brumo::Stack stack;
+    return engine->eval(stack, brumo::OmbraObj::string(std::move(*source)), *src_path);
+  });
+}
+
+PyObject* fn_call(PyHostCore* self, std::span<PyObject* const> args) {
+  auto func = extract_text(args[0], "func");
+  if (!func || !check_list(args[1], "args") || !check_fork_safety(self)) return nullptr;
+  PyObject* list = args[1];
+  const Py_ssize_t n = PyList_GET_SIZE(list);
+  std::vector<brumo::OmbraObj> values;
+  values.reserve(static_cast<size_t>(n));
+  for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(list); ++i) {
+    PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
+    auto value = ombra_from_py_bound(item.get());
+    if (!value) return nullptr;
+    values.push_back(std::move(*value));
+  }
+  auto engine = self->engine;
+  return released_call([&] { return engine->fn_call(*func, values); });
+}
+
+PyObject* get_var(PyHostCore* self, std::span<PyObject* const> args) {
+  auto id = extract_text(args[0], "id");
+  if (!id || !check_fork_safety(self)) return nullptr;
+  auto engine = self->engine;
+  return released_call([&] { return engine->get_var(*id); });
+}
+
+PyObject* set_var(PyHostCore* self, std::span<PyObject* const> args) {
+  auto id = extract_text(args[0], "id");
+  if (!id || !check_fork_safety(self)) return nullptr;
+  auto value = ombra_from_py_bound(args[1]);
+  if (!value) return nullptr;
+  self->engine->set_var(*id, std::move(*value));
+  return none();
+}
+
+PyObject* has_var(PyHostCore* self, std::span<PyObject* const> args) {
+  auto id = extract_text(args[0], "id");
+  if (!id || !check_fork_safety(self)) return nullptr;
+  return PyBool_FromLong(self->engine->has_var(*id));
+}
+
+PyObject* del_var(PyHostCore* self, std::span<PyObject* const> args) {
+  auto id = extract_text(args[0], "id");
+  if (!id || !check_fork_safety(self)) return nullptr;
+  return ombra_to_py(self->engine->del_var(*id));
+}
+
+// ---- tables -----------------------------------------------------------------
+
+PyObject* drain(PyHostCore* self, std::span<PyObject* const> args) {
+  auto id = extract_text(args[0], "id");
+  if (!id || !check_fork_safety(self)) return nullptr;
+  auto engine = self->engine;
+  return released_call([&] { return engine->drain(*id); });
+}
+
+PyObject* stats(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return ombra_to_py(self->engine->stats());
+}
+
+PyObject* list_vars(PyHostCore* self, std::span<PyObject* const> args) {
+  auto pattern = extract_text(args[0], "pattern");
+  if (!pattern || !check_fork_safety(self)) return nullptr;
+  return result_to_py(self->engine->list_vars(*pattern));
+}
+
+PyObject* get_displayed_vars(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  PyRef out(PyDict_New());
+  if (!out) return nullptr;
+  for (const auto& [name, text] : self->engine->get_displayed_vars()) {
+    PyRef key(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "replace"));
+    PyRef value(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    if (!key || !value || PyDict_SetItem(out.get(), key.get(), value.get()) < 0) return nullptr;
+  }
+  return out.release();
+}
+
+// ---- sources ----------------------------------------------------------------
+
+PyObject* set_source(PyHostCore* self, std::span<PyObject* const> args) {
+  auto path = extract_text(args[0], "path");
+  if (!path) return nullptr;
+  auto src = extract_text(args[1], "src");
+  if (!src || !check_fork_safety(self)) return nullptr;
+  return PyLong_FromSize_t(self->engine->set_source(*path, *src));
+}
+
+PyObject* get_source(PyHostCore* self, std::span<PyObject* const> args) {
+  auto index = extract_u64(args[0], "index");
+  if (!index || !check_fork_safety(self)) return nullptr;
+  // Indices beyond the machine word are past the end of any source list.
+  const size_t at = *index > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(*index);
+  auto [path, text] = self->engine->get_source(at);
+  return Py_BuildValue("(s#s#)", path.data(), static_cast<Py_ssize_t>(path.size()), text.data(),
+                       static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* parse_cache_len(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return PyLong_FromSize_t(self->engine->parse_cache_len());
+}
+
+// ---- partitioned tables ---------------------------------------------------
+
+PyObject* load_par_df(PyHostCore* self, std::span<PyObject* const> args) {
+  auto path = extract_text(args[0], "hdb_path");
+  if (!path || !check_fork_safety(self)) return nullptr;
+  auto engine = self->engine;
+  return released_call([&]() -> brumo::Result<brumo::OmbraObj> {
+    auto loaded = engine->load_par_df(*path);
+    if (!loaded.ok()) return loaded.error();
+    return brumo::OmbraObj::null();
+  });
+}
+
+PyObject* clear_par_df(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  auto engine = self->engine;
+  return released_call([&]() -> brumo::Result<brumo::OmbraObj> {
+    engine->clear_par_df();
+    return brumo::OmbraObj::null();
+  });
+}
+
+PyObject* table_count(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return PyLong_FromSize_t(self->engine->table_count());
 }
 
 // ---- settings and flags -------------------------------------------------
@@ -164,29 +330,13 @@ PyObject* is_repl_use_brumo_syntax(PyHostCore* self, std::span<PyObject* const>)
 #define HC_TODO(NAME) constexpr char NAME##_name[] = #NAME;
 #define TODO(NAME) not_yet_implemented<NAME##_name>
 
-HC_TODO(eval)
-HC_TODO(fn_call)
-HC_TODO(get_var)
-HC_TODO(set_var)
-HC_TODO(has_var)
-HC_TODO(del_var)
 HC_TODO(upsert)
 HC_TODO(insert)
-HC_TODO(drain)
-HC_TODO(stats)
-HC_TODO(list_vars)
-HC_TODO(get_displayed_vars)
 HC_TODO(import_source_path)
-HC_TODO(set_source)
-HC_TODO(get_source)
-HC_TODO(parse_cache_len)
 HC_TODO(start_tcp_listener)
 HC_TODO(stop_tcp_listener)
 HC_TODO(list_handle)
 HC_TODO(add_at_time)
-HC_TODO(load_par_df)
-HC_TODO(clear_par_df)
-HC_TODO(table_count)
 HC_TODO(query_plan)
 
 PyObject* shutdown_body(PyHostCore*, std::span<PyObject* const>) {
@@ -195,22 +345,22 @@ PyObject* shutdown_body(PyHostCore*, std::span<PyObject* const>) {
   return raise_not_yet_implemented("shutdown");
 }
 
-HC_ARGS_DECL(eval, TODO(eval), {"source", false}, {"src_path", false})
-HC_ARGS_DECL(fn_call, TODO(fn_call), {"func", false}, {"args", false})
-HC_ARGS_DECL(get_var, TODO(get_var), {"id", false})
-HC_ARGS_DECL(set_var, TODO(set_var), {"id", false}, {"value", false})
-HC_ARGS_DECL(has_var, TODO(has_var), {"id", false})
-HC_ARGS_DECL(del_var, TODO(del_var), {"id", false})
+HC_ARGS_DECL(eval, eval, {"source", false}, {"src_path", false})
+HC_ARGS_DECL(fn_call, fn_call, {"func", false}, {"args", false})
+HC_ARGS_DECL(get_var, get_var, {"id", false})
+HC_ARGS_DECL(set_var, set_var, {"id", false}, {"value", false})
+HC_ARGS_DECL(has_var, has_var, {"id", false})
+HC_ARGS_DECL(del_var, del_var, {"id", false})
 HC_ARGS_DECL(upsert, TODO(upsert), {"id", false}, {"value", false})
 HC_ARGS_DECL(insert, TODO(insert), {"id", false}, {"value", false}, {"by", false})
-HC_ARGS_DECL(drain, TODO(drain), {"id", false})
-HC_NONE_DECL(stats, TODO(stats))
-HC_ARGS_DECL(list_vars, TODO(list_vars), {"pattern", false})
-HC_NONE_DECL(get_displayed_vars, TODO(get_displayed_vars))
+HC_ARGS_DECL(drain, drain, {"id", false})
+HC_NONE_DECL(stats, stats)
+HC_ARGS_DECL(list_vars, list_vars, {"pattern", false})
+HC_NONE_DECL(get_displayed_vars, get_displayed_vars)
 HC_ARGS_DECL(import_source_path, TODO(import_source_path), {"relative", false}, {"path", false})
-HC_ARGS_DECL(set_source, TODO(set_source), {"path", false}, {"src", false})
-HC_ARGS_DECL(get_source, TODO(get_source), {"index", false})
-HC_NONE_DECL(parse_cache_len, TODO(parse_cache_len))
+HC_ARGS_DECL(set_source, set_source, {"path", false}, {"src", false})
+HC_ARGS_DECL(get_source, get_source, {"index", false})
+HC_NONE_DECL(parse_cache_len, parse_cache_len)
 HC_ARGS_DECL(set_pre_eval_hook, set_hook<HookKind::PreEval>, {"name", false})
 HC_NONE_DECL(clear_pre_eval_hook, clear_hook<HookKind::PreEval>)
 HC_NONE_DECL(get_pre_eval_hook, get_hook<HookKind::PreEval>)
@@ -241,9 +391,9 @@ HC_NONE_DECL(stop_tcp_listener, TODO(stop_tcp_listener))
 HC_NONE_DECL(list_handle, TODO(list_handle))
 HC_NONE_DECL(shutdown, shutdown_body)
 HC_ARGS_DECL(add_at_time, TODO(add_at_time), {"fn_name", false}, {"start_time", false}, {"description", false})
-HC_ARGS_DECL(load_par_df, TODO(load_par_df), {"hdb_path", false})
-HC_NONE_DECL(clear_par_df, TODO(clear_par_df))
-HC_NONE_DECL(table_count, TODO(table_count))
+HC_ARGS_DECL(load_par_df, load_par_df, {"hdb_path", false})
+HC_NONE_DECL(clear_par_df, clear_par_df)
+HC_NONE_DECL(table_count, table_count)
 HC_ARGS_DECL(query_plan, TODO(query_plan), {"query", false}, {"hdb_path", false})
 
 PyMethodDef method_table[] = {
@@ -253,16 +403,16 @@ PyMethodDef method_table[] = {
     HC_ARGS(set_var, "set_var($self, id, value)\n--\n\nSet or overwrite a variable in the engine."),
     HC_ARGS(has_var, "has_var($self, id)\n--\n\nReturn `True` if the variable exists."),
     HC_ARGS(del_var, "del_var($self, id)\n--\n\nDelete a variable and return its last value."),
-    HC_ARGS(upsert, "upsert($self, id, value)\n--\n\nAppend rows to a table variable and return the number of rows appended."),
-    HC_ARGS(insert, "insert($self, id, value, by)\n--\n\nInsert or update rows of a table variable keyed by the given columns."),
-    HC_ARGS(drain, "drain($self, id)\n--\n\nTake all rows out of a table variable, leaving it empty."),
-    HC_NONE(stats, "stats($self)\n--\n\nReturn engine statistics."),
-    HC_ARGS(list_vars, "list_vars($self, pattern)\n--\n\nList global variables whose names start with `pattern`."),
-    HC_NONE(get_displayed_vars, "get_displayed_vars($self)\n--\n\nReturn the display text of every global variable."),
-    HC_ARGS(import_source_path, "import_source_path($self, relative, path)\n--\n\nImport a source file or package module."),
-    HC_ARGS(set_source, "set_source($self, path, src)\n--\n\nRegister source text under a logical path and return its index."),
-    HC_ARGS(get_source, "get_source($self, index)\n--\n\nReturn the (path, source) pair registered at `index`."),
-    HC_NONE(parse_cache_len, "parse_cache_len($self)\n--\n\nReturn the number of entries in the parse cache."),
+    HC_ARGS(upsert, "upsert($self, id, value)\n--\n\nAppend rows to an existing DataFrame variable, or create it.\n\nReturns the number of rows appended."),
+    HC_ARGS(insert, "insert($self, id, value, by)\n--\n\nInsert rows into a DataFrame variable, deduplicating by `by` columns.\n\nReturns the net change in row count."),
+    HC_ARGS(drain, "drain($self, id)\n--\n\nAtomically take the accumulated DataFrame for a variable and reset it\nto a 0-row frame with the same schema.\n\nReturns the DataFrame that was accumulated since the last drain (or\nsince subscribe). The variable remains defined with an empty frame."),
+    HC_NONE(stats, "stats($self)\n--\n\nReturn engine statistics as a Python dict."),
+    HC_ARGS(list_vars, "list_vars($self, pattern)\n--\n\nList variables as a polars DataFrame, filtered by name prefix."),
+    HC_NONE(get_displayed_vars, "get_displayed_vars($self)\n--\n\nReturn a `{name: display_string}` dict for all variables."),
+    HC_ARGS(import_source_path, "import_source_path($self, relative, path)\n--\n\nImport and evaluate a source file from the filesystem."),
+    HC_ARGS(set_source, "set_source($self, path, src)\n--\n\nRegister an in-memory source string under the given logical path."),
+    HC_ARGS(get_source, "get_source($self, index)\n--\n\nRetrieve a registered source by index as a `(path, source)` tuple."),
+    HC_NONE(parse_cache_len, "parse_cache_len($self)\n--\n\nReturn the number of entries in the LRU parse cache."),
     HC_ARGS(set_pre_eval_hook, "set_pre_eval_hook($self, name)\n--\n\nRegister a pre-eval hook for inbound IPC requests."),
     HC_NONE(clear_pre_eval_hook, "clear_pre_eval_hook($self)\n--\n\nClear the pre-eval hook."),
     HC_NONE(get_pre_eval_hook, "get_pre_eval_hook($self)\n--\n\nReturn the registered pre-eval hook name, if any."),
@@ -288,15 +438,15 @@ PyMethodDef method_table[] = {
     HC_NONE(eval_timeout_ms, "eval_timeout_ms($self)\n--\n\nReturn the inbound IPC eval timeout in milliseconds (`0` = off)."),
     HC_ARGS(set_jobs_deactivate_on_error, "set_jobs_deactivate_on_error($self, enabled)\n--\n\nEnable or disable deactivating scheduled jobs after a fire error."),
     HC_NONE(jobs_deactivate_on_error, "jobs_deactivate_on_error($self)\n--\n\nReturn whether jobs are deactivated after a fire error."),
-    HC_ARGS(start_tcp_listener, "start_tcp_listener($self, port, remote=False, users=...)\n--\n\nStart listening for q and brumo peers on `port`."),
-    HC_NONE(stop_tcp_listener, "stop_tcp_listener($self)\n--\n\nStop the TCP listener."),
-    HC_NONE(list_handle, "list_handle($self)\n--\n\nReturn the engine's handles as a dataframe."),
-    HC_NONE(shutdown, "shutdown($self)\n--\n\nStop the listener and close every handle."),
-    HC_ARGS(add_at_time, "add_at_time($self, fn_name, start_time, description)\n--\n\nSchedule a one-off job and return its id."),
-    HC_ARGS(load_par_df, "load_par_df($self, hdb_path)\n--\n\nLoad the partitioned tables of a database directory."),
-    HC_NONE(clear_par_df, "clear_par_df($self)\n--\n\nForget every loaded partitioned table."),
-    HC_NONE(table_count, "table_count($self)\n--\n\nReturn the number of loaded partitioned tables."),
-    HC_ARGS(query_plan, "query_plan($self, query, hdb_path)\n--\n\nReturn the query plan of a query over a database directory."),
+    HC_ARGS(start_tcp_listener, "start_tcp_listener($self, port, remote=False, users=...)\n--\n\nStart a TCP listener on `port` in a background thread.\n\nBinds synchronously and raises on failure; the accept loop runs in the\nbackground after a successful bind. Call [`stop_tcp_listener`] or\n[`shutdown`] to release the port."),
+    HC_NONE(stop_tcp_listener, "stop_tcp_listener($self)\n--\n\nStop the TCP accept loop and release the listen port. Idempotent."),
+    HC_NONE(list_handle, "list_handle($self)\n--\n\nReturn a DataFrame listing all active handles."),
+    HC_NONE(shutdown, "shutdown($self)\n--\n\nShut down the engine: stop the TCP listener and force-close all handles."),
+    HC_ARGS(add_at_time, "add_at_time($self, fn_name, start_time, description)\n--\n\nSchedule a registered tarvik function to fire at `start_time` on the job thread.\n\nParameters\n----------\nfn_name\n    Name of a function in the global namespace, looked up when the timer fires.\nstart_time\n    A datetime, coerced to a timestamp in nanoseconds since the epoch.\ndescription\n    Free-text label shown in the job list (defaults to \"\").\n\nReturns\n-------\nThe id of the new job."),
+    HC_ARGS(load_par_df, "load_par_df($self, hdb_path)\n--\n\nLoad a partitioned database from the given directory.\n\nThe interpreter lock is released around the load so concurrent Python callers\ndo not serialise on it; the only access to shared state is a short\nwrite-locked window on the partitioned-table map at the end."),
+    HC_NONE(clear_par_df, "clear_par_df($self)\n--\n\nRemove all loaded partitioned DataFrames from memory.\n\nThe interpreter lock is released for the same reason as in `load_par_df`;\nboth methods take the same write lock."),
+    HC_NONE(table_count, "table_count($self)\n--\n\nReturn the number of partitioned tables currently loaded."),
+    HC_ARGS(query_plan, "query_plan($self, query, hdb_path)\n--\n\nReturn the query plan of the dataframe engine as a string, without executing the query.\n\nSpins up a temporary lazy-mode tarvik engine, loads the HDB, evaluates the query\nto a LazyFrame and returns its plan description. Useful for query-tuning\nworkflows; the current engine is unaffected."),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -72,6 +72,10 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // NaN leave the engine without a limit.
   if (memory_limit > 0) engine->memory_limit = memory_limit < 1024.0 ? 1024.0 : memory_limit;
 
+  // The engine keeps a reference to itself so its background threads can
+  // reach it; it lives until the process ends.
+  engine->set_self_ref(engine);
+
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
   auto* obj = reinterpret_cast<PyHostCore*>(self);
