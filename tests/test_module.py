@@ -68,17 +68,15 @@ def test_module_docstring_and_spec():
 
 
 def test_import_starts_no_thread_and_leaves_the_environment_alone():
-    # Threads are counted by name; Arrow's allocator may start its own
-    # background thread when its library loads, which is none of ours.
+    # pyarrow loads the Arrow library first: its allocator starts a thread of
+    # its own when the library loads, which is none of ours.
     code = (
-        "import os\n"
-        "def ours():\n"
-        "    names = [open(f'/proc/self/task/{t}/comm').read().strip() for t in os.listdir('/proc/self/task')]\n"
-        "    return [n for n in names if n != 'jemalloc_bg_thd']\n"
-        "env = dict(os.environ); before = ours()\n"
+        "import os, time, pyarrow\n"
+        "time.sleep(0.1)\n"
+        "env = dict(os.environ); before = len(os.listdir('/proc/self/task'))\n"
         "import corehost\n"
         "assert dict(os.environ) == env\n"
-        "print(len(ours()) - len(before))\n"
+        "print(len(os.listdir('/proc/self/task')) - before)\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "0"
