@@ -7,5 +7,7 @@ export CCACHE_DIR="${CCACHE_DIR:-$COREHOST_CACHE/ccache}"
 export CCACHE_BASEDIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_NOHASHDIR=1
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# Precompiled headers are cacheable only with these allowances.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 export PIP_CACHE_DIR="${PIP_CACHE_DIR:-$COREHOST_CACHE/pip}"
 export PIP_DISABLE_PIP_VERSION_CHECK=1
