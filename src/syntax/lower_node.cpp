@@ -91,7 +91,7 @@ class Lowering {
  private:
   // A node that does not belong where it stands: a block where a value is
   // wanted, an Error node, a literal where a name is wanted, ...
-  BrumoErr unexpected(const AstNode& n) {
+  [[gnu::noinline]] BrumoErr unexpected(const AstNode& n) {
     const std::string shown = subtree_well_formed(n) ? ast_debug_text(n) : ast_kind_name(n.kind());
     return parser_error_at("Unexpected expression: " + shown, n.span(), context_);
   }
@@ -103,6 +103,8 @@ class Lowering {
 
   SourcePos pos_at(std::size_t offset) const { return SourcePos{context_.source_id, offset}; }
 
+  // Each kind converts in a function of its own, so that one level of
+  // nesting costs only the frame of the kind at hand.
   Result<EvalNode> dispatch(const AstNode& n) {
     if (!n.well_formed()) return unexpected(n);
     switch (n.kind()) {
@@ -162,23 +164,23 @@ class Lowering {
     return unexpected(n);
   }
 
-  Result<EvalNode> literal(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> literal(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto value, literal_to_obj(n.token(), n.span(), context_));
     return EvalNode::literal(std::move(value));
   }
 
-  Result<EvalNode> id(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> id(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto text, name(n));
     return EvalNode(node::Id{pos_at(n.token_span().start), std::move(text)});
   }
 
-  Result<EvalNode> unary(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> unary(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto op, node(n.unary_op()));
     BRUMO_ASSIGN_OR_RETURN(auto exp, node(n.unary_rhs()));
     return EvalNode(node::UnaryExp{std::move(op), std::move(exp)});
   }
 
-  Result<EvalNode> binary(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> binary(const AstNode& n) {
     if (!kind_has_text(n.token().kind)) return unexpected(n);
     EvalNode op(node::Id{pos_at(n.token_span().start), n.token().text});
     BRUMO_ASSIGN_OR_RETURN(auto lhs, node(n.lhs()));
@@ -186,7 +188,7 @@ class Lowering {
     return EvalNode(node::BinaryExp{std::move(op), std::move(lhs), std::move(rhs)});
   }
 
-  Result<EvalNode> assign(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> assign(const AstNode& n) {
     if (n.indices().empty()) {
       BRUMO_ASSIGN_OR_RETURN(auto target, name(n.assign_id()));
       BRUMO_ASSIGN_OR_RETURN(auto exp, node(n.assign_value()));
@@ -198,7 +200,7 @@ class Lowering {
     return EvalNode(node::IndexAssignmentExp{std::move(target), std::move(indices), std::move(exp)});
   }
 
-  Result<EvalNode> call(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> call(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto f, node(n.callee()));
     BRUMO_ASSIGN_OR_RETURN(auto args, nodes(n.args()));
     return EvalNode(node::FnCall{context_.lang, pos_at(n.span().start), std::move(f), std::move(args)});
@@ -206,25 +208,25 @@ class Lowering {
 
   // A brumo else block arrives as an if whose condition is the literal 1b:
   // it converts like any other if, and always runs its block.
-  Result<EvalNode> if_node(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> if_node(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto cond, node(n.cond()));
     BRUMO_ASSIGN_OR_RETURN(auto then, block(n.then_block()));
     BRUMO_ASSIGN_OR_RETURN(auto else_nodes, node(n.else_branch()));
     return EvalNode(node::If{std::move(cond), std::move(then), std::move(else_nodes)});
   }
 
-  Result<EvalNode> while_node(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> while_node(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto cond, node(n.cond()));
     BRUMO_ASSIGN_OR_RETURN(auto body, block(n.body()));
     return EvalNode(node::While{std::move(cond), std::move(body)});
   }
 
-  Result<EvalNode> if_else(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> if_else(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto items, nodes(n.items()));
     return EvalNode(node::IfElse{std::move(items)});
   }
 
-  Result<EvalNode> try_node(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> try_node(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto tries, block(n.try_block()));
     BRUMO_ASSIGN_OR_RETURN(auto err_id, name(n.err_id()));
     BRUMO_ASSIGN_OR_RETURN(auto catches, block(n.catch_block()));
@@ -232,22 +234,22 @@ class Lowering {
   }
 
   template <typename Wrapper>
-  Result<EvalNode> wrapped(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> wrapped(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto exp, node(n.inner()));
     return EvalNode(Wrapper{std::move(exp)});
   }
 
-  Result<EvalNode> table(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> table(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto items, nodes(n.items()));
     return lower_table_literal(std::move(items), n.span(), context_);
   }
 
-  Result<EvalNode> matrix(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> matrix(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto items, nodes(n.items()));
     return lower_matrix_literal(std::move(items), n.span(), context_);
   }
 
-  Result<EvalNode> dict(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> dict(const AstNode& n) {
     node::Dict out;
     out.keys.reserve(n.items().size());
     out.values.reserve(n.items().size());
@@ -262,19 +264,19 @@ class Lowering {
     return EvalNode(std::move(out));
   }
 
-  Result<EvalNode> list_literal(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> list_literal(const AstNode& n) {
     if (n.items().empty()) return EvalNode::literal(OmbraObj::list({}));
     BRUMO_ASSIGN_OR_RETURN(auto items, nodes(n.items()));
     return EvalNode(node::List{std::move(items)});
   }
 
-  Result<EvalNode> pair(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> pair(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto column, name(n.pair_name()));
     BRUMO_ASSIGN_OR_RETURN(auto exp, node(n.pair_value()));
     return EvalNode(node::ColExp{std::move(column), std::move(exp)});
   }
 
-  Result<EvalNode> query(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> query(const AstNode& n) {
     BRUMO_ASSIGN_OR_RETURN(auto op_exp, nodes(n.query_op()));
     BRUMO_ASSIGN_OR_RETURN(auto by_exp, nodes(n.query_by()));
     BRUMO_ASSIGN_OR_RETURN(auto from_exp, node(n.query_from()));
@@ -292,7 +294,7 @@ class Lowering {
     return parser_error_at("Unexpected query command: " + std::string(n.query_cmd()), n.span(), context_);
   }
 
-  Result<EvalNode> function(const AstNode& n) {
+  [[gnu::noinline]] Result<EvalNode> function(const AstNode& n) {
     std::vector<std::string> params;
     params.reserve(n.params().size());
     for (const AstNode* param : n.params()) {

@@ -14,6 +14,7 @@
 #include "frame/dataframe.h"
 #include "syntax/located_errors.h"
 #include "value/matrix.h"
+#include "value/ombra_obj.h"
 
 namespace brumo {
 namespace {
@@ -40,10 +41,34 @@ Result<frame::DataFrame> literal_table(const NodeList& items) {
   return frame::DataFrame::from_columns(columns);
 }
 
-// A column's values as 64-bit floats, a null as NaN.
+// The integer type a temporal column is counted in, or null for others.
+std::shared_ptr<arrow::DataType> temporal_count_type(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::DATE32:
+    case arrow::Type::TIME32: return arrow::int32();
+    case arrow::Type::DATE64:
+    case arrow::Type::TIME64:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION: return arrow::int64();
+    default: return nullptr;
+  }
+}
+
+// A column's values as 64-bit floats, a null as NaN. Numbers and booleans
+// convert by value, temporal columns by their counts; texts and symbols
+// are refused rather than read as numbers.
 Result<std::vector<double>> column_as_f64(const frame::Series& column) {
   BRUMO_TRY(frame::ensure_compute());
-  auto cast = frame::to_result(arrow::compute::Cast(arrow::Datum(column.data()), arrow::float64()));
+  const auto& type = *column.type();
+  arrow::Datum data(column.data());
+  if (auto count_type = temporal_count_type(type)) {
+    auto counts = frame::to_result(arrow::compute::Cast(data, count_type));
+    if (!counts.ok()) return std::move(counts).error();
+    data = std::move(*counts);
+  } else if (!arrow::is_numeric(type.id()) && !arrow::is_decimal(type.id()) && type.id() != arrow::Type::BOOL) {
+    return BrumoErr::Err("cannot cast column '" + column.name() + "' of type " + series_type_name(type) + " to f64");
+  }
+  auto cast = frame::to_result(arrow::compute::Cast(data, arrow::float64()));
   if (!cast.ok()) return std::move(cast).error();
   const auto chunked = cast->chunked_array();
   std::vector<double> values;

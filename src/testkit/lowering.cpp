@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include <arrow/chunked_array.h>
+#include <arrow/table.h>
+
+#include "python/arrow_exchange.h"
 #include "syntax/literal_conversion.h"
 #include "syntax/lower_node.h"
 #include "syntax/node_builder.h"
@@ -243,8 +247,28 @@ PyObject* lower_broken(PyObject*, PyObject* args) {
   return node_to_py(*converted);
 }
 
+// literal_data(source_name, text) -> Arrow stream of the one literal
+// statement's series, or of its table; an error tuple otherwise
+PyObject* literal_data(PyObject*, PyObject* args) {
+  const char *name = nullptr, *body = nullptr;
+  Py_ssize_t name_size = 0, body_size = 0;
+  if (!PyArg_ParseTuple(args, "s#s#", &name, &name_size, &body, &body_size)) return nullptr;
+  auto parsed = brumo::parse_source(arg_text(name, name_size), arg_text(body, body_size), 0);
+  if (!parsed.ok()) return err_to_py(parsed.error());
+  const brumo::NodeList& nodes = **parsed;
+  const auto* literal = nodes.size() == 1 ? nodes[0].get_if<node::Literal>() : nullptr;
+  if (literal) {
+    if (const auto* series = literal->value.get_if<Kind::Series>()) return corehost_py::export_column_stream(series->data());
+    if (const auto* table = literal->value.get_if<Kind::DataFrame>()) return corehost_py::export_table_stream(table->table());
+  }
+  PyErr_SetString(PyExc_ValueError, "not one literal series or table");
+  return nullptr;
+}
+
 }  // namespace
 
+TESTKIT_FUNCTION(literal_data, literal_data, METH_VARARGS,
+                 "literal_data(source_name, text) -> Arrow stream of a literal series or table");
 TESTKIT_FUNCTION(lower, lower, METH_VARARGS, "lower(source_name, text, source_id=0) -> nodes or error");
 TESTKIT_FUNCTION(lowered_equal, lowered_equal, METH_VARARGS,
                  "lowered_equal(name_a, text_a, name_b, text_b) -> whether the node lists are equal");
