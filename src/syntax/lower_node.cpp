@@ -26,6 +26,9 @@ bool list_well_formed(const AstList& list, std::uint32_t depth) {
 bool subtree_well_formed(const AstNode& node, std::uint32_t depth) {
   if (depth > kMaxNesting || !node.well_formed()) return false;
   const std::uint32_t next = depth + 1;
+  const auto both = [next](const AstNode& a, const AstNode& b) {
+    return subtree_well_formed(a, next) && subtree_well_formed(b, next);
+  };
   switch (node.kind()) {
     case AstKind::Block:
     case AstKind::IfElse:
@@ -37,18 +40,16 @@ bool subtree_well_formed(const AstNode& node, std::uint32_t depth) {
     case AstKind::Return:
     case AstKind::Raise:
     case AstKind::Bracket: return subtree_well_formed(node.inner(), next);
-    case AstKind::Unary:
-    case AstKind::Binary:
-    case AstKind::While:
-    case AstKind::Pair: return subtree_well_formed(node.lhs(), next) && subtree_well_formed(node.rhs(), next);
+    case AstKind::Unary: return both(node.unary_op(), node.unary_rhs());
+    case AstKind::Binary: return both(node.lhs(), node.rhs());
+    case AstKind::While: return both(node.cond(), node.body());
+    case AstKind::Pair: return both(node.pair_name(), node.pair_value());
+    case AstKind::If: return both(node.cond(), node.then_block()) && subtree_well_formed(node.else_branch(), next);
+    case AstKind::Try: return both(node.try_block(), node.err_id()) && subtree_well_formed(node.catch_block(), next);
     case AstKind::Assign:
       return subtree_well_formed(node.assign_id(), next) && list_well_formed(node.indices(), next) &&
              subtree_well_formed(node.assign_value(), next);
     case AstKind::Call: return subtree_well_formed(node.callee(), next) && list_well_formed(node.args(), next);
-    case AstKind::If:
-    case AstKind::Try:
-      return subtree_well_formed(node.cond(), next) && subtree_well_formed(node.then_block(), next) &&
-             subtree_well_formed(node.else_branch(), next);
     case AstKind::Query:
       return list_well_formed(node.query_op(), next) && list_well_formed(node.query_by(), next) &&
              subtree_well_formed(node.query_from(), next) && list_well_formed(node.query_where(), next) &&
