@@ -248,3 +248,13 @@ def test_broken_trees_fail_without_crashing(case, message):
     assert got.startswith(message), got
     if not message.endswith("{"):
         assert got == message
+
+
+def test_parses_on_several_threads_agree():
+    from concurrent.futures import ThreadPoolExecutor
+
+    sources = [(T, "([] `a`b`c; 1 2 3)"), (B, "f = function(x) { [[1 2, 3 4]]; };"), (T, "`x`y`z")]
+    expected = [tk.lower(name, text) for name, text in sources]
+    with ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda i: tk.lower(*sources[i % 3]), range(300)))
+    assert all(r == expected[i % 3] for i, r in enumerate(results))
