@@ -1,0 +1,34 @@
+#include "builtins/operator_callbacks.h"
+
+#include "builtins/operators.h"
+
+namespace brumo::ops {
+namespace {
+
+// Native callbacks receive exactly the entry's arity of arguments.
+template <Result<OmbraObj> (*F)(const OmbraObj&, const OmbraObj&)>
+Result<OmbraObj> binary(Args args) {
+  return F(args[0], args[1]);
+}
+
+template <Result<OmbraObj> (*F)(const OmbraObj&)>
+Result<OmbraObj> unary(Args args) {
+  return F(args[0]);
+}
+
+constexpr OperatorCallback kOperators[] = {
+    {"=", &binary<&eq>},
+    {"<", &binary<&lt>},
+    {">", &binary<&gt>},
+    {"!=", &binary<&not_eq_>},
+    {"<=", &binary<&lt_eq>},
+    {">=", &binary<&gt_eq>},
+    {"~", &binary<&match>},
+    {"not", &unary<&logical_not>},
+};
+
+}  // namespace
+
+std::span<const OperatorCallback> operator_callbacks() { return kOperators; }
+
+}  // namespace brumo::ops

@@ -1,0 +1,298 @@
+#include "frame/series_ops.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "frame/arrow_status.h"
+#include "frame/compute.h"
+#include "frame/symbols.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+namespace {
+
+bool is_text(const arrow::DataType& type) {
+  auto id = type.id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
+}
+
+// Symbols meet other series as their texts; the kernels do not take
+// dictionaries.
+Result<std::shared_ptr<arrow::ChunkedArray>> decoded(const std::shared_ptr<arrow::ChunkedArray>& data) {
+  if (data->type()->id() != arrow::Type::DICTIONARY) return data;
+  auto value_type = static_cast<const arrow::DictionaryType&>(*data->type()).value_type();
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(data, value_type));
+  return out.chunked_array();
+}
+
+// The two operands as kernel inputs: a one-element side against a longer
+// (or empty) one becomes a scalar.
+struct Operands {
+  arrow::Datum left;
+  arrow::Datum right;
+  std::string name;
+};
+
+Result<arrow::Datum> as_scalar(const std::shared_ptr<arrow::ChunkedArray>& data) {
+  FRAME_ASSIGN_OR_RETURN(auto scalar, data->GetScalar(0));
+  return arrow::Datum(std::move(scalar));
+}
+
+}  // namespace
+
+std::string lengths_error(int64_t left, int64_t right) {
+  return "cannot operate on series of different lengths: got " + std::to_string(left) + " and " +
+         std::to_string(right);
+}
+
+namespace {
+
+Result<Operands> operands(const Series& left, const Series& right) {
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto a, decoded(left.data()));
+  BRUMO_ASSIGN_OR_RETURN(auto b, decoded(right.data()));
+  int64_t la = a->length(), lb = b->length();
+  Operands out;
+  if (la == lb) {
+    out.left = a;
+    out.right = b;
+    out.name = left.name();
+  } else if (la == 1) {
+    BRUMO_ASSIGN_OR_RETURN(out.left, as_scalar(a));
+    out.right = b;
+    out.name = right.name();
+  } else if (lb == 1) {
+    out.left = a;
+    BRUMO_ASSIGN_OR_RETURN(out.right, as_scalar(b));
+    out.name = left.name();
+  } else {
+    return BrumoErr::Err(lengths_error(la, lb));
+  }
+  return out;
+}
+
+Result<Series> datum_series(std::string name, const arrow::Datum& datum) {
+  if (datum.is_chunked_array()) return Series(std::move(name), datum.chunked_array());
+  if (datum.is_array()) return Series(std::move(name), datum.make_array());
+  if (datum.is_scalar()) {
+    FRAME_ASSIGN_OR_RETURN(auto array, arrow::MakeArrayFromScalar(*datum.scalar(), 1));
+    return Series(std::move(name), std::move(array));
+  }
+  return BrumoErr::Err("unexpected kernel output");
+}
+
+Result<Series> call(const char* fn, const Operands& ops, const cp::FunctionOptions* options = nullptr) {
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction(fn, {ops.left, ops.right}, options));
+  return datum_series(ops.name, out);
+}
+
+// ---- floor division over buffers ----
+
+template <typename T>
+T floor_div_int(T a, T b) {
+  if constexpr (std::is_signed_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    // The most negative value divided by -1 wraps to itself, as the
+    // language's integers wrap; the division itself would trap.
+    if (b == -1) return static_cast<T>(static_cast<U>(0) - static_cast<U>(a));
+    T q = static_cast<T>(a / b);
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+  } else {
+    return static_cast<T>(a / b);
+  }
+}
+
+template <typename ArrowType>
+Result<std::shared_ptr<arrow::Array>> floor_div_arrays(const arrow::Datum& left, const arrow::Datum& right,
+                                                       int64_t length) {
+  using T = typename ArrowType::c_type;
+  using ScalarT = typename arrow::TypeTraits<ArrowType>::ScalarType;
+  using ArrayT = typename arrow::TypeTraits<ArrowType>::ArrayType;
+  // Each side is either a contiguous array or one broadcast value.
+  std::shared_ptr<arrow::Array> la, ra;
+  T lv{}, rv{};
+  bool l_null = false, r_null = false;
+  if (left.is_scalar()) {
+    l_null = !left.scalar()->is_valid;
+    if (!l_null) lv = static_cast<const ScalarT&>(*left.scalar()).value;
+  } else {
+    FRAME_ASSIGN_OR_RETURN(la, arrow::Concatenate(left.chunked_array()->chunks()));
+  }
+  if (right.is_scalar()) {
+    r_null = !right.scalar()->is_valid;
+    if (!r_null) rv = static_cast<const ScalarT&>(*right.scalar()).value;
+  } else {
+    FRAME_ASSIGN_OR_RETURN(ra, arrow::Concatenate(right.chunked_array()->chunks()));
+  }
+  const T* lp = la ? static_cast<const ArrayT&>(*la).raw_values() : nullptr;
+  const T* rp = ra ? static_cast<const ArrayT&>(*ra).raw_values() : nullptr;
+
+  FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T))));
+  FRAME_ASSIGN_OR_RETURN(auto bitmap, arrow::AllocateBitmap(length));
+  T* out = reinterpret_cast<T*>(values->mutable_data());
+  uint8_t* valid = bitmap->mutable_data();
+  int64_t nulls = 0;
+  for (int64_t i = 0; i < length; ++i) {
+    bool ok = !(la ? la->IsNull(i) : l_null) && !(ra ? ra->IsNull(i) : r_null);
+    T a = lp ? lp[i] : lv;
+    T b = rp ? rp[i] : rv;
+    if constexpr (std::is_integral_v<T>) {
+      if (b == 0) ok = false;
+      out[i] = ok ? floor_div_int<T>(a, b) : T{};
+    } else {
+      out[i] = std::floor(a / b);
+    }
+    arrow::bit_util::SetBitTo(valid, i, ok);
+    nulls += ok ? 0 : 1;
+  }
+  auto data = arrow::ArrayData::Make(arrow::TypeTraits<ArrowType>::type_singleton(), length,
+                                     {nulls ? std::shared_ptr<arrow::Buffer>(std::move(bitmap)) : nullptr,
+                                      std::shared_ptr<arrow::Buffer>(std::move(values))},
+                                     nulls);
+  return arrow::MakeArray(data);
+}
+
+bool is_integer_id(arrow::Type::type id) { return arrow::is_integer(id); }
+bool is_float_id(arrow::Type::type id) { return id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE; }
+
+Result<arrow::Datum> cast_datum(const arrow::Datum& d, const std::shared_ptr<arrow::DataType>& type) {
+  if (d.type()->Equals(*type)) return d;
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(d, type, cp::CastOptions::Unsafe()));
+  return out;
+}
+
+Result<Series> floor_divide(const Operands& ops, const std::shared_ptr<arrow::DataType>& lt,
+                            const std::shared_ptr<arrow::DataType>& rt) {
+  auto li = lt->id(), ri = rt->id();
+  bool l_bool = li == arrow::Type::BOOL, r_bool = ri == arrow::Type::BOOL;
+  bool l_num = is_integer_id(li) || is_float_id(li) || l_bool;
+  bool r_num = is_integer_id(ri) || is_float_id(ri) || r_bool;
+  if (!l_num || !r_num)
+    return BrumoErr::Err("floor division is not supported between '" + lt->ToString() + "' and '" + rt->ToString() + "'");
+  std::shared_ptr<arrow::DataType> common;
+  if (is_float_id(li) || is_float_id(ri))
+    common = (li == arrow::Type::FLOAT && ri == arrow::Type::FLOAT) ? arrow::float32() : arrow::float64();
+  else if (lt->Equals(*rt) && !l_bool)
+    common = lt;
+  else
+    common = arrow::int64();
+  BRUMO_ASSIGN_OR_RETURN(auto l, cast_datum(ops.left, common));
+  BRUMO_ASSIGN_OR_RETURN(auto r, cast_datum(ops.right, common));
+  int64_t length = l.is_scalar() ? r.length() : l.length();
+  std::shared_ptr<arrow::Array> out;
+  switch (common->id()) {
+#define FLOOR_CASE(ID, TYPE)                                               \
+  case arrow::Type::ID: {                                                  \
+    BRUMO_ASSIGN_OR_RETURN(out, floor_div_arrays<arrow::TYPE>(l, r, length)); \
+    break;                                                                 \
+  }
+    FLOOR_CASE(INT8, Int8Type)
+    FLOOR_CASE(INT16, Int16Type)
+    FLOOR_CASE(INT32, Int32Type)
+    FLOOR_CASE(INT64, Int64Type)
+    FLOOR_CASE(UINT8, UInt8Type)
+    FLOOR_CASE(UINT16, UInt16Type)
+    FLOOR_CASE(UINT32, UInt32Type)
+    FLOOR_CASE(UINT64, UInt64Type)
+    FLOOR_CASE(FLOAT, FloatType)
+    FLOOR_CASE(DOUBLE, DoubleType)
+#undef FLOOR_CASE
+    default: return BrumoErr::Err("floor division is not supported for '" + common->ToString() + "'");
+  }
+  return Series(ops.name, std::move(out));
+}
+
+}  // namespace
+
+Result<Series> series_compare(const Series& left, const Series& right, CompareOp op) {
+  BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  const char* fn = op == CompareOp::Eq ? "equal" : op == CompareOp::Lt ? "less" : "greater";
+  return call(fn, ops);
+}
+
+Result<Series> series_arith(const Series& left, const Series& right, ArithOp op) {
+  BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  auto lt = ops.left.type(), rt = ops.right.type();
+  switch (op) {
+    case ArithOp::Add:
+      if (is_text(*lt) && is_text(*rt)) {
+        // Concatenation: the separator is the empty text.
+        auto sep = std::make_shared<arrow::StringScalar>(std::string());
+        FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("binary_join_element_wise", {ops.left, ops.right, sep}));
+        return datum_series(ops.name, out);
+      }
+      return call("add", ops);
+    case ArithOp::Sub: return call("subtract", ops);
+    case ArithOp::Mul: return call("multiply", ops);
+    case ArithOp::TrueDiv: return call("divide", ops);
+    case ArithOp::FloorDiv: return floor_divide(ops, lt, rt);
+  }
+  return BrumoErr::Err("unknown arithmetic");
+}
+
+Result<Series> series_to_float(const Series& series) {
+  auto id = series.type()->id();
+  if (id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE) return series;
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto data, decoded(series.data()));
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(data, arrow::float64(), cp::CastOptions::Unsafe()));
+  return Series(series.name(), out.chunked_array());
+}
+
+Result<Series> series_max_min(const Series& left, const Series& right, bool max) {
+  BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  const char* fn = max ? "max_element_wise" : "min_element_wise";
+  bool l_bool = ops.left.type()->id() == arrow::Type::BOOL;
+  bool r_bool = ops.right.type()->id() == arrow::Type::BOOL;
+  if (l_bool && r_bool) {
+    // Booleans: or / and, a missing side passed over.
+    cp::ElementWiseAggregateOptions opts(true);
+    BRUMO_ASSIGN_OR_RETURN(auto l, cast_datum(ops.left, arrow::uint8()));
+    BRUMO_ASSIGN_OR_RETURN(auto r, cast_datum(ops.right, arrow::uint8()));
+    FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction(fn, {l, r}, &opts));
+    FRAME_ASSIGN_OR_RETURN(auto back, cp::Cast(out, arrow::boolean()));
+    return datum_series(ops.name, back);
+  }
+  if (l_bool) { BRUMO_ASSIGN_OR_RETURN(ops.left, cast_datum(ops.left, arrow::uint8())); }
+  if (r_bool) { BRUMO_ASSIGN_OR_RETURN(ops.right, cast_datum(ops.right, arrow::uint8())); }
+  cp::ElementWiseAggregateOptions opts(true);
+  return call(fn, ops, &opts);
+}
+
+Result<Series> series_not(const Series& series) {
+  BRUMO_TRY(ensure_compute());
+  auto type = series.type();
+  auto id = type->id();
+  arrow::Datum input(series.data());
+  if (id == arrow::Type::BOOL) {
+    FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("invert", {input}));
+    return datum_series(series.name(), out);
+  }
+  std::shared_ptr<arrow::Scalar> zero;
+  if (arrow::is_integer(id) || is_float_id(id)) {
+    FRAME_ASSIGN_OR_RETURN(zero, arrow::MakeScalar(type, 0));
+  } else if (arrow::is_temporal(id) && id != arrow::Type::INTERVAL_MONTHS && id != arrow::Type::INTERVAL_DAY_TIME &&
+             id != arrow::Type::INTERVAL_MONTH_DAY_NANO) {
+    // The stored counts: a zero count is the epoch, midnight or no time.
+    auto counts = arrow::Datum(series.data());
+    auto view_type = id == arrow::Type::DATE32 || id == arrow::Type::TIME32 ? arrow::int32() : arrow::int64();
+    std::vector<std::shared_ptr<arrow::Array>> chunks;
+    for (const auto& chunk : series.data()->chunks()) {
+      FRAME_ASSIGN_OR_RETURN(auto view, chunk->View(view_type));
+      chunks.push_back(std::move(view));
+    }
+    input = arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(chunks), view_type));
+    FRAME_ASSIGN_OR_RETURN(zero, arrow::MakeScalar(view_type, 0));
+  } else {
+    return BrumoErr::NotSupportedSeriesTypeErr(type);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("equal", {input, arrow::Datum(zero)}));
+  return datum_series(series.name(), out);
+}
+
+}  // namespace brumo::frame
