@@ -10,6 +10,8 @@
 // ("matrix", [[...]]), ("expr", text), and ("error", variant, message).
 #include <arrow/api.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "builtins/built_in_table.h"
@@ -254,6 +256,35 @@ PyObject* call_builtin(PyObject*, PyObject* args) {
   return from_value(*result);
 }
 
+// time_builtin(name, args, repeats) -> best seconds of one call, with the
+// arguments converted once beforehand (for benchmarks).
+PyObject* time_builtin(PyObject*, PyObject* args) {
+  const char* name = nullptr;
+  PyObject* list = nullptr;
+  int repeats = 1;
+  if (!PyArg_ParseTuple(args, "sO!i", &name, &PyList_Type, &list, &repeats)) return nullptr;
+  const brumo::Func* f = brumo::find_built_in_fn(name);
+  if (!f) {
+    PyErr_SetString(PyExc_KeyError, name);
+    return nullptr;
+  }
+  std::vector<OmbraObj> values;
+  for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
+    OmbraObj v;
+    if (!to_value(PyList_GetItem(list, i), v)) return nullptr;
+    values.push_back(std::move(v));
+  }
+  double best = 1e300;
+  for (int i = 0; i < repeats; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = f->f(brumo::Args(values));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!result.ok()) return error_result(result.error());
+    best = std::min(best, s);
+  }
+  return PyFloat_FromDouble(best);
+}
+
 // display(value) -> the value printer's text of a converted argument
 PyObject* display(PyObject*, PyObject* obj) {
   OmbraObj v;
@@ -288,6 +319,7 @@ PyObject* table_address(PyObject*, PyObject*) {
 }  // namespace
 
 TESTKIT_FUNCTION(call_builtin, call_builtin, METH_VARARGS, "call_builtin(name, args) -> result");
+TESTKIT_FUNCTION(time_builtin, time_builtin, METH_VARARGS, "time_builtin(name, args, repeats) -> seconds");
 TESTKIT_FUNCTION(display_value, display, METH_O, "display_value(value) -> text");
 TESTKIT_FUNCTION(built_in_entries, built_in_entries, METH_NOARGS, "built_in_entries() -> entries");
 TESTKIT_FUNCTION(built_in_table_address, table_address, METH_NOARGS, "built_in_table_address() -> int");
