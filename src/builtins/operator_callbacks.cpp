@@ -25,6 +25,13 @@ constexpr OperatorCallback kOperators[] = {
     {">=", &binary<&gt_eq>},
     {"~", &binary<&match>},
     {"not", &unary<&logical_not>},
+    {"+", &binary<&add>},
+    {"-", &binary<&sub>},
+    {"*", &binary<&mul>},
+    {"/", &binary<&true_div>},
+    {"div", &binary<&int_div>},
+    {"|", &binary<&max_of>},
+    {"&", &binary<&min_of>},
 };
 
 }  // namespace

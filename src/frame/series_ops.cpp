@@ -23,9 +23,17 @@ bool is_text(const arrow::DataType& type) {
 // Symbols meet other series as their texts; the kernels do not take
 // dictionaries.
 Result<std::shared_ptr<arrow::ChunkedArray>> decoded(const std::shared_ptr<arrow::ChunkedArray>& data) {
-  if (data->type()->id() != arrow::Type::DICTIONARY) return data;
-  auto value_type = static_cast<const arrow::DictionaryType&>(*data->type()).value_type();
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(data, value_type));
+  std::shared_ptr<arrow::DataType> target;
+  auto id = data->type()->id();
+  if (id == arrow::Type::DICTIONARY) {
+    target = static_cast<const arrow::DictionaryType&>(*data->type()).value_type();
+    if (is_text(*target)) target = arrow::utf8();
+  } else if (id == arrow::Type::STRING_VIEW || id == arrow::Type::LARGE_STRING) {
+    // Every text layout meets the kernels as plain utf8.
+    target = arrow::utf8();
+  }
+  if (!target) return data;
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(data, target));
   return out.chunked_array();
 }
 
