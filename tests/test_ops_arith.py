@@ -259,3 +259,13 @@ def test_matrices(op, a, b, expected):
 def test_matrix_shape_errors():
     assert call("+", M23, M32) == err("Err", "Matrix dim are not matched, '(2, 3)' vs '(3, 2)'")
     assert call("*", M23, M23) == err("Err", "Incompatible shape, left rows '3' doesn't equal to right columns '2'")
+
+
+@pytest.mark.parametrize("divisor", [1, 2, 3, 7, -7, 10, 641, -2**31, 2**32 + 1, 2**62 + 3, I64_MAX, I64_MIN, -3])
+def test_series_floor_division_by_one_divisor_is_exact(divisor):
+    import random
+    rnd = random.Random(divisor)
+    values = [0, 1, -1, I64_MAX, I64_MIN, I64_MIN + 1, divisor, -divisor if divisor != I64_MIN else 0]
+    values += [rnd.randint(I64_MIN, I64_MAX) for _ in range(500)] + [rnd.randint(-10**6, 10**6) for _ in range(500)]
+    out = series_of("div", pl.Series("a", values + [None]), divisor).to_list()
+    assert out == [a // divisor for a in values] + [None]

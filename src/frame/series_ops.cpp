@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <cmath>
 #include <limits>
@@ -115,6 +116,61 @@ T floor_div_int(T a, T b) {
   }
 }
 
+// Division of 64-bit values by one divisor without a division
+// instruction per element: the round-up multiply-and-shift method, exact
+// for every dividend.
+struct UnsignedDivisor {
+  uint64_t divisor = 1;
+  uint64_t magic = 0;
+  int shift = 0;
+
+  explicit UnsignedDivisor(uint64_t d) : divisor(d) {
+    if (d <= 1) return;
+    shift = 64 - __builtin_clzll(d - 1);
+    uint64_t high = shift == 64 ? static_cast<uint64_t>(0) - d : (static_cast<uint64_t>(1) << shift) - d;
+    magic = static_cast<uint64_t>((static_cast<unsigned __int128>(high) << 64) / d) + 1;
+  }
+
+  uint64_t quotient(uint64_t u) const {
+    if (divisor == 1) return u;
+    auto t = static_cast<uint64_t>((static_cast<unsigned __int128>(magic) * u) >> 64);
+    return (t + ((u - t) >> 1)) >> (shift - 1);
+  }
+};
+
+// Floor division of an i64 column by one non-zero divisor other than -1.
+Result<std::shared_ptr<arrow::Array>> floor_div_i64_by(const arrow::Int64Array& values, int64_t d) {
+  const int64_t n = values.length();
+  FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  auto* out = reinterpret_cast<int64_t*>(buffer->mutable_data());
+  const int64_t* in = values.raw_values();
+  const bool d_negative = d < 0;
+  const uint64_t ad = d_negative ? static_cast<uint64_t>(0) - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+  const UnsignedDivisor div(ad);
+  // Branch-free: signs are all-ones masks, so random signs cost nothing.
+  const uint64_t d_mask = d_negative ? ~static_cast<uint64_t>(0) : 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const auto a = static_cast<uint64_t>(in[i]);
+    const uint64_t a_mask = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);
+    const uint64_t ua = (a ^ a_mask) - a_mask;
+    const uint64_t q = div.quotient(ua);
+    const uint64_t inexact = static_cast<uint64_t>(ua != q * ad);
+    const uint64_t opposite = a_mask ^ d_mask;
+    // Opposite signs negate the quotient and round an inexact one down.
+    out[i] = static_cast<int64_t>(((q ^ opposite) - opposite) - (inexact & opposite));
+  }
+  // Nulls stay where they were; a non-zero divisor adds none.
+  auto data = values.data()->Copy();
+  data->buffers = {values.null_count() ? values.null_bitmap() : nullptr, std::shared_ptr<arrow::Buffer>(std::move(buffer))};
+  data->offset = 0;
+  if (values.offset() != 0 && values.null_count() != 0) {
+    FRAME_ASSIGN_OR_RETURN(data->buffers[0],
+                           arrow::internal::CopyBitmap(arrow::default_memory_pool(), values.null_bitmap_data(),
+                                                       values.offset(), n));
+  }
+  return arrow::MakeArray(data);
+}
+
 template <typename ArrowType>
 Result<std::shared_ptr<arrow::Array>> floor_div_arrays(const arrow::Datum& left, const arrow::Datum& right,
                                                        int64_t length) {
@@ -192,6 +248,17 @@ Result<Series> floor_divide(const Operands& ops, const std::shared_ptr<arrow::Da
   BRUMO_ASSIGN_OR_RETURN(auto l, cast_datum(ops.left, common));
   BRUMO_ASSIGN_OR_RETURN(auto r, cast_datum(ops.right, common));
   int64_t length = l.is_scalar() ? r.length() : l.length();
+  if (common->id() == arrow::Type::INT64 && r.is_scalar() && !l.is_scalar() && r.scalar()->is_valid) {
+    int64_t d = static_cast<const arrow::Int64Scalar&>(*r.scalar()).value;
+    if (d != 0 && d != -1) {
+      std::vector<std::shared_ptr<arrow::Array>> chunks;
+      for (const auto& chunk : l.chunked_array()->chunks()) {
+        BRUMO_ASSIGN_OR_RETURN(auto piece, floor_div_i64_by(static_cast<const arrow::Int64Array&>(*chunk), d));
+        chunks.push_back(std::move(piece));
+      }
+      return Series(ops.name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::int64()));
+    }
+  }
   std::shared_ptr<arrow::Array> out;
   switch (common->id()) {
 #define FLOOR_CASE(ID, TYPE)                                               \
