@@ -32,6 +32,14 @@ constexpr OperatorCallback kOperators[] = {
     {"div", &binary<&int_div>},
     {"|", &binary<&max_of>},
     {"&", &binary<&min_of>},
+    {"$", &binary<&cast>},
+    {"!", &binary<&make_dict>},
+    {"?", &binary<&rand_find>},
+    {".", &binary<&deep_index>},
+    {"#", &binary<&take>},
+    {"^", &binary<&fill>},
+    {"_", &binary<&drop>},
+    {"++", &binary<&concat>},
 };
 
 }  // namespace

@@ -40,3 +40,24 @@ Result<Series> series_not(const Series& series);
 std::string lengths_error(int64_t left, int64_t right);
 
 }  // namespace brumo::frame
+
+namespace brumo::frame {
+
+// A non-strict cast: values that do not convert to the target type (out of
+// range, unparseable, not finite) become null instead of failing or
+// wrapping. An unsupported pair of types is an error.
+Result<Series> series_cast_lenient(const Series& series, const std::shared_ptr<arrow::DataType>& type);
+
+// Where `primary` is null, the element of `fallback` at the same position
+// (a one-element fallback stands for every position).
+Result<Series> series_fill_null(const Series& primary, const Series& fallback);
+
+}  // namespace brumo::frame
+
+namespace brumo::frame {
+
+// `right` appended to `left` (chunks shared, nothing copied); the element
+// types must agree (symbols are unified onto the shared set first).
+Result<Series> series_append(const Series& left, const Series& right);
+
+}  // namespace brumo::frame

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "builtins/built_in_table.h"
+#include "builtins/global_rng.h"
 #include "frame/expr.h"
 #include "frame/symbols.h"
 #include "python/arrow_exchange.h"
@@ -316,8 +317,20 @@ PyObject* table_address(PyObject*, PyObject*) {
   return PyLong_FromVoidPtr(const_cast<void*>(static_cast<const void*>(&brumo::built_in_fn_table())));
 }
 
+// rng_seed(seed) and rng_next() -> the process-wide generator.
+PyObject* rng_seed(PyObject*, PyObject* arg) {
+  unsigned long long seed = PyLong_AsUnsignedLongLongMask(arg);
+  if (PyErr_Occurred()) return nullptr;
+  brumo::rng_seed(seed);
+  Py_RETURN_NONE;
+}
+
+PyObject* rng_next(PyObject*, PyObject*) { return PyLong_FromUnsignedLongLong(brumo::rng_next_u64()); }
+
 }  // namespace
 
+TESTKIT_FUNCTION(rng_seed, rng_seed, METH_O, "rng_seed(seed)");
+TESTKIT_FUNCTION(rng_next, rng_next, METH_NOARGS, "rng_next() -> int");
 TESTKIT_FUNCTION(call_builtin, call_builtin, METH_VARARGS, "call_builtin(name, args) -> result");
 TESTKIT_FUNCTION(time_builtin, time_builtin, METH_VARARGS, "time_builtin(name, args, repeats) -> seconds");
 TESTKIT_FUNCTION(display_value, display, METH_O, "display_value(value) -> text");
