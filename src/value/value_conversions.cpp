@@ -71,6 +71,14 @@ bool has_item_form(const arrow::DataType& type) {
   }
 }
 
+// Views into a text array's buffers; a null is the empty text.
+template <typename ArrayT>
+void append_texts(const arrow::Array& chunk, std::vector<std::string_view>& out) {
+  const auto& strings = static_cast<const ArrayT&>(chunk);
+  for (int64_t i = 0; i < strings.length(); ++i)
+    out.push_back(strings.IsNull(i) ? std::string_view() : strings.GetView(i));
+}
+
 }  // namespace
 
 Result<frame::Series> OmbraObj::atom_to_series() const {
@@ -124,16 +132,17 @@ Result<std::vector<std::string_view>> OmbraObj::to_str_list() const {
   if (auto* s = get_if<Kind::Series>()) {
     // Views into the series' own buffers, which live as long as this value.
     const auto& type = *s->type();
-    bool text = type.id() == arrow::Type::STRING || frame::is_symbol_type(type);
+    bool text = type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING ||
+                type.id() == arrow::Type::STRING_VIEW || frame::is_symbol_type(type);
     if (!text) return refuse(*this);
     std::vector<std::string_view> out;
     out.reserve(static_cast<size_t>(s->length()));
     for (const auto& chunk : s->data()->chunks()) {
-      if (chunk->type_id() == arrow::Type::STRING) {
-        const auto& strings = static_cast<const arrow::StringArray&>(*chunk);
-        for (int64_t i = 0; i < strings.length(); ++i)
-          out.push_back(strings.IsNull(i) ? std::string_view() : strings.GetView(i));
-        continue;
+      switch (chunk->type_id()) {
+        case arrow::Type::STRING: append_texts<arrow::StringArray>(*chunk, out); continue;
+        case arrow::Type::LARGE_STRING: append_texts<arrow::LargeStringArray>(*chunk, out); continue;
+        case arrow::Type::STRING_VIEW: append_texts<arrow::StringViewArray>(*chunk, out); continue;
+        default: break;
       }
       const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
       const auto* categories = dict.dictionary()->type_id() == arrow::Type::STRING
