@@ -234,3 +234,11 @@ def test_concat_refusals_and_frames():
     a, b = pl.DataFrame({"x": [1]}), pl.DataFrame({"x": [2]})
     assert_frame_equal(call("++", a, b)[1], pl.DataFrame({"x": [1, 2]}))
     assert call("++", a, pl.DataFrame({"y": [2]}))[:2] == ("error", "EvalErr")
+
+
+def test_results_beyond_memory_are_errors():
+    # Sizes that pass the count check but cannot be allocated.
+    out = call("#", pl.Series([2**18, 2**18]), 1.0)
+    assert out[:2] == ("error", "Err")
+    out = call("?", -(2**36), 2**40)
+    assert out[:2] == ("error", "Err")

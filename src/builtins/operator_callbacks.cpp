@@ -1,19 +1,33 @@
 #include "builtins/operator_callbacks.h"
 
+#include <new>
+
 #include "builtins/operators.h"
 
 namespace brumo::ops {
 namespace {
 
+// A result too large for memory is an error of the call, never an abort
+// of the host process.
+BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
+
 // Native callbacks receive exactly the entry's arity of arguments.
 template <Result<OmbraObj> (*F)(const OmbraObj&, const OmbraObj&)>
 Result<OmbraObj> binary(Args args) {
-  return F(args[0], args[1]);
+  try {
+    return F(args[0], args[1]);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 template <Result<OmbraObj> (*F)(const OmbraObj&)>
 Result<OmbraObj> unary(Args args) {
-  return F(args[0]);
+  try {
+    return F(args[0]);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
 }
 
 constexpr OperatorCallback kOperators[] = {
