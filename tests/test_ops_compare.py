@@ -291,3 +291,21 @@ def test_series_nan_compares_as_atoms_do():
     nan = pl.Series([NAN, 1.0])
     assert call("=", nan, nan)[2] == [False, True]
     assert call(">", nan, 0.0)[2] == [False, True]
+
+
+@pytest.mark.parametrize("dtype", [pl.Int64, pl.Float64, pl.Int32, pl.UInt8])
+@pytest.mark.parametrize("length", [0, 1, 7, 8, 9, 63, 64, 65, 1000])
+def test_whole_column_kernels_against_polars(dtype, length):
+    import random
+    rnd = random.Random(length)
+    values = [None if rnd.random() < 0.1 else rnd.randint(0, 5) for _ in range(length + 3)]
+    a = pl.Series("a", values, dtype=dtype).slice(3)  # an offset into the buffers
+    b = pl.Series("b", [rnd.randint(0, 5) for _ in range(length)], dtype=dtype)
+    for op, py in (("=", "eq"), ("<", "lt"), (">", "gt")):
+        assert_series_equal(series_of(op, a, b), getattr(a, py)(b), check_names=False)
+        if length:
+            atom = ("f64", 2.0) if dtype == pl.Float64 else 2
+            expected = getattr(a, py)(2)
+            assert_series_equal(series_of(op, a, atom), expected, check_names=False)
+            assert_series_equal(series_of(op, atom, a), getattr(pl.Series([2] * length, dtype=dtype), py)(a),
+                                check_names=False)

@@ -4,7 +4,11 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include <immintrin.h>
+
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <limits>
 #include <string>
 
@@ -282,10 +286,153 @@ Result<Series> floor_divide(const Operands& ops, const std::shared_ptr<arrow::Da
   return Series(ops.name, std::move(out));
 }
 
+// ---- comparison of one numeric type over buffers ----
+
+// AVX2 kernels: four 64-bit lanes compared at once, their sign bits
+// gathered straight into result bits. Chosen at run time when the CPU has
+// AVX2; the plain loop below serves everywhere else.
+enum class Lanes { I64, F64 };
+
+template <CompareOp Op>
+__attribute__((target("avx2"))) int compare_lanes_i64(__m256i x, __m256i y) {
+  __m256i r = Op == CompareOp::Eq ? _mm256_cmpeq_epi64(x, y) : Op == CompareOp::Gt ? _mm256_cmpgt_epi64(x, y)
+                                                                                    : _mm256_cmpgt_epi64(y, x);
+  return _mm256_movemask_pd(_mm256_castsi256_pd(r));
+}
+
+template <CompareOp Op>
+__attribute__((target("avx2"))) int compare_lanes_f64(__m256d x, __m256d y) {
+  constexpr int pred = Op == CompareOp::Eq ? _CMP_EQ_OQ : Op == CompareOp::Gt ? _CMP_GT_OQ : _CMP_LT_OQ;
+  return _mm256_movemask_pd(_mm256_cmp_pd(x, y, pred));
+}
+
+// Whole bytes of results (8 elements each); returns how many elements
+// were written.
+template <CompareOp Op, typename T>
+__attribute__((target("avx2"))) int64_t compare_avx2(const T* a, const T* b, T scalar, int64_t n, uint8_t* out) {
+  const int64_t bytes = n / 8;
+  for (int64_t k = 0; k < bytes; ++k) {
+    const T* pa = a + k * 8;
+    int bits;
+    if constexpr (std::is_same_v<T, int64_t>) {
+      __m256i s = _mm256_set1_epi64x(scalar);
+      __m256i y0 = b ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * 8)) : s;
+      __m256i y1 = b ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * 8 + 4)) : s;
+      bits = compare_lanes_i64<Op>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)), y0) |
+             (compare_lanes_i64<Op>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 4)), y1) << 4);
+    } else {
+      __m256d s = _mm256_set1_pd(scalar);
+      __m256d y0 = b ? _mm256_loadu_pd(b + k * 8) : s;
+      __m256d y1 = b ? _mm256_loadu_pd(b + k * 8 + 4) : s;
+      bits = compare_lanes_f64<Op>(_mm256_loadu_pd(pa), y0) | (compare_lanes_f64<Op>(_mm256_loadu_pd(pa + 4), y1) << 4);
+    }
+    out[k] = static_cast<uint8_t>(bits);
+  }
+  return bytes * 8;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+template <typename T, typename Cmp>
+void compare_bits(const T* a, const T* b, T scalar, int64_t n, uint8_t* out, Cmp cmp, CompareOp op) {
+  int64_t done = 0;
+  if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+    if (has_avx2()) {
+      switch (op) {
+        case CompareOp::Eq: done = compare_avx2<CompareOp::Eq>(a, b, scalar, n, out); break;
+        case CompareOp::Lt: done = compare_avx2<CompareOp::Lt>(a, b, scalar, n, out); break;
+        case CompareOp::Gt: done = compare_avx2<CompareOp::Gt>(a, b, scalar, n, out); break;
+      }
+    }
+  }
+  for (int64_t i = done; i < n; ++i) arrow::bit_util::SetBitTo(out, i, cmp(a[i], b ? b[i] : scalar));
+}
+
+template <typename ArrowType>
+Result<std::shared_ptr<arrow::Array>> compare_chunk(const arrow::Array& left, const arrow::Array* right,
+                                                    const arrow::Scalar* scalar, bool scalar_left, CompareOp op) {
+  using T = typename ArrowType::c_type;
+  using ArrayT = typename arrow::TypeTraits<ArrowType>::ArrayType;
+  using ScalarT = typename arrow::TypeTraits<ArrowType>::ScalarType;
+  const int64_t n = left.length();
+  FRAME_ASSIGN_OR_RETURN(auto bits, arrow::AllocateBitmap(n));
+  const T* a = static_cast<const ArrayT&>(left).raw_values();
+  const T* b = right ? static_cast<const ArrayT*>(right)->raw_values() : nullptr;
+  const T s = scalar ? static_cast<const ScalarT&>(*scalar).value : T{};
+  uint8_t* out = bits->mutable_data();
+  // A scalar on the left flips the order of the comparison.
+  CompareOp eff = op;
+  if (scalar_left && op != CompareOp::Eq) eff = op == CompareOp::Lt ? CompareOp::Gt : CompareOp::Lt;
+  switch (eff) {
+    case CompareOp::Eq: compare_bits(a, b, s, n, out, [](T x, T y) { return x == y; }, eff); break;
+    case CompareOp::Lt: compare_bits(a, b, s, n, out, [](T x, T y) { return x < y; }, eff); break;
+    case CompareOp::Gt: compare_bits(a, b, s, n, out, [](T x, T y) { return x > y; }, eff); break;
+  }
+  std::shared_ptr<arrow::Buffer> validity;
+  int64_t nulls = left.null_count();
+  if (nulls != 0) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(), left.null_bitmap_data(),
+                                                                 left.offset(), n));
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), n, {validity, std::shared_ptr<arrow::Buffer>(std::move(bits))}, nulls));
+}
+
+// The buffer path: one numeric type on both sides, no nulls on a column
+// right side, a valid scalar, and chunks that line up. Nothing otherwise.
+Result<std::optional<Series>> compare_fast(const Operands& ops, CompareOp op) {
+  const auto& lt = ops.left.type();
+  const auto& rt = ops.right.type();
+  if (!lt || !rt || !lt->Equals(*rt)) return std::optional<Series>();
+  const bool l_scalar = ops.left.is_scalar(), r_scalar = ops.right.is_scalar();
+  if (l_scalar && r_scalar) return std::optional<Series>();
+  const auto& column = l_scalar ? ops.right.chunked_array() : ops.left.chunked_array();
+  const arrow::Scalar* scalar = l_scalar ? ops.left.scalar().get() : r_scalar ? ops.right.scalar().get() : nullptr;
+  if (scalar && !scalar->is_valid) return std::optional<Series>();
+  std::shared_ptr<arrow::ChunkedArray> other;
+  if (!scalar) {
+    other = ops.right.chunked_array();
+    if (other->null_count() != 0 || other->num_chunks() != column->num_chunks()) return std::optional<Series>();
+    for (int i = 0; i < column->num_chunks(); ++i)
+      if (column->chunk(i)->length() != other->chunk(i)->length()) return std::optional<Series>();
+  }
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  for (int i = 0; i < column->num_chunks(); ++i) {
+    const auto& chunk = *column->chunk(i);
+    const arrow::Array* right = other ? other->chunk(i).get() : nullptr;
+    std::shared_ptr<arrow::Array> out;
+    switch (lt->id()) {
+#define COMPARE_CASE(ID, TYPE)                                                                 \
+  case arrow::Type::ID: {                                                                      \
+    BRUMO_ASSIGN_OR_RETURN(out, compare_chunk<arrow::TYPE>(chunk, right, scalar, l_scalar, op)); \
+    break;                                                                                     \
+  }
+      COMPARE_CASE(INT8, Int8Type)
+      COMPARE_CASE(INT16, Int16Type)
+      COMPARE_CASE(INT32, Int32Type)
+      COMPARE_CASE(INT64, Int64Type)
+      COMPARE_CASE(UINT8, UInt8Type)
+      COMPARE_CASE(UINT16, UInt16Type)
+      COMPARE_CASE(UINT32, UInt32Type)
+      COMPARE_CASE(UINT64, UInt64Type)
+      COMPARE_CASE(FLOAT, FloatType)
+      COMPARE_CASE(DOUBLE, DoubleType)
+#undef COMPARE_CASE
+      default: return std::optional<Series>();
+    }
+    chunks.push_back(std::move(out));
+  }
+  return std::optional<Series>(Series(ops.name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean())));
+}
+
 }  // namespace
 
 Result<Series> series_compare(const Series& left, const Series& right, CompareOp op) {
   BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  BRUMO_ASSIGN_OR_RETURN(auto fast, compare_fast(ops, op));
+  if (fast) return std::move(*fast);
   const char* fn = op == CompareOp::Eq ? "equal" : op == CompareOp::Lt ? "less" : "greater";
   return call(fn, ops);
 }
