@@ -36,7 +36,7 @@ Result<Series> series_max_min(const Series& left, const Series& right, bool max)
 // (the caller reports them by the element type's name).
 Result<Series> series_not(const Series& series);
 
-// Text form of the element types of a failed pair, for engine errors.
+// The error text for two series of different lengths, neither of one element.
 std::string lengths_error(int64_t left, int64_t right);
 
 }  // namespace brumo::frame
