@@ -1,0 +1,51 @@
+"""`a + b`, `a * 2.5` and `a div 7` on 10-million-element i64 series: the
+engine's whole-column arithmetic versus polars and numpy on the same data,
+best of several runs each. Prints the ratios (ours / peer; the goal is 1.5
+or below against polars).
+
+The scalar interpreter loop of this benchmark (a while loop adding one to a
+counter a million times, against the same loop in CPython) needs the
+evaluator and is measured where the evaluator lives.
+
+    PYTHONPATH=build-dev python bench/arith.py
+"""
+import time
+
+import numpy as np
+import polars as pl
+
+import corehost_testkit as tk
+
+N = 10_000_000
+REPEATS = 7
+
+
+def best(fn):
+    times = []
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    rng = np.random.default_rng(0)
+    a_np = rng.integers(-1_000_000, 1_000_000, N)
+    b_np = rng.integers(-1_000_000, 1_000_000, N)
+    a, b = pl.Series("a", a_np), pl.Series("b", b_np)
+    cases = [
+        ("a + b", "+", [a, b], lambda: a + b, lambda: a_np + b_np),
+        ("a * 2.5", "*", [a, 2.5], lambda: a * 2.5, lambda: a_np * 2.5),
+        ("a div 7", "div", [a, 7], lambda: a // 7, lambda: a_np // 7),
+    ]
+    print(f"{'case':<10}{'ours ms':>10}{'polars ms':>11}{'numpy ms':>10}{'/polars':>9}{'/numpy':>8}")
+    for label, op, args, polars_fn, numpy_fn in cases:
+        ours = tk.time_builtin(op, args, REPEATS)
+        pl_t = best(polars_fn)
+        np_t = best(numpy_fn)
+        print(f"{label:<10}{ours * 1e3:>10.2f}{pl_t * 1e3:>11.2f}{np_t * 1e3:>10.2f}{ours / pl_t:>9.2f}{ours / np_t:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()
