@@ -44,8 +44,10 @@ def test_deep_index_checks_before_indexing():
     assert call(".", [1], 0) == unsupported(".", "list", "i64")
     assert call(".", [1], pl.Series([1], dtype=pl.UInt32)) == err(
         "EvalErr", "Failed to eval: Unable to use this kind of series for indices")
-    # Indexing itself is the evaluator's `@`; its failure is wrapped with the level.
-    assert call(".", [1], [0]) == err("Err", "Failed to apply first index, 'Not yet implemented '@''")
+    # Each level indexes with `@`; its failure is wrapped with the level.
+    assert call(".", [1], [0]) == ("i64", 1)
+    assert call(".", [[1, 2], [3, 4]], [1, 0]) == ("i64", 3)
+    assert call(".", [1], [1.5])[0] == "error"
 
 
 S123 = pl.Series("s", [1, 2, 3])

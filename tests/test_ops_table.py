@@ -38,7 +38,6 @@ def test_table_is_built_once_even_under_concurrent_first_use():
     ("fail", [1, 2], err("Err", "Not yet implemented")),
     ("inv", [("matrix", [[1.0]])], err("Err", "matrix operations are not enabled")),
     ("sum", [1], err("NotYetImplemented", "Not yet implemented 'sum'")),
-    ("@", [[1], 0], err("NotYetImplemented", "Not yet implemented '@'")),
     ("wparc", [1] * 8, err("NotYetImplemented", "Not yet implemented 'wparc'")),
 ])
 def test_refusing_entries(name, args, expected):

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "builtins/builtin_catalog.h"
+#include "builtins/index_builtin.h"
 #include "builtins/operator_callbacks.h"
 
 namespace brumo {
@@ -42,9 +43,7 @@ BuiltInFn callback_for(const BuiltinEntry& entry, size_t index) {
       return kPending[index];
     case BuiltinModule::Unsupported: return &unsupported_entry;
     case BuiltinModule::Matrix: return &matrix_entry;
-    // `@` is the evaluator's indexing; its callback is attached where the
-    // evaluator is linked in, until then it answers not-yet-implemented.
-    case BuiltinModule::Index:
+    case BuiltinModule::Index: return &index_builtin;
     default: return kPending[index];
   }
 }

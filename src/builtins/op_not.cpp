@@ -19,7 +19,7 @@ Result<OmbraObj> logical_not(const OmbraObj& value) {
     case Kind::Series: {
       const auto& s = value.get<Kind::Series>();
       auto out = frame::series_not(s);
-      if (!out.ok()) return BrumoErr::UnsupportedUnaryOpErr("not", dtype_display(*s.type()));
+      if (!out.ok()) return BrumoErr::UnsupportedUnaryOpErr("not", frame::dtype_display(*s.type()));
       return OmbraObj::series(std::move(*out));
     }
     case Kind::Matrix: {

@@ -70,7 +70,7 @@ Result<frame::Series> ensure_integer_series(const frame::Series& series) {
       }
       return frame::Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), target));
     }
-    default: return BrumoErr::Err("Not an integer series: " + dtype_display(*series.type()));
+    default: return BrumoErr::Err("Not an integer series: " + frame::dtype_display(*series.type()));
   }
 }
 

@@ -7,7 +7,7 @@
 #include "engine/host_core.h"
 #include "engine/parse_entry.h"
 #include "eval/evaluator.h"
-#include "eval/index_builtin.h"
+#include "builtins/index_builtin.h"
 #include "eval/value_services.h"
 #include "value/error_report.h"
 

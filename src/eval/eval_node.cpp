@@ -8,7 +8,7 @@
 
 #include "engine/host_core.h"
 #include "eval/evaluator.h"
-#include "eval/index_builtin.h"
+#include "builtins/index_builtin.h"
 #include "eval/query_entry.h"
 #include "eval/stack_guard.h"
 #include "eval/value_services.h"

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "builtins/built_in_table.h"
+#include "builtins/log_fn_table.h"
 #include "python/exceptions.h"
 #include "python/py_host_core.h"
 #include "python/py_once_cell.h"
@@ -71,6 +73,11 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // A limit below the watchdog's minimum is raised to it; 0, negatives and
   // NaN leave the engine without a limit.
   if (memory_limit > 0) engine->memory_limit = memory_limit < 1024.0 ? 1024.0 : memory_limit;
+
+  // Logging built-ins first, then the main table: the later table wins a
+  // name found in several.
+  engine->register_fns(brumo::log_fn_table());
+  engine->register_fns(brumo::built_in_fn_table());
 
   // The engine keeps a reference to itself so its background threads can
   // reach it; it lives until the process ends.

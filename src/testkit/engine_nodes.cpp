@@ -17,7 +17,7 @@
 #include "engine/parse_cache.h"
 #include "engine/source_registry.h"
 #include "eval/evaluator.h"
-#include "eval/index_builtin.h"
+#include "builtins/index_builtin.h"
 #include "eval/value_services.h"
 #include "frame/symbols.h"
 #include "testkit/testkit.h"

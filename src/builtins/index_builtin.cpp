@@ -1,12 +1,11 @@
-#include "eval/index_builtin.h"
+#include "builtins/index_builtin.h"
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
 #include "frame/compute.h"
 
-#include "eval/evaluator.h"
-#include "eval/value_services.h"
+#include "value/conversions.h"
 
 namespace brumo {
 namespace {
@@ -53,7 +52,7 @@ std::optional<int64_t> resolve(int64_t p, int64_t length) {
   return p;
 }
 
-BrumoErr arrow_err(const arrow::Status& st) { return engine_err(st.ToString()); }
+BrumoErr arrow_err(const arrow::Status& st) { return BrumoErr::Err(st.ToString()); }
 
 // The resolved row positions of a position series; out-of-range and null
 // positions become nulls, which gather as null elements or rows.
@@ -120,7 +119,7 @@ Result<OmbraObj> index_series(const frame::Series& s, const OmbraObj& index, Ind
     if (!taken.ok()) return arrow_err(taken.status());
     return OmbraObj::series(frame::Series(s.name(), taken->chunked_array()));
   }
-  return unsupported_binary_op_err("@", coll, index);
+  return BrumoErr::UnsupportedBinaryOpErr("@", type_name(coll), type_name(index));
 }
 
 Result<OmbraObj> index_list(const MixedList& items, const OmbraObj& index, IndexClass cls, const OmbraObj& coll) {
@@ -139,7 +138,7 @@ Result<OmbraObj> index_list(const MixedList& items, const OmbraObj& index, Index
       out.push_back(ints.IsNull(k) ? OmbraObj::null() : items[static_cast<size_t>(ints.Value(k))]);
     return OmbraObj::list(std::move(out));
   }
-  return unsupported_binary_op_err("@", coll, index);
+  return BrumoErr::UnsupportedBinaryOpErr("@", type_name(coll), type_name(index));
 }
 
 Result<OmbraObj> index_dict(const Dict& dict, const OmbraObj& index, IndexClass cls, const OmbraObj& coll) {
@@ -155,15 +154,15 @@ Result<OmbraObj> index_dict(const Dict& dict, const OmbraObj& index, IndexClass 
       const OmbraObj* found = dict.find(key);
       values.push_back(found ? *found : OmbraObj::null());
     }
-    auto series = list_to_series(values);
+    auto series = mixed_list_to_series(OmbraObj::list(values));
     if (series.ok()) return OmbraObj::series(std::move(*series));
     return OmbraObj::list(std::move(values));
   }
-  return unsupported_binary_op_err("@", coll, index);
+  return BrumoErr::UnsupportedBinaryOpErr("@", type_name(coll), type_name(index));
 }
 
 Result<OmbraObj> first_column_series(const frame::DataFrame& df) {
-  if (df.width() < 1) return engine_err("no column selected");
+  if (df.width() < 1) return BrumoErr::Err("no column selected");
   return OmbraObj::series(df.column(0));
 }
 
@@ -189,15 +188,15 @@ Result<OmbraObj> index_frame(const frame::DataFrame& df, const OmbraObj& index, 
       BRUMO_ASSIGN_OR_RETURN(frame::DataFrame picked, select_df_columns(df, names));
       return OmbraObj::data_frame(std::move(picked));
     }
-    default: return unsupported_binary_op_err("@", coll, index);
+    default: return BrumoErr::UnsupportedBinaryOpErr("@", type_name(coll), type_name(index));
   }
 }
 
 // A query expression gathering the collection at the index positions,
 // one value per position and null for a position out of range.
 Result<OmbraObj> gather_expr(const OmbraObj& collection, const OmbraObj& index) {
-  BRUMO_ASSIGN_OR_RETURN(frame::Expr c, value_to_lit_expr(collection));
-  BRUMO_ASSIGN_OR_RETURN(frame::Expr i, value_to_lit_expr(index));
+  BRUMO_ASSIGN_OR_RETURN(frame::Expr c, collection.to_lit_expr());
+  BRUMO_ASSIGN_OR_RETURN(frame::Expr i, index.to_lit_expr());
   return OmbraObj::expr(frame::function("gather", {c, i}, {{"returns_scalar", false}, {"null_on_oob", true}}));
 }
 
@@ -210,9 +209,9 @@ Result<frame::DataFrame> select_df_columns(const frame::DataFrame& df, const std
   for (size_t i = 0; i < names.size(); ++i) {
     for (size_t j = 0; j < i; ++j)
       if (names[j] == names[i])
-        return engine_err("duplicate: column with name '" + names[i] + "' has more than one occurrence");
+        return BrumoErr::Err("duplicate: column with name '" + names[i] + "' has more than one occurrence");
     auto column = df.column(names[i]);
-    if (!column) return engine_err("not found: \"" + names[i] + "\" not found");
+    if (!column) return BrumoErr::Err("not found: \"" + names[i] + "\" not found");
     picked.push_back(std::move(*column));
   }
   if (picked.empty()) {
@@ -229,7 +228,7 @@ Result<frame::DataFrame> select_df_column(const frame::DataFrame& df, const std:
 
 Result<OmbraObj> index_value(const OmbraObj& collection, const OmbraObj& index) {
   if (collection.is(Kind::Expr) || index.is(Kind::Expr)) return gather_expr(collection, index);
-  if (type_code(collection) < 0 || temporal_atom(index)) return unsupported_binary_op_err("@", collection, index);
+  if (type_code(collection) < 0 || temporal_atom(index)) return BrumoErr::UnsupportedBinaryOpErr("@", type_name(collection), type_name(index));
   BRUMO_TRY(frame::ensure_compute());
   const IndexClass cls = classify(index);
   switch (collection.kind()) {
@@ -237,7 +236,7 @@ Result<OmbraObj> index_value(const OmbraObj& collection, const OmbraObj& index) 
     case Kind::MixedList: return index_list(collection.get<Kind::MixedList>(), index, cls, collection);
     case Kind::Dict: return index_dict(collection.get<Kind::Dict>(), index, cls, collection);
     case Kind::DataFrame: return index_frame(collection.get<Kind::DataFrame>(), index, cls, collection);
-    default: return unsupported_binary_op_err("@", collection, index);
+    default: return BrumoErr::UnsupportedBinaryOpErr("@", type_name(collection), type_name(index));
   }
 }
 
@@ -248,7 +247,7 @@ Result<OmbraObj> index_builtin(Args args) {
 
 Result<OmbraObj> index_assign(OmbraObj current, OmbraObj value, std::span<const OmbraObj> indices) {
   auto* dict = current.get_if<Kind::Dict>();
-  if (dict == nullptr) return BrumoErr::EvalErr("Not support index assignment for '" + display_text(current) + "'");
+  if (dict == nullptr) return BrumoErr::EvalErr("Not support index assignment for '" + current.fmt() + "'");
   if (indices.empty()) return BrumoErr::EvalErr("required at least one index for indices assignment");
   const OmbraObj& key = indices[0];
   if (!key.is(Kind::String) && !key.is(Kind::Symbol)) return BrumoErr::MismatchedTypeErr("str", type_name(key));
