@@ -21,11 +21,58 @@ constexpr const char* kAstKindNames[] = {
 
 }  // namespace
 
-const char* ast_kind_name(AstKind kind) { return kAstKindNames[static_cast<unsigned>(kind)]; }
+const char* ast_kind_name(AstKind kind) {
+  const auto i = static_cast<unsigned>(kind);
+  return i < sizeof(kAstKindNames) / sizeof(kAstKindNames[0]) ? kAstKindNames[i] : "Error";
+}
 
 std::optional<std::string> AstNode::id_name() const {
   if (kind_ != AstKind::Id || token_ == nullptr || !kind_has_text(token_->kind)) return std::nullopt;
   return token_->text;
+}
+
+namespace {
+
+bool list_present(const AstList& list) {
+  if (list.count == 0) return true;
+  if (list.items == nullptr) return false;
+  for (const AstNode* item : list)
+    if (item == nullptr) return false;
+  return true;
+}
+
+}  // namespace
+
+bool AstNode::well_formed() const {
+  switch (kind_) {
+    case AstKind::Lit:
+    case AstKind::Id: return token_ != nullptr;
+    case AstKind::Nil:
+    case AstKind::DelayedArg:
+    case AstKind::Error: return true;
+    case AstKind::Block:
+    case AstKind::IfElse:
+    case AstKind::DataFrame:
+    case AstKind::Matrix:
+    case AstKind::Dict:
+    case AstKind::List: return list_present(list_);
+    case AstKind::StatementError:
+    case AstKind::Return:
+    case AstKind::Raise:
+    case AstKind::Bracket: return a_ != nullptr;
+    case AstKind::Unary:
+    case AstKind::While:
+    case AstKind::Pair: return a_ != nullptr && b_ != nullptr;
+    case AstKind::Binary: return a_ != nullptr && b_ != nullptr && token_ != nullptr;
+    case AstKind::Assign: return a_ != nullptr && b_ != nullptr && list_present(list_);
+    case AstKind::Call: return a_ != nullptr && list_present(list_);
+    case AstKind::If:
+    case AstKind::Try: return a_ != nullptr && b_ != nullptr && c_ != nullptr;
+    case AstKind::Query:
+      return a_ != nullptr && cmd_ != nullptr && list_present(list_) && list_present(list2_) && list_present(list3_);
+    case AstKind::Fn: return b_ != nullptr && list_present(list_);
+  }
+  return false;
 }
 
 SyntaxTree::SyntaxTree(Syntax syntax, std::vector<SpannedToken> tokens, std::size_t source_length)

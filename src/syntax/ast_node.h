@@ -81,6 +81,11 @@ class AstNode {
   // Id only: a copy of the name.
   std::optional<std::string> id_name() const;
 
+  // Whether the children, tokens and list items this kind reads are all
+  // present, so that its accessors can be used. The builder always makes
+  // such nodes; walks over trees from elsewhere check before reading.
+  bool well_formed() const;
+
   // Block, IfElse, DataFrame, Matrix, Dict, List: the items.
   const AstList& items() const { return list_; }
   // StatementError, Return, Raise, Bracket: the located node (its span is span()).
