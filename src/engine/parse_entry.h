@@ -5,16 +5,4 @@
 // rendered syntax-error reports.
 #pragma once
 
-#include <cstddef>
-#include <memory>
-#include <string>
-
-#include "value/eval_node.h"
-#include "value/result.h"
-
-namespace brumo {
-
-Result<std::shared_ptr<const NodeList>> parse_source(const std::string& source_name, const std::string& text,
-                                                     size_t source_id);
-
-}  // namespace brumo
+#include "syntax/parse_source.h"
