@@ -81,11 +81,17 @@ bool binary_like(const arrow::DataType& t) {
 }
 
 // Text (or bytes) columns of different Arrow layouts are one type to the
-// language: the rows take the table's layout.
+// language: the rows take the table's layout. A column of nulls of no type
+// takes the table's type.
 Result<std::shared_ptr<arrow::ChunkedArray>> same_layout(const std::shared_ptr<arrow::ChunkedArray>& rows,
                                                          const std::shared_ptr<arrow::DataType>& type) {
   const auto& have = *rows->type();
   if (have.Equals(*type)) return rows;
+  // Missing values of no type are missing values of the table's type.
+  if (have.id() == arrow::Type::NA) {
+    BRUMO_ASSIGN_OR_RETURN(auto nulls, to_result(arrow::MakeArrayOfNull(type, rows->length())));
+    return std::make_shared<arrow::ChunkedArray>(nulls);
+  }
   if (!(string_like(have) && string_like(*type)) && !(binary_like(have) && binary_like(*type))) return rows;
   BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(arrow::Datum cast, to_result(arrow::compute::Cast(arrow::Datum(rows), type)));
