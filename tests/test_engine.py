@@ -201,6 +201,7 @@ def test_eval_requests(engine, request_, expected):
 
 
 def test_eval_of_text_reports_the_parse_failure_as_an_eval_error(engine):
+    assert tk.engine_eval(engine, "1 + 2", "x.bru") == 3
     result = tk.engine_eval(engine, "1 +", "x.bru")
     assert result[:2] == ("err", "EvalErr") and result[2].startswith("Failed to eval: ")
 

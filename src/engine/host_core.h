@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -107,6 +108,34 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void set_hook(HookKind kind, const std::string& name);
   void clear_hook(HookKind kind);
   std::optional<std::string> get_hook(HookKind kind) const;
+  // Evaluates one received request between the pre-eval hook (which may
+  // replace or refuse it) and the post-eval hook (which only observes).
+  Result<OmbraObj> eval_with_hooks(Stack& stack, const OmbraObj& request, const std::string& path);
+  // Runs the conn-open or conn-close hook, if set, with the user and the
+  // handle number; problems are logged, never reported.
+  void run_conn_hook(HookKind kind, const std::string& user, int64_t handle);
+  // Runs the bad-msg hook with the id, the error text and the raw bytes
+  // (none: null). True only when a hook was set, found as a function and
+  // ran without error: a caller may then treat the message as handled.
+  bool run_bad_msg_hook(int64_t id, const std::string& error, const std::vector<uint8_t>* bytes);
+
+  // ---- source import ----
+  // Loads and runs a file or a package module once per distinct content;
+  // Null when that content was already imported successfully.
+  Result<OmbraObj> import_source_path(const std::string& relative, const std::string& path);
+  // The module file of "pkg-name/module" or "@scope/pkg-name/module".
+  Result<std::string> resolve_package_import(const std::string& text) const;
+  // The installed version of a package: the local index, then the global.
+  static Result<std::string> lookup_package_index(const std::string& package, const std::string& root);
+
+  // ---- table variables ----
+  // Both hold the variables' write lock for the whole operation and change
+  // the variable only when they succeed. upsert appends rows (a table, or a
+  // list standing for rows) and gives the count appended as I64; insert
+  // also keeps the last row per key of the `by` columns and gives the
+  // change of the row count.
+  Result<OmbraObj> upsert(const std::string& name, const OmbraObj& value);
+  Result<OmbraObj> insert(const std::string& name, const OmbraObj& value, const std::vector<std::string>& by);
 
   // ---- tick counters 0..1023 ----
   // The addition wraps on overflow. An index of 1024 or more is refused with
@@ -156,6 +185,10 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::unordered_map<std::string, std::shared_ptr<const PartitionedDataFrame>> par_df_;
 
   SourceRegistry sources_;  // locks itself
+
+  // Sources whose import ran to its end: path and text, joined by a NUL.
+  mutable std::mutex imported_lock_;
+  std::unordered_set<std::string> imported_;
 
   mutable std::shared_mutex handles_lock_;
   std::map<int64_t, std::shared_ptr<Handle>> handles_;

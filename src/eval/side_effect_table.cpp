@@ -1,6 +1,8 @@
 #include "eval/side_effect_table.h"
 
 #include "eval/eval_builtins.h"
+#include "eval/iter_builtins.h"
+#include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
 
 namespace brumo {
@@ -25,12 +27,12 @@ std::vector<Row> rows() {
       {"eval", "eval", eval_side_effect, {"fn_args"}},
       {"evalc", "evalc", evalc_side_effect, {"string"}},
       {"evali", "evali", evali_side_effect, {"string", "limit_num"}},
-      {"timeit", "timeit", PENDING("timeit"), {"fn_args", "times"}},
-      {"parallel", "parallel", PENDING("parallel"), {"f", "collection"}},
+      {"timeit", "timeit", timeit_builtin, {"fn_args", "times"}},
+      {"parallel", "parallel", parallel_builtin, {"f", "collection"}},
       {"load", "load", load_builtin, {"hdb_path"}},
-      {"exit", "exit", PENDING("exit"), {"exit_code"}},
-      {"upsert", "upsert", PENDING("upsert"), {"id", "value"}},
-      {"insert", "insert", PENDING("insert"), {"id", "by", "df"}},
+      {"exit", "exit", exit_builtin, {"exit_code"}},
+      {"upsert", "upsert", upsert_builtin, {"id", "value"}},
+      {"insert", "insert", insert_builtin, {"id", "by", "df"}},
       {"replay_q", "replay_q", PENDING("replay_q"), {"file", "start", "end", "table_names", "handle"}},
       {"replay", "replay", PENDING("replay"), {"file", "start", "end", "table_names", "eval", "handle"}},
       {"sub_q", "sub_q", PENDING("sub_q"), {"socket", "table_names"}},
@@ -42,10 +44,10 @@ std::vector<Row> rows() {
       {"set", "set", set_builtin, {"id", "value"}},
       {"get", "get", get_builtin, {"id"}},
       {"tables", "tables", tables_builtin, {"start_with"}},
-      {"each", "each", PENDING("each"), {"f", "collection"}},
-      {"over", "over", PENDING("over"), {"f", "init_value", "collection"}},
-      {"scan", "scan", PENDING("scan"), {"f", "init_value", "collection"}},
-      {"import", "import", PENDING("import"), {"path"}},
+      {"each", "each", each_builtin, {"f", "collection"}},
+      {"over", "over", over_builtin, {"f", "init_value", "collection"}},
+      {"scan", "scan", scan_builtin, {"f", "init_value", "collection"}},
+      {"import", "import", import_builtin, {"path"}},
       {"list", "list", list_builtin, {"pattern"}},
       {".handle.list", ".handle.list", PENDING(".handle.list"), {}},
       {".handle.open", ".handle.open", PENDING(".handle.open"), {"socket"}},

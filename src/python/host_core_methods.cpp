@@ -191,6 +191,24 @@ PyObject* drain(PyHostCore* self, std::span<PyObject* const> args) {
   return released_call([&] { return engine->drain(*id); });
 }
 
+PyObject* upsert(PyHostCore* self, std::span<PyObject* const> args) {
+  auto id = extract_text(args[0], "id");
+  if (!id || !check_fork_safety(self)) return nullptr;
+  auto value = ombra_from_py_bound(args[1]);
+  if (!value) return nullptr;
+  return result_to_py(self->engine->upsert(*id, *value));
+}
+
+PyObject* insert(PyHostCore* self, std::span<PyObject* const> args) {
+  auto id = extract_text(args[0], "id");
+  if (!id) return nullptr;
+  auto by = extract_text_list(args[2], "by");
+  if (!by || !check_fork_safety(self)) return nullptr;
+  auto value = ombra_from_py_bound(args[1]);
+  if (!value) return nullptr;
+  return result_to_py(self->engine->insert(*id, *value, *by));
+}
+
 PyObject* stats(PyHostCore* self, std::span<PyObject* const>) {
   if (!check_fork_safety(self)) return nullptr;
   return ombra_to_py(self->engine->stats());
@@ -232,6 +250,15 @@ PyObject* get_source(PyHostCore* self, std::span<PyObject* const> args) {
   auto [path, text] = self->engine->get_source(at);
   return Py_BuildValue("(s#s#)", path.data(), static_cast<Py_ssize_t>(path.size()), text.data(),
                        static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* import_source_path(PyHostCore* self, std::span<PyObject* const> args) {
+  auto relative = extract_text(args[0], "relative");
+  if (!relative) return nullptr;
+  auto path = extract_text(args[1], "path");
+  if (!path || !check_fork_safety(self)) return nullptr;
+  auto engine = self->engine;
+  return released_call([&] { return engine->import_source_path(*relative, *path); });
 }
 
 PyObject* parse_cache_len(PyHostCore* self, std::span<PyObject* const>) {
@@ -330,9 +357,6 @@ PyObject* is_repl_use_brumo_syntax(PyHostCore* self, std::span<PyObject* const>)
 #define HC_TODO(NAME) constexpr char NAME##_name[] = #NAME;
 #define TODO(NAME) not_yet_implemented<NAME##_name>
 
-HC_TODO(upsert)
-HC_TODO(insert)
-HC_TODO(import_source_path)
 HC_TODO(start_tcp_listener)
 HC_TODO(stop_tcp_listener)
 HC_TODO(list_handle)
@@ -351,13 +375,13 @@ HC_ARGS_DECL(get_var, get_var, {"id", false})
 HC_ARGS_DECL(set_var, set_var, {"id", false}, {"value", false})
 HC_ARGS_DECL(has_var, has_var, {"id", false})
 HC_ARGS_DECL(del_var, del_var, {"id", false})
-HC_ARGS_DECL(upsert, TODO(upsert), {"id", false}, {"value", false})
-HC_ARGS_DECL(insert, TODO(insert), {"id", false}, {"value", false}, {"by", false})
+HC_ARGS_DECL(upsert, upsert, {"id", false}, {"value", false})
+HC_ARGS_DECL(insert, insert, {"id", false}, {"value", false}, {"by", false})
 HC_ARGS_DECL(drain, drain, {"id", false})
 HC_NONE_DECL(stats, stats)
 HC_ARGS_DECL(list_vars, list_vars, {"pattern", false})
 HC_NONE_DECL(get_displayed_vars, get_displayed_vars)
-HC_ARGS_DECL(import_source_path, TODO(import_source_path), {"relative", false}, {"path", false})
+HC_ARGS_DECL(import_source_path, import_source_path, {"relative", false}, {"path", false})
 HC_ARGS_DECL(set_source, set_source, {"path", false}, {"src", false})
 HC_ARGS_DECL(get_source, get_source, {"index", false})
 HC_NONE_DECL(parse_cache_len, parse_cache_len)

@@ -1,0 +1,77 @@
+// Table variables grown by upsert and insert. Both work on a copy of the
+// stored table (sharing its columns) and store the result only when every
+// step succeeded, all under one hold of the variables' write lock so that
+// two writers of one table never interleave.
+#include <mutex>
+
+#include "engine/host_core.h"
+#include "engine/table_rows.h"
+#include "frame/table_append.h"
+
+namespace brumo {
+namespace {
+
+// The rows a value stands for, ready to follow the stored table.
+Result<frame::DataFrame> incoming_rows(const OmbraObj& value, const frame::DataFrame& stored, const char* op) {
+  if (const auto* items = value.get_if<Kind::MixedList>()) {
+    BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, append_list_row(*items, stored));
+    return align_columns(stored, rows);
+  }
+  if (const auto* df = value.get_if<Kind::DataFrame>()) return align_columns(stored, *df);
+  return BrumoErr::Err(std::string("only allows to ") + op + " (dataframe|list) to dataframe id, got " +
+                       type_name(value));
+}
+
+// A table stored for the first time: its symbol columns are put on the
+// shared categories now, so later appends only ever merge shared codes.
+Result<frame::DataFrame> first_table(const frame::DataFrame& df) {
+  return frame::append_rows(frame::DataFrame(df.table()->Slice(0, 0)), df);
+}
+
+}  // namespace
+
+Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value) {
+  OmbraObj replaced;  // released after the lock
+  std::unique_lock guard(vars_lock_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) {
+    const auto* df = value.get_if<Kind::DataFrame>();
+    if (df == nullptr) return BrumoErr::Err("the first upsert is required to be a dataframe, got " + type_name(value));
+    BRUMO_ASSIGN_OR_RETURN(frame::DataFrame stored, first_table(*df));
+    const int64_t rows = stored.height();
+    vars_.emplace(name, OmbraObj::data_frame(std::move(stored)));
+    return OmbraObj::i64(rows);
+  }
+  const auto* stored = it->second.get_if<Kind::DataFrame>();
+  if (stored == nullptr) return BrumoErr::Err("only allows to upsert data to dataframe id");
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "upsert"));
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame combined, frame::append_rows(*stored, rows));
+  replaced = std::exchange(it->second, OmbraObj::data_frame(std::move(combined)));
+  return OmbraObj::i64(rows.height());
+}
+
+Result<OmbraObj> HostCore::insert(const std::string& name, const OmbraObj& value, const std::vector<std::string>& by) {
+  OmbraObj replaced;  // released after the lock
+  std::unique_lock guard(vars_lock_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) {
+    const auto* df = value.get_if<Kind::DataFrame>();
+    if (df == nullptr) return BrumoErr::Err("the first insert is required to be a dataframe, got " + type_name(value));
+    BRUMO_ASSIGN_OR_RETURN(frame::DataFrame stored, first_table(*df));
+    BRUMO_ASSIGN_OR_RETURN(frame::DataFrame reduced, frame::keep_last_by_key(stored, by));
+    const int64_t rows = reduced.height();
+    vars_.emplace(name, OmbraObj::data_frame(std::move(reduced)));
+    return OmbraObj::i64(rows);
+  }
+  const auto* stored = it->second.get_if<Kind::DataFrame>();
+  if (stored == nullptr) return BrumoErr::Err("only allows to insert data to dataframe id");
+  const int64_t before = stored->height();
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "insert"));
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame combined, frame::append_rows(*stored, rows));
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame reduced, frame::keep_last_by_key(combined, by));
+  const int64_t after = reduced.height();
+  replaced = std::exchange(it->second, OmbraObj::data_frame(std::move(reduced)));
+  return OmbraObj::i64(after - before);
+}
+
+}  // namespace brumo

@@ -1,0 +1,106 @@
+#include "eval/worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/engine_thread.h"
+
+namespace brumo {
+namespace {
+
+struct Batch {
+  Batch(size_t count, const std::function<bool(size_t)>* fn) : n(count), task(fn) {}
+  const size_t n;
+  // Owned by the caller, who stays until every claimed item is done; items
+  // claimed past n never touch it.
+  const std::function<bool(size_t)>* task;
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::atomic<bool> cancelled{false};
+  std::mutex lock;
+  std::condition_variable finished;
+
+  bool exhausted() const { return next.load() >= n; }
+
+  // Claims and runs one item; false when none was left to claim.
+  bool run_one() {
+    const size_t i = next.fetch_add(1);
+    if (i >= n) return false;
+    if (!cancelled.load() && !(*task)(i)) cancelled.store(true);
+    if (done.fetch_add(1) + 1 == n) {
+      std::lock_guard guard(lock);
+      finished.notify_all();
+    }
+    return true;
+  }
+};
+
+class Pool {
+ public:
+  Pool() {
+    const size_t hw = std::thread::hardware_concurrency();
+    const size_t want = std::clamp<size_t>(hw, 2, 64);
+    for (size_t k = 0; k < want; ++k)
+      if (spawn_engine_thread([this] { work(); })) ++size_;
+  }
+
+  size_t size() const { return size_; }
+
+  void submit(const std::shared_ptr<Batch>& batch) {
+    {
+      std::lock_guard guard(lock_);
+      queue_.push_back(batch);
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  // Workers live as long as the process.
+  [[noreturn]] void work() {
+    while (true) {
+      std::shared_ptr<Batch> batch;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [this] { return !queue_.empty(); });
+        batch = queue_.front();
+        if (batch->exhausted()) {
+          queue_.pop_front();
+          continue;
+        }
+      }
+      while (batch->run_one()) {
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Batch>> queue_;
+  size_t size_ = 0;
+};
+
+Pool& pool() {
+  static Pool* p = new Pool();  // never destroyed: its threads outlive static teardown
+  return *p;
+}
+
+}  // namespace
+
+size_t worker_pool_size() { return pool().size(); }
+
+void run_parallel(size_t n, const std::function<bool(size_t)>& task) {
+  if (n == 0) return;
+  auto batch = std::make_shared<Batch>(n, &task);
+  if (n > 1) pool().submit(batch);
+  while (batch->run_one()) {
+  }
+  std::unique_lock guard(batch->lock);
+  batch->finished.wait(guard, [&] { return batch->done.load() == n; });
+}
+
+}  // namespace brumo

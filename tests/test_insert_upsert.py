@@ -1,0 +1,160 @@
+"""Table variables grown by upsert and insert, from Python and from code."""
+from datetime import datetime
+
+import polars as pl
+import pytest
+
+import corehost
+import corehost_testkit as tk
+from corehost import BrumoError
+
+
+@pytest.fixture
+def h():
+    return corehost.HostCore(tarvik=True)
+
+
+def three():
+    return pl.DataFrame({"k": [1, 2, 3], "v": [10.0, 20.0, 30.0]})
+
+
+def test_upsert_appends_rows_after_the_stored_ones(h):
+    assert h.upsert("t", three()) == 3
+    assert h.upsert("t", pl.DataFrame({"k": [4, 5], "v": [40.0, 50.0]})) == 2
+    assert h.get_var("t").to_dict(as_series=False) == {"k": [1, 2, 3, 4, 5], "v": [10.0, 20.0, 30.0, 40.0, 50.0]}
+    # A list stands for one row, item k for column k.
+    assert h.upsert("t", [6, 60.0]) == 1
+    assert h.get_var("t")["k"].to_list()[-1] == 6
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        (pl.DataFrame({"v": [1.0], "k": [1]}), 'unable to vstack, column names don\'t match: "k" and "v"'),
+        (pl.DataFrame({"k": [1]}), "unable to extend a DataFrame of width 2 with a DataFrame of width 1"),
+        (pl.DataFrame({"k": ["a"], "v": [1.0]}), "cannot vstack"),
+        ([1, 2.0, 3], "number of columns in list is greater than number of columns in dataframe"),
+        ([1], "unable to extend a DataFrame of width 2 with a DataFrame of width 1"),
+        ([1, pl.Series([1.0, 2.0])], "has length 2 while series"),
+        (5, "only allows to upsert (dataframe|list) to dataframe id, got i64"),
+    ],
+)
+def test_a_failed_upsert_leaves_the_table_as_it_was(h, value, message):
+    h.upsert("t", three())
+    with pytest.raises(BrumoError, match=None) as err:
+        h.upsert("t", value)
+    assert message in str(err.value)
+    assert h.get_var("t").equals(three())
+
+
+def test_upsert_refusals_of_the_target(h):
+    with pytest.raises(BrumoError, match="the first upsert is required to be a dataframe, got list"):
+        h.upsert("t", [1, 2])
+    assert not h.has_var("t")
+    h.set_var("n", 1)
+    with pytest.raises(BrumoError, match="only allows to upsert data to dataframe id"):
+        h.upsert("n", three())
+    with pytest.raises(BrumoError, match="the first insert is required to be a dataframe, got list"):
+        h.insert("t", [1, 2], ["k"])
+    with pytest.raises(BrumoError, match="only allows to insert data to dataframe id"):
+        h.insert("n", three(), ["k"])
+
+
+def test_insert_keeps_the_last_row_per_key_in_order_of_first_appearance(h):
+    assert h.insert("t", three(), ["k"]) == 3
+    assert h.insert("t", three(), ["k"]) == 0
+    assert h.insert("t", pl.DataFrame({"k": [2, 9, 9], "v": [-2.0, 1.0, 9.0]}), ["k"]) == 1
+    assert h.get_var("t").to_dict(as_series=False) == {"k": [1, 2, 3, 9], "v": [10.0, -2.0, 30.0, 9.0]}
+    assert h.insert("t", [3, None], ["k"]) == 0
+    assert h.get_var("t")["v"].to_list() == [10.0, -2.0, None, 9.0]
+
+
+def test_insert_of_a_frame_that_repeats_keys_and_after_upserts(h):
+    df = pl.DataFrame({"a": ["x", "x", "y"], "b": [1, 1, 2], "v": [1, 2, 3]})
+    assert h.insert("t", df, ["a", "b"]) == 2
+    assert h.get_var("t").to_dict(as_series=False) == {"a": ["x", "y"], "b": [1, 2], "v": [2, 3]}
+    h.upsert("u", pl.DataFrame({"k": [1, 1], "v": [1, 2]}))
+    assert h.insert("u", pl.DataFrame({"k": [1], "v": [3]}), ["k"]) == -1
+    assert h.get_var("u").to_dict(as_series=False) == {"k": [1], "v": [3]}
+
+
+@pytest.mark.parametrize("by", [["nope"], []])
+def test_a_failed_insert_leaves_the_table_as_it_was(h, by):
+    h.insert("t", three(), ["k"])
+    with pytest.raises(BrumoError):
+        h.insert("t", pl.DataFrame({"k": [7], "v": [7.0]}), by)
+    assert h.get_var("t").equals(three())
+
+
+def test_insert_by_must_be_a_sequence_of_names(h):
+    with pytest.raises(TypeError, match="by"):
+        h.insert("t", three(), "k")
+    assert not h.has_var("t")
+
+
+def test_date_times_take_the_stored_time_zone(h):
+    zoned = pl.DataFrame({"ts": [datetime(2024, 1, 1, 12)], "v": [1]}).with_columns(
+        pl.col("ts").dt.replace_time_zone("Asia/Tokyo")
+    )
+    h.upsert("t", zoned)
+    naive = pl.DataFrame({"ts": [datetime(2024, 1, 2)], "v": [2]})
+    assert h.upsert("t", naive) == 1
+    utc = zoned.with_columns(pl.col("ts").dt.convert_time_zone("UTC"))
+    assert h.insert("t", utc, ["v"]) == 0
+    got = h.get_var("t")
+    assert got.schema["ts"] == pl.Datetime("us", "Asia/Tokyo")
+    # The instants stay; only the zone label changes.
+    assert got["ts"].dt.epoch("us").to_list() == [
+        zoned["ts"].dt.epoch("us")[0],
+        naive["ts"].dt.epoch("us")[0],
+    ]
+    with pytest.raises(BrumoError):
+        h.upsert("t", naive.with_columns(pl.col("ts").dt.cast_time_unit("ms")))
+    assert h.get_var("t").height == 2
+
+
+def test_symbol_keys_from_different_sources(h):
+    cat = pl.DataFrame({"s": pl.Series(["a", "b"], dtype=pl.Categorical), "v": [1, 2]})
+    h.insert("t", cat, ["s"])
+    h.eval("insert[`t; `s; (`c; 3)]", "")
+    h.eval("insert[`t; `s; (`a; 4)]", "")
+    assert h.get_var("t").with_columns(pl.col("s").cast(pl.String)).to_dict(as_series=False) == {
+        "s": ["a", "b", "c"],
+        "v": [4, 2, 3],
+    }
+
+
+def test_many_small_appends_keep_few_chunks_and_share_old_data():
+    height, chunks, shared = tk.sidefx_upsert_batches(3, 5000, 3)
+    assert height == 15003 and chunks <= 16
+    height, chunks, shared = tk.sidefx_upsert_batches(1 << 20, 3000, 2)
+    assert height == (1 << 20) + 6000 and chunks <= 16 and shared
+
+
+def test_the_built_ins_on_variables_and_on_table_values(h):
+    h.set_var("df", three())
+    assert h.eval("upsert[`t; df]", "") == 3
+    assert h.eval("upsert[`t; (4; 40.0)]", "") == 1
+    assert h.eval("insert[`t; `k; (4; 44.0)]", "") == 0
+    assert h.get_var("t")["v"].to_list() == [10.0, 20.0, 30.0, 44.0]
+    grown = h.eval("upsert[df; (4; 40.0)]", "")
+    assert grown["k"].to_list() == [1, 2, 3, 4]
+    assert h.get_var("df").equals(three())  # the value itself is not a variable
+    merged = h.eval('insert[df; "k"; (2; 0.5)]', "")
+    assert merged.to_dict(as_series=False) == {"k": [1, 2, 3], "v": [10.0, 0.5, 30.0]}
+
+
+@pytest.mark.parametrize(
+    "src, kind, message",
+    [
+        ('upsert["t"; df]', BrumoError, "Expect data type 'sym' or 'df' for '1' argument , got 'str'."),
+        ('insert["t"; `k; df]', BrumoError, "Expect data type 'sym' or 'df' for '1' argument , got 'str'."),
+        ("upsert[`t; 5]", BrumoError, "Expect data type 'dataframe | list' for '2' argument , got 'i64'."),
+        ("insert[`t; 5; 5]", BrumoError, "for '2' argument , got 'i64'. Expect data type 'dataframe | list' for '3'"),
+    ],
+)
+def test_the_built_ins_refuse_bad_arguments(h, src, kind, message):
+    h.set_var("df", three())
+    with pytest.raises(kind) as err:
+        h.eval(src, "")
+    assert message in str(err.value)

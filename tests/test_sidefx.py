@@ -1,0 +1,164 @@
+"""The built-ins with side effects: the table, iteration, parallel, timing,
+and process exit."""
+import subprocess
+import sys
+import textwrap
+
+import polars as pl
+import pytest
+
+import corehost
+import corehost_testkit as tk
+from corehost import BrumoError
+
+ROWS = [
+    "eval", "evalc", "evali", "timeit", "parallel", "load", "exit", "upsert", "insert", "replay_q", "replay",
+    "sub_q", "del", "drain", "tick", "lpt", "tock", "set", "get", "tables", "each", "over", "scan", "import",
+    "list", ".handle.list", ".handle.open", ".handle.close", ".handle.onDisconnected", ".handle.connect",
+    ".handle.subscribing", ".handle.exists", ".handle.rotate", ".handle.fsync", ".handle.reply", ".fn.select",
+    ".fn.update", ".fn.delete", ".job.list", ".job.add", ".job.addAfter", ".job.addAtTime", ".job.get",
+    ".job.activate", ".job.deactivate", ".job.clear", "par",
+]
+
+
+@pytest.fixture
+def h():
+    h = corehost.HostCore(tarvik=True)
+    h.eval("id:{[x] x}; pair:{[x] (x;x)}; two:{[a;b] (a;b)}", "")
+    return h
+
+
+def test_every_engine_holds_the_47_rows():
+    names = set(corehost.HostCore().list_vars("")["name"].to_list())
+    assert len(ROWS) == 47 and set(ROWS) <= names
+    assert ".job.add_after" not in names
+
+
+@pytest.mark.parametrize(
+    "src, expected",
+    [
+        ("each[id; 1 2 3]", pl.Series("", [1, 2, 3])),
+        ("each[id; (1;`a)]", [1, "a"]),
+        ("each[id; ()]", []),
+        ("each[pair; (1;2)]", [pl.Series("", [1, 1]), pl.Series("", [2, 2])]),
+        ("each[two[1]; 5 6]", [pl.Series("", [1, 5]), pl.Series("", [1, 6])]),
+        ("each[l; 0 1]", pl.Series("", [10, 20])),  # any value that applies
+        ("over[pair; 0; 1]", 1),
+        ("over[id; 3; 1]", 1),
+        ("over[pair; 2; 1]", [pl.Series("", [1, 1]), pl.Series("", [1, 1])]),
+        ("parallel[id; 5]", [5]),
+        ("parallel[id; ()]", []),
+        ("parallel[`id; (1;`a;2.5;3)]", [1, "a", 2.5, 3]),
+        ('parallel["pair"; 1 2]', [pl.Series("", [1, 1]), pl.Series("", [2, 2])]),
+    ],
+)
+def test_iteration(h, src, expected):
+    h.set_var("l", [10, 20])
+    got = h.eval(src, "")
+    if isinstance(expected, pl.Series):
+        assert got.to_list() == expected.to_list()
+    elif isinstance(expected, list) and expected and isinstance(expected[0], pl.Series):
+        assert [s.to_list() for s in got] == [s.to_list() for s in expected]
+    else:
+        assert got == expected
+
+
+def test_each_over_a_dictionary_gets_keys_as_symbols(h):
+    h.set_var("d", {"a": 1, "b": 2})
+    assert h.eval("each[two; d]", "") == [["a", 1], ["b", 2]]
+    assert h.eval("each[{[k;v] v}; d]", "") == [1, 2]  # never unified into a series
+
+
+@pytest.mark.parametrize(
+    "src, message",
+    [
+        ("each[id; 0n]", "Not yet implemented 'each for ombra object type 'null''"),
+        ("each[id; 5]", "each for ombra object type 'i64'"),
+        ('each[{[x] raise "in f"}; 1 2]', 'Err: "in f"'),
+        ("over[5; 1; 1]", "unexpected ombra object type for binary iter exp: i64"),
+        ("over[two; 1b; 1]", "Not yet implemented 'over for f2'"),
+        ("over[id; -1; 1]", "Requires non-negative loop times, got -1"),
+        ("over[id; 1b; 1]", "Unexpected 'over' iter exp, requires\n" + " " * 20 + "- over[f1; times; var]\n"),
+        ("over[id; 1.5; 1]", "- over[f2; init; list]\n" + " " * 20 + "- over[f2; f1; list]"),
+        ("over[{[a;b;c] a}; 1; 1]", "Unexpected 'over' iter exp"),
+        ("scan[id; 1; 1]", "Not yet implemented 'scan'"),
+        ("parallel[id; d]", "dict"),
+        ('parallel[{[x] raise "bad item"}; 1 2 3]', 'Err: "bad item"'),
+        ("parallel[nope; 1 2]", "Name 'nope' is not defined"),
+        ("parallel[5.5; 1 2]", "Not able to eval a list with first item '5.5'"),
+        ('timeit["raise 7"; 2]', "Err: 7"),
+    ],
+)
+def test_iteration_errors(h, src, message):
+    h.set_var("d", {"a": 1})
+    with pytest.raises(Exception) as err:
+        h.eval(src, "")
+    assert message in str(err.value)
+
+
+def test_parallel_keeps_item_order_and_nests_without_deadlock(h):
+    workers = tk.sidefx_pool_size()
+    h.eval("inner:{[y] parallel[`id; (y;y;y)]}; outer:{[x] parallel[`inner; (x;x)]}", "")
+    items = list(range(4 * workers + 3))
+    h.set_var("items", pl.Series("", items))
+    got = h.eval("parallel[`outer; items]", "")
+    assert got == [[[i] * 3, [i] * 3] for i in items]
+
+
+def test_parallel_resolves_names_in_a_copy_of_the_callers_frame(h):
+    h.eval("run:{[xs] g:pair; parallel[`g; xs]}", "")
+    assert [s.to_list() for s in h.eval("run[1 2]", "")] == [[1, 1], [2, 2]]
+    assert not h.has_var("g")
+
+
+def test_parallel_first_error_wins_and_stops_unstarted_items(h):
+    h.eval('f:{[x] tick[0; 1]; raise "stop"}', "")
+    n = 50 * tk.sidefx_pool_size()
+    h.set_var("items", pl.Series("", list(range(n))))
+    with pytest.raises(BrumoError, match="stop"):
+        h.eval("parallel[`f; items]", "")
+    assert 1 <= h.get_tick_count(0) < n
+
+
+def test_timeit_counts(h):
+    h.eval("count:{[] tick[1; 1]}", "")
+    for times, runs in [(0, 0), (-3, 0), (3, 3), (1.5, 1), ("x", 1)]:
+        h.set_tick_count(1, 0)
+        h.set_var("times", times)
+        seconds = h.eval('timeit["count[]"; times]', "")
+        assert isinstance(seconds, float) and seconds >= 0
+        assert h.get_tick_count(1) == runs
+
+
+@pytest.mark.parametrize("code, expected", [("3", 3), ("4294967299", 3), ("1b", 1)])
+def test_exit_ends_the_process_with_the_code(code, expected):
+    script = textwrap.dedent(
+        f"""
+        import corehost, sys, threading
+        sys.stdout.write("before")
+        h = corehost.HostCore(tarvik=True)
+        t = threading.Thread(target=lambda: h.eval("exit[{code}]", ""))
+        t.start(); t.join()
+        print("not reached")
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert run.returncode == expected
+    assert "not reached" not in run.stdout
+
+
+def test_exit_with_a_bad_code_ends_nothing(h):
+    with pytest.raises(Exception, match="i64"):
+        h.eval("exit[1.5]", "")
+    assert h.eval("1", "") == 1
+
+
+def test_import_built_in_uses_the_callers_source_path(h, tmp_path):
+    (tmp_path / "dep.trv").write_text("`dep")
+    main = tmp_path / "main.trv"
+    main.write_text('import["./dep.trv"]')
+    assert h.import_source_path("", str(main)) == "dep"
+    with pytest.raises(Exception, match="failed to locate '/nowhere.trv'"):
+        h.eval('import["/nowhere.trv"]', "")
+    with pytest.raises(Exception, match="i64"):
+        h.eval("import[5]", "")
