@@ -250,3 +250,22 @@ def test_drain_resets_to_an_empty_frame(engine):
     assert engine.drain("t").equals(frame)
     again = engine.drain("t")
     assert again.height == 0 and again.schema == frame.schema
+
+
+@pytest.mark.parametrize(
+    "limit, record",
+    [
+        (512, ("info", "brumo_core::corehost", "memory limit 512.00 MB is below minimum 1024 MB, rounding up to 1024 MB")),
+        (1.5, ("info", "brumo_core::corehost", "memory limit   1.50 MB is below minimum 1024 MB, rounding up to 1024 MB")),
+        (2048.5, None),
+        (-3, None),
+        (0, None),
+    ],
+)
+def test_memory_limit_rounding_record(limit, record):
+    import corehost_testkit as tk
+
+    tk.sidefx_logs()  # installs the recording sink and clears it
+    corehost.HostCore(memory_limit=limit)
+    logs = [r for r in tk.sidefx_logs() if "memory limit" in r[2]]
+    assert logs == ([record] if record else [])

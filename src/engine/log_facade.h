@@ -16,6 +16,9 @@ using LogSink = void (*)(LogLevel level, std::string_view target, std::string_vi
 
 // Replaces the sink (nullptr removes it); returns the previous one.
 LogSink set_log_sink(LogSink sink);
+// Whether a sink would receive records: callers skip building texts nobody
+// reads.
+bool log_enabled();
 void log_record(LogLevel level, std::string_view target, const std::string& text);
 
 inline void log_warn(const std::string& text) { log_record(LogLevel::Warn, kCorehostLogTarget, text); }

@@ -63,16 +63,6 @@ PyObject* exc_class(ExcKind kind) {
   });
 }
 
-bool adopt_exception_classes(PyObject* corehost_module) {
-  for (ExcKind kind : kAllExcKinds) {
-    PyObject* cls = PyObject_GetAttrString(corehost_module, exc_attr_name(kind));
-    if (cls == nullptr) return false;
-    exc_cells[static_cast<size_t>(kind)].adopt(cls);
-    Py_DECREF(cls);
-  }
-  return true;
-}
-
 PyObject* internal_failure_class() {
   return internal_failure_cell.get_or_init([]() -> PyObject* {
     return PyErr_NewExceptionWithDoc(

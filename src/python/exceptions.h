@@ -31,12 +31,6 @@ const char* exc_attr_name(ExcKind kind);
 // error indicator set when creation fails.
 PyObject* exc_class(ExcKind kind);
 
-// Takes the classes from an already imported corehost module, for another
-// extension that links the binding's code (the test kit) and must raise the
-// very classes Python code catches. Returns false with an error set when an
-// attribute is missing.
-bool adopt_exception_classes(PyObject* corehost_module);
-
 // The internal-failure class: derived from BaseException so that a handler
 // for Exception does not swallow a broken invariant. It is not a module
 // attribute.

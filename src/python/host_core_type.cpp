@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <vector>
 
 #include "builtins/built_in_table.h"
 #include "builtins/log_fn_table.h"
+#include "engine/log_facade.h"
 #include "python/exceptions.h"
 #include "python/py_host_core.h"
 #include "python/py_once_cell.h"
@@ -72,7 +74,18 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (job_interval != 0) engine->job_interval = job_interval;
   // A limit below the watchdog's minimum is raised to it; 0, negatives and
   // NaN leave the engine without a limit.
-  if (memory_limit > 0) engine->memory_limit = memory_limit < 1024.0 ? 1024.0 : memory_limit;
+  if (memory_limit > 0) {
+    if (memory_limit < 1024.0) {
+      if (brumo::log_enabled()) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "memory limit %6.2f MB is below minimum 1024 MB, rounding up to 1024 MB", memory_limit);
+        brumo::log_info(text);
+      }
+      memory_limit = 1024.0;
+    }
+    engine->memory_limit = memory_limit;
+  }
 
   // Logging built-ins first, then the main table: the later table wins a
   // name found in several.

@@ -17,16 +17,6 @@ class PyOnceCell {
   // interpreter lock held) on first use. `make` returns a new reference or
   // nullptr with the error indicator set; a failed creation leaves the cell
   // empty so a later call may try again.
-  // Fills an empty cell with a new reference to `obj`; false when the cell
-  // was already filled (nothing changes then).
-  bool adopt(PyObject* obj) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (value_.load(std::memory_order_acquire) != nullptr) return false;
-    Py_INCREF(obj);
-    value_.store(obj, std::memory_order_release);
-    return true;
-  }
-
   template <typename Make>
   PyObject* get_or_init(Make make) {
     if (PyObject* ready = value_.load(std::memory_order_acquire)) return ready;

@@ -1,7 +1,5 @@
 #include "testkit/testkit.h"
 
-#include "python/exceptions.h"
-
 namespace corehost_testkit {
 
 std::vector<PyMethodDef>& registry() {
@@ -23,11 +21,5 @@ PyMODINIT_FUNC PyInit_corehost_testkit(void) {
   auto& methods = corehost_testkit::registry();
   if (methods.empty() || methods.back().ml_name != nullptr) methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
   corehost_testkit::module_def.m_methods = methods.data();
-  // Errors raised through the binding's code must be corehost's own classes.
-  PyObject* corehost = PyImport_ImportModule("corehost");
-  if (corehost == nullptr) return nullptr;
-  const bool adopted = corehost_py::adopt_exception_classes(corehost);
-  Py_DECREF(corehost);
-  if (!adopted) return nullptr;
   return PyModule_Create(&corehost_testkit::module_def);
 }
