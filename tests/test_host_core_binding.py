@@ -135,10 +135,11 @@ def test_forked_child_is_refused():
     if pid == 0:  # child
         try:
             try:
-                engine.tick()
+                engine.eval("1", "")
                 message = "no error"
             except RuntimeError as e:
                 message = str(e)
+            engine.shutdown()  # allowed in any process
             os.write(write_end, message.encode())
         finally:
             os._exit(0)
@@ -269,3 +270,26 @@ def test_memory_limit_rounding_record(limit, record):
     corehost.HostCore(memory_limit=limit)
     logs = [r for r in tk.sidefx_logs() if "memory limit" in r[2]]
     assert logs == ([record] if record else [])
+
+
+def test_concurrent_evaluations_on_one_engine():
+    import threading
+
+    engine = corehost.HostCore(tarvik=True)
+    engine.eval("f:{[n] $[n<1;0;n+f[n - 1]]}", "")
+    results, errors = {}, []
+
+    def work(i):
+        try:
+            for _ in range(50):
+                results[i] = engine.eval(f"f {i % 30}", "")
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert results == {i: (i % 30) * (i % 30 + 1) // 2 for i in range(8)}

@@ -363,10 +363,11 @@ HC_TODO(list_handle)
 HC_TODO(add_at_time)
 HC_TODO(query_plan)
 
-PyObject* shutdown_body(PyHostCore*, std::span<PyObject* const>) {
-  // Runs in any process (no fork check): it only stops what this engine
-  // started. Listener and handles are not built yet.
-  return raise_not_yet_implemented("shutdown");
+PyObject* shutdown_body(PyHostCore* self, std::span<PyObject* const>) {
+  // Runs in any process (no fork check): it only stops the listener and
+  // closes the handles of this engine.
+  self->engine->stop();
+  return none();
 }
 
 HC_ARGS_DECL(eval, eval, {"source", false}, {"src_path", false})
