@@ -3,9 +3,8 @@ engine's whole-column arithmetic versus polars and numpy on the same data,
 best of several runs each. Prints the ratios (ours / peer; the goal is 1.5
 or below against polars).
 
-The scalar interpreter loop of this benchmark (a while loop adding one to a
-counter a million times, against the same loop in CPython) needs the
-evaluator and is measured where the evaluator lives.
+Then a scalar loop in the interpreter: a while loop adding one to a counter
+a million times, against the same loop in CPython (goal: no slower).
 
     PYTHONPATH=build-dev python bench/arith.py
 """
@@ -14,6 +13,7 @@ import time
 import numpy as np
 import polars as pl
 
+import corehost
 import corehost_testkit as tk
 
 N = 10_000_000
@@ -45,6 +45,23 @@ def main():
         pl_t = best(polars_fn)
         np_t = best(numpy_fn)
         print(f"{label:<10}{ours * 1e3:>10.2f}{pl_t * 1e3:>11.2f}{np_t * 1e3:>10.2f}{ours / pl_t:>9.2f}{ours / np_t:>8.2f}")
+
+    loop_n = 1_000_000
+    engine = corehost.HostCore(tarvik=True)
+    source = f"i:0; while[i<{loop_n}; i:i+1]; i"
+
+    def ours_loop():
+        assert engine.eval(source, "") == loop_n
+
+    def python_loop():
+        i = 0
+        while i < loop_n:
+            i = i + 1
+        assert i == loop_n
+
+    ours = best(ours_loop)
+    py = best(python_loop)
+    print(f"{'loop 1e6':<10}{ours * 1e3:>10.2f}{'cpython ms':>11}{py * 1e3:>10.2f}{'/cpython':>9}{ours / py:>8.2f}")
 
 
 if __name__ == "__main__":
