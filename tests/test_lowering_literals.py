@@ -118,6 +118,11 @@ def test_instant_vectors_keep_their_units():
     ("1 18446744073709551615u64", pa.uint64(), [1, 18446744073709551615]),
     ("-128 128i8", pa.int8(), [-128, None]),
     ("1 -5 2i128", None, [1, -5, 2]),
+    # held as decimal128(38, 0): 38 digits fit, more read as null
+    ("99999999999999999999999999999999999999 -99999999999999999999999999999999999999i128", None,
+     [10**38 - 1, -(10**38 - 1)]),
+    ("1 100000000000000000000000000000000000000 170141183460469231731687303715884105727i128", None,
+     [1, None, None]),
 ])
 def test_vectors_of_the_wider_suffixes(source, arrow_type, items):
     column = pa.chunked_array(tk.literal_data(T, source))

@@ -66,6 +66,21 @@ std::shared_ptr<arrow::Array> read_ints(std::string_view text, const std::shared
   return make_array(type, items);
 }
 
+// 128-bit integers are held as decimal128(38, 0), which has room for 38
+// digits: items beyond that are out of range and read as null, like any
+// other item that does not fit its type.
+std::shared_ptr<arrow::Array> read_i128s(std::string_view text) {
+  __int128 limit = 1;
+  for (int i = 0; i < 38; ++i) limit *= 10;
+  std::vector<std::optional<__int128>> items;
+  for (std::string_view item : split_whitespace(text)) {
+    auto value = read_decimal_int<__int128>(item);
+    if (value && (*value >= limit || *value <= -limit)) value.reset();
+    items.push_back(value);
+  }
+  return make_array(arrow::decimal128(38, 0), items);
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::Array> read_f64_vector(std::string_view text) {
@@ -86,7 +101,7 @@ std::shared_ptr<arrow::Array> read_int_vector(std::string_view text, IntVectorTy
     case IntVectorType::U32: return read_ints<uint32_t>(text, arrow::uint32());
     case IntVectorType::I64: return read_ints<int64_t>(text, arrow::int64());
     case IntVectorType::U64: return read_ints<uint64_t>(text, arrow::uint64());
-    case IntVectorType::I128: return read_ints<__int128>(text, arrow::decimal128(38, 0));
+    case IntVectorType::I128: return read_i128s(text);
   }
   return read_ints<int64_t>(text, arrow::int64());
 }
