@@ -29,19 +29,12 @@ Result<OmbraObj> series_arith_step(const BinaryOpRecord& rec, frame::ArithOp op)
   return OmbraObj::series(std::move(*out));
 }
 
+namespace {
+Result<OmbraObj> keep_entry(const OmbraObj& value) { return value; }
+}  // namespace
+
 Result<OmbraObj> merge_copying(const Dict& left, const Dict& right, BinaryFn f) {
-  Dict out;
-  for (const auto& [key, value] : left) {
-    if (const OmbraObj* theirs = right.find(key)) {
-      BRUMO_ASSIGN_OR_RETURN(auto r, f(value, *theirs));
-      out.insert(key, std::move(r));
-    } else {
-      out.insert(key, value);
-    }
-  }
-  for (const auto& [key, value] : right)
-    if (!left.contains(key)) out.insert(key, value);
-  return OmbraObj::dict(std::move(out));
+  return merge_dict_entries(left, right, f, &keep_entry, &keep_entry);
 }
 
 Result<OmbraObj> negate(const OmbraObj& value) {

@@ -112,22 +112,11 @@ Result<OmbraObj> atom_rules(const BinaryOpRecord& rec, bool minus) {
   return binary_op_err(rec);
 }
 
+Result<OmbraObj> keep_entry(const OmbraObj& value) { return value; }
+Result<OmbraObj> negate_entry(const OmbraObj& value) { return negate(value); }
+
 Result<OmbraObj> merge_sub(const Dict& left, const Dict& right, BinaryFn f) {
-  Dict out;
-  for (const auto& [key, value] : left) {
-    if (const OmbraObj* theirs = right.find(key)) {
-      BRUMO_ASSIGN_OR_RETURN(auto r, f(value, *theirs));
-      out.insert(key, std::move(r));
-    } else {
-      out.insert(key, value);
-    }
-  }
-  for (const auto& [key, value] : right) {
-    if (left.contains(key)) continue;
-    BRUMO_ASSIGN_OR_RETURN(auto r, negate(value));
-    out.insert(key, std::move(r));
-  }
-  return OmbraObj::dict(std::move(out));
+  return merge_dict_entries(left, right, f, &keep_entry, &negate_entry);
 }
 
 Result<OmbraObj> matrix_rules(const BinaryOpRecord& rec, bool minus) {

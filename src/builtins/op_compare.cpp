@@ -90,19 +90,11 @@ std::optional<Result<OmbraObj>> matrices(const BinaryOpRecord& rec, CompareOp op
   return std::nullopt;
 }
 
+Result<OmbraObj> true_entry(const OmbraObj&) { return OmbraObj::boolean(true); }
+Result<OmbraObj> false_entry(const OmbraObj&) { return OmbraObj::boolean(false); }
+
 Result<OmbraObj> ordering_dict_merge(const Dict& left, const Dict& right, BinaryFn f) {
-  Dict out;
-  for (const auto& [key, value] : left) {
-    if (const OmbraObj* theirs = right.find(key)) {
-      BRUMO_ASSIGN_OR_RETURN(auto r, f(value, *theirs));
-      out.insert(key, std::move(r));
-    } else {
-      out.insert(key, OmbraObj::boolean(true));
-    }
-  }
-  for (const auto& [key, value] : right)
-    if (!left.contains(key)) out.insert(key, OmbraObj::boolean(false));
-  return OmbraObj::dict(std::move(out));
+  return merge_dict_entries(left, right, f, &true_entry, &false_entry);
 }
 
 Result<OmbraObj> compare(const OmbraObj& p1, const OmbraObj& p2, CompareOp op) {

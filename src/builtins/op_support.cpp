@@ -261,6 +261,22 @@ std::string shape_text(const Matrix& m) {
 
 namespace brumo::ops {
 
+Result<OmbraObj> merge_dict_entries(const Dict& left, const Dict& right, BinaryFn both, EntryFn left_only,
+                                    EntryFn right_only) {
+  Dict out;
+  for (const auto& [key, value] : left) {
+    const OmbraObj* theirs = right.find(key);
+    BRUMO_ASSIGN_OR_RETURN(auto merged, theirs ? both(value, *theirs) : left_only(value));
+    out.insert(key, std::move(merged));
+  }
+  for (const auto& [key, value] : right) {
+    if (left.contains(key)) continue;
+    BRUMO_ASSIGN_OR_RETURN(auto merged, right_only(value));
+    out.insert(key, std::move(merged));
+  }
+  return OmbraObj::dict(std::move(out));
+}
+
 Result<OmbraObj> collection_rules(const BinaryOpRecord& op, BinaryFn f, DictMergeFn merge) {
   const OmbraObj& left = op.left;
   const OmbraObj& right = op.right;

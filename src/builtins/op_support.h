@@ -104,6 +104,15 @@ namespace brumo::ops {
 // A dictionary-with-dictionary rule of an operator (matched by key).
 using DictMergeFn = Result<OmbraObj> (*)(const Dict& left, const Dict& right, BinaryFn f);
 
+// A value made from one dictionary entry whose key only one side has.
+using EntryFn = Result<OmbraObj> (*)(const OmbraObj& value);
+
+// The merge of two dictionaries shared by the operators: keys of both sides
+// combine with `both`, in the left side's order; keys only the left has go
+// through `left_only`, then keys only the right has through `right_only`.
+Result<OmbraObj> merge_dict_entries(const Dict& left, const Dict& right, BinaryFn both, EntryFn left_only,
+                                    EntryFn right_only);
+
 // The collection rules shared by the ordering and arithmetic operators,
 // for `right` a list or dictionary: equal lengths (left's first), then
 // the positional routines; two dictionaries go to `merge`; anything else
