@@ -11,6 +11,7 @@
 #include "eval/evaluator.h"
 #include "builtins/index_builtin.h"
 #include "eval/query_entry.h"
+#include "eval/scalar_ops.h"
 #include "eval/stack_guard.h"
 #include "eval/value_services.h"
 #include "frame/dataframe.h"
@@ -166,6 +167,8 @@ class NodeEval {
     BRUMO_ASSIGN_OR_RETURN(operands[1], eval(*n.rhs));
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder));
+    if (const auto* fn = op->get_if<Kind::Fn>())
+      if (auto value = scalar_binary(**fn, operands[0], operands[1])) return std::move(*value);
     return apply(core_, stack_, *op, Args(operands, 2), source_pos(*n.op), source_);
   }
 
