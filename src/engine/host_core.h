@@ -71,6 +71,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
 
   // ---- global variables ----
   Result<OmbraObj> get_var(const std::string& name) const;
+  // The same, copied into out; false (out untouched) when not found.
+  bool read_var(const std::string& name, OmbraObj& out) const;
   // The same, with the function version the value was read at.
   Result<OmbraObj> get_var(const std::string& name, uint64_t& fn_version) const;
   // Changes whenever a name is added or removed or a function value is

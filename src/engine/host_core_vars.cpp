@@ -66,6 +66,14 @@ Result<OmbraObj> HostCore::get_var(const std::string& name) const {
   return it->second;
 }
 
+bool HostCore::read_var(const std::string& name, OmbraObj& out) const {
+  std::shared_lock guard(vars_lock_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return false;
+  out = it->second;
+  return true;
+}
+
 Result<OmbraObj> HostCore::get_var(const std::string& name, uint64_t& fn_version) const {
   std::shared_lock guard(vars_lock_);
   fn_version = fn_version_.load(std::memory_order_relaxed);

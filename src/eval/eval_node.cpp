@@ -162,13 +162,14 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::BinaryExp& n) {
-    OmbraObj operands[2];
-    BRUMO_ASSIGN_OR_RETURN(operands[0], eval(*n.lhs));
-    BRUMO_ASSIGN_OR_RETURN(operands[1], eval(*n.rhs));
-    OmbraObj holder;
+    OmbraObj lhs_holder, rhs_holder, holder;
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* rhs, operand(*n.rhs, rhs_holder));
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder));
     if (const auto* fn = op->get_if<Kind::Fn>())
-      if (auto value = scalar_binary(**fn, operands[0], operands[1])) return std::move(*value);
+      if (auto value = scalar_binary(**fn, *lhs, *rhs)) return std::move(*value);
+    OmbraObj operands[2] = {lhs == &lhs_holder ? std::move(lhs_holder) : *lhs,
+                            rhs == &rhs_holder ? std::move(rhs_holder) : *rhs};
     return apply(core_, stack_, *op, Args(operands, 2), source_pos(*n.op), source_);
   }
 
@@ -381,6 +382,28 @@ class NodeEval {
     }
     if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
     if (const OmbraObj* value = cache->find(*core_, *id, holder)) return value;
+    BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
+    return &holder;
+  }
+
+  // An operand's value: a literal's own (it never changes), anything else
+  // evaluated into holder.
+  Result<const OmbraObj*> operand(const EvalNode& node, OmbraObj& holder) {
+    if (const auto* lit = node.get_if<node::Literal>()) {
+      if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
+      return &lit->value;
+    }
+    // A name found among the locals or the globals is copied straight in;
+    // the rest (query columns, the frame's own names, tables, unknown
+    // names) takes the ordinary way.
+    if (const auto* id = node.get_if<node::Id>(); id && columns_ == nullptr && !local_special(id->name)) {
+      if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
+      if (const OmbraObj* local = find_local(id->name)) {
+        holder = *local;
+        return &holder;
+      }
+      if (core_->read_var(id->name, holder)) return &holder;
+    }
     BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
     return &holder;
   }
