@@ -306,3 +306,26 @@ def test_index_assign(current, key, expected):
     assert result == expected
     if isinstance(expected, dict):
         assert list(result) == list(expected)
+
+
+
+def test_redefined_operator_takes_effect_inside_a_running_loop(engine):
+    # The new `+` adds its right argument twice, through the old one.
+    twice = fn(["a", "b"], [call(idn("plus"), call(idn("plus"), idn("a"), idn("b")), idn("b"))])
+    body = [
+        ("assign", "i", add(idn("i"), lit(1))),
+        ("assign", "s", add(idn("s"), idn("i"))),
+        ("if", less(idn("i"), lit(2)), [("assign", "+", twice)], lit(None)),
+    ]
+    program = [("assign", "plus", idn("+")), ("assign", "s", lit(10)), ("assign", "i", lit(0)),
+               ("while", less(idn("i"), lit(3)), body), idn("s")]
+    # s: 10+1, then i: 1+2*1 and s: 11+2*3.
+    assert run(engine, *program) == 17
+    assert run(engine, add(lit(1), lit(2))) == 5
+
+
+def test_local_named_like_an_operator_shadows_it_only_inside_its_function(engine):
+    first = fn(["a", "b"], [idn("a")])
+    f = fn(["x"], [("assign", "+", first), add(idn("x"), lit(1))])
+    assert run(engine, ("assign", "r", call(f, lit(5))), add(idn("r"), add(lit(5), lit(1)))) == 11
+    assert run(engine, add(lit(1), lit(1)), call(f, lit(5))) == 5

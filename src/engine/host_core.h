@@ -71,6 +71,15 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
 
   // ---- global variables ----
   Result<OmbraObj> get_var(const std::string& name) const;
+  // The same, copied into out; false (out untouched) when not found.
+  bool read_var(const std::string& name, OmbraObj& out) const;
+  // The same, with the function version the value was read at.
+  Result<OmbraObj> get_var(const std::string& name, uint64_t& fn_version) const;
+  // Changes whenever a name is added or removed or a function value is
+  // stored, replaced or overwritten, so a function read under a name is
+  // still that name's value while the version is unchanged. Versions come
+  // from one process-wide sequence: no two engines ever share one.
+  uint64_t fn_version() const { return fn_version_.load(std::memory_order_acquire); }
   void set_var(const std::string& name, OmbraObj value);
   OmbraObj del_var(const std::string& name);  // the removed value, or Null
   bool has_var(const std::string& name) const;
@@ -180,6 +189,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
 
   mutable std::shared_mutex vars_lock_;
   std::unordered_map<std::string, OmbraObj> vars_;
+  std::atomic<uint64_t> fn_version_;
+  // Called with vars_lock_ held for writing.
+  void bump_fn_version();
 
   mutable std::shared_mutex par_df_lock_;
   std::unordered_map<std::string, std::shared_ptr<const PartitionedDataFrame>> par_df_;

@@ -40,6 +40,7 @@ Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value
     BRUMO_ASSIGN_OR_RETURN(frame::DataFrame stored, first_table(*df));
     const int64_t rows = stored.height();
     vars_.emplace(name, OmbraObj::data_frame(std::move(stored)));
+    bump_fn_version();
     return OmbraObj::i64(rows);
   }
   const auto* stored = it->second.get_if<Kind::DataFrame>();
@@ -61,6 +62,7 @@ Result<OmbraObj> HostCore::insert(const std::string& name, const OmbraObj& value
     BRUMO_ASSIGN_OR_RETURN(frame::DataFrame reduced, frame::keep_last_by_key(stored, by));
     const int64_t rows = reduced.height();
     vars_.emplace(name, OmbraObj::data_frame(std::move(reduced)));
+    bump_fn_version();
     return OmbraObj::i64(rows);
   }
   const auto* stored = it->second.get_if<Kind::DataFrame>();

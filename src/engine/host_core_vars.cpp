@@ -66,11 +66,27 @@ Result<OmbraObj> HostCore::get_var(const std::string& name) const {
   return it->second;
 }
 
+bool HostCore::read_var(const std::string& name, OmbraObj& out) const {
+  std::shared_lock guard(vars_lock_);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return false;
+  out = it->second;
+  return true;
+}
+
+Result<OmbraObj> HostCore::get_var(const std::string& name, uint64_t& fn_version) const {
+  std::shared_lock guard(vars_lock_);
+  fn_version = fn_version_.load(std::memory_order_relaxed);
+  auto it = vars_.find(name);
+  if (it == vars_.end()) return BrumoErr::NameErr(name);
+  return it->second;
+}
+
 void HostCore::set_var(const std::string& name, OmbraObj value) {
   OmbraObj replaced;
-  std::string key = name;
   std::unique_lock guard(vars_lock_);
-  auto [it, inserted] = vars_.try_emplace(std::move(key));
+  auto [it, inserted] = vars_.try_emplace(name);
+  if (inserted || value.is(Kind::Fn) || it->second.is(Kind::Fn)) bump_fn_version();
   if (!inserted) replaced = std::move(it->second);
   it->second = std::move(value);
   guard.unlock();  // the replaced value is released outside the lock
@@ -82,6 +98,7 @@ OmbraObj HostCore::del_var(const std::string& name) {
   if (it == vars_.end()) return OmbraObj::null();
   OmbraObj value = std::move(it->second);
   vars_.erase(it);
+  bump_fn_version();
   return value;
 }
 

@@ -95,10 +95,13 @@ BrumoErr located(const std::shared_ptr<HostCore>& core, const Stack& stack, cons
   return BrumoErr::Err(render_error_report(source, "", pos.pos, message));
 }
 
-Result<OmbraObj> apply_fn(const std::shared_ptr<HostCore>& core, Stack& stack, std::shared_ptr<const Func> fn,
+Result<OmbraObj> apply_fn(const std::shared_ptr<HostCore>& core, Stack& stack, const FuncRef& target,
                           Args args, std::optional<SourcePos> pos, std::string_view source) {
+  const Func* fn = target.get();
+  FuncRef resolved;
   if (fn->is_raw) {
-    BRUMO_ASSIGN_OR_RETURN(fn, resolve_raw(core, fn));
+    BRUMO_ASSIGN_OR_RETURN(resolved, resolve_raw(core, target));
+    fn = resolved.get();
   }
   const size_t given = args.size();
   const size_t expected = fn->arg_num;
@@ -111,6 +114,24 @@ Result<OmbraObj> apply_fn(const std::shared_ptr<HostCore>& core, Stack& stack, s
   auto result = call_fn(core, stack, *fn, call_args);
   if (result.ok() || !pos) return result;
   return located(core, stack, result.error(), *pos, source);
+}
+
+// A native callback with exactly its arity of arguments.
+Result<OmbraObj> call_native(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args args) {
+  if (fn.f_with_side_effect != nullptr) return fn.f_with_side_effect(core, stack, args);
+  if (fn.f == nullptr) return BrumoErr::EvalErr("built-in fn not found");
+  return fn.f(args);
+}
+
+// A user function's body in a new frame, its parameters bound in order
+// (Null for those without an argument).
+Result<OmbraObj> call_user(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args bound) {
+  Stack frame(stack.path, stack.depth + 1, stack.h, stack.user);
+  if (frame.depth > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
+  for (size_t i = 0; i < fn.params.size(); ++i)
+    frame.set_var(fn.params[i], i < bound.size() ? bound[i] : OmbraObj::null());
+  frame.current_fn = &fn;
+  return eval_body(core, frame, fn.body(), fn.fn_body);
 }
 
 }  // namespace
@@ -138,6 +159,13 @@ Result<OmbraObj> call_fn(const std::shared_ptr<HostCore>& core, Stack& stack, co
     if (!a.is_delayed_arg()) ++supplied;
   if (supplied != fn.arg_num) return OmbraObj::fn(partially_apply(fn, args));
 
+  const bool native = fn.f_with_side_effect != nullptr || fn.is_built_in_fn;
+  // Without fixed arguments the given ones are bound as they are.
+  if (!fn.part_args) {
+    if (!native) return call_user(core, stack, fn, args);
+    if (args.size() == fn.arg_num) return call_native(core, stack, fn, args);
+  }
+
   std::vector<OmbraObj> bound;
   if (fn.part_args) {
     bound = *fn.part_args;
@@ -147,7 +175,7 @@ Result<OmbraObj> call_fn(const std::shared_ptr<HostCore>& core, Stack& stack, co
     bound.assign(args.begin(), args.end());
   }
 
-  if (fn.f_with_side_effect != nullptr || fn.is_built_in_fn) {
+  if (native) {
     // A native callback indexes its arguments blindly: it always receives
     // exactly its arity, placeholders in excess dropped.
     const size_t arity = fn.part_args ? fn.part_args->size() : fn.arg_num;
@@ -158,22 +186,9 @@ Result<OmbraObj> call_fn(const std::shared_ptr<HostCore>& core, Stack& stack, co
       if (filled.size() != arity) return BrumoErr::MismatchedArgNumErr(arity, filled.size());
       bound = std::move(filled);
     }
-    if (fn.f_with_side_effect != nullptr) return fn.f_with_side_effect(core, stack, bound);
-    if (fn.f == nullptr) return BrumoErr::EvalErr("built-in fn not found");
-    return fn.f(bound);
+    return call_native(core, stack, fn, bound);
   }
-
-  Stack frame(stack.path, stack.depth + 1, stack.h, stack.user);
-  if (frame.depth > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
-  for (size_t i = 0; i < fn.params.size(); ++i)
-    frame.set_var(fn.params[i], i < bound.size() ? bound[i] : OmbraObj::null());
-  frame.current_fn = &fn;
-  OmbraObj last;
-  for (const auto& statement : fn.body()) {
-    BRUMO_ASSIGN_OR_RETURN(last, eval_node(core, frame, statement, fn.fn_body, nullptr));
-    if (last.is(Kind::Return)) return *last.get<Kind::Return>();
-  }
-  return last;
+  return call_user(core, stack, fn, bound);
 }
 
 Result<OmbraObj> apply(const std::shared_ptr<HostCore>& core, Stack& stack, const OmbraObj& target, Args args,

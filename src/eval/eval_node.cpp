@@ -4,12 +4,14 @@
 
 #include "frame/compute.h"
 
+#include <array>
 #include <cstdio>
 
 #include "engine/host_core.h"
 #include "eval/evaluator.h"
 #include "builtins/index_builtin.h"
 #include "eval/query_entry.h"
+#include "eval/scalar_ops.h"
 #include "eval/stack_guard.h"
 #include "eval/value_services.h"
 #include "frame/dataframe.h"
@@ -40,12 +42,111 @@ bool numeric_column_type(const arrow::DataType& type) {
          type.id() == arrow::Type::NA;
 }
 
+// Global functions read during the outermost evaluation running on this
+// thread, so that operators and called names skip the variables' lock and
+// hash on every use. An entry holds the function a name had in an engine
+// at one function version; it is used only while the engine still has that
+// version, which changes whenever a function value is stored, replaced or
+// removed (or any name added or removed). Entries are never changed while
+// the evaluation may hold them, only added, so a callee read from one stays
+// valid to the end of the outermost evaluation, which releases them all.
+class FnCache {
+ public:
+  // The function value of name in core, or nullptr when the name holds no
+  // function there; another value found is moved into holder and returned.
+  const OmbraObj* find(const HostCore& core, const node::Id& id, OmbraObj& holder) {
+    const uint64_t version = core.fn_version();
+    Entry*& slot = slots_[slot_of(&id)];
+    if (slot != nullptr && slot->core == &core && slot->version == version && slot->name == id.name)
+      return &slot->value;
+    uint64_t read_version = 0;
+    auto global = core.get_var(id.name, read_version);
+    if (!global.ok()) return nullptr;
+    if (!global->is(Kind::Fn)) {
+      holder = std::move(*global);
+      return &holder;
+    }
+    // The same function under a newer version: the entry stays as it is.
+    if (slot != nullptr && slot->core == &core && slot->name == id.name &&
+        slot->value.get<Kind::Fn>() == global->get<Kind::Fn>()) {
+      slot->version = read_version;
+      return &slot->value;
+    }
+    if (entries_.size() >= kMaxEntries) {
+      holder = std::move(*global);
+      return &holder;
+    }
+    entries_.push_back(std::make_unique<Entry>(Entry{&core, read_version, id.name, std::move(*global)}));
+    slot = entries_.back().get();
+    return &slot->value;
+  }
+
+  // The cache of the outermost evaluation on this thread, or none.
+  static FnCache*& current() {
+    thread_local FnCache* cache = nullptr;
+    return cache;
+  }
+
+ private:
+  struct Entry {
+    const HostCore* core;
+    uint64_t version;
+    std::string name;
+    OmbraObj value;
+  };
+  static constexpr size_t kSlots = 64;
+  // Bounds what a program that keeps redefining its functions pins.
+  static constexpr size_t kMaxEntries = 256;
+
+  static size_t slot_of(const void* node) { return (reinterpret_cast<uintptr_t>(node) >> 4) % kSlots; }
+
+  std::array<Entry*, kSlots> slots_{};
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+// Installs a cache for the outermost evaluation of this thread; nested
+// evaluations share it.
+class FnCacheScope {
+ public:
+  FnCacheScope() : outer_(FnCache::current() == nullptr) {
+    if (outer_) FnCache::current() = &cache_storage();
+  }
+  ~FnCacheScope() {
+    if (!outer_) return;
+    FnCache* cache = FnCache::current();
+    FnCache::current() = nullptr;
+    *cache = FnCache();  // release the functions after the evaluation
+  }
+  FnCacheScope(const FnCacheScope&) = delete;
+  FnCacheScope& operator=(const FnCacheScope&) = delete;
+
+ private:
+  static FnCache& cache_storage() {
+    thread_local FnCache cache;
+    return cache;
+  }
+  bool outer_;
+};
+
 class NodeEval {
  public:
   NodeEval(const std::shared_ptr<HostCore>& core, Stack& stack, std::string_view source, QueryColumns columns)
-      : core_(core), stack_(stack), source_(source), columns_(columns) {}
+      : core_(core), stack_(stack), source_(source), columns_(columns), stack_floor_(thread_stack_floor()) {}
 
-  Result<OmbraObj> eval(const EvalNode& node) { return eval_node(core_, stack_, node, source_, columns_); }
+  Result<OmbraObj> eval(const EvalNode& node) {
+    if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
+    return std::visit(*this, node.v);
+  }
+
+  // A function body's statements: a Return's value, else the last one's.
+  Result<OmbraObj> eval_body(const NodeList& nodes) {
+    OmbraObj last;
+    for (const auto& statement : nodes) {
+      BRUMO_ASSIGN_OR_RETURN(last, eval(statement));
+      if (last.is(Kind::Return)) return *last.get<Kind::Return>();
+    }
+    return last;
+  }
 
   Result<OmbraObj> operator()(const node::Literal& n) { return n.value; }
 
@@ -54,17 +155,22 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::UnaryExp& n) {
-    BRUMO_ASSIGN_OR_RETURN(OmbraObj op, eval(*n.op));
+    OmbraObj holder;
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder));
     BRUMO_ASSIGN_OR_RETURN(OmbraObj operand, eval(*n.exp));
-    return apply(core_, stack_, op, Args(&operand, 1), source_pos(*n.op), source_);
+    return apply(core_, stack_, *op, Args(&operand, 1), source_pos(*n.op), source_);
   }
 
   Result<OmbraObj> operator()(const node::BinaryExp& n) {
-    OmbraObj operands[2];
-    BRUMO_ASSIGN_OR_RETURN(operands[0], eval(*n.lhs));
-    BRUMO_ASSIGN_OR_RETURN(operands[1], eval(*n.rhs));
-    BRUMO_ASSIGN_OR_RETURN(OmbraObj op, eval(*n.op));
-    return apply(core_, stack_, op, Args(operands, 2), source_pos(*n.op), source_);
+    OmbraObj lhs_holder, rhs_holder, holder;
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* rhs, operand(*n.rhs, rhs_holder));
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder));
+    if (const auto* fn = op->get_if<Kind::Fn>())
+      if (auto value = scalar_binary(**fn, *lhs, *rhs)) return std::move(*value);
+    OmbraObj operands[2] = {lhs == &lhs_holder ? std::move(lhs_holder) : *lhs,
+                            rhs == &rhs_holder ? std::move(rhs_holder) : *rhs};
+    return apply(core_, stack_, *op, Args(operands, 2), source_pos(*n.op), source_);
   }
 
   Result<OmbraObj> operator()(const node::AssignmentExp& n) {
@@ -102,10 +208,8 @@ class NodeEval {
         if (name == n.name) return OmbraObj::expr(frame::col(n.name));
       if (n.name == "i") return OmbraObj::expr(row_index_expr());
     }
-    if (stack_.current_fn != nullptr) {
-      auto local = stack_.get_var(n.name);
-      if (local.ok()) return local;
-    }
+    if (local_special(n.name)) return stack_.get_var(n.name);
+    if (const OmbraObj* local = find_local(n.name)) return *local;
     auto global = core_->get_var(n.name);
     if (global.ok()) return global;
     auto table = core_->get_par_df(n.name);
@@ -114,14 +218,15 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::FnCall& n) {
-    BRUMO_ASSIGN_OR_RETURN(OmbraObj f, eval(*n.f));
+    OmbraObj holder;
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee(*n.f, holder));
     std::vector<OmbraObj> args;
     args.reserve(n.args.size());
     for (const auto& arg : n.args) {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(arg));
       args.push_back(std::move(v));
     }
-    return apply(core_, stack_, f, args, source_pos(*n.f), source_);
+    return apply(core_, stack_, *f, args, source_pos(*n.f), source_);
   }
 
   Result<OmbraObj> operator()(const node::If& n) {
@@ -252,6 +357,57 @@ class NodeEval {
   Result<OmbraObj> operator()(const node::DelayedArg&) { return OmbraObj::delayed_arg(); }
 
  private:
+  // A local variable of the running function, if there is one by that name.
+  const OmbraObj* find_local(const std::string& name) const {
+    if (stack_.current_fn == nullptr) return nullptr;
+    auto it = stack_.vars.find(name);
+    return it == stack_.vars.end() ? nullptr : &it->second;
+  }
+
+  // The frame's own names, read before the locals inside a function.
+  bool local_special(const std::string& name) const {
+    return stack_.current_fn != nullptr && ((name == "this.user" && !stack_.user.empty()) || name == "this.h");
+  }
+
+  // The value a call applies: a global function straight from the
+  // evaluation's cache when the node names one (resolved in the same order
+  // as any other name), else the node evaluated into holder.
+  Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder) {
+    const auto* id = node.get_if<node::Id>();
+    FnCache* cache = FnCache::current();
+    if (id == nullptr || cache == nullptr || columns_ != nullptr || local_special(id->name) ||
+        find_local(id->name) != nullptr) {
+      BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
+      return &holder;
+    }
+    if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
+    if (const OmbraObj* value = cache->find(*core_, *id, holder)) return value;
+    BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
+    return &holder;
+  }
+
+  // An operand's value: a literal's own (it never changes), anything else
+  // evaluated into holder.
+  Result<const OmbraObj*> operand(const EvalNode& node, OmbraObj& holder) {
+    if (const auto* lit = node.get_if<node::Literal>()) {
+      if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
+      return &lit->value;
+    }
+    // A name found among the locals or the globals is copied straight in;
+    // the rest (query columns, the frame's own names, tables, unknown
+    // names) takes the ordinary way.
+    if (const auto* id = node.get_if<node::Id>(); id && columns_ == nullptr && !local_special(id->name)) {
+      if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
+      if (const OmbraObj* local = find_local(id->name)) {
+        holder = *local;
+        return &holder;
+      }
+      if (core_->read_var(id->name, holder)) return &holder;
+    }
+    BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
+    return &holder;
+  }
+
   void store(const std::string& id, OmbraObj value) {
     if (is_local_assignment(stack_, id))
       stack_.set_var(id, std::move(value));
@@ -300,15 +456,21 @@ class NodeEval {
   Stack& stack_;
   std::string_view source_;
   QueryColumns columns_;
+  uintptr_t stack_floor_;
 };
 
 }  // namespace
 
 Result<OmbraObj> eval_node(const std::shared_ptr<HostCore>& core, Stack& stack, const EvalNode& node,
                            std::string_view source, QueryColumns columns) {
-  if (stack_nearly_exhausted()) return BrumoErr::EvalErr("Stack overflow reached");
-  NodeEval visitor(core, stack, source, columns);
-  return std::visit(visitor, node.v);
+  FnCacheScope cache;
+  return NodeEval(core, stack, source, columns).eval(node);
+}
+
+Result<OmbraObj> eval_body(const std::shared_ptr<HostCore>& core, Stack& stack, const NodeList& nodes,
+                           std::string_view source) {
+  FnCacheScope cache;
+  return NodeEval(core, stack, source, nullptr).eval_body(nodes);
 }
 
 }  // namespace brumo

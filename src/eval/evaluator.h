@@ -30,6 +30,11 @@ inline constexpr size_t kMaxCallDepth = 36;
 Result<OmbraObj> eval_node(const std::shared_ptr<HostCore>& core, Stack& stack, const EvalNode& node,
                            std::string_view source, QueryColumns columns = nullptr);
 
+// Runs a function body's statements in the given frame: the value of a
+// Return, else the last statement's value.
+Result<OmbraObj> eval_body(const std::shared_ptr<HostCore>& core, Stack& stack, const NodeList& nodes,
+                           std::string_view source);
+
 // Applies any value to arguments: handle numbers send, lists, dictionaries
 // and tables are indexed, functions are called; a failed call with a
 // position gets a located report.

@@ -34,11 +34,8 @@ size_t stack_remaining() {
   return here < floor ? 0 : here - floor;
 }
 
-bool stack_nearly_exhausted() {
-  const uintptr_t floor = stack_floor();
-  if (floor == 0) return false;
-  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here < floor || here - floor < kStackReserve;
-}
+bool stack_nearly_exhausted() { return stack_low(stack_floor()); }
+
+uintptr_t thread_stack_floor() { return stack_floor(); }
 
 }  // namespace brumo

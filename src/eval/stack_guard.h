@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace brumo {
 
@@ -17,5 +18,16 @@ size_t stack_remaining();
 
 // Whether the calling thread has less than kStackReserve bytes left.
 bool stack_nearly_exhausted();
+
+// The lowest usable stack address of the calling thread (0 when unknown),
+// for loops that check often: read it once, then test with stack_low.
+uintptr_t thread_stack_floor();
+
+// stack_nearly_exhausted for a floor read earlier on this thread.
+inline bool stack_low(uintptr_t floor) {
+  if (floor == 0) return false;
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here < floor || here - floor < kStackReserve;
+}
 
 }  // namespace brumo
