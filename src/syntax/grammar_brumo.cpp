@@ -11,7 +11,7 @@ constexpr GrammarShape kBrumoShape{'[', ']', '(', ')', ',', false};
 
 }  // namespace
 
-BrumoGrammar::BrumoGrammar(SyntaxTree& tree) : Grammar(tree, kBrumoShape) {}
+BrumoGrammar::BrumoGrammar(SyntaxTree& tree, bool record_failures) : Grammar(tree, kBrumoShape, record_failures) {}
 
 const AstNode* BrumoGrammar::top_level() {
   const AstNode* block = labelled(Label::statements, false, [&]() -> const AstNode* {

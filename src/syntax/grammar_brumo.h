@@ -6,7 +6,7 @@ namespace brumo {
 
 class BrumoGrammar : public Grammar {
  public:
-  explicit BrumoGrammar(SyntaxTree& tree);
+  BrumoGrammar(SyntaxTree& tree, bool record_failures);
   const AstNode* top_level() override;
 
  protected:

@@ -23,7 +23,8 @@ class Grammar : public ParseKernel {
  protected:
   using Nodes = std::vector<const AstNode*>;
 
-  Grammar(SyntaxTree& tree, GrammarShape shape) : ParseKernel(tree), shape_(shape) {}
+  Grammar(SyntaxTree& tree, GrammarShape shape, bool record_failures)
+      : ParseKernel(tree, record_failures), shape_(shape) {}
   virtual ~Grammar() = default;
 
   // The two recursion points and the syntax's function literal.

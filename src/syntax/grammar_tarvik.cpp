@@ -11,7 +11,7 @@ constexpr GrammarShape kTarvikShape{'(', ')', '[', ']', ';', true};
 
 }  // namespace
 
-TarvikGrammar::TarvikGrammar(SyntaxTree& tree) : Grammar(tree, kTarvikShape) {}
+TarvikGrammar::TarvikGrammar(SyntaxTree& tree, bool record_failures) : Grammar(tree, kTarvikShape, record_failures) {}
 
 const AstNode* TarvikGrammar::top_level() {
   const AstNode* block = labelled(Label::statements, false, [&]() -> const AstNode* {

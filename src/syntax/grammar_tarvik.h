@@ -6,7 +6,7 @@ namespace brumo {
 
 class TarvikGrammar : public Grammar {
  public:
-  explicit TarvikGrammar(SyntaxTree& tree);
+  TarvikGrammar(SyntaxTree& tree, bool record_failures);
   const AstNode* top_level() override;
 
  protected:

@@ -11,8 +11,9 @@ constexpr int kRecursionPerLevel = 2;
 
 }  // namespace
 
-ParseKernel::ParseKernel(SyntaxTree& tree)
-    : tree_(tree), build_(tree), tokens_(tree.tokens()), source_length_(tree.source_length()) {}
+ParseKernel::ParseKernel(SyntaxTree& tree, bool record_failures)
+    : record_failures_(record_failures),
+      tree_(tree), build_(tree), tokens_(tree.tokens()), source_length_(tree.source_length()) {}
 
 bool ParseKernel::eat_punc(char c) {
   const SpannedToken* t = peek();

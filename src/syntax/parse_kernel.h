@@ -90,9 +90,17 @@ class ParseKernel {
   // failure when the run failed.
   std::vector<SyntaxError> take_errors(bool failed);
   void set_root(const AstNode* root) { tree_.root_ = root; }
+  // True when the run failed in a way whose report needs the furthest
+  // failure, which a run without recording does not keep.
+  bool needs_failure_record(bool failed) const { return failed && !record_failures_ && !stopped(); }
 
  protected:
-  explicit ParseKernel(SyntaxTree& tree);
+  // Without recording, failed alternatives leave no trace: the tree, the
+  // emitted errors and the nesting limit come out the same (the choices never
+  // look at what failed), only the furthest failure is missing. Sources that
+  // parse are read that way once; a failed one is read again with recording
+  // for its report.
+  ParseKernel(SyntaxTree& tree, bool record_failures);
 
   // What a failed primitive expected, packed into one word: a token pattern
   // (kind and character; Op patterns by their text code), a rule label, the
@@ -181,7 +189,9 @@ class ParseKernel {
   // One token of a kind accepted by pred, else a failure expecting "something else".
   const SpannedToken* take_if(bool (*pred)(TokenKind));
   bool expect_end();
-  void fail_here(Expect e) { add_alt(pos_, e); }
+  void fail_here(Expect e) {
+    if (record_failures_) add_alt(pos_, e);
+  }
 
   // ---- spans ----
   std::size_t token_start(std::size_t i) const { return i < tokens_.size() ? tokens_[i].span.start : source_length_; }
@@ -205,6 +215,7 @@ class ParseKernel {
   // with the label and the span read so far.
   template <class F>
   auto labelled(Label label, bool context, F&& rule) -> decltype(rule()) {
+    if (!record_failures_) return rule();
     std::optional<AltError> outer = take_alt();
     std::size_t start = pos_;
     auto result = rule();
@@ -238,6 +249,13 @@ class ParseKernel {
     if (!enter_nesting()) return nullptr;
     memo[start].state = MemoEntry::Running;
     std::size_t emitted_before = emitted_.size();
+    if (!record_failures_) {
+      const AstNode* node = rule();
+      leave_nesting();
+      if (!node) rewind(Mark{start, emitted_before});
+      store(memo[start], node, emitted_before);
+      return node;
+    }
     std::optional<AltError> outer = take_alt();
     const AstNode* node = rule();
     leave_nesting();
@@ -255,6 +273,7 @@ class ParseKernel {
   // True once the nesting limit was passed: every primitive fails from then on.
   bool stopped() const { return fatal_ || build_.too_deep().has_value(); }
 
+  const bool record_failures_;
   SyntaxTree& tree_;
   NodeBuilder build_;
   const std::vector<SpannedToken>& tokens_;
