@@ -46,6 +46,9 @@ struct TokenRule {
   RuleFn match;
   TokenKind kind;
   const char* label;  // what the rule offers when it fails at its first character
+  // Every byte a match can begin with: at any other byte the rule fails at
+  // once and touches no state, so the lexer need not call it there.
+  const char* starts;
 };
 
 // The 23 rules in their fixed try order: the first that matches wins.

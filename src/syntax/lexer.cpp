@@ -1,5 +1,7 @@
 #include "syntax/lexer.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -22,6 +24,32 @@ struct StepFailure {
   std::size_t start;  // where the token would have started, whitespace skipped
   SyntaxError error;
 };
+
+// For each first byte, the rules that can match there, in try order.
+class RuleDispatch {
+ public:
+  RuleDispatch() {
+    const auto& rules = lex::token_rules();
+    for (std::size_t r = 0; r < rules.size(); ++r)
+      for (const char* c = rules[r].starts; *c; ++c) {
+        Entry& e = by_byte_[static_cast<unsigned char>(*c)];
+        e.rules[e.count++] = static_cast<std::uint8_t>(r);
+      }
+  }
+  struct Entry {
+    std::array<std::uint8_t, 32> rules{};
+    std::uint8_t count = 0;
+  };
+  const Entry& at(unsigned char c) const { return by_byte_[c]; }
+
+ private:
+  std::array<Entry, 256> by_byte_{};
+};
+
+const RuleDispatch& rule_dispatch() {
+  static const RuleDispatch dispatch;
+  return dispatch;
+}
 
 std::size_t skip_whitespace(std::string_view s, std::size_t p) {
   while (std::size_t len = whitespace_len(s, p)) p += len;
@@ -72,7 +100,11 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
   ctx_.deep.reset();
   std::size_t end = kNoMatch;
   Token token;
-  for (const auto& rule : lex::token_rules()) {
+  const auto& rules = lex::token_rules();
+  const RuleDispatch::Entry& candidates =
+      rule_dispatch().at(start < src_.size() ? static_cast<unsigned char>(src_[start]) : 0);
+  for (std::uint8_t i = 0; i < candidates.count; ++i) {
+    const lex::TokenRule& rule = rules[candidates.rules[i]];
     end = rule.match(ctx_, start);
     if (end != kNoMatch) {
       // Strings and columns keep the text between their delimiters, escapes as written.
