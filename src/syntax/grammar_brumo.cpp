@@ -59,6 +59,10 @@ const AstNode* BrumoGrammar::inline_expr() {
 }
 
 const AstNode* BrumoGrammar::operand() {
+  return quick_memoized(operand_memo_, [&] { return operand_rule(); });
+}
+
+const AstNode* BrumoGrammar::operand_rule() {
   return labelled(Label::operand, false, [&]() -> const AstNode* {
     const AstNode* n;
     if ((n = query())) return n;

@@ -16,6 +16,7 @@ class BrumoGrammar : public Grammar {
 
  private:
   const AstNode* operand();
+  const AstNode* operand_rule();
   const AstNode* binary();
   const AstNode* conditional();
   const AstNode* brace_block();

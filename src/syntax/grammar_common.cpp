@@ -136,6 +136,10 @@ bool Grammar::arguments(Nodes& out, Span& span) {
 }
 
 const AstNode* Grammar::call() {
+  return quick_memoized(call_memo_, [&] { return call_rule(); });
+}
+
+const AstNode* Grammar::call_rule() {
   return labelled(Label::call, false, [&]() -> const AstNode* {
     Mark start = mark();
     const AstNode* f = identifier();
@@ -193,6 +197,10 @@ const AstNode* Grammar::assignment() {
 }
 
 const AstNode* Grammar::bracket() {
+  return quick_memoized(bracket_memo_, [&] { return bracket_rule(); });
+}
+
+const AstNode* Grammar::bracket_rule() {
   return labelled(Label::bracket, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_punc('(')) return nullptr;

@@ -81,6 +81,7 @@ class Grammar : public ParseKernel {
   void statement_slots(Nodes& out);
 
   GrammarShape shape_;
+  QuickMemo operand_memo_, call_memo_, bracket_memo_;
 
  private:
   const AstNode* select_query();
@@ -88,6 +89,8 @@ class Grammar : public ParseKernel {
   const AstNode* delete_columns_query();
   bool where_clause(Nodes& out);
   const AstNode* list_item();
+  const AstNode* call_rule();
+  const AstNode* bracket_rule();
   const AstNode* parameter();
 };
 

@@ -67,6 +67,10 @@ const AstNode* TarvikGrammar::inline_expr() {
 }
 
 const AstNode* TarvikGrammar::operand() {
+  return quick_memoized(operand_memo_, [&] { return operand_rule(); });
+}
+
+const AstNode* TarvikGrammar::operand_rule() {
   const AstNode* n;
   if ((n = conditional())) return n;
   if ((n = call())) return n;

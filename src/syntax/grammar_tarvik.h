@@ -16,6 +16,7 @@ class TarvikGrammar : public Grammar {
 
  private:
   const AstNode* operand();
+  const AstNode* operand_rule();
   const AstNode* binary();
   const AstNode* unary();
   const AstNode* conditional();

@@ -109,6 +109,8 @@ void ParseKernel::replay(const MemoEntry& entry) {
   if (entry.has_alt) merge_alt(AltError(stored_alts_[entry.alt]));
 }
 
+std::size_t ParseKernel::recursion_limit() { return kRecursionPerLevel * static_cast<std::size_t>(kMaxNesting); }
+
 bool ParseKernel::enter_nesting() {
   if (stopped()) return false;
   if (++recursion_ > kRecursionPerLevel * static_cast<int>(kMaxNesting)) {
@@ -116,6 +118,7 @@ bool ParseKernel::enter_nesting() {
     fail_fatally();
     return false;
   }
+  if (recursion_ > peak_recursion_) peak_recursion_ = recursion_;
   return true;
 }
 

@@ -267,8 +267,49 @@ class ParseKernel {
     return node;
   }
 
+  // What a rule that is not a recursion point gave at one position, kept only
+  // by runs without recording: the grammars try such a rule (an operand, a
+  // call) under several alternatives at the same token. The rules kept this
+  // way read their first token before anything else, so they never meet a
+  // recursion point that is still running and give the same at every try,
+  // as long as the nesting limit is not reached: a result is reused only
+  // where running the rule again could not reach the limit either (height is
+  // how far it went past the nesting it started at). Runs that emitted errors
+  // or stopped are not kept.
+  struct QuickEntry {
+    const AstNode* node = nullptr;
+    std::uint32_t end = 0;
+    std::uint32_t height = 0;
+    bool done = false;
+  };
+  using QuickMemo = std::vector<QuickEntry>;
+
+  template <class F>
+  const AstNode* quick_memoized(QuickMemo& memo, F&& rule) {
+    if (record_failures_ || stopped()) return rule();
+    std::size_t start = pos_;
+    if (memo.empty()) memo.resize(tokens_.size() + 1);
+    {
+      const QuickEntry& e = memo[start];
+      if (e.done && static_cast<std::size_t>(recursion_) + e.height <= recursion_limit()) {
+        pos_ = e.end;
+        return e.node;
+      }
+    }
+    int outer_peak = peak_recursion_;
+    peak_recursion_ = recursion_;
+    std::size_t emitted_before = emitted_.size();
+    const AstNode* node = rule();
+    int height = peak_recursion_ - recursion_;
+    if (outer_peak > peak_recursion_) peak_recursion_ = outer_peak;
+    if (emitted_.size() == emitted_before && !stopped() && height >= 0)
+      memo[start] = QuickEntry{node, static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(height), true};
+    return node;
+  }
+
   // ---- nesting ----
   bool enter_nesting();
+  static std::size_t recursion_limit();
   void leave_nesting() { --recursion_; }
   // True once the nesting limit was passed: every primitive fails from then on.
   bool stopped() const { return fatal_ || build_.too_deep().has_value(); }
@@ -291,6 +332,7 @@ class ParseKernel {
   std::vector<AltError> stored_alts_;
   std::vector<Emitted> stored_emitted_;
   int recursion_ = 0;
+  int peak_recursion_ = 0;  // the deepest recursion_ since the innermost quick_memoized began
   bool fatal_ = false;
   std::size_t fatal_pos_ = 0;
 };
