@@ -15,46 +15,6 @@ ParseKernel::ParseKernel(SyntaxTree& tree, bool record_failures)
     : record_failures_(record_failures),
       tree_(tree), build_(tree), tokens_(tree.tokens()), source_length_(tree.source_length()) {}
 
-bool ParseKernel::eat_punc(char c) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && t->token.kind == TokenKind::Punc && t->token.ch == static_cast<unsigned char>(c)) {
-    ++pos_;
-    return true;
-  }
-  fail_here(Expect::token(TokenKind::Punc, static_cast<unsigned char>(c)));
-  return false;
-}
-
-bool ParseKernel::eat_keyword(TokenKind kind) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && t->token.kind == kind) {
-    ++pos_;
-    return true;
-  }
-  fail_here(Expect::token(kind, 0));
-  return false;
-}
-
-bool ParseKernel::eat_op(std::string_view text) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && t->token.kind == TokenKind::Op && t->token.text == text) {
-    ++pos_;
-    return true;
-  }
-  fail_here(Expect::token(TokenKind::Op, text == kDollar ? 1 : 0));
-  return false;
-}
-
-const SpannedToken* ParseKernel::take_if(bool (*pred)(TokenKind)) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && pred(t->token.kind)) {
-    ++pos_;
-    return t;
-  }
-  fail_here(Expect::something_else());
-  return nullptr;
-}
-
 bool ParseKernel::expect_end() {
   if (!stopped() && at_end()) return true;
   fail_here(Expect::end());

@@ -183,11 +183,46 @@ class ParseKernel {
   }
 
   // ---- primitives: consume one token or record what was expected ----
-  bool eat_punc(char c);
-  bool eat_keyword(TokenKind kind);
-  bool eat_op(std::string_view text);  // kColon or kDollar: an Op token of exactly this text
+  // Inline: the grammars call them for every alternative they try.
+  bool eat_punc(char c) {
+    const SpannedToken* t = peek();
+    if (t && t->token.kind == TokenKind::Punc && t->token.ch == static_cast<unsigned char>(c) && !stopped()) {
+      ++pos_;
+      return true;
+    }
+    fail_here(Expect::token(TokenKind::Punc, static_cast<unsigned char>(c)));
+    return false;
+  }
+  bool eat_keyword(TokenKind kind) {
+    const SpannedToken* t = peek();
+    if (t && t->token.kind == kind && !stopped()) {
+      ++pos_;
+      return true;
+    }
+    fail_here(Expect::token(kind, 0));
+    return false;
+  }
+  // kColon or kDollar: an Op token of exactly this text.
+  bool eat_op(std::string_view text) {
+    const SpannedToken* t = peek();
+    if (t && t->token.kind == TokenKind::Op && t->token.text == text && !stopped()) {
+      ++pos_;
+      return true;
+    }
+    fail_here(Expect::token(TokenKind::Op, text == kDollar ? 1 : 0));
+    return false;
+  }
   // One token of a kind accepted by pred, else a failure expecting "something else".
-  const SpannedToken* take_if(bool (*pred)(TokenKind));
+  template <class Pred>
+  const SpannedToken* take_if(Pred pred) {
+    const SpannedToken* t = peek();
+    if (t && pred(t->token.kind) && !stopped()) {
+      ++pos_;
+      return t;
+    }
+    fail_here(Expect::something_else());
+    return nullptr;
+  }
   bool expect_end();
   void fail_here(Expect e) {
     if (record_failures_) add_alt(pos_, e);
