@@ -52,8 +52,14 @@ const RuleDispatch& rule_dispatch() {
 }
 
 std::size_t skip_whitespace(std::string_view s, std::size_t p) {
-  while (std::size_t len = whitespace_len(s, p)) p += len;
-  return p;
+  for (;;) {
+    // ASCII first: it is nearly all the whitespace there is.
+    while (p < s.size() && (s[p] == ' ' || (s[p] >= '\t' && s[p] <= '\r'))) ++p;
+    if (p >= s.size() || static_cast<unsigned char>(s[p]) < 0x80) return p;
+    std::size_t len = whitespace_len(s, p);
+    if (!len) return p;
+    p += len;
+  }
 }
 
 std::string char_text(std::string_view s, std::size_t p) { return std::string(s.substr(p, utf8_char_len(s, p))); }
@@ -88,9 +94,11 @@ class LexRun {
 
  private:
   bool lex_token(std::size_t p, StepOk& ok, StepFailure& failure);
-  bool step_with_recovery(std::size_t p, StepOk& ok, SyntaxError& pending);
+  bool step_with_recovery(std::size_t p, StepOk& ok, StepFailure& failure, SyntaxError& pending);
 
   std::string_view src_;
+  const std::vector<lex::TokenRule>& rules_ = lex::token_rules();
+  const RuleDispatch& dispatch_ = rule_dispatch();
   lex::RuleContext ctx_;
   std::vector<SyntaxError> errors_;
 };
@@ -100,9 +108,9 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
   ctx_.deep.reset();
   std::size_t end = kNoMatch;
   Token token;
-  const auto& rules = lex::token_rules();
+  const auto& rules = rules_;
   const RuleDispatch::Entry& candidates =
-      rule_dispatch().at(start < src_.size() ? static_cast<unsigned char>(src_[start]) : 0);
+      dispatch_.at(start < src_.size() ? static_cast<unsigned char>(src_[start]) : 0);
   for (std::uint8_t i = 0; i < candidates.count; ++i) {
     const lex::TokenRule& rule = rules[candidates.rules[i]];
     end = rule.match(ctx_, start);
@@ -143,8 +151,7 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
 
 // One step; when it fails, characters are skipped one at a time until a
 // token can be read again, and the first failure is recorded once.
-bool LexRun::step_with_recovery(std::size_t p, StepOk& ok, SyntaxError& pending) {
-  StepFailure failure;
+bool LexRun::step_with_recovery(std::size_t p, StepOk& ok, StepFailure& failure, SyntaxError& pending) {
   if (lex_token(p, ok, failure)) return true;
   pending = std::move(failure.error);
   std::size_t q = p;
@@ -166,9 +173,10 @@ LexResult LexRun::run() {
   std::vector<SpannedToken> tokens;
   std::size_t pos = 0;
   StepOk ok;
+  StepFailure failure;  // reused: most steps do not fail
   SyntaxError pending;
   for (;;) {
-    if (!step_with_recovery(pos, ok, pending)) break;
+    if (!step_with_recovery(pos, ok, failure, pending)) break;
     tokens.push_back(std::move(ok.token));
     pos = ok.next;
   }
