@@ -46,27 +46,33 @@ void ParseKernel::merge_alt(AltError&& e) {
 }
 
 void ParseKernel::store(MemoEntry& entry, const AstNode* node, std::size_t emitted_before) {
-  entry.state = MemoEntry::Done;
   entry.node = node;
   entry.end = static_cast<std::uint32_t>(pos_);
-  entry.has_alt = alt_.has_value();
+  entry.tag = MemoEntry::Done;
+  if (!alt_ && emitted_.size() == emitted_before) return;
+  MemoExtra extra;
+  extra.has_alt = alt_.has_value();
   if (alt_) {
-    entry.alt = static_cast<std::uint32_t>(stored_alts_.size());
+    extra.alt = static_cast<std::uint32_t>(stored_alts_.size());
     stored_alts_.push_back(*alt_);
   }
-  entry.emitted_begin = static_cast<std::uint32_t>(stored_emitted_.size());
-  entry.emitted_count = static_cast<std::uint32_t>(emitted_.size() - emitted_before);
+  extra.emitted_begin = static_cast<std::uint32_t>(stored_emitted_.size());
+  extra.emitted_count = static_cast<std::uint32_t>(emitted_.size() - emitted_before);
   stored_emitted_.insert(stored_emitted_.end(), emitted_.begin() + static_cast<std::ptrdiff_t>(emitted_before),
                          emitted_.end());
+  memo_extras_.push_back(extra);
+  entry.tag |= static_cast<std::uint32_t>(memo_extras_.size()) << 2;
 }
 
 void ParseKernel::replay(const MemoEntry& entry) {
+  if (entry.node) pos_ = entry.end;
+  if ((entry.tag >> 2) == 0) return;
+  const MemoExtra& extra = memo_extras_[(entry.tag >> 2) - 1];
   if (entry.node) {
-    pos_ = entry.end;
-    auto first = stored_emitted_.begin() + entry.emitted_begin;
-    emitted_.insert(emitted_.end(), first, first + entry.emitted_count);
+    auto first = stored_emitted_.begin() + extra.emitted_begin;
+    emitted_.insert(emitted_.end(), first, first + extra.emitted_count);
   }
-  if (entry.has_alt) merge_alt(AltError(stored_alts_[entry.alt]));
+  if (extra.has_alt) merge_alt(AltError(stored_alts_[extra.alt]));
 }
 
 std::size_t ParseKernel::recursion_limit() { return kRecursionPerLevel * static_cast<std::size_t>(kMaxNesting); }

@@ -161,17 +161,24 @@ class ParseKernel {
     std::size_t emitted;
   };
 
-  // What a recursion point gave at one position; its recorded failure and
-  // emitted errors live in shared pools.
+  // What a recursion point gave at one position, in 16 bytes (there is one
+  // per token and recursion point): the state in the tag's low two bits, and
+  // above them 1 + the index of its MemoExtra when it recorded a failure or
+  // emitted errors, else 0.
   struct MemoEntry {
-    enum State : std::uint8_t { Unknown, Running, Done } state = Unknown;
-    bool has_alt = false;
-    std::uint32_t end = 0;
+    enum State : std::uint32_t { Unknown, Running, Done };
     const AstNode* node = nullptr;
+    std::uint32_t end = 0;
+    std::uint32_t tag = Unknown;
+    State state() const { return static_cast<State>(tag & 3); }
+  };
+  using Memo = std::vector<MemoEntry>;
+  // The failure and emitted errors of a recursion point, in shared pools.
+  struct MemoExtra {
+    bool has_alt = false;
     std::uint32_t alt = 0;  // index into stored_alts_
     std::uint32_t emitted_begin = 0, emitted_count = 0;
   };
-  using Memo = std::vector<MemoEntry>;
 
   // ---- cursor ----
   const SpannedToken* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
@@ -276,13 +283,13 @@ class ParseKernel {
   const AstNode* memoized(Memo& memo, F&& rule) {
     std::size_t start = pos_;
     if (memo.empty()) memo.resize(tokens_.size() + 1);
-    if (memo[start].state == MemoEntry::Done) {
+    if (memo[start].state() == MemoEntry::Done) {
       replay(memo[start]);
       return memo[start].node;
     }
-    if (memo[start].state == MemoEntry::Running || stopped()) return nullptr;
+    if (memo[start].state() == MemoEntry::Running || stopped()) return nullptr;
     if (!enter_nesting()) return nullptr;
-    memo[start].state = MemoEntry::Running;
+    memo[start].tag = MemoEntry::Running;
     std::size_t emitted_before = emitted_.size();
     if (!record_failures_) {
       const AstNode* node = rule();
@@ -314,10 +321,10 @@ class ParseKernel {
   struct QuickEntry {
     const AstNode* node = nullptr;
     std::uint32_t end = 0;
-    std::uint32_t height = 0;
-    bool done = false;
+    std::uint32_t height_plus_one = 0;  // 0 while nothing is kept
   };
   using QuickMemo = std::vector<QuickEntry>;
+  static_assert(sizeof(QuickEntry) == 16 && sizeof(MemoEntry) == 16);
 
   template <class F>
   const AstNode* quick_memoized(QuickMemo& memo, F&& rule) {
@@ -326,7 +333,7 @@ class ParseKernel {
     if (memo.empty()) memo.resize(tokens_.size() + 1);
     {
       const QuickEntry& e = memo[start];
-      if (e.done && static_cast<std::size_t>(recursion_) + e.height <= recursion_limit()) {
+      if (e.height_plus_one && static_cast<std::size_t>(recursion_) + (e.height_plus_one - 1) <= recursion_limit()) {
         pos_ = e.end;
         return e.node;
       }
@@ -338,7 +345,7 @@ class ParseKernel {
     int height = peak_recursion_ - recursion_;
     if (outer_peak > peak_recursion_) peak_recursion_ = outer_peak;
     if (emitted_.size() == emitted_before && !stopped() && height >= 0)
-      memo[start] = QuickEntry{node, static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(height), true};
+      memo[start] = QuickEntry{node, static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(height) + 1};
     return node;
   }
 
@@ -365,6 +372,7 @@ class ParseKernel {
   std::optional<AltError> alt_;
   std::vector<Emitted> emitted_;
   std::vector<AltError> stored_alts_;
+  std::vector<MemoExtra> memo_extras_;
   std::vector<Emitted> stored_emitted_;
   int recursion_ = 0;
   int peak_recursion_ = 0;  // the deepest recursion_ since the innermost quick_memoized began
