@@ -32,6 +32,23 @@ class Grammar : public ParseKernel {
   virtual const AstNode* statement() = 0;
   virtual const AstNode* function_literal() = 0;
 
+  // In runs without recording, whether the current token passes test. A rule
+  // whose first token cannot be this one would fail at it and leave nothing
+  // behind, so such runs do not try it; runs with recording do, for what it
+  // expected.
+  template <class Test>
+  bool may_start(Test test) const {
+    if (record_failures_) return true;
+    const SpannedToken* t = peek();
+    return t && test(t->token);
+  }
+  static auto punc_is(char c) {
+    return [c](const Token& t) { return t.kind == TokenKind::Punc && t.ch == static_cast<unsigned char>(c); };
+  }
+  static auto kind_is(TokenKind kind) {
+    return [kind](const Token& t) { return t.kind == kind; };
+  }
+
   // Atoms.
   const AstNode* identifier();
   const AstNode* literal_token();
