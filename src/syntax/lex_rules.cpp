@@ -351,9 +351,6 @@ std::size_t operator_run(RuleContext& c, std::size_t p) {
 
 }  // namespace
 
-bool is_identifier_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
-bool is_punctuation(char c) { return c != '\0' && std::strchr("()[]{};,", c); }
 
 namespace {
 

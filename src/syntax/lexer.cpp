@@ -107,7 +107,7 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
   std::size_t start = skip_whitespace(src_, p);
   ctx_.deep.reset();
   std::size_t end = kNoMatch;
-  Token token;
+  Token& token = ok.token.token;  // written in place; read by the caller only on success
   const auto& rules = rules_;
   const RuleDispatch::Entry& candidates =
       dispatch_.at(start < src_.size() ? static_cast<unsigned char>(src_[start]) : 0);
@@ -117,8 +117,9 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
     if (end != kNoMatch) {
       // Strings and columns keep the text between their delimiters, escapes as written.
       bool quoted = rule.kind == TokenKind::Str || rule.kind == TokenKind::Column;
-      token = quoted ? Token::with_text(rule.kind, src_.substr(start + 1, end - start - 2))
-                     : Token::with_text(rule.kind, src_.substr(start, end - start));
+      token.kind = rule.kind;
+      token.text.assign(quoted ? src_.substr(start + 1, end - start - 2) : src_.substr(start, end - start));
+      token.ch = 0;
       break;
     }
   }
@@ -144,7 +145,7 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
     if (ctx_.deep) merge_into(failure.error, error_at(src_, ctx_.deep->pos, std::move(ctx_.deep->expected)));
     return false;
   }
-  ok.token = SpannedToken{std::move(token), Span{start, end}};
+  ok.token.span = Span{start, end};
   ok.next = skip_whitespace(src_, end);
   return true;
 }
