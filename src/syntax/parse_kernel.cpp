@@ -21,8 +21,15 @@ bool ParseKernel::expect_end() {
   return false;
 }
 
+// Only the failure furthest into the tokens reaches the report, and every
+// recorded failure travels outward by merges that keep the further one, so a
+// failure behind the furthest position recorded so far can never be part of
+// it: it is dropped at once instead of being built, relabelled, stored and
+// merged on the way out.
 void ParseKernel::add_alt(std::size_t pos, const Expect& e) {
   if (stopped()) return;
+  if (pos < furthest_) return;
+  furthest_ = pos;
   if (alt_ && alt_->pos > pos) return;
   if (alt_ && alt_->pos == pos) {
     alt_->expected.add(e);
@@ -38,6 +45,7 @@ void ParseKernel::add_alt(std::size_t pos, const Expect& e) {
 // The failure further into the tokens survives; at the same place the
 // expected items are joined and the earlier contexts kept.
 void ParseKernel::merge_alt(AltError&& e) {
+  if (e.pos < furthest_) return;
   if (!alt_ || e.pos > alt_->pos) {
     alt_ = std::move(e);
   } else if (e.pos == alt_->pos) {
@@ -49,10 +57,11 @@ void ParseKernel::store(MemoEntry& entry, const AstNode* node, std::size_t emitt
   entry.node = node;
   entry.end = static_cast<std::uint32_t>(pos_);
   entry.tag = MemoEntry::Done;
-  if (!alt_ && emitted_.size() == emitted_before) return;
+  bool keep_alt = alt_ && alt_->pos >= furthest_;
+  if (!keep_alt && emitted_.size() == emitted_before) return;
   MemoExtra extra;
-  extra.has_alt = alt_.has_value();
-  if (alt_) {
+  extra.has_alt = keep_alt;
+  if (keep_alt) {
     extra.alt = static_cast<std::uint32_t>(stored_alts_.size());
     stored_alts_.push_back(*alt_);
   }
@@ -72,7 +81,7 @@ void ParseKernel::replay(const MemoEntry& entry) {
     auto first = stored_emitted_.begin() + extra.emitted_begin;
     emitted_.insert(emitted_.end(), first, first + extra.emitted_count);
   }
-  if (extra.has_alt) merge_alt(AltError(stored_alts_[extra.alt]));
+  if (extra.has_alt && stored_alts_[extra.alt].pos >= furthest_) merge_alt(AltError(stored_alts_[extra.alt]));
 }
 
 std::size_t ParseKernel::recursion_limit() { return kRecursionPerLevel * static_cast<std::size_t>(kMaxNesting); }

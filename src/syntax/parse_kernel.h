@@ -263,7 +263,7 @@ class ParseKernel {
     auto result = rule();
     std::optional<AltError> inner = take_alt();
     alt_ = std::move(outer);
-    if (inner) {
+    if (inner && inner->pos >= furthest_) {
       if (inner->pos == start) {
         inner->expected.clear();
         inner->expected.add(Expect::label(label));
@@ -375,7 +375,8 @@ class ParseKernel {
   std::vector<MemoExtra> memo_extras_;
   std::vector<Emitted> stored_emitted_;
   int recursion_ = 0;
-  int peak_recursion_ = 0;  // the deepest recursion_ since the innermost quick_memoized began
+  int peak_recursion_ = 0;
+  std::size_t furthest_ = 0;  // the furthest position a failure was recorded at  // the deepest recursion_ since the innermost quick_memoized began
   bool fatal_ = false;
   std::size_t fatal_pos_ = 0;
 };
