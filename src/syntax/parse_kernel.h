@@ -93,6 +93,12 @@ class ParseKernel {
   // True when the run failed in a way whose report needs the furthest
   // failure, which a run without recording does not keep.
   bool needs_failure_record(bool failed) const { return failed && !record_failures_ && !stopped(); }
+  // The furthest position a primitive failed at in a run without recording.
+  // A run with recording tries all those primitives too (and maybe more), so
+  // its furthest failure is at least as far, and it may drop every failure
+  // behind this position from the start.
+  std::size_t furthest_failure() const { return furthest_; }
+  void drop_failures_before(std::size_t pos) { furthest_ = pos; }
 
  protected:
   // Without recording, failed alternatives leave no trace: the tree, the
@@ -233,6 +239,7 @@ class ParseKernel {
   bool expect_end();
   void fail_here(Expect e) {
     if (record_failures_) add_alt(pos_, e);
+    else if (pos_ > furthest_ && !stopped()) furthest_ = pos_;
   }
 
   // ---- spans ----
