@@ -2,10 +2,15 @@
 
 Builds a few thousand statements of both syntaxes (functions, queries,
 conditionals, tables and calls nested ten levels deep), then reports tokens
-per second for the lexer alone and for lexer plus grammar.
+per second for the lexer alone, for lexer plus grammar (with the compact tree
+text the test kit returns), and for the whole parse_source, text to
+evaluation nodes (through the test kit's lower, so it includes turning the
+nodes into Python data; the garbage collector is off while timing, so that
+its passes over those objects are not counted).
 
     PYTHONPATH=build-dev python bench/parse_bench.py [statements]
 """
+import gc
 import sys
 import time
 
@@ -43,7 +48,12 @@ def brumo_source(n):
 
 
 def measure(label, fn, tokens, repeat=3):
-    best = min(timed(fn) for _ in range(repeat))
+    gc.collect()
+    gc.disable()
+    try:
+        best = min(timed(fn) for _ in range(repeat))
+    finally:
+        gc.enable()
     print(f"{label:<28} {tokens:>9} tokens  {best * 1000:8.1f} ms  {tokens / best / 1e6:6.2f} M tokens/s")
 
 
@@ -63,6 +73,10 @@ def main():
         print(f"{name}: {len(source) / 1e6:.1f} MB, {5 * n} statements")
         measure("  lex", lambda: tk.lex_count(source), tokens)
         measure("  lex + parse", lambda: tk.parse(name, source), tokens)
+        if hasattr(tk, "lower"):
+            nodes = tk.lower(name, source)
+            assert isinstance(nodes, list), nodes
+            measure("  parse_source (+ to Python)", lambda: tk.lower(name, source), tokens)
 
 
 if __name__ == "__main__":

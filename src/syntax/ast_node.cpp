@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <type_traits>
 
@@ -116,6 +117,18 @@ const AstNode* NodeBuilder::token_node(AstKind kind, const Token* token, Span sp
   n->token_ = token;
   n->token_span_ = span;
   return finish(n);
+}
+
+const AstNode* NodeBuilder::source_leaf(std::vector<const AstNode*>& leaves, AstKind kind, const SpannedToken& t) {
+  const std::vector<SpannedToken>& tokens = tree_.tokens_;
+  // Tokens from elsewhere (tests build trees by hand) get a leaf of their own.
+  std::less<const SpannedToken*> before;
+  if (tokens.empty() || before(&t, tokens.data()) || !before(&t, tokens.data() + tokens.size()))
+    return token_node(kind, &t.token, t.span);
+  if (leaves.empty()) leaves.resize(tokens.size(), nullptr);
+  const AstNode*& leaf = leaves[static_cast<std::size_t>(&t - tokens.data())];
+  if (!leaf) leaf = token_node(kind, &t.token, t.span);
+  return leaf;
 }
 
 const AstNode* NodeBuilder::empty(AstKind kind, Span span) { return finish(make(kind, span)); }

@@ -5,15 +5,37 @@
 
 namespace brumo {
 
+namespace {
+
+template <class G>
+bool run(SyntaxTree& tree, bool record_failures, std::size_t& furthest, std::vector<SyntaxError>& errors) {
+  G grammar(tree, record_failures);
+  if (record_failures) grammar.drop_failures_before(furthest);
+  const AstNode* root = grammar.top_level();
+  if (grammar.needs_failure_record(root == nullptr)) {
+    furthest = grammar.furthest_failure();
+    return false;
+  }
+  errors = grammar.take_errors(root == nullptr);
+  if (root && errors.empty()) grammar.set_root(root);
+  return true;
+}
+
+template <class G>
+std::vector<SyntaxError> parse_with(SyntaxTree& tree) {
+  std::vector<SyntaxError> errors;
+  std::size_t furthest = 0;
+  // Most sources parse: read them without recording failed alternatives, and
+  // only a source that fails a second time with the record its report needs.
+  if (!run<G>(tree, false, furthest, errors)) run<G>(tree, true, furthest, errors);
+  return errors;
+}
+
+}  // namespace
+
 std::vector<SyntaxError> parse_tokens(SyntaxTree& tree) {
-  auto run = [&](Grammar&& grammar) {
-    const AstNode* root = grammar.top_level();
-    std::vector<SyntaxError> errors = grammar.take_errors(root == nullptr);
-    if (root && errors.empty()) grammar.set_root(root);
-    return errors;
-  };
-  if (tree.syntax() == Syntax::Brumo) return run(BrumoGrammar(tree));
-  return run(TarvikGrammar(tree));
+  if (tree.syntax() == Syntax::Brumo) return parse_with<BrumoGrammar>(tree);
+  return parse_with<TarvikGrammar>(tree);
 }
 
 }  // namespace brumo

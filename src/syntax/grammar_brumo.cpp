@@ -11,7 +11,7 @@ constexpr GrammarShape kBrumoShape{'[', ']', '(', ')', ',', false};
 
 }  // namespace
 
-BrumoGrammar::BrumoGrammar(SyntaxTree& tree) : Grammar(tree, kBrumoShape) {}
+BrumoGrammar::BrumoGrammar(SyntaxTree& tree, bool record_failures) : Grammar(tree, kBrumoShape, record_failures) {}
 
 const AstNode* BrumoGrammar::top_level() {
   const AstNode* block = labelled(Label::statements, false, [&]() -> const AstNode* {
@@ -59,6 +59,10 @@ const AstNode* BrumoGrammar::inline_expr() {
 }
 
 const AstNode* BrumoGrammar::operand() {
+  return quick_memoized(operand_memo_, [&] { return operand_rule(); });
+}
+
+const AstNode* BrumoGrammar::operand_rule() {
   return labelled(Label::operand, false, [&]() -> const AstNode* {
     const AstNode* n;
     if ((n = query())) return n;
@@ -116,6 +120,7 @@ const AstNode* BrumoGrammar::brace_block() {
 
 // "if" directly followed by a block, in expression position.
 const AstNode* BrumoGrammar::conditional() {
+  if (!may_start(kind_is(TokenKind::If))) return nullptr;
   Mark start = mark();
   if (!eat_keyword(TokenKind::If)) return nullptr;
   const AstNode* block = brace_block();
@@ -124,6 +129,7 @@ const AstNode* BrumoGrammar::conditional() {
 }
 
 const AstNode* BrumoGrammar::function_literal() {
+  if (!may_start(kind_is(TokenKind::Fn))) return nullptr;
   return labelled(Label::function, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_keyword(TokenKind::Fn)) return nullptr;
@@ -149,6 +155,7 @@ const AstNode* BrumoGrammar::else_block() {
 }
 
 const AstNode* BrumoGrammar::if_statement() {
+  if (!may_start(kind_is(TokenKind::If))) return nullptr;
   Mark start = mark();
   if (!eat_keyword(TokenKind::If) || !eat_punc('(')) return rewind(start), nullptr;
   const AstNode* cond = inline_expr();
@@ -170,6 +177,7 @@ const AstNode* BrumoGrammar::if_statement() {
 }
 
 const AstNode* BrumoGrammar::while_statement() {
+  if (!may_start(kind_is(TokenKind::While))) return nullptr;
   return labelled(Label::while_, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_keyword(TokenKind::While) || !eat_punc('(')) return rewind(start), nullptr;
@@ -182,6 +190,7 @@ const AstNode* BrumoGrammar::while_statement() {
 }
 
 const AstNode* BrumoGrammar::try_statement() {
+  if (!may_start(kind_is(TokenKind::Try))) return nullptr;
   return labelled(Label::try_, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_keyword(TokenKind::Try)) return nullptr;

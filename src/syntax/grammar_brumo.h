@@ -6,7 +6,7 @@ namespace brumo {
 
 class BrumoGrammar : public Grammar {
  public:
-  explicit BrumoGrammar(SyntaxTree& tree);
+  BrumoGrammar(SyntaxTree& tree, bool record_failures);
   const AstNode* top_level() override;
 
  protected:
@@ -16,6 +16,7 @@ class BrumoGrammar : public Grammar {
 
  private:
   const AstNode* operand();
+  const AstNode* operand_rule();
   const AstNode* binary();
   const AstNode* conditional();
   const AstNode* brace_block();

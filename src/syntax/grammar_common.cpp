@@ -44,6 +44,7 @@ const AstNode* Grammar::list_item() {
 }
 
 const AstNode* Grammar::list() {
+  if (!may_start(punc_is(shape_.list_open))) return nullptr;
   return labelled(Label::list, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_punc(shape_.list_open)) return nullptr;
@@ -65,6 +66,7 @@ const AstNode* Grammar::pair() {
 }
 
 const AstNode* Grammar::dictionary() {
+  if (!may_start(punc_is('{'))) return nullptr;
   return labelled(Label::dictionary, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_punc('{')) return nullptr;
@@ -81,6 +83,7 @@ const AstNode* Grammar::table_column() {
 }
 
 const AstNode* Grammar::dataframe() {
+  if (!may_start(punc_is('('))) return nullptr;
   return labelled(Label::dataframe, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_punc('(') || !eat_punc('[') || !eat_punc(']')) return rewind(start), nullptr;
@@ -92,6 +95,7 @@ const AstNode* Grammar::dataframe() {
 }
 
 const AstNode* Grammar::matrix() {
+  if (!may_start(punc_is('['))) return nullptr;
   return labelled(Label::matrix, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_punc('[') || !eat_punc('[')) return rewind(start), nullptr;
@@ -136,6 +140,16 @@ bool Grammar::arguments(Nodes& out, Span& span) {
 }
 
 const AstNode* Grammar::call() {
+  if (!may_start([](const Token& t) {
+        // The callee: an identifier, an operator, a function literal (either
+        // syntax's), a table, a list or a bracket.
+        return t.kind == TokenKind::Id || t.kind == TokenKind::Op || t.kind == TokenKind::Fn ||
+               (t.kind == TokenKind::Punc && (t.ch == '(' || t.ch == '[' || t.ch == '{'));
+      })) return nullptr;
+  return quick_memoized(call_memo_, [&] { return call_rule(); });
+}
+
+const AstNode* Grammar::call_rule() {
   return labelled(Label::call, false, [&]() -> const AstNode* {
     Mark start = mark();
     const AstNode* f = identifier();
@@ -174,6 +188,7 @@ bool Grammar::indices(Nodes& out, Span& span) {
 }
 
 const AstNode* Grammar::assignment() {
+  if (!may_start(kind_is(TokenKind::Id))) return nullptr;
   return labelled(Label::assignment, true, [&]() -> const AstNode* {
     Mark start = mark();
     const AstNode* id = identifier();
@@ -193,6 +208,11 @@ const AstNode* Grammar::assignment() {
 }
 
 const AstNode* Grammar::bracket() {
+  if (!may_start(punc_is('('))) return nullptr;
+  return quick_memoized(bracket_memo_, [&] { return bracket_rule(); });
+}
+
+const AstNode* Grammar::bracket_rule() {
   return labelled(Label::bracket, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_punc('(')) return nullptr;
@@ -301,6 +321,9 @@ const AstNode* Grammar::delete_columns_query() {
 }
 
 const AstNode* Grammar::query() {
+  if (!may_start([](const Token& t) {
+        return t.kind == TokenKind::Select || t.kind == TokenKind::Update || t.kind == TokenKind::Delete;
+      })) return nullptr;
   return labelled(Label::query, true, [&]() -> const AstNode* {
     const AstNode* n;
     if ((n = select_query())) return n;

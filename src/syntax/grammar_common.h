@@ -23,13 +23,31 @@ class Grammar : public ParseKernel {
  protected:
   using Nodes = std::vector<const AstNode*>;
 
-  Grammar(SyntaxTree& tree, GrammarShape shape) : ParseKernel(tree), shape_(shape) {}
+  Grammar(SyntaxTree& tree, GrammarShape shape, bool record_failures)
+      : ParseKernel(tree, record_failures), shape_(shape) {}
   virtual ~Grammar() = default;
 
   // The two recursion points and the syntax's function literal.
   virtual const AstNode* inline_expr() = 0;
   virtual const AstNode* statement() = 0;
   virtual const AstNode* function_literal() = 0;
+
+  // In runs without recording, whether the current token passes test. A rule
+  // whose first token cannot be this one would fail at it and leave nothing
+  // behind, so such runs do not try it; runs with recording do, for what it
+  // expected.
+  template <class Test>
+  bool may_start(Test test) const {
+    if (record_failures_) return true;
+    const SpannedToken* t = peek();
+    return t && test(t->token);
+  }
+  static auto punc_is(char c) {
+    return [c](const Token& t) { return t.kind == TokenKind::Punc && t.ch == static_cast<unsigned char>(c); };
+  }
+  static auto kind_is(TokenKind kind) {
+    return [kind](const Token& t) { return t.kind == kind; };
+  }
 
   // Atoms.
   const AstNode* identifier();
@@ -80,6 +98,7 @@ class Grammar : public ParseKernel {
   void statement_slots(Nodes& out);
 
   GrammarShape shape_;
+  QuickMemo operand_memo_, call_memo_, bracket_memo_;
 
  private:
   const AstNode* select_query();
@@ -87,6 +106,8 @@ class Grammar : public ParseKernel {
   const AstNode* delete_columns_query();
   bool where_clause(Nodes& out);
   const AstNode* list_item();
+  const AstNode* call_rule();
+  const AstNode* bracket_rule();
   const AstNode* parameter();
 };
 

@@ -11,7 +11,7 @@ constexpr GrammarShape kTarvikShape{'(', ')', '[', ']', ';', true};
 
 }  // namespace
 
-TarvikGrammar::TarvikGrammar(SyntaxTree& tree) : Grammar(tree, kTarvikShape) {}
+TarvikGrammar::TarvikGrammar(SyntaxTree& tree, bool record_failures) : Grammar(tree, kTarvikShape, record_failures) {}
 
 const AstNode* TarvikGrammar::top_level() {
   const AstNode* block = labelled(Label::statements, false, [&]() -> const AstNode* {
@@ -67,6 +67,10 @@ const AstNode* TarvikGrammar::inline_expr() {
 }
 
 const AstNode* TarvikGrammar::operand() {
+  return quick_memoized(operand_memo_, [&] { return operand_rule(); });
+}
+
+const AstNode* TarvikGrammar::operand_rule() {
   const AstNode* n;
   if ((n = conditional())) return n;
   if ((n = call())) return n;
@@ -130,6 +134,7 @@ bool TarvikGrammar::bracketed_block(Nodes& slots, Span& span) {
 }
 
 const AstNode* TarvikGrammar::conditional() {
+  if (!may_start([](const Token& t) { return t.kind == TokenKind::Op && t.text == kDollar; })) return nullptr;
   Mark start = mark();
   if (!eat_op(kDollar)) return nullptr;
   Nodes slots;
@@ -139,6 +144,7 @@ const AstNode* TarvikGrammar::conditional() {
 }
 
 const AstNode* TarvikGrammar::function_literal() {
+  if (!may_start(punc_is('{'))) return nullptr;
   return labelled(Label::function, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_punc('{')) return nullptr;
@@ -158,6 +164,7 @@ const AstNode* TarvikGrammar::function_literal() {
 // The first slot is the condition, the rest the branch; the branch's Block
 // spans the whole bracketed block.
 const AstNode* TarvikGrammar::if_statement() {
+  if (!may_start(kind_is(TokenKind::If))) return nullptr;
   Mark start = mark();
   if (!eat_keyword(TokenKind::If)) return nullptr;
   Nodes slots;
@@ -170,6 +177,7 @@ const AstNode* TarvikGrammar::if_statement() {
 }
 
 const AstNode* TarvikGrammar::while_statement() {
+  if (!may_start(kind_is(TokenKind::While))) return nullptr;
   Mark start = mark();
   if (!eat_keyword(TokenKind::While)) return nullptr;
   Nodes slots;
@@ -181,6 +189,7 @@ const AstNode* TarvikGrammar::while_statement() {
 
 // The caught error is always bound to the name err.
 const AstNode* TarvikGrammar::try_statement() {
+  if (!may_start(kind_is(TokenKind::Try))) return nullptr;
   return labelled(Label::try_, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_keyword(TokenKind::Try)) return nullptr;
@@ -195,6 +204,7 @@ const AstNode* TarvikGrammar::try_statement() {
 }
 
 const AstNode* TarvikGrammar::return_statement() {
+  if (!may_start([](const Token& t) { return t.kind == TokenKind::Op && t.text == kColon; })) return nullptr;
   return labelled(Label::return_, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_op(kColon)) return nullptr;
@@ -205,6 +215,7 @@ const AstNode* TarvikGrammar::return_statement() {
 }
 
 const AstNode* TarvikGrammar::raise_statement() {
+  if (!may_start(kind_is(TokenKind::Raise))) return nullptr;
   return labelled(Label::raise, false, [&]() -> const AstNode* {
     Mark start = mark();
     if (!eat_keyword(TokenKind::Raise)) return nullptr;

@@ -6,7 +6,7 @@ namespace brumo {
 
 class TarvikGrammar : public Grammar {
  public:
-  explicit TarvikGrammar(SyntaxTree& tree);
+  TarvikGrammar(SyntaxTree& tree, bool record_failures);
   const AstNode* top_level() override;
 
  protected:
@@ -16,6 +16,7 @@ class TarvikGrammar : public Grammar {
 
  private:
   const AstNode* operand();
+  const AstNode* operand_rule();
   const AstNode* binary();
   const AstNode* unary();
   const AstNode* conditional();

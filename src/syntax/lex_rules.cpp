@@ -338,7 +338,9 @@ std::size_t dotted_identifier(RuleContext& c, std::size_t p) {
   return count ? q : kNoMatch;
 }
 
-bool operator_char(char ch) { return ch != '\0' && std::strchr("+*-/!<>=:.$?@~_&|#^%", ch); }
+constexpr const char* kOperatorChars = "+*-/!<>=:.$?@~_&|#^%";
+
+bool operator_char(char ch) { return ch != '\0' && std::strchr(kOperatorChars, ch); }
 
 std::size_t operator_run(RuleContext& c, std::size_t p) {
   Src s = c.src;
@@ -349,35 +351,43 @@ std::size_t operator_run(RuleContext& c, std::size_t p) {
 
 }  // namespace
 
-bool is_identifier_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
-bool is_punctuation(char c) { return c != '\0' && std::strchr("()[]{};,", c); }
+
+namespace {
+
+constexpr const char* kSlash = "/";
+constexpr const char* kZero = "0";
+constexpr const char* kBoolDigit = "01";
+constexpr const char* kDigit = "0123456789";
+constexpr const char* kSignedDigit = "-0123456789";
+constexpr const char* kIdentifierStart = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
+
+}  // namespace
 
 const std::vector<TokenRule>& token_rules() {
   static const std::vector<TokenRule> rules = {
-      {line_comment, TokenKind::Comment, "comment"},
-      {block_comment, TokenKind::Comment, "comment"},
-      {float_suffixed, TokenKind::Float, "number"},
-      {int_suffixed, TokenKind::Int, "number"},
-      {float_vector_after_nulls, TokenKind::Float, "number"},
-      {int_vector_after_nulls, TokenKind::Int, "number"},
-      {null_rule, TokenKind::Null, "number"},
-      {hex_literal, TokenKind::Hex, "number"},
-      {bool_literal, TokenKind::Bool, "number"},
-      {temporal_vector<duration_item>, TokenKind::Duration, "temporal literal"},
-      {temporal_vector<timestamp_item>, TokenKind::Timestamp, "temporal literal"},
-      {temporal_vector<datetime_item>, TokenKind::Datetime, "temporal literal"},
-      {temporal_vector<date_item>, TokenKind::Date, "temporal literal"},
-      {temporal_vector<time_item>, TokenKind::Time, "temporal literal"},
-      {float_vector, TokenKind::Float, "number"},
-      {int_vector_float_suffix, TokenKind::Float, "number"},
-      {int_vector, TokenKind::Int, "number"},
-      {symbol_literal, TokenKind::Symbol, "symbol"},
-      {string_literal, TokenKind::Str, "string"},
-      {column_literal, TokenKind::Column, "column"},
-      {dot_identifier, TokenKind::Id, "identifier"},
-      {dotted_identifier, TokenKind::Id, "identifier"},
-      {operator_run, TokenKind::Op, "operator"},
+      {line_comment, TokenKind::Comment, "comment", kSlash},
+      {block_comment, TokenKind::Comment, "comment", kSlash},
+      {float_suffixed, TokenKind::Float, "number", kSignedDigit},
+      {int_suffixed, TokenKind::Int, "number", kSignedDigit},
+      {float_vector_after_nulls, TokenKind::Float, "number", kZero},
+      {int_vector_after_nulls, TokenKind::Int, "number", kZero},
+      {null_rule, TokenKind::Null, "number", kZero},
+      {hex_literal, TokenKind::Hex, "number", kZero},
+      {bool_literal, TokenKind::Bool, "number", kBoolDigit},
+      {temporal_vector<duration_item>, TokenKind::Duration, "temporal literal", kSignedDigit},
+      {temporal_vector<timestamp_item>, TokenKind::Timestamp, "temporal literal", kDigit},
+      {temporal_vector<datetime_item>, TokenKind::Datetime, "temporal literal", kDigit},
+      {temporal_vector<date_item>, TokenKind::Date, "temporal literal", kDigit},
+      {temporal_vector<time_item>, TokenKind::Time, "temporal literal", kDigit},
+      {float_vector, TokenKind::Float, "number", kSignedDigit},
+      {int_vector_float_suffix, TokenKind::Float, "number", kSignedDigit},
+      {int_vector, TokenKind::Int, "number", kSignedDigit},
+      {symbol_literal, TokenKind::Symbol, "symbol", "`"},
+      {string_literal, TokenKind::Str, "string", "\""},
+      {column_literal, TokenKind::Column, "column", "'"},
+      {dot_identifier, TokenKind::Id, "identifier", "."},
+      {dotted_identifier, TokenKind::Id, "identifier", kIdentifierStart},
+      {operator_run, TokenKind::Op, "operator", kOperatorChars},
   };
   return rules;
 }

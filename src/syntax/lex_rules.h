@@ -46,13 +46,22 @@ struct TokenRule {
   RuleFn match;
   TokenKind kind;
   const char* label;  // what the rule offers when it fails at its first character
+  // Every byte a match can begin with: at any other byte the rule fails at
+  // once and touches no state, so the lexer need not call it there.
+  const char* starts;
 };
 
 // The 23 rules in their fixed try order: the first that matches wins.
 const std::vector<TokenRule>& token_rules();
 
-bool is_identifier_start(char c);
-bool is_identifier_char(char c);
-bool is_punctuation(char c);
+// Inline: the lexer asks them for nearly every byte of identifiers.
+inline bool is_identifier_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+inline bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
+inline bool is_punctuation(char c) {
+  switch (c) {
+    case '(': case ')': case '[': case ']': case '{': case '}': case ';': case ',': return true;
+    default: return false;
+  }
+}
 
 }  // namespace brumo::lex

@@ -1,5 +1,7 @@
 #include "syntax/lexer.h"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -23,9 +25,41 @@ struct StepFailure {
   SyntaxError error;
 };
 
+// For each first byte, the rules that can match there, in try order.
+class RuleDispatch {
+ public:
+  RuleDispatch() {
+    const auto& rules = lex::token_rules();
+    for (std::size_t r = 0; r < rules.size(); ++r)
+      for (const char* c = rules[r].starts; *c; ++c) {
+        Entry& e = by_byte_[static_cast<unsigned char>(*c)];
+        e.rules[e.count++] = static_cast<std::uint8_t>(r);
+      }
+  }
+  struct Entry {
+    std::array<std::uint8_t, 32> rules{};
+    std::uint8_t count = 0;
+  };
+  const Entry& at(unsigned char c) const { return by_byte_[c]; }
+
+ private:
+  std::array<Entry, 256> by_byte_{};
+};
+
+const RuleDispatch& rule_dispatch() {
+  static const RuleDispatch dispatch;
+  return dispatch;
+}
+
 std::size_t skip_whitespace(std::string_view s, std::size_t p) {
-  while (std::size_t len = whitespace_len(s, p)) p += len;
-  return p;
+  for (;;) {
+    // ASCII first: it is nearly all the whitespace there is.
+    while (p < s.size() && (s[p] == ' ' || (s[p] >= '\t' && s[p] <= '\r'))) ++p;
+    if (p >= s.size() || static_cast<unsigned char>(s[p]) < 0x80) return p;
+    std::size_t len = whitespace_len(s, p);
+    if (!len) return p;
+    p += len;
+  }
 }
 
 std::string char_text(std::string_view s, std::size_t p) { return std::string(s.substr(p, utf8_char_len(s, p))); }
@@ -60,9 +94,11 @@ class LexRun {
 
  private:
   bool lex_token(std::size_t p, StepOk& ok, StepFailure& failure);
-  bool step_with_recovery(std::size_t p, StepOk& ok, SyntaxError& pending);
+  bool step_with_recovery(std::size_t p, StepOk& ok, StepFailure& failure, SyntaxError& pending);
 
   std::string_view src_;
+  const std::vector<lex::TokenRule>& rules_ = lex::token_rules();
+  const RuleDispatch& dispatch_ = rule_dispatch();
   lex::RuleContext ctx_;
   std::vector<SyntaxError> errors_;
 };
@@ -71,14 +107,19 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
   std::size_t start = skip_whitespace(src_, p);
   ctx_.deep.reset();
   std::size_t end = kNoMatch;
-  Token token;
-  for (const auto& rule : lex::token_rules()) {
+  Token& token = ok.token.token;  // written in place; read by the caller only on success
+  const auto& rules = rules_;
+  const RuleDispatch::Entry& candidates =
+      dispatch_.at(start < src_.size() ? static_cast<unsigned char>(src_[start]) : 0);
+  for (std::uint8_t i = 0; i < candidates.count; ++i) {
+    const lex::TokenRule& rule = rules[candidates.rules[i]];
     end = rule.match(ctx_, start);
     if (end != kNoMatch) {
       // Strings and columns keep the text between their delimiters, escapes as written.
       bool quoted = rule.kind == TokenKind::Str || rule.kind == TokenKind::Column;
-      token = quoted ? Token::with_text(rule.kind, src_.substr(start + 1, end - start - 2))
-                     : Token::with_text(rule.kind, src_.substr(start, end - start));
+      token.kind = rule.kind;
+      token.text.assign(quoted ? src_.substr(start + 1, end - start - 2) : src_.substr(start, end - start));
+      token.ch = 0;
       break;
     }
   }
@@ -104,15 +145,14 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
     if (ctx_.deep) merge_into(failure.error, error_at(src_, ctx_.deep->pos, std::move(ctx_.deep->expected)));
     return false;
   }
-  ok.token = SpannedToken{std::move(token), Span{start, end}};
+  ok.token.span = Span{start, end};
   ok.next = skip_whitespace(src_, end);
   return true;
 }
 
 // One step; when it fails, characters are skipped one at a time until a
 // token can be read again, and the first failure is recorded once.
-bool LexRun::step_with_recovery(std::size_t p, StepOk& ok, SyntaxError& pending) {
-  StepFailure failure;
+bool LexRun::step_with_recovery(std::size_t p, StepOk& ok, StepFailure& failure, SyntaxError& pending) {
   if (lex_token(p, ok, failure)) return true;
   pending = std::move(failure.error);
   std::size_t q = p;
@@ -134,9 +174,10 @@ LexResult LexRun::run() {
   std::vector<SpannedToken> tokens;
   std::size_t pos = 0;
   StepOk ok;
+  StepFailure failure;  // reused: most steps do not fail
   SyntaxError pending;
   for (;;) {
-    if (!step_with_recovery(pos, ok, pending)) break;
+    if (!step_with_recovery(pos, ok, failure, pending)) break;
     tokens.push_back(std::move(ok.token));
     pos = ok.next;
   }

@@ -14,8 +14,11 @@ class NodeBuilder {
 
   using Nodes = std::vector<const AstNode*>;
 
-  const AstNode* lit(const SpannedToken& t) { return token_node(AstKind::Lit, &t.token, t.span); }
-  const AstNode* id(const SpannedToken& t) { return token_node(AstKind::Id, &t.token, t.span); }
+  // Leaves of the tree's own tokens are made once per token and kind: the
+  // grammars try many alternatives over the same token, and a leaf is never
+  // changed after it is made.
+  const AstNode* lit(const SpannedToken& t) { return source_leaf(lit_leaves_, AstKind::Lit, t); }
+  const AstNode* id(const SpannedToken& t) { return source_leaf(id_leaves_, AstKind::Id, t); }
   const AstNode* id(const Token* token, Span span) { return token_node(AstKind::Id, token, span); }
   const AstNode* lit(const Token* token, Span span) { return token_node(AstKind::Lit, token, span); }
   const AstNode* empty(AstKind kind, Span span);  // Nil, DelayedArg, Error
@@ -43,10 +46,12 @@ class NodeBuilder {
   AstNode* make(AstKind kind, Span span);
   AstList make_list(const Nodes& items, Span span);
   const AstNode* token_node(AstKind kind, const Token* token, Span span);
+  const AstNode* source_leaf(std::vector<const AstNode*>& leaves, AstKind kind, const SpannedToken& t);
   const AstNode* finish(AstNode* node);
 
   SyntaxTree& tree_;
   std::optional<Span> too_deep_;
+  std::vector<const AstNode*> lit_leaves_, id_leaves_;  // by token index, made on first use
 };
 
 }  // namespace brumo

@@ -21,10 +21,8 @@ ParsedSource parse_to_tree(std::string_view source, std::string_view source_name
     out.error_text = collect_syntax_errors(lexed.errors, source_name, source);
     return out;
   }
-  std::vector<SpannedToken> tokens;
-  tokens.reserve(lexed.tokens->size());
-  for (auto& t : *lexed.tokens)
-    if (t.token.kind != TokenKind::Comment) tokens.push_back(std::move(t));
+  std::vector<SpannedToken> tokens = std::move(*lexed.tokens);
+  std::erase_if(tokens, [](const SpannedToken& t) { return t.token.kind == TokenKind::Comment; });
   auto tree = std::make_unique<SyntaxTree>(out.syntax, std::move(tokens), source.size());
   std::vector<SyntaxError> errors = parse_tokens(*tree);
   if (!errors.empty()) {

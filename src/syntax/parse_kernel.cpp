@@ -11,48 +11,9 @@ constexpr int kRecursionPerLevel = 2;
 
 }  // namespace
 
-ParseKernel::ParseKernel(SyntaxTree& tree)
-    : tree_(tree), build_(tree), tokens_(tree.tokens()), source_length_(tree.source_length()) {}
-
-bool ParseKernel::eat_punc(char c) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && t->token.kind == TokenKind::Punc && t->token.ch == static_cast<unsigned char>(c)) {
-    ++pos_;
-    return true;
-  }
-  fail_here(Expect::token(TokenKind::Punc, static_cast<unsigned char>(c)));
-  return false;
-}
-
-bool ParseKernel::eat_keyword(TokenKind kind) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && t->token.kind == kind) {
-    ++pos_;
-    return true;
-  }
-  fail_here(Expect::token(kind, 0));
-  return false;
-}
-
-bool ParseKernel::eat_op(std::string_view text) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && t->token.kind == TokenKind::Op && t->token.text == text) {
-    ++pos_;
-    return true;
-  }
-  fail_here(Expect::token(TokenKind::Op, text == kDollar ? 1 : 0));
-  return false;
-}
-
-const SpannedToken* ParseKernel::take_if(bool (*pred)(TokenKind)) {
-  const SpannedToken* t = peek();
-  if (!stopped() && t && pred(t->token.kind)) {
-    ++pos_;
-    return t;
-  }
-  fail_here(Expect::something_else());
-  return nullptr;
-}
+ParseKernel::ParseKernel(SyntaxTree& tree, bool record_failures)
+    : record_failures_(record_failures),
+      tree_(tree), build_(tree), tokens_(tree.tokens()), source_length_(tree.source_length()) {}
 
 bool ParseKernel::expect_end() {
   if (!stopped() && at_end()) return true;
@@ -60,8 +21,15 @@ bool ParseKernel::expect_end() {
   return false;
 }
 
+// Only the failure furthest into the tokens reaches the report, and every
+// recorded failure travels outward by merges that keep the further one, so a
+// failure behind the furthest position recorded so far can never be part of
+// it: it is dropped at once instead of being built, relabelled, stored and
+// merged on the way out.
 void ParseKernel::add_alt(std::size_t pos, const Expect& e) {
   if (stopped()) return;
+  if (pos < furthest_) return;
+  furthest_ = pos;
   if (alt_ && alt_->pos > pos) return;
   if (alt_ && alt_->pos == pos) {
     alt_->expected.add(e);
@@ -77,6 +45,7 @@ void ParseKernel::add_alt(std::size_t pos, const Expect& e) {
 // The failure further into the tokens survives; at the same place the
 // expected items are joined and the earlier contexts kept.
 void ParseKernel::merge_alt(AltError&& e) {
+  if (e.pos < furthest_) return;
   if (!alt_ || e.pos > alt_->pos) {
     alt_ = std::move(e);
   } else if (e.pos == alt_->pos) {
@@ -85,28 +54,37 @@ void ParseKernel::merge_alt(AltError&& e) {
 }
 
 void ParseKernel::store(MemoEntry& entry, const AstNode* node, std::size_t emitted_before) {
-  entry.state = MemoEntry::Done;
   entry.node = node;
   entry.end = static_cast<std::uint32_t>(pos_);
-  entry.has_alt = alt_.has_value();
-  if (alt_) {
-    entry.alt = static_cast<std::uint32_t>(stored_alts_.size());
+  entry.tag = MemoEntry::Done;
+  bool keep_alt = alt_ && alt_->pos >= furthest_;
+  if (!keep_alt && emitted_.size() == emitted_before) return;
+  MemoExtra extra;
+  extra.has_alt = keep_alt;
+  if (keep_alt) {
+    extra.alt = static_cast<std::uint32_t>(stored_alts_.size());
     stored_alts_.push_back(*alt_);
   }
-  entry.emitted_begin = static_cast<std::uint32_t>(stored_emitted_.size());
-  entry.emitted_count = static_cast<std::uint32_t>(emitted_.size() - emitted_before);
+  extra.emitted_begin = static_cast<std::uint32_t>(stored_emitted_.size());
+  extra.emitted_count = static_cast<std::uint32_t>(emitted_.size() - emitted_before);
   stored_emitted_.insert(stored_emitted_.end(), emitted_.begin() + static_cast<std::ptrdiff_t>(emitted_before),
                          emitted_.end());
+  memo_extras_.push_back(extra);
+  entry.tag |= static_cast<std::uint32_t>(memo_extras_.size()) << 2;
 }
 
 void ParseKernel::replay(const MemoEntry& entry) {
+  if (entry.node) pos_ = entry.end;
+  if ((entry.tag >> 2) == 0) return;
+  const MemoExtra& extra = memo_extras_[(entry.tag >> 2) - 1];
   if (entry.node) {
-    pos_ = entry.end;
-    auto first = stored_emitted_.begin() + entry.emitted_begin;
-    emitted_.insert(emitted_.end(), first, first + entry.emitted_count);
+    auto first = stored_emitted_.begin() + extra.emitted_begin;
+    emitted_.insert(emitted_.end(), first, first + extra.emitted_count);
   }
-  if (entry.has_alt) merge_alt(AltError(stored_alts_[entry.alt]));
+  if (extra.has_alt && stored_alts_[extra.alt].pos >= furthest_) merge_alt(AltError(stored_alts_[extra.alt]));
 }
+
+std::size_t ParseKernel::recursion_limit() { return kRecursionPerLevel * static_cast<std::size_t>(kMaxNesting); }
 
 bool ParseKernel::enter_nesting() {
   if (stopped()) return false;
@@ -115,6 +93,7 @@ bool ParseKernel::enter_nesting() {
     fail_fatally();
     return false;
   }
+  if (recursion_ > peak_recursion_) peak_recursion_ = recursion_;
   return true;
 }
 

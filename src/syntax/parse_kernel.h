@@ -90,9 +90,23 @@ class ParseKernel {
   // failure when the run failed.
   std::vector<SyntaxError> take_errors(bool failed);
   void set_root(const AstNode* root) { tree_.root_ = root; }
+  // True when the run failed in a way whose report needs the furthest
+  // failure, which a run without recording does not keep.
+  bool needs_failure_record(bool failed) const { return failed && !record_failures_ && !stopped(); }
+  // The furthest position a primitive failed at in a run without recording.
+  // A run with recording tries all those primitives too (and maybe more), so
+  // its furthest failure is at least as far, and it may drop every failure
+  // behind this position from the start.
+  std::size_t furthest_failure() const { return furthest_; }
+  void drop_failures_before(std::size_t pos) { furthest_ = pos; }
 
  protected:
-  explicit ParseKernel(SyntaxTree& tree);
+  // Without recording, failed alternatives leave no trace: the tree, the
+  // emitted errors and the nesting limit come out the same (the choices never
+  // look at what failed), only the furthest failure is missing. Sources that
+  // parse are read that way once; a failed one is read again with recording
+  // for its report.
+  ParseKernel(SyntaxTree& tree, bool record_failures);
 
   // What a failed primitive expected, packed into one word: a token pattern
   // (kind and character; Op patterns by their text code), a rule label, the
@@ -153,17 +167,24 @@ class ParseKernel {
     std::size_t emitted;
   };
 
-  // What a recursion point gave at one position; its recorded failure and
-  // emitted errors live in shared pools.
+  // What a recursion point gave at one position, in 16 bytes (there is one
+  // per token and recursion point): the state in the tag's low two bits, and
+  // above them 1 + the index of its MemoExtra when it recorded a failure or
+  // emitted errors, else 0.
   struct MemoEntry {
-    enum State : std::uint8_t { Unknown, Running, Done } state = Unknown;
-    bool has_alt = false;
-    std::uint32_t end = 0;
+    enum State : std::uint32_t { Unknown, Running, Done };
     const AstNode* node = nullptr;
+    std::uint32_t end = 0;
+    std::uint32_t tag = Unknown;
+    State state() const { return static_cast<State>(tag & 3); }
+  };
+  using Memo = std::vector<MemoEntry>;
+  // The failure and emitted errors of a recursion point, in shared pools.
+  struct MemoExtra {
+    bool has_alt = false;
     std::uint32_t alt = 0;  // index into stored_alts_
     std::uint32_t emitted_begin = 0, emitted_count = 0;
   };
-  using Memo = std::vector<MemoEntry>;
 
   // ---- cursor ----
   const SpannedToken* peek() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
@@ -175,13 +196,51 @@ class ParseKernel {
   }
 
   // ---- primitives: consume one token or record what was expected ----
-  bool eat_punc(char c);
-  bool eat_keyword(TokenKind kind);
-  bool eat_op(std::string_view text);  // kColon or kDollar: an Op token of exactly this text
+  // Inline: the grammars call them for every alternative they try.
+  bool eat_punc(char c) {
+    const SpannedToken* t = peek();
+    if (t && t->token.kind == TokenKind::Punc && t->token.ch == static_cast<unsigned char>(c) && !stopped()) {
+      ++pos_;
+      return true;
+    }
+    fail_here(Expect::token(TokenKind::Punc, static_cast<unsigned char>(c)));
+    return false;
+  }
+  bool eat_keyword(TokenKind kind) {
+    const SpannedToken* t = peek();
+    if (t && t->token.kind == kind && !stopped()) {
+      ++pos_;
+      return true;
+    }
+    fail_here(Expect::token(kind, 0));
+    return false;
+  }
+  // kColon or kDollar: an Op token of exactly this text.
+  bool eat_op(std::string_view text) {
+    const SpannedToken* t = peek();
+    if (t && t->token.kind == TokenKind::Op && t->token.text == text && !stopped()) {
+      ++pos_;
+      return true;
+    }
+    fail_here(Expect::token(TokenKind::Op, text == kDollar ? 1 : 0));
+    return false;
+  }
   // One token of a kind accepted by pred, else a failure expecting "something else".
-  const SpannedToken* take_if(bool (*pred)(TokenKind));
+  template <class Pred>
+  const SpannedToken* take_if(Pred pred) {
+    const SpannedToken* t = peek();
+    if (t && pred(t->token.kind) && !stopped()) {
+      ++pos_;
+      return t;
+    }
+    fail_here(Expect::something_else());
+    return nullptr;
+  }
   bool expect_end();
-  void fail_here(Expect e) { add_alt(pos_, e); }
+  void fail_here(Expect e) {
+    if (record_failures_) add_alt(pos_, e);
+    else if (pos_ > furthest_ && !stopped()) furthest_ = pos_;
+  }
 
   // ---- spans ----
   std::size_t token_start(std::size_t i) const { return i < tokens_.size() ? tokens_[i].span.start : source_length_; }
@@ -205,12 +264,13 @@ class ParseKernel {
   // with the label and the span read so far.
   template <class F>
   auto labelled(Label label, bool context, F&& rule) -> decltype(rule()) {
+    if (!record_failures_) return rule();
     std::optional<AltError> outer = take_alt();
     std::size_t start = pos_;
     auto result = rule();
     std::optional<AltError> inner = take_alt();
     alt_ = std::move(outer);
-    if (inner) {
+    if (inner && inner->pos >= furthest_) {
       if (inner->pos == start) {
         inner->expected.clear();
         inner->expected.add(Expect::label(label));
@@ -230,14 +290,21 @@ class ParseKernel {
   const AstNode* memoized(Memo& memo, F&& rule) {
     std::size_t start = pos_;
     if (memo.empty()) memo.resize(tokens_.size() + 1);
-    if (memo[start].state == MemoEntry::Done) {
+    if (memo[start].state() == MemoEntry::Done) {
       replay(memo[start]);
       return memo[start].node;
     }
-    if (memo[start].state == MemoEntry::Running || stopped()) return nullptr;
+    if (memo[start].state() == MemoEntry::Running || stopped()) return nullptr;
     if (!enter_nesting()) return nullptr;
-    memo[start].state = MemoEntry::Running;
+    memo[start].tag = MemoEntry::Running;
     std::size_t emitted_before = emitted_.size();
+    if (!record_failures_) {
+      const AstNode* node = rule();
+      leave_nesting();
+      if (!node) rewind(Mark{start, emitted_before});
+      store(memo[start], node, emitted_before);
+      return node;
+    }
     std::optional<AltError> outer = take_alt();
     const AstNode* node = rule();
     leave_nesting();
@@ -249,12 +316,54 @@ class ParseKernel {
     return node;
   }
 
+  // What a rule that is not a recursion point gave at one position, kept only
+  // by runs without recording: the grammars try such a rule (an operand, a
+  // call) under several alternatives at the same token. The rules kept this
+  // way read their first token before anything else, so they never meet a
+  // recursion point that is still running and give the same at every try,
+  // as long as the nesting limit is not reached: a result is reused only
+  // where running the rule again could not reach the limit either (height is
+  // how far it went past the nesting it started at). Runs that emitted errors
+  // or stopped are not kept.
+  struct QuickEntry {
+    const AstNode* node = nullptr;
+    std::uint32_t end = 0;
+    std::uint32_t height_plus_one = 0;  // 0 while nothing is kept
+  };
+  using QuickMemo = std::vector<QuickEntry>;
+  static_assert(sizeof(QuickEntry) == 16 && sizeof(MemoEntry) == 16);
+
+  template <class F>
+  const AstNode* quick_memoized(QuickMemo& memo, F&& rule) {
+    if (record_failures_ || stopped()) return rule();
+    std::size_t start = pos_;
+    if (memo.empty()) memo.resize(tokens_.size() + 1);
+    {
+      const QuickEntry& e = memo[start];
+      if (e.height_plus_one && static_cast<std::size_t>(recursion_) + (e.height_plus_one - 1) <= recursion_limit()) {
+        pos_ = e.end;
+        return e.node;
+      }
+    }
+    int outer_peak = peak_recursion_;
+    peak_recursion_ = recursion_;
+    std::size_t emitted_before = emitted_.size();
+    const AstNode* node = rule();
+    int height = peak_recursion_ - recursion_;
+    if (outer_peak > peak_recursion_) peak_recursion_ = outer_peak;
+    if (emitted_.size() == emitted_before && !stopped() && height >= 0)
+      memo[start] = QuickEntry{node, static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(height) + 1};
+    return node;
+  }
+
   // ---- nesting ----
   bool enter_nesting();
+  static std::size_t recursion_limit();
   void leave_nesting() { --recursion_; }
   // True once the nesting limit was passed: every primitive fails from then on.
   bool stopped() const { return fatal_ || build_.too_deep().has_value(); }
 
+  const bool record_failures_;
   SyntaxTree& tree_;
   NodeBuilder build_;
   const std::vector<SpannedToken>& tokens_;
@@ -270,8 +379,11 @@ class ParseKernel {
   std::optional<AltError> alt_;
   std::vector<Emitted> emitted_;
   std::vector<AltError> stored_alts_;
+  std::vector<MemoExtra> memo_extras_;
   std::vector<Emitted> stored_emitted_;
   int recursion_ = 0;
+  int peak_recursion_ = 0;
+  std::size_t furthest_ = 0;  // the furthest position a failure was recorded at  // the deepest recursion_ since the innermost quick_memoized began
   bool fatal_ = false;
   std::size_t fatal_pos_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "syntax/utf8_text.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace brumo {
@@ -36,6 +38,15 @@ std::size_t valid_sequence_len(std::string_view text, std::size_t pos) {
 std::size_t first_invalid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of ASCII bytes, eight at a time.
+    std::uint64_t word;
+    if (pos + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     std::size_t len = valid_sequence_len(text, pos);
     if (len == 0) return pos;
     pos += len;
