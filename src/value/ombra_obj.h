@@ -142,13 +142,13 @@ class OmbraObj {
   // copied, moved and destroyed inline with one branch on the tag; the
   // others go through out-of-line per-kind tables. A moved-from value keeps
   // its variant with a moved-from payload, as std::variant would.
-  OmbraObj(const OmbraObj& other) : kind_(other.kind_) {
+  [[gnu::always_inline]] OmbraObj(const OmbraObj& other) : kind_(other.kind_) {
     if (value_detail::is_plain(kind_))
       copy_word(other);
     else
       copy_boxed(other);
   }
-  OmbraObj(OmbraObj&& other) noexcept : kind_(other.kind_) {
+  [[gnu::always_inline]] OmbraObj(OmbraObj&& other) noexcept : kind_(other.kind_) {
     if (value_detail::is_plain(kind_))
       copy_word(other);
     else
@@ -181,7 +181,7 @@ class OmbraObj {
     }
     return *this;
   }
-  ~OmbraObj() {
+  [[gnu::always_inline]] ~OmbraObj() {
     if (!value_detail::is_plain(kind_)) destroy_boxed();
   }
 
