@@ -2,6 +2,7 @@
 #include <arrow/api.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "testkit/value_spec.h"
 #include "value/brumo_err.h"
 #include "value/error_report.h"
+#include "value/ombra_obj.h"
 
 namespace corehost_testkit {
 namespace {
@@ -77,45 +79,97 @@ const std::vector<Maker>& makers() {
   return table;
 }
 
-// err_message(variant, *payload) -> (variant number, message). Payload
-// items are str, int, or a pyarrow DataType.
-PyObject* err_message(PyObject*, PyObject* args) {
+// The error named by args[0] with the payload args[1:] (str, int, or a
+// pyarrow DataType); nullopt with a Python error set otherwise.
+std::optional<BrumoErr> err_from_args(PyObject* args, const char* usage) {
   if (PyTuple_GET_SIZE(args) < 1) {
-    PyErr_SetString(PyExc_TypeError, "err_message(variant, *payload)");
-    return nullptr;
+    PyErr_SetString(PyExc_TypeError, usage);
+    return std::nullopt;
   }
   const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
-  if (!name) return nullptr;
+  if (!name) return std::nullopt;
   Fields fields;
   for (Py_ssize_t i = 1; i < PyTuple_GET_SIZE(args); ++i) {
     PyObject* item = PyTuple_GET_ITEM(args, i);
     if (PyUnicode_Check(item)) {
       Py_ssize_t len = 0;
       const char* s = PyUnicode_AsUTF8AndSize(item, &len);
-      if (!s) return nullptr;
+      if (!s) return std::nullopt;
       fields.emplace_back(std::string(s, static_cast<size_t>(len)));
     } else if (PyLong_Check(item)) {
       fields.emplace_back(PyLong_AsLongLong(item));
     } else {
       auto type = import_type(item);
-      if (!type) return nullptr;
+      if (!type) return std::nullopt;
       fields.emplace_back(type);
     }
   }
   for (const auto& maker : makers()) {
     if (std::string(maker.name) != name) continue;
     try {
-      BrumoErr err = maker.make(fields);
-      std::string message = err.message();
-      return Py_BuildValue("(is#)", static_cast<int>(err.kind()), message.data(),
-                           static_cast<Py_ssize_t>(message.size()));
+      return maker.make(fields);
     } catch (const std::exception&) {
       PyErr_SetString(PyExc_TypeError, "bad payload");
-      return nullptr;
+      return std::nullopt;
     }
   }
   PyErr_SetString(PyExc_ValueError, "unknown error variant");
-  return nullptr;
+  return std::nullopt;
+}
+
+PyObject* text_to_py(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+// err_message(variant, *payload) -> (variant number, message)
+PyObject* err_message(PyObject*, PyObject* args) {
+  auto err = err_from_args(args, "err_message(variant, *payload)");
+  if (!err) return nullptr;
+  std::string message = err->message();
+  return Py_BuildValue("(is#)", static_cast<int>(err->kind()), message.data(),
+                       static_cast<Py_ssize_t>(message.size()));
+}
+
+// err_copies(variant, *payload) -> (all copies equal the original,
+// [message of each copy]). The copies: copy-constructed, moved, assigned
+// over another error, and carried through a Result that switches between
+// a value and the error.
+PyObject* err_copies(PyObject*, PyObject* args) {
+  auto original = err_from_args(args, "err_copies(variant, *payload)");
+  if (!original) return nullptr;
+  BrumoErr copied(*original);
+  BrumoErr source(*original);
+  BrumoErr moved(std::move(source));
+  BrumoErr assigned = BrumoErr::OsErr("other");
+  assigned = copied;
+  BrumoErr& alias = assigned;
+  assigned = alias;
+  brumo::Result<brumo::OmbraObj> result = *original;
+  result = brumo::OmbraObj::i64(1);
+  result = brumo::Result<brumo::OmbraObj>(moved);
+  brumo::Result<brumo::OmbraObj> result_copy = result;
+  const BrumoErr& carried = result_copy.error();
+  bool equal = copied == *original && moved == *original && assigned == *original && carried == *original;
+  PyObject* messages = PyList_New(0);
+  for (const BrumoErr* e : std::initializer_list<const BrumoErr*>{&copied, &moved, &assigned, &carried}) {
+    PyObject* text = text_to_py(e->message());
+    if (!text || PyList_Append(messages, text) < 0) {
+      Py_XDECREF(text);
+      Py_DECREF(messages);
+      return nullptr;
+    }
+    Py_DECREF(text);
+  }
+  return Py_BuildValue("(NN)", PyBool_FromLong(equal), messages);
+}
+
+// default_err() -> (variant number, text, number, message) of a
+// default-constructed error.
+PyObject* default_err(PyObject*, PyObject*) {
+  BrumoErr err;
+  BrumoErr copy = err;
+  return Py_BuildValue("(iNKN)", static_cast<int>(copy.kind()), text_to_py(copy.text(2)),
+                       static_cast<unsigned long long>(copy.number(1)), text_to_py(copy.message()));
 }
 
 // error_report(source, name, offset, message) -> text
@@ -146,6 +200,8 @@ PyObject* error_report_bytes(PyObject*, PyObject* args) {
 }  // namespace
 
 TESTKIT_FUNCTION(err_message, err_message, METH_VARARGS, "err_message(variant, *payload) -> (number, message)");
+TESTKIT_FUNCTION(err_copies, err_copies, METH_VARARGS, "err_copies(variant, *payload) -> (equal, [messages])");
+TESTKIT_FUNCTION(default_err, default_err, METH_NOARGS, "default_err() -> (number, text, number, message)");
 TESTKIT_FUNCTION(error_report, error_report, METH_VARARGS, "error_report(source, name, offset, message) -> text");
 TESTKIT_FUNCTION(error_report_bytes, error_report_bytes, METH_VARARGS, "error_report_bytes(bytes, offset) -> bytes");
 

@@ -74,6 +74,11 @@ bool needs_unicode_escape(uint32_t cp) {
 
 }  // namespace
 
+const BrumoErr::Payload& BrumoErr::empty_payload() {
+  static const Payload kEmpty;
+  return kEmpty;
+}
+
 const char* err_kind_name(ErrKind kind) {
   auto i = static_cast<size_t>(kind);
   return i < kErrKindCount ? kNames[i] : "Err";
@@ -109,7 +114,7 @@ std::string quote_server_text(const std::string& text) {
 #define BRUMO_ERR_TEXT1(Name)                    \
   BrumoErr BrumoErr::Name(std::string text) {    \
     BrumoErr e(ErrKind::Name);                   \
-    e.texts_[0] = std::move(text);               \
+    e.p_->texts[0] = std::move(text);               \
     return e;                                    \
   }
 BRUMO_ERR_TEXT1(Err)
@@ -134,7 +139,7 @@ BRUMO_ERR_TEXT1(MissingParCondErr)
 #define BRUMO_ERR_BYTE1(Name)                    \
   BrumoErr BrumoErr::Name(uint8_t byte) {        \
     BrumoErr e(ErrKind::Name);                   \
-    e.numbers_[0] = byte;                        \
+    e.p_->numbers[0] = byte;                        \
     return e;                                    \
   }
 BRUMO_ERR_BYTE1(NotAbleToDeserializeErr)
@@ -147,8 +152,8 @@ BRUMO_ERR_BYTE1(NotSupportedKOperatorErr)
 #define BRUMO_ERR_SIZE2(Name)                                  \
   BrumoErr BrumoErr::Name(uint64_t first, uint64_t second) {   \
     BrumoErr e(ErrKind::Name);                                 \
-    e.numbers_[0] = first;                                     \
-    e.numbers_[1] = second;                                    \
+    e.p_->numbers[0] = first;                                     \
+    e.p_->numbers[1] = second;                                    \
     return e;                                                  \
   }
 BRUMO_ERR_SIZE2(MismatchedArgNumErr)
@@ -158,48 +163,48 @@ BRUMO_ERR_SIZE2(MismatchedLengthErr)
 
 BrumoErr BrumoErr::InvalidHandleErr(int64_t handle) {
   BrumoErr e(ErrKind::InvalidHandleErr);
-  e.numbers_[0] = static_cast<uint64_t>(handle);
+  e.p_->numbers[0] = static_cast<uint64_t>(handle);
   return e;
 }
 
 BrumoErr BrumoErr::HandleOutOfRangeErr(int64_t handle, uint64_t limit) {
   BrumoErr e(ErrKind::HandleOutOfRangeErr);
-  e.numbers_[0] = static_cast<uint64_t>(handle);
-  e.numbers_[1] = limit;
+  e.p_->numbers[0] = static_cast<uint64_t>(handle);
+  e.p_->numbers[1] = limit;
   return e;
 }
 
 BrumoErr BrumoErr::MismatchedTypeErr(std::string expected, std::string actual) {
   BrumoErr e(ErrKind::MismatchedTypeErr);
-  e.texts_[0] = std::move(expected);
-  e.texts_[1] = std::move(actual);
+  e.p_->texts[0] = std::move(expected);
+  e.p_->texts[1] = std::move(actual);
   return e;
 }
 
 BrumoErr BrumoErr::UnsupportedUnaryOpErr(std::string op, std::string type) {
   BrumoErr e(ErrKind::UnsupportedUnaryOpErr);
-  e.texts_[0] = std::move(op);
-  e.texts_[1] = std::move(type);
+  e.p_->texts[0] = std::move(op);
+  e.p_->texts[1] = std::move(type);
   return e;
 }
 
 BrumoErr BrumoErr::UnsupportedBinaryOpErr(std::string op, std::string left, std::string right) {
   BrumoErr e(ErrKind::UnsupportedBinaryOpErr);
-  e.texts_[0] = std::move(op);
-  e.texts_[1] = std::move(left);
-  e.texts_[2] = std::move(right);
+  e.p_->texts[0] = std::move(op);
+  e.p_->texts[1] = std::move(left);
+  e.p_->texts[2] = std::move(right);
   return e;
 }
 
 BrumoErr BrumoErr::NotSupportedSeriesTypeErr(DataTypePtr type) {
   BrumoErr e(ErrKind::NotSupportedSeriesTypeErr);
-  e.type_ = std::move(type);
+  e.p_->type = std::move(type);
   return e;
 }
 
 BrumoErr BrumoErr::NotSupportedNestedListTypeErr(DataTypePtr type) {
   BrumoErr e(ErrKind::NotSupportedNestedListTypeErr);
-  e.type_ = std::move(type);
+  e.p_->type = std::move(type);
   return e;
 }
 
@@ -208,24 +213,25 @@ BrumoErr BrumoErr::OverLengthErr() { return BrumoErr(ErrKind::OverLengthErr); }
 
 BrumoErr BrumoErr::MismatchedArgTypeErr(std::string expected, uint64_t position, std::string actual) {
   BrumoErr e(ErrKind::MismatchedArgTypeErr);
-  e.texts_[0] = std::move(expected);
-  e.texts_[1] = std::move(actual);
-  e.numbers_[0] = position;
+  e.p_->texts[0] = std::move(expected);
+  e.p_->texts[1] = std::move(actual);
+  e.p_->numbers[0] = position;
   return e;
 }
 
 BrumoErr BrumoErr::NotSupportedKMixedListErr(uint8_t expected, uint8_t actual) {
   BrumoErr e(ErrKind::NotSupportedKMixedListErr);
-  e.numbers_[0] = expected;
-  e.numbers_[1] = actual;
+  e.p_->numbers[0] = expected;
+  e.p_->numbers[1] = actual;
   return e;
 }
 
 std::string BrumoErr::message() const {
-  const std::string& t0 = texts_[0];
-  std::string n0 = std::to_string(numbers_[0]);
-  std::string n1 = std::to_string(numbers_[1]);
-  switch (kind_) {
+  const Payload& p = payload();
+  const std::string& t0 = p.texts[0];
+  std::string n0 = std::to_string(p.numbers[0]);
+  std::string n1 = std::to_string(p.numbers[1]);
+  switch (p.kind) {
     case ErrKind::Err: return t0;
     case ErrKind::EvalErr: return fill("Failed to eval: {}", {t0});
     case ErrKind::RaiseErr: return fill("Err: {}", {t0});
@@ -233,15 +239,15 @@ std::string BrumoErr::message() const {
     case ErrKind::HandleOutOfRangeErr:
       return fill("Handle number {} out of range, allowed range is 0..{}", {std::to_string(handle()), n1});
     case ErrKind::ParserErr: return fill("Parser err: {}", {t0});
-    case ErrKind::MismatchedTypeErr: return fill("Failed to refer {} from {}", {t0, texts_[1]});
-    case ErrKind::UnsupportedUnaryOpErr: return fill("Unsupported unary op '{}' for '{}'", {t0, texts_[1]});
+    case ErrKind::MismatchedTypeErr: return fill("Failed to refer {} from {}", {t0, p.texts[1]});
+    case ErrKind::UnsupportedUnaryOpErr: return fill("Unsupported unary op '{}' for '{}'", {t0, p.texts[1]});
     case ErrKind::UnsupportedBinaryOpErr:
-      return fill("Unsupported binary op '{}' between '{}' and '{}'", {t0, texts_[1], texts_[2]});
+      return fill("Unsupported binary op '{}' between '{}' and '{}'", {t0, p.texts[1], p.texts[2]});
     case ErrKind::UnsupportedQueryValueTypeErr:
       return fill("Unsupported value type '{}' as query expression", {t0});
     case ErrKind::UnsupportedQueryUnaryOpErr: return fill("Unsupported query unary op '{}'", {t0});
     case ErrKind::UnsupportedQueryBinaryOpErr: return fill("Unsupported query binary op '{}'", {t0});
-    case ErrKind::NotSupportedSeriesTypeErr: return fill("Not supported series type {}.", {type_text(type_)});
+    case ErrKind::NotSupportedSeriesTypeErr: return fill("Not supported series type {}.", {type_text(p.type)});
     case ErrKind::NotAbleToDeserializeErr: return fill("Not able to deserialize type code '{}'", {n0});
     case ErrKind::NotSeriesErr: return "Not series";
     case ErrKind::NotYetImplemented: return fill("Not yet implemented '{}'", {t0});
@@ -249,7 +255,7 @@ std::string BrumoErr::message() const {
     case ErrKind::MismatchedArgNumFnErr:
       return fill("Expect {} argument(s) function, {} argument(s) function given", {n0, n1});
     case ErrKind::MismatchedArgTypeErr:
-      return fill("Expect '{}' for '{}' argument , got '{}'", {t0, n0, texts_[1]});
+      return fill("Expect '{}' for '{}' argument , got '{}'", {t0, n0, p.texts[1]});
     case ErrKind::NameErr: return fill("Name '{}' is not defined", {t0});
     case ErrKind::MismatchedLengthErr: return fill("Length error '{}' vs '{}'", {n0, n1});
     case ErrKind::ForbiddenKeywordErr: return fill("Forbidden '{}' keyword", {t0});
@@ -267,19 +273,22 @@ std::string BrumoErr::message() const {
     case ErrKind::ServerErr: return "Internal Server Error - " + quote_server_text(t0);
     case ErrKind::OverLengthErr: return "Length over i32::MAX.";
     case ErrKind::NotSupportedNestedListTypeErr:
-      return fill("Not supported {} nested list type {}.", {kColumnarEngineName, type_text(type_)});
+      return fill("Not supported {} nested list type {}.", {kColumnarEngineName, type_text(p.type)});
     case ErrKind::MissingParCondErr: return fill("Requires '{}' condition for this partitioned dataframe", {t0});
   }
   return t0;
 }
 
 bool BrumoErr::operator==(const BrumoErr& other) const {
-  if (kind_ != other.kind_) return false;
+  const Payload& a = payload();
+  const Payload& b = other.payload();
+  if (&a == &b) return true;
+  if (a.kind != b.kind) return false;
   for (int i = 0; i < 3; ++i)
-    if (texts_[i] != other.texts_[i]) return false;
-  if (numbers_[0] != other.numbers_[0] || numbers_[1] != other.numbers_[1]) return false;
-  if (static_cast<bool>(type_) != static_cast<bool>(other.type_)) return false;
-  return !type_ || type_->Equals(*other.type_);
+    if (a.texts[i] != b.texts[i]) return false;
+  if (a.numbers[0] != b.numbers[0] || a.numbers[1] != b.numbers[1]) return false;
+  if (static_cast<bool>(a.type) != static_cast<bool>(b.type)) return false;
+  return !a.type || a.type->Equals(*b.type);
 }
 
 }  // namespace brumo

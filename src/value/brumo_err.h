@@ -3,9 +3,11 @@
 // peers receive in error replies.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace arrow {
 class DataType;
@@ -61,10 +63,27 @@ const char* err_kind_name(ErrKind kind);
 
 using DataTypePtr = std::shared_ptr<arrow::DataType>;
 
+// The kind and payload live behind one shared, immutable heap block, so an
+// error is one pointer wide and a Result<T> stays close to sizeof(T); only
+// failures allocate. A default-constructed error (plain `Err`, empty text)
+// has no block at all.
 class BrumoErr {
  public:
   // A plain `Err` with an empty text.
   BrumoErr() = default;
+  BrumoErr(const BrumoErr& other) noexcept : p_(other.p_) { retain(); }
+  BrumoErr(BrumoErr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  BrumoErr& operator=(const BrumoErr& other) noexcept {
+    BrumoErr copy(other);
+    std::swap(p_, copy.p_);
+    return *this;
+  }
+  BrumoErr& operator=(BrumoErr&& other) noexcept {
+    BrumoErr taken(std::move(other));
+    std::swap(p_, taken.p_);
+    return *this;
+  }
+  ~BrumoErr() { release(); }
 
   // One named constructor per variant, payload fields in declaration order.
   static BrumoErr Err(std::string text);
@@ -104,15 +123,15 @@ class BrumoErr {
   static BrumoErr NotSupportedNestedListTypeErr(DataTypePtr type);
   static BrumoErr MissingParCondErr(std::string column);
 
-  ErrKind kind() const { return kind_; }
-  bool is(ErrKind kind) const { return kind_ == kind; }
+  ErrKind kind() const { return payload().kind; }
+  bool is(ErrKind kind) const { return payload().kind == kind; }
 
   // Payload fields, by position among fields of the same sort. A variant
   // that has no such field reads as empty/zero.
-  const std::string& text(int i = 0) const { return texts_[i]; }
-  uint64_t number(int i = 0) const { return numbers_[i]; }  // sizes, handles (two's complement), bytes
-  int64_t handle() const { return static_cast<int64_t>(numbers_[0]); }
-  const DataTypePtr& data_type() const { return type_; }
+  const std::string& text(int i = 0) const { return payload().texts[i]; }
+  uint64_t number(int i = 0) const { return payload().numbers[i]; }  // sizes, handles (two's complement), bytes
+  int64_t handle() const { return static_cast<int64_t>(payload().numbers[0]); }
+  const DataTypePtr& data_type() const { return payload().type; }
 
   // The display text: the variant's template filled with its payload.
   std::string message() const;
@@ -122,13 +141,33 @@ class BrumoErr {
   bool operator==(const BrumoErr& other) const;
 
  private:
-  explicit BrumoErr(ErrKind kind) : kind_(kind) {}
+  struct Payload {
+    ErrKind kind = ErrKind::Err;
+    std::string texts[3];
+    uint64_t numbers[2] = {0, 0};
+    DataTypePtr type;
+    // Copies of an error share the block; it is never changed once shared.
+    mutable std::atomic<uint32_t> refs{1};
+  };
 
-  ErrKind kind_ = ErrKind::Err;
-  std::string texts_[3];
-  uint64_t numbers_[2] = {0, 0};
-  DataTypePtr type_;
+  explicit BrumoErr(ErrKind kind) : p_(new Payload) { p_->kind = kind; }
+
+  // The block of a default-constructed error.
+  static const Payload& empty_payload();
+  const Payload& payload() const { return p_ ? *p_ : empty_payload(); }
+
+  void retain() const {
+    if (p_) p_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() {
+    if (p_ && p_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+  }
+
+  // Only the named constructors write through it, before the error is shared.
+  Payload* p_ = nullptr;
 };
+
+static_assert(sizeof(BrumoErr) == sizeof(void*));
 
 // The quoted form of a server error text: double quotes around it, with
 // quotes, backslashes and control characters escaped.

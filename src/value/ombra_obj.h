@@ -9,11 +9,15 @@
 
 #include <arrow/type_fwd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,34 +109,87 @@ template <> struct PayloadOf<Kind::ParDataFrame> { using type = ParDfRef; };
 template <Kind K>
 using Payload = typename PayloadOf<K>::type;
 
-// A payload tagged with its variant, so that variants sharing a payload
-// type (I64, Time, Datetime, ...) stay distinct alternatives.
-template <Kind K>
-struct Tagged {
-  Payload<K> value;
-};
-
 // Arguments of a call, in parameter order.
 using Args = std::span<const OmbraObj>;
 
+namespace value_detail {
+
+// Variants whose payload is a trivially copyable word (or nothing): copying,
+// moving and destroying them is a tag check and one 8-byte copy.
+inline constexpr uint32_t kPlainKinds =
+    ((1u << (static_cast<unsigned>(Kind::F64) + 1)) - 1) | (1u << static_cast<unsigned>(Kind::Null)) |
+    (1u << static_cast<unsigned>(Kind::DelayedArg));
+
+constexpr bool is_plain(Kind k) { return ((kPlainKinds >> static_cast<unsigned>(k)) & 1u) != 0; }
+
+template <size_t... I>
+constexpr size_t max_payload_size(std::index_sequence<I...>) {
+  return std::max({sizeof(Payload<static_cast<Kind>(I)>)...});
+}
+template <size_t... I>
+constexpr size_t max_payload_align(std::index_sequence<I...>) {
+  return std::max({alignof(Payload<static_cast<Kind>(I)>)...});
+}
+
+}  // namespace value_detail
+
 class OmbraObj {
  public:
-  using Variant =
-      std::variant<Tagged<Kind::Boolean>, Tagged<Kind::U8>, Tagged<Kind::I16>, Tagged<Kind::I32>,
-                   Tagged<Kind::I64>, Tagged<Kind::Date>, Tagged<Kind::Time>, Tagged<Kind::Datetime>,
-                   Tagged<Kind::Timestamp>, Tagged<Kind::Duration>, Tagged<Kind::F32>, Tagged<Kind::F64>,
-                   Tagged<Kind::String>, Tagged<Kind::Symbol>, Tagged<Kind::Expr>, Tagged<Kind::Null>,
-                   Tagged<Kind::Series>, Tagged<Kind::Matrix>, Tagged<Kind::MixedList>, Tagged<Kind::Dict>,
-                   Tagged<Kind::DataFrame>, Tagged<Kind::LazyFrame>, Tagged<Kind::Fn>, Tagged<Kind::Err>,
-                   Tagged<Kind::Return>, Tagged<Kind::DelayedArg>, Tagged<Kind::ParDataFrame>>;
-
   // Null.
-  OmbraObj() : v_(std::in_place_index<static_cast<size_t>(Kind::Null)>) {}
+  OmbraObj() noexcept : kind_(Kind::Null) { std::memset(bytes_, 0, kWordSize); }
+
+  // A hand-rolled tagged union: the plain variants (see kPlainKinds) are
+  // copied, moved and destroyed inline with one branch on the tag; the
+  // others go through out-of-line per-kind tables. A moved-from value keeps
+  // its variant with a moved-from payload, as std::variant would.
+  [[gnu::always_inline]] OmbraObj(const OmbraObj& other) : kind_(other.kind_) {
+    if (value_detail::is_plain(kind_))
+      copy_word(other);
+    else
+      copy_boxed(other);
+  }
+  [[gnu::always_inline]] OmbraObj(OmbraObj&& other) noexcept : kind_(other.kind_) {
+    if (value_detail::is_plain(kind_))
+      copy_word(other);
+    else
+      move_boxed(other);
+  }
+  OmbraObj& operator=(const OmbraObj& other) {
+    if (value_detail::is_plain(other.kind_)) {
+      // Read first: `other` may live inside the payload destroyed below.
+      unsigned char word[kWordSize];
+      std::memcpy(word, other.bytes_, kWordSize);
+      Kind kind = other.kind_;
+      if (!value_detail::is_plain(kind_)) destroy_boxed();
+      std::memcpy(bytes_, word, kWordSize);
+      kind_ = kind;
+    } else if (this != &other) {
+      assign_boxed(other);
+    }
+    return *this;
+  }
+  OmbraObj& operator=(OmbraObj&& other) noexcept {
+    if (value_detail::is_plain(other.kind_)) {
+      unsigned char word[kWordSize];
+      std::memcpy(word, other.bytes_, kWordSize);
+      Kind kind = other.kind_;
+      if (!value_detail::is_plain(kind_)) destroy_boxed();
+      std::memcpy(bytes_, word, kWordSize);
+      kind_ = kind;
+    } else if (this != &other) {
+      move_assign_boxed(other);
+    }
+    return *this;
+  }
+  [[gnu::always_inline]] ~OmbraObj() {
+    if (!value_detail::is_plain(kind_)) destroy_boxed();
+  }
 
   template <Kind K>
   static OmbraObj make(Payload<K> payload) {
     OmbraObj obj;
-    obj.v_.template emplace<static_cast<size_t>(K)>(Tagged<K>{std::move(payload)});
+    ::new (static_cast<void*>(obj.bytes_)) Payload<K>(std::move(payload));
+    obj.kind_ = K;
     return obj;
   }
 
@@ -166,34 +223,36 @@ class OmbraObj {
   static OmbraObj delayed_arg() { return make<Kind::DelayedArg>(std::monostate{}); }
   static OmbraObj par_df(ParDfRef table) { return make<Kind::ParDataFrame>(std::move(table)); }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  int index() const { return static_cast<int>(v_.index()); }
-  bool is(Kind k) const { return kind() == k; }
-  bool is_atom() const { return v_.index() <= static_cast<size_t>(Kind::Symbol); }
-  bool is_int_like() const { return v_.index() <= static_cast<size_t>(Kind::Duration); }
-  bool is_numeric() const { return v_.index() <= static_cast<size_t>(Kind::F64); }
+  Kind kind() const { return kind_; }
+  int index() const { return static_cast<int>(kind_); }
+  bool is(Kind k) const { return kind_ == k; }
+  bool is_atom() const { return kind_ <= Kind::Symbol; }
+  bool is_int_like() const { return kind_ <= Kind::Duration; }
+  bool is_numeric() const { return kind_ <= Kind::F64; }
   bool is_null() const { return is(Kind::Null); }
   bool is_delayed_arg() const { return is(Kind::DelayedArg); }
 
-  // Unchecked payload access: the caller has tested the kind.
+  // Payload access for a kind the caller has tested; another kind throws
+  // std::bad_variant_access rather than reading the wrong payload.
   template <Kind K>
-  Payload<K>& get() { return std::get<static_cast<size_t>(K)>(v_).value; }
+  Payload<K>& get() {
+    if (kind_ != K) [[unlikely]] throw std::bad_variant_access();
+    return *slot<K>();
+  }
   template <Kind K>
-  const Payload<K>& get() const { return std::get<static_cast<size_t>(K)>(v_).value; }
+  const Payload<K>& get() const {
+    if (kind_ != K) [[unlikely]] throw std::bad_variant_access();
+    return *slot<K>();
+  }
   // The payload, or nullptr for another variant.
   template <Kind K>
   Payload<K>* get_if() {
-    auto* t = std::get_if<static_cast<size_t>(K)>(&v_);
-    return t ? &t->value : nullptr;
+    return kind_ == K ? slot<K>() : nullptr;
   }
   template <Kind K>
   const Payload<K>* get_if() const {
-    auto* t = std::get_if<static_cast<size_t>(K)>(&v_);
-    return t ? &t->value : nullptr;
+    return kind_ == K ? slot<K>() : nullptr;
   }
-
-  const Variant& variant() const { return v_; }
-  Variant& variant() { return v_; }
 
   // Accessors: the payload of one exact variant, else MismatchedTypeErr
   // with the expected text and this value's type name. They never copy.
@@ -258,7 +317,36 @@ class OmbraObj {
   Result<std::vector<frame::Expr>> to_exprs() const;
 
  private:
-  Variant v_;
+  static constexpr size_t kStorageSize =
+      value_detail::max_payload_size(std::make_index_sequence<kKindCount>{});
+  static constexpr size_t kStorageAlign =
+      value_detail::max_payload_align(std::make_index_sequence<kKindCount>{});
+  static constexpr size_t kWordSize = 8;
+  static_assert(kStorageSize >= kWordSize);
+
+  template <Kind K>
+  Payload<K>* slot() {
+    return std::launder(reinterpret_cast<Payload<K>*>(bytes_));
+  }
+  template <Kind K>
+  const Payload<K>* slot() const {
+    return std::launder(reinterpret_cast<const Payload<K>*>(bytes_));
+  }
+
+  // Non-plain variants (value/ombra_obj_storage.cpp). kind_ is set by the
+  // caller for the constructors and by the assignments themselves.
+  void copy_boxed(const OmbraObj& other);
+  void move_boxed(OmbraObj& other) noexcept;
+  void assign_boxed(const OmbraObj& other);
+  void move_assign_boxed(OmbraObj& other) noexcept;
+  void destroy_boxed() noexcept;
+
+  // The plain variants' payloads fit in the first kWordSize bytes, which are
+  // always initialised for them (zeroed, then the payload written).
+  void copy_word(const OmbraObj& other) { std::memcpy(bytes_, other.bytes_, kWordSize); }
+
+  alignas(kStorageAlign) unsigned char bytes_[kStorageSize];
+  Kind kind_;
 };
 
 // The signed 16-bit type code of a value, and of a series' element type.

@@ -3,6 +3,7 @@
 // values until the binding or a connection handler reports them.
 #pragma once
 
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -14,10 +15,10 @@ namespace brumo {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(const T& value) : state_(std::in_place_index<0>, value) {}
-  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(const BrumoErr& err) : state_(std::in_place_index<1>, err) {}
-  Result(BrumoErr&& err) : state_(std::in_place_index<1>, std::move(err)) {}
+  Result(const T& value) : ok_(true) { ::new (&value_) T(value); }
+  Result(T&& value) : ok_(true) { ::new (&value_) T(std::move(value)); }
+  Result(const BrumoErr& err) : ok_(false) { ::new (&err_) BrumoErr(err); }
+  Result(BrumoErr&& err) : ok_(false) { ::new (&err_) BrumoErr(std::move(err)); }
   // Lets `return some_derived_or_convertible;` work for payloads such as
   // OmbraObj built from an atom helper.
   template <typename U,
@@ -25,27 +26,105 @@ class [[nodiscard]] Result {
                                         !std::is_same_v<std::decay_t<U>, T> &&
                                         !std::is_same_v<std::decay_t<U>, BrumoErr> &&
                                         !std::is_same_v<std::decay_t<U>, Result>>>
-  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  Result(U&& value) : ok_(true) {
+    ::new (&value_) T(std::forward<U>(value));
+  }
 
-  bool ok() const { return state_.index() == 0; }
+  // A hand-rolled tagged union rather than std::variant: the one branch on
+  // ok_ inlines, where the variant's copy/move/destroy go through jump
+  // tables on every return of a value.
+  Result(const Result& other) requires std::is_copy_constructible_v<T> : ok_(other.ok_) {
+    if (ok_)
+      ::new (&value_) T(other.value_);
+    else
+      ::new (&err_) BrumoErr(other.err_);
+  }
+  Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T>) : ok_(other.ok_) {
+    if (ok_)
+      ::new (&value_) T(std::move(other.value_));
+    else
+      ::new (&err_) BrumoErr(std::move(other.err_));
+  }
+  // Same side: the member's own assignment. Switching sides: an error
+  // holds no Result, so only the value side can contain `other`; the error
+  // is taken out before our value goes.
+  Result& operator=(const Result& other) requires std::is_copy_assignable_v<T> {
+    if (ok_ && other.ok_) {
+      value_ = other.value_;
+    } else if (!ok_ && !other.ok_) {
+      err_ = other.err_;
+    } else if (other.ok_) {
+      err_.~BrumoErr();
+      ::new (&value_) T(other.value_);
+      ok_ = true;
+    } else {
+      BrumoErr err(other.err_);
+      value_.~T();
+      ::new (&err_) BrumoErr(std::move(err));
+      ok_ = false;
+    }
+    return *this;
+  }
+  Result& operator=(Result&& other) noexcept(std::is_nothrow_move_assignable_v<T>)
+    requires std::is_move_assignable_v<T> {
+    if (ok_ && other.ok_) {
+      value_ = std::move(other.value_);
+    } else if (!ok_ && !other.ok_) {
+      err_ = std::move(other.err_);
+    } else if (other.ok_) {
+      err_.~BrumoErr();
+      ::new (&value_) T(std::move(other.value_));
+      ok_ = true;
+    } else {
+      BrumoErr err(std::move(other.err_));
+      value_.~T();
+      ::new (&err_) BrumoErr(std::move(err));
+      ok_ = false;
+    }
+    return *this;
+  }
+  ~Result() { reset(); }
+
+  bool ok() const { return ok_; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& value() & { return checked_value(); }
+  const T& value() const& { return checked_value(); }
+  T&& value() && { return std::move(checked_value()); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const BrumoErr& error() const& { return std::get<1>(state_); }
-  BrumoErr&& error() && { return std::get<1>(std::move(state_)); }
+  const BrumoErr& error() const& { return checked_error(); }
+  BrumoErr&& error() && { return std::move(checked_error()); }
 
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
  private:
-  std::variant<T, BrumoErr> state_;
+  void reset() {
+    if (ok_)
+      value_.~T();
+    else
+      err_.~BrumoErr();
+  }
+  // Reading the wrong side is a programming error; like std::get it throws
+  // rather than reading the other member.
+  T& checked_value() const {
+    if (!ok_) [[unlikely]] throw std::bad_variant_access();
+    return const_cast<T&>(value_);
+  }
+  BrumoErr& checked_error() const {
+    if (ok_) [[unlikely]] throw std::bad_variant_access();
+    return const_cast<BrumoErr&>(err_);
+  }
+
+  union {
+    T value_;
+    BrumoErr err_;
+  };
+  bool ok_;
 };
 
 // Success or an error, for operations that produce nothing.
