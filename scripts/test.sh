@@ -12,7 +12,6 @@ cd "$here"
 if [ "$flavour" = sanitize ]; then
   # The interpreter is not built with the sanitizers: load their runtime first.
   export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
-  # Huge requests must fail as they do without the sanitizers, not abort.
   export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 fi

@@ -1,5 +1,6 @@
 """`!`, `.`, `#`, `_`, `^` and `++` over every kind they take."""
 import datetime as dt
+import os
 
 import polars as pl
 import pytest
@@ -238,6 +239,8 @@ def test_concat_refusals_and_frames():
     assert call("++", a, pl.DataFrame({"y": [2]}))[:2] == ("error", "EvalErr")
 
 
+@pytest.mark.skipif(os.environ.get("COREHOST_SANITIZE", "0") not in ("", "0"),
+                    reason="the address sanitizer aborts on a failed allocation of this size")
 def test_results_beyond_memory_are_errors():
     # Sizes that pass the count check but cannot be allocated.
     out = call("#", pl.Series([2**18, 2**18]), 1.0)

@@ -195,7 +195,9 @@ Result<DataFrame> keep_last_by_key(const DataFrame& table, const std::vector<std
   const uint32_t groups = grouper->num_groups();
   if (static_cast<int64_t>(groups) == n) return table;  // every key once: nothing to drop
   // Group ids are given in order of first appearance; the last row wins.
-  const auto& id_array = static_cast<const arrow::UInt32Array&>(*ids.make_array());
+  // Keep the array alive while its values are read.
+  const std::shared_ptr<arrow::Array> id_holder = ids.make_array();
+  const auto& id_array = static_cast<const arrow::UInt32Array&>(*id_holder);
   std::vector<int64_t> last(groups, 0);
   for (int64_t i = 0; i < n; ++i) last[id_array.Value(i)] = i;
   arrow::Int64Builder builder;
