@@ -19,7 +19,8 @@ uint64_t next_fn_version() {
 
 }  // namespace
 
-HostCore::HostCore() : fn_version_(next_fn_version()), ticks_(std::make_unique<int64_t[]>(kTickCounters)) {
+HostCore::HostCore()
+    : fn_version_(next_fn_version()), names_version_(next_fn_version()), ticks_(std::make_unique<int64_t[]>(kTickCounters)) {
   // Every new engine starts from the default table display limits.
   frame::set_display_settings(frame::DisplaySettings{});
   // Later tables win over earlier ones for a name found in several.
@@ -37,9 +38,11 @@ void HostCore::register_table(const Table& table) {
   std::unique_lock guard(vars_lock_);
   for (const auto& [name, fn] : table) vars_.insert_or_assign(name, OmbraObj::fn(fn));
   bump_fn_version();
+  bump_names_version();
 }
 
 void HostCore::bump_fn_version() { fn_version_.store(next_fn_version(), std::memory_order_release); }
+void HostCore::bump_names_version() { names_version_ = next_fn_version(); }
 
 void HostCore::register_fns(const FnTable& table) { register_table(table); }
 void HostCore::register_fns(const std::vector<std::pair<std::string, Func>>& table) { register_table(table); }

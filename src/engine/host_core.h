@@ -81,6 +81,20 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // from one process-wide sequence: no two engines ever share one.
   uint64_t fn_version() const { return fn_version_.load(std::memory_order_acquire); }
   void set_var(const std::string& name, OmbraObj value);
+  // Where a variable was last found in the table, kept by an evaluation so
+  // that repeated reads and writes of a name skip the hash and compare.
+  // Trusted only for the same engine while no name has been added or
+  // removed since (entries of the table never move otherwise); reads and
+  // writes through it still take the variables' lock.
+  struct VarSlot {
+    const HostCore* core = nullptr;
+    uint64_t names_version = 0;
+    std::pair<const std::string, OmbraObj>* entry = nullptr;
+  };
+  // read_var and set_var through a slot: the same results, and the slot
+  // remembers where the name was found.
+  bool read_var(const std::string& name, OmbraObj& out, VarSlot& slot) const;
+  void set_var(const std::string& name, OmbraObj value, VarSlot& slot);
   OmbraObj del_var(const std::string& name);  // the removed value, or Null
   bool has_var(const std::string& name) const;
   size_t vars_len() const;
@@ -190,8 +204,18 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   mutable std::shared_mutex vars_lock_;
   std::unordered_map<std::string, OmbraObj> vars_;
   std::atomic<uint64_t> fn_version_;
-  // Called with vars_lock_ held for writing.
+  // Changes whenever a name is added or removed; guarded by vars_lock_.
+  // Drawn from the same process-wide sequence as fn_version_.
+  uint64_t names_version_;
+  // Both called with vars_lock_ held for writing.
   void bump_fn_version();
+  void bump_names_version();
+  // The entry a slot remembers for name, or nullptr when it may be stale.
+  // Called with vars_lock_ held.
+  std::pair<const std::string, OmbraObj>* slot_entry(const std::string& name, const VarSlot& slot) const {
+    if (slot.core == this && slot.names_version == names_version_ && slot.entry->first == name) return slot.entry;
+    return nullptr;
+  }
 
   mutable std::shared_mutex par_df_lock_;
   std::unordered_map<std::string, std::shared_ptr<const PartitionedDataFrame>> par_df_;

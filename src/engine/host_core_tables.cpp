@@ -41,6 +41,7 @@ Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value
     const int64_t rows = stored.height();
     vars_.emplace(name, OmbraObj::data_frame(std::move(stored)));
     bump_fn_version();
+    bump_names_version();
     return OmbraObj::i64(rows);
   }
   const auto* stored = it->second.get_if<Kind::DataFrame>();
@@ -63,6 +64,7 @@ Result<OmbraObj> HostCore::insert(const std::string& name, const OmbraObj& value
     const int64_t rows = reduced.height();
     vars_.emplace(name, OmbraObj::data_frame(std::move(reduced)));
     bump_fn_version();
+    bump_names_version();
     return OmbraObj::i64(rows);
   }
   const auto* stored = it->second.get_if<Kind::DataFrame>();

@@ -82,13 +82,46 @@ Result<OmbraObj> HostCore::get_var(const std::string& name, uint64_t& fn_version
   return it->second;
 }
 
+bool HostCore::read_var(const std::string& name, OmbraObj& out, VarSlot& slot) const {
+  std::shared_lock guard(vars_lock_);
+  auto* entry = slot_entry(name, slot);
+  if (entry == nullptr) {
+    auto it = vars_.find(name);
+    if (it == vars_.end()) return false;
+    // Map entries are stable, and a const engine's table is only changed
+    // under the write lock; the slot hands it back to this engine only.
+    entry = const_cast<std::pair<const std::string, OmbraObj>*>(&*it);
+    slot = VarSlot{this, names_version_, entry};
+  }
+  out = entry->second;
+  return true;
+}
+
 void HostCore::set_var(const std::string& name, OmbraObj value) {
+  VarSlot slot;
+  set_var(name, std::move(value), slot);
+}
+
+void HostCore::set_var(const std::string& name, OmbraObj value, VarSlot& slot) {
   OmbraObj replaced;
   std::unique_lock guard(vars_lock_);
-  auto [it, inserted] = vars_.try_emplace(name);
-  if (inserted || value.is(Kind::Fn) || it->second.is(Kind::Fn)) bump_fn_version();
-  if (!inserted) replaced = std::move(it->second);
-  it->second = std::move(value);
+  auto* entry = slot_entry(name, slot);
+  if (entry == nullptr) {
+    auto [it, inserted] = vars_.try_emplace(name);
+    if (inserted) {
+      bump_fn_version();
+      bump_names_version();
+    }
+    entry = &*it;
+    slot = VarSlot{this, names_version_, entry};
+    if (inserted) {
+      entry->second = std::move(value);
+      return;
+    }
+  }
+  if (value.is(Kind::Fn) || entry->second.is(Kind::Fn)) bump_fn_version();
+  replaced = std::move(entry->second);
+  entry->second = std::move(value);
   guard.unlock();  // the replaced value is released outside the lock
 }
 
@@ -99,6 +132,7 @@ OmbraObj HostCore::del_var(const std::string& name) {
   OmbraObj value = std::move(it->second);
   vars_.erase(it);
   bump_fn_version();
+  bump_names_version();
   return value;
 }
 

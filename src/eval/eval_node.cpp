@@ -81,6 +81,15 @@ class FnCache {
     return &slot->value;
   }
 
+  // The remembered place of the global variable a node reads or writes,
+  // one per node (a colliding node takes the place over). The engine
+  // checks the slot on every use, so any slot handed out is safe to pass.
+  HostCore::VarSlot& var_slot(const void* node) {
+    VarEntry& e = var_slots_[slot_of(node)];
+    if (e.node != node) e = VarEntry{node, {}};
+    return e.slot;
+  }
+
   // The cache of the outermost evaluation on this thread, or none.
   static FnCache*& current() {
     thread_local FnCache* cache = nullptr;
@@ -100,8 +109,14 @@ class FnCache {
 
   static size_t slot_of(const void* node) { return (reinterpret_cast<uintptr_t>(node) >> 4) % kSlots; }
 
+  struct VarEntry {
+    const void* node;
+    HostCore::VarSlot slot;
+  };
+
   std::array<Entry*, kSlots> slots_{};
   std::vector<std::unique_ptr<Entry>> entries_;
+  std::array<VarEntry, kSlots> var_slots_{};
 };
 
 // Installs a cache for the outermost evaluation of this thread; nested
@@ -402,17 +417,27 @@ class NodeEval {
         holder = *local;
         return &holder;
       }
-      if (core_->read_var(id->name, holder)) return &holder;
+      if (read_global(*id, holder)) return &holder;
     }
     BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
     return &holder;
   }
 
   void store(const std::string& id, OmbraObj value) {
-    if (is_local_assignment(stack_, id))
+    if (is_local_assignment(stack_, id)) {
       stack_.set_var(id, std::move(value));
-    else
+    } else if (FnCache* cache = FnCache::current()) {
+      core_->set_var(id, std::move(value), cache->var_slot(&id));
+    } else {
       core_->set_var(id, std::move(value));
+    }
+  }
+
+  // A global variable's value copied into out, remembering its place for
+  // the node's next read; false when there is no such variable.
+  bool read_global(const node::Id& id, OmbraObj& out) {
+    if (FnCache* cache = FnCache::current()) return core_->read_var(id.name, out, cache->var_slot(&id));
+    return core_->read_var(id.name, out);
   }
 
   // Statements of a branch or loop body; a Return value stops them and is
