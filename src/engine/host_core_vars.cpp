@@ -120,6 +120,11 @@ void HostCore::set_var(const std::string& name, OmbraObj value, VarSlot& slot) {
     }
   }
   if (value.is(Kind::Fn) || entry->second.is(Kind::Fn)) bump_fn_version();
+  // A plain old value has nothing to release: overwrite it in place.
+  if (value_detail::is_plain(entry->second.kind())) {
+    entry->second = std::move(value);
+    return;
+  }
   replaced = std::move(entry->second);
   entry->second = std::move(value);
   guard.unlock();  // the replaced value is released outside the lock

@@ -37,6 +37,12 @@ frame::Expr row_index_expr() {
       .alias("i");
 }
 
+// A condition's truth: a Boolean's own, anything else through to_bool.
+Result<bool> condition_holds(const OmbraObj& cond) {
+  if (const bool* b = cond.get_if<Kind::Boolean>()) return *b;
+  return cond.to_bool();
+}
+
 bool numeric_column_type(const arrow::DataType& type) {
   return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || type.id() == arrow::Type::BOOL ||
          type.id() == arrow::Type::NA;
@@ -146,7 +152,12 @@ class FnCacheScope {
 class NodeEval {
  public:
   NodeEval(const std::shared_ptr<HostCore>& core, Stack& stack, std::string_view source, QueryColumns columns)
-      : core_(core), stack_(stack), source_(source), columns_(columns), stack_floor_(thread_stack_floor()) {}
+      : core_(core),
+        stack_(stack),
+        source_(source),
+        columns_(columns),
+        stack_floor_(thread_stack_floor()),
+        cache_(FnCache::current()) {}
 
   Result<OmbraObj> eval(const EvalNode& node) {
     if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
@@ -225,8 +236,7 @@ class NodeEval {
     }
     if (local_special(n.name)) return stack_.get_var(n.name);
     if (const OmbraObj* local = find_local(n.name)) return *local;
-    auto global = core_->get_var(n.name);
-    if (global.ok()) return global;
+    if (OmbraObj global; read_global(n, global)) return global;
     auto table = core_->get_par_df(n.name);
     if (table.ok()) return OmbraObj::par_df(std::make_shared<const PartitionedDataFrame>(std::move(*table)));
     return BrumoErr::NameErr(n.name);
@@ -246,7 +256,7 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::If& n) {
     BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(*n.cond));
-    BRUMO_ASSIGN_OR_RETURN(bool holds, cond.to_bool());
+    BRUMO_ASSIGN_OR_RETURN(bool holds, condition_holds(cond));
     if (holds) return run_block(n.nodes);
     BRUMO_ASSIGN_OR_RETURN(OmbraObj other, eval(*n.else_nodes));
     return other.is(Kind::Return) ? other : OmbraObj::null();
@@ -255,7 +265,7 @@ class NodeEval {
   Result<OmbraObj> operator()(const node::While& n) {
     while (true) {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(*n.cond));
-      BRUMO_ASSIGN_OR_RETURN(bool holds, cond.to_bool());
+      BRUMO_ASSIGN_OR_RETURN(bool holds, condition_holds(cond));
       if (!holds) return OmbraObj::null();
       BRUMO_ASSIGN_OR_RETURN(OmbraObj done, run_block(n.nodes));
       if (done.is(Kind::Return)) return done;
@@ -268,7 +278,7 @@ class NodeEval {
     if (count == 1) return eval(n.nodes[0]);
     for (size_t i = 0; i + 1 < count; i += 2) {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(n.nodes[i]));
-      BRUMO_ASSIGN_OR_RETURN(bool holds, cond.to_bool());
+      BRUMO_ASSIGN_OR_RETURN(bool holds, condition_holds(cond));
       if (holds) return eval(n.nodes[i + 1]);
     }
     if (count % 2 == 1) return eval(n.nodes[count - 1]);
@@ -389,7 +399,7 @@ class NodeEval {
   // as any other name), else the node evaluated into holder.
   Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder) {
     const auto* id = node.get_if<node::Id>();
-    FnCache* cache = FnCache::current();
+    FnCache* cache = cache_;
     if (id == nullptr || cache == nullptr || columns_ != nullptr || local_special(id->name) ||
         find_local(id->name) != nullptr) {
       BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
@@ -426,7 +436,7 @@ class NodeEval {
   void store(const std::string& id, OmbraObj value) {
     if (is_local_assignment(stack_, id)) {
       stack_.set_var(id, std::move(value));
-    } else if (FnCache* cache = FnCache::current()) {
+    } else if (FnCache* cache = cache_) {
       core_->set_var(id, std::move(value), cache->var_slot(&id));
     } else {
       core_->set_var(id, std::move(value));
@@ -436,7 +446,7 @@ class NodeEval {
   // A global variable's value copied into out, remembering its place for
   // the node's next read; false when there is no such variable.
   bool read_global(const node::Id& id, OmbraObj& out) {
-    if (FnCache* cache = FnCache::current()) return core_->read_var(id.name, out, cache->var_slot(&id));
+    if (FnCache* cache = cache_) return core_->read_var(id.name, out, cache->var_slot(&id));
     return core_->read_var(id.name, out);
   }
 
@@ -482,6 +492,9 @@ class NodeEval {
   std::string_view source_;
   QueryColumns columns_;
   uintptr_t stack_floor_;
+  // The outermost evaluation's cache, which outlives this evaluator; read
+  // once here, as a thread-local costs a call on every use.
+  FnCache* cache_;
 };
 
 }  // namespace
