@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/light_shared_mutex.h"
 #include "engine/parse_cache.h"
 #include "engine/source_registry.h"
 #include "value/func.h"
@@ -201,7 +202,8 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void register_table(const Table& table);
   std::shared_ptr<HostCore> shared() { return weak_from_this().lock(); }
 
-  mutable std::shared_mutex vars_lock_;
+  // Taken for every global read and write of an evaluation.
+  mutable LightSharedMutex vars_lock_;
   std::unordered_map<std::string, OmbraObj> vars_;
   std::atomic<uint64_t> fn_version_;
   // Changes whenever a name is added or removed; guarded by vars_lock_.
