@@ -8,15 +8,15 @@ import pytest
 import corehost_testkit as tk
 
 
-def convert(spec, op):
-    return tk.convert(spec, op)
+def convert(desc, op):
+    return tk.convert(desc, op)
 
 
 def column(values, type):
     return ("series", pa.chunked_array([pa.array(values, type)]))
 
 
-@pytest.mark.parametrize("spec,type_name,cells", [
+@pytest.mark.parametrize("desc,type_name,cells", [
     (("null",), "nulls", [("null",)]),
     (("datetime", 0), "datetimes", [("datetime", 0)]),
     (("timestamp", -1), "timestamps", [("timestamp", -1)]),
@@ -29,14 +29,14 @@ def column(values, type):
     (("str", "a"), "strs", [("str", "a")]),
     (("sym", "a"), "syms", [("sym", "a")]),
 ])
-def test_atom_to_series(spec, type_name, cells):
-    assert convert(spec, "atom_to_series") == ("series", "", type_name, cells)
-    assert convert(spec, "to_series") == ("series", "", type_name, cells)
+def test_atom_to_series(desc, type_name, cells):
+    assert convert(desc, "atom_to_series") == ("series", "", type_name, cells)
+    assert convert(desc, "to_series") == ("series", "", type_name, cells)
 
 
-@pytest.mark.parametrize("spec,type_name", [(("list", []), "list"), (("dict", []), "dict"), (("lazy",), "LazyFrame")])
-def test_non_atoms_are_not_series(spec, type_name):
-    err = convert(spec, "atom_to_series")
+@pytest.mark.parametrize("desc,type_name", [(("list", []), "list"), (("dict", []), "dict"), (("lazy",), "LazyFrame")])
+def test_non_atoms_are_not_series(desc, type_name):
+    err = convert(desc, "atom_to_series")
     assert err[:2] == ("err!", "MismatchedTypeErr")
     assert err[2].startswith("Failed to refer series from ")
 
@@ -65,14 +65,14 @@ def test_mixed_list_to_series(items, type_name):
     assert convert(("list", items), "mixed_list_to_series") == ("series", "", type_name, items)
 
 
-@pytest.mark.parametrize("spec,shown", [
+@pytest.mark.parametrize("desc,shown", [
     (("list", [("i32", 1), ("i64", 2)]), "(\n  1i; \n  2\n)"),
     (("list", []), "()"),
     (("list", [("i64", 1), ("list", [])]), "(\n  1; \n  ( `list: 0)\n)"),
     (("i64", 1), "1"),
 ])
-def test_mixed_list_refusals(spec, shown):
-    assert convert(spec, "mixed_list_to_series") == (
+def test_mixed_list_refusals(desc, shown):
+    assert convert(desc, "mixed_list_to_series") == (
         "err!", "EvalErr", f"Failed to eval: Not a unified data type mixed list, '{shown}'")
 
 
@@ -124,12 +124,12 @@ def test_partition_keys():
     assert convert(("sym", "x"), "to_par_values") == ("err!", "Err", "`x is not valid partition")
 
 
-@pytest.mark.parametrize("spec,text", [
+@pytest.mark.parametrize("desc,text", [
     (("sym", "a"), 'lit("a")'), (("str", "a"), 'lit("a")'), (("i32", 1), "lit(1[int32])"),
     (("null",), "lit(null)"), (("expr", "a"), 'col("a")'),
 ])
-def test_literal_expressions(spec, text):
-    assert convert(spec, "to_lit_expr") == text
+def test_literal_expressions(desc, text):
+    assert convert(desc, "to_lit_expr") == text
 
 
 def test_literal_expression_refusals_and_lists():

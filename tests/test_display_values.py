@@ -7,15 +7,15 @@ import pytest
 import corehost_testkit as tk
 
 
-def fmt(spec):
-    return tk.value_text(spec)[0]
+def fmt(desc):
+    return tk.value_text(desc)[0]
 
 
-def summary(spec):
-    return tk.value_text(spec)[1]
+def summary(desc):
+    return tk.value_text(desc)[1]
 
 
-@pytest.mark.parametrize("spec,text", [
+@pytest.mark.parametrize("desc,text", [
     (("bool", True), "1b"), (("bool", False), "0b"),
     (("u8", 5), "0x05"), (("u8", 255), "0xff"), (("u8", 0), "0x00"),
     (("i16", -3), "-3h"), (("i32", 7), "7i"), (("i32", -2**31), "-2147483648i"),
@@ -37,8 +37,8 @@ def summary(spec):
     (("matrix", 2, 2, [1.0, 2.0, 3.5, 4.0]), "[[1, 2],\n [3.5, 4]]\nshape: (2, 2)"),
     (("fn", ["x", "y"]), "function(x, y){}"),
 ])
-def test_printer(spec, text):
-    assert fmt(spec) == text
+def test_printer(desc, text):
+    assert fmt(desc) == text
 
 
 def test_lists_show_summaries_and_elide_past_ten():

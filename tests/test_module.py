@@ -61,7 +61,7 @@ def test_reimport_gives_the_same_classes():
         assert getattr(again, name) is cls
 
 
-def test_module_docstring_and_spec():
+def test_module_docstring_and_desc():
     assert "HostCore" in corehost.__doc__
     assert corehost.HostCore.__name__ == "HostCore"
     assert corehost.HostCore.__text_signature__ == "(debug=False, lazy=False, tarvik=False, job_interval=0, memory_limit=0.0)"

@@ -6,15 +6,15 @@ import pytest
 import corehost_testkit as tk
 
 
-def q_size(spec):
-    return tk.convert(spec, "q_size")
+def q_size(desc):
+    return tk.convert(desc, "q_size")
 
 
 def column(values, type):
     return ("series", pa.chunked_array([pa.array(values, type)]))
 
 
-@pytest.mark.parametrize("spec,size", [
+@pytest.mark.parametrize("desc,size", [
     (("bool", True), 2), (("u8", 1), 2), (("null",), 2), (("i16", 1), 3),
     (("i32", 1), 5), (("date", 1), 5), (("time", 1), 5), (("f32", 1.0), 5),
     (("i64", 1), 9), (("datetime", 1), 9), (("timestamp", 1), 9), (("duration", 1), 9), (("f64", 1.0), 9),
@@ -29,8 +29,8 @@ def column(values, type):
     (("series", pl.Series(["a", "bb", None], dtype=pl.Categorical)), 12),
     (column([b"x" * 16, None], pa.binary()), 38),
 ])
-def test_sizes(spec, size):
-    assert q_size(spec) == size
+def test_sizes(desc, size):
+    assert q_size(desc) == size
 
 
 def test_table_size_counts_names_and_columns():
@@ -38,7 +38,7 @@ def test_table_size_counts_names_and_columns():
     assert q_size(("df", df)) == 15 + (1 + 1 + 14) + (2 + 1 + 22)
 
 
-@pytest.mark.parametrize("spec,kind,message", [
+@pytest.mark.parametrize("desc,kind,message", [
     (("list", [("i64", 1), ("fn", ["x"])]), "NotAbleToSerializeErr", "Not able to serialize fn"),
     (("matrix", 1, 1, [1.0]), "NotAbleToSerializeErr", "Not able to serialize matrix"),
     (("dict", [("a", ("lazy",))]), "NotAbleToSerializeErr", "Not able to serialize lf"),
@@ -52,8 +52,8 @@ def test_table_size_counts_names_and_columns():
     (("df", pa.table({"a": pa.array([1], pa.uint64())})), "NotSupportedSeriesTypeErr",
      "Not supported series type uint64."),
 ])
-def test_refusals(spec, kind, message):
-    assert q_size(spec) == ("err!", kind, message)
+def test_refusals(desc, kind, message):
+    assert q_size(desc) == ("err!", kind, message)
 
 
 def test_list_and_string_columns_have_estimates():

@@ -42,7 +42,7 @@ def test_every_route_keeps_the_value(a, b):
     assert moved_from_variant == tk.value_info(a)[0]
 
 
-@pytest.mark.parametrize("spec", [
+@pytest.mark.parametrize("desc", [
     ("list", [("str", "first item, long enough for the heap"), ("i64", 2)]),
     ("list", [("list", [("i64", 1), ("str", "inner")])]),
     ("list", [("i64", 3)]),
@@ -50,8 +50,8 @@ def test_every_route_keeps_the_value(a, b):
     ("return", ("list", [("str", "boxed")])),
     ("return", ("i64", 4)),
 ], ids=["list-str", "list-list", "list-plain", "dict", "return-list", "return-plain"])
-def test_overwritten_by_its_own_part(spec):
-    part, by_copy, by_move = tk.own_part(spec)
+def test_overwritten_by_its_own_part(desc):
+    part, by_copy, by_move = tk.own_part(desc)
     assert by_copy == part
     assert by_move == part
 

@@ -40,9 +40,9 @@ ATOMS = [
 ]
 
 
-@pytest.mark.parametrize("spec,variant,code,name", ATOMS)
-def test_variant_numbers_codes_and_names(spec, variant, code, name):
-    got_variant, got_code, got_name, _ = tk.value_info(spec)
+@pytest.mark.parametrize("desc,variant,code,name", ATOMS)
+def test_variant_numbers_codes_and_names(desc, variant, code, name):
+    got_variant, got_code, got_name, _ = tk.value_info(desc)
     assert (got_variant, got_code, got_name) == (variant, code, name)
 
 
@@ -102,7 +102,7 @@ def test_polars_columns_get_their_codes():
 
 
 @pytest.mark.parametrize(
-    "spec,length",
+    "desc,length",
     [
         (("null",), 1),
         (("str", "abc"), 1),
@@ -114,8 +114,8 @@ def test_polars_columns_get_their_codes():
         (("df", pl.DataFrame({"a": [1, 2], "b": [3, 4]})), 2),
     ],
 )
-def test_len(spec, length):
-    assert tk.value_info(spec)[3] == length
+def test_len(desc, length):
+    assert tk.value_info(desc)[3] == length
 
 
 NAN = float("nan")
@@ -245,7 +245,7 @@ def refused(expected, actual):
 
 
 @pytest.mark.parametrize(
-    "spec,op,result",
+    "desc,op,result",
     [
         (("bool", True), "to_i64", 1),
         (("u8", 255), "to_i64", 255),
@@ -277,8 +277,8 @@ def refused(expected, actual):
         (("list", []), "as_df", refused("df", "list")),
     ],
 )
-def test_accessors_and_coercions(spec, op, result):
-    assert tk.coerce(spec, op) == result
+def test_accessors_and_coercions(desc, op, result):
+    assert tk.coerce(desc, op) == result
 
 
 def test_to_f64_of_f32_widens_exactly():
@@ -289,7 +289,7 @@ def test_to_f64_of_f32_widens_exactly():
 
 
 @pytest.mark.parametrize(
-    "spec,dtype",
+    "desc,dtype",
     [
         (("bool", True), "bool"),
         (("u8", 1), "uint8"),
@@ -305,8 +305,8 @@ def test_to_f64_of_f32_widens_exactly():
         (("list", []), "null"),
     ],
 )
-def test_atom_dtype(spec, dtype):
-    assert tk.atom_dtype(spec) == dtype
+def test_atom_dtype(desc, dtype):
+    assert tk.atom_dtype(desc) == dtype
 
 
 @pytest.mark.parametrize(

@@ -8,8 +8,8 @@
 
 #include "frame/dtype_display.h"
 #include "testkit/testkit.h"
-#include "testkit/display_spec.h"
-#include "testkit/value_spec.h"
+#include "testkit/display_desc.h"
+#include "testkit/value_desc.h"
 #include "value/conversions.h"
 #include "value/q_size.h"
 
@@ -24,7 +24,7 @@ PyObject* text_result(std::string_view text) {
 
 PyObject* series_result(const brumo::Result<brumo::frame::Series>& series) {
   if (!series.ok()) return err_to_py(series.error());
-  return value_to_spec(OmbraObj::series(*series));
+  return value_to_desc(OmbraObj::series(*series));
 }
 
 template <typename T, typename Convert>
@@ -43,12 +43,12 @@ PyObject* list_result(const brumo::Result<std::vector<T>>& items, Convert conver
   return list;
 }
 
-// convert(spec, operation) -> result spec, list, or ("err!", variant, message)
+// convert(desc, operation) -> result desc, list, or ("err!", variant, message)
 PyObject* convert(PyObject*, PyObject* args) {
-  PyObject* spec;
+  PyObject* desc;
   const char* operation;
-  if (!PyArg_ParseTuple(args, "Os", &spec, &operation)) return nullptr;
-  auto value = display_value(spec);
+  if (!PyArg_ParseTuple(args, "Os", &desc, &operation)) return nullptr;
+  auto value = display_value(desc);
   if (!value) return nullptr;
   const std::string_view op(operation);
   if (op == "atom_to_series") return series_result(value->atom_to_series());
@@ -58,9 +58,9 @@ PyObject* convert(PyObject*, PyObject* args) {
   if (op == "mixed_list_to_series") return series_result(brumo::mixed_list_to_series(*value));
   if (op == "into_df") {
     auto df = OmbraObj(*value).into_df();
-    return df.ok() ? value_to_spec(OmbraObj::data_frame(*df)) : err_to_py(df.error());
+    return df.ok() ? value_to_desc(OmbraObj::data_frame(*df)) : err_to_py(df.error());
   }
-  if (op == "to_items") return list_result(value->to_items(), value_to_spec);
+  if (op == "to_items") return list_result(value->to_items(), value_to_desc);
   if (op == "to_str_list") return list_result(value->to_str_list(), text_result);
   if (op == "to_par_values") {
     return list_result(value->to_par_values(), [](int32_t key) { return PyLong_FromLong(key); });
@@ -109,7 +109,7 @@ PyObject* relabel_time_zone(PyObject*, PyObject* args) {
 
 }  // namespace
 
-TESTKIT_FUNCTION(convert, convert, METH_VARARGS, "convert(spec, operation) -> result or error");
+TESTKIT_FUNCTION(convert, convert, METH_VARARGS, "convert(desc, operation) -> result or error");
 TESTKIT_FUNCTION(relabel_time_zone, relabel_time_zone, METH_VARARGS,
                  "relabel_time_zone(column, zone) -> (type text, shares buffers)");
 

@@ -5,7 +5,7 @@
 #include "frame/display_settings.h"
 #include "frame/display_table.h"
 #include "testkit/testkit.h"
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 
 namespace corehost_testkit {
 namespace {

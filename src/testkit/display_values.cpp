@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "testkit/testkit.h"
-#include "testkit/display_spec.h"
-#include "testkit/value_spec.h"
+#include "testkit/display_desc.h"
+#include "testkit/value_desc.h"
 #include "value/display.h"
 #include "value/ombra_obj.h"
 
@@ -18,11 +18,11 @@ PyObject* text_result(const std::string& text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// value_text(spec) -> (fmt, summary, debug)
+// value_text(desc) -> (fmt, summary, debug)
 PyObject* value_text(PyObject*, PyObject* args) {
-  PyObject* spec;
-  if (!PyArg_ParseTuple(args, "O", &spec)) return nullptr;
-  auto value = display_value(spec);
+  PyObject* desc;
+  if (!PyArg_ParseTuple(args, "O", &desc)) return nullptr;
+  auto value = display_value(desc);
   if (!value) return nullptr;
   return Py_BuildValue("(NNN)", text_result(value->fmt()), text_result(value->summary()),
                        text_result(value->fmt_debug()));
@@ -46,7 +46,7 @@ PyObject* format_call(PyObject*, PyObject* args) {
 
 }  // namespace
 
-TESTKIT_FUNCTION(value_text, value_text, METH_VARARGS, "value_text(spec) -> (fmt, summary, debug)");
+TESTKIT_FUNCTION(value_text, value_text, METH_VARARGS, "value_text(desc) -> (fmt, summary, debug)");
 TESTKIT_FUNCTION(format_call, format_call, METH_VARARGS, "format_call(lang, name, [args]) -> str");
 
 }  // namespace corehost_testkit

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "testkit/testkit.h"
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 #include "value/brumo_err.h"
 #include "value/error_report.h"
 #include "value/ombra_obj.h"

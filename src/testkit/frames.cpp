@@ -7,7 +7,7 @@
 #include "frame/lazy_frame.h"
 #include "frame/symbols.h"
 #include "testkit/testkit.h"
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 
 namespace corehost_testkit {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "testkit/testkit.h"
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 #include "value/arg_type.h"
 #include "value/eval_node.h"
 #include "value/func.h"
@@ -31,11 +31,11 @@ bool strings_from(PyObject* list, std::vector<std::string>& out) {
 
 bool values_from(PyObject* list, std::vector<OmbraObj>& out) {
   if (!PyList_Check(list)) {
-    PyErr_SetString(PyExc_TypeError, "expected a list of value specs");
+    PyErr_SetString(PyExc_TypeError, "expected a list of value descs");
     return false;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
-    auto v = value_from_spec(PyList_GET_ITEM(list, i));
+    auto v = value_from_desc(PyList_GET_ITEM(list, i));
     if (!v) return false;
     out.push_back(std::move(*v));
   }
@@ -70,7 +70,7 @@ PyObject* func_to_py(const Func& f) {
     Py_DECREF(Py_None);
     fixed = PyList_New(0);
     for (const auto& v : *f.part_args) {
-      PyObject* item = value_to_spec(v);
+      PyObject* item = value_to_desc(v);
       PyList_Append(fixed, item);
       Py_DECREF(item);
     }
@@ -88,7 +88,7 @@ PyObject* func_to_py(const Func& f) {
 }
 
 // func(kind, body, params, *applications) -> {part_args, missing_index,
-// arg_num, text, is_raw, params}; each application is a list of arg specs.
+// arg_num, text, is_raw, params}; each application is a list of arg descs.
 PyObject* func(PyObject*, PyObject* args) {
   if (PyTuple_GET_SIZE(args) < 3) {
     PyErr_SetString(PyExc_TypeError, "func(kind, body, params, *applications)");
@@ -134,8 +134,8 @@ PyObject* built_in_params_check(PyObject*, PyObject* args) {
   return PyUnicode_FromString(defect->c_str());
 }
 
-// stack_get(user, h, locals, name) -> spec | error; user None means a
-// frame from Stack::for_handle(h). locals: [(name, spec)], set in order.
+// stack_get(user, h, locals, name) -> desc | error; user None means a
+// frame from Stack::for_handle(h). locals: [(name, desc)], set in order.
 PyObject* stack_get(PyObject*, PyObject* args) {
   PyObject* user = nullptr;
   long long h = 0;
@@ -154,12 +154,12 @@ PyObject* stack_get(PyObject*, PyObject* args) {
     PyObject* pair = PyList_GET_ITEM(locals, i);
     const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(pair, 0));
     if (!key) return nullptr;
-    auto v = value_from_spec(PyTuple_GET_ITEM(pair, 1));
+    auto v = value_from_desc(PyTuple_GET_ITEM(pair, 1));
     if (!v) return nullptr;
     stack.set_var(key, std::move(*v));
   }
   auto out = stack.get_var(name);
-  return out.ok() ? value_to_spec(*out) : err_to_py(out.error());
+  return out.ok() ? value_to_desc(*out) : err_to_py(out.error());
 }
 
 // ipc_type_texts() -> (display of Q, display of Brumo)
@@ -175,13 +175,13 @@ PyObject* arg_type_names(PyObject*, PyObject*) {
   return out;
 }
 
-// check_args([specs], [class numbers]) -> None | message
+// check_args([descs], [class numbers]) -> None | message
 PyObject* check_args(PyObject*, PyObject* args) {
-  PyObject* specs = nullptr;
+  PyObject* descs = nullptr;
   PyObject* classes = nullptr;
-  if (!PyArg_ParseTuple(args, "OO", &specs, &classes)) return nullptr;
+  if (!PyArg_ParseTuple(args, "OO", &descs, &classes)) return nullptr;
   std::vector<OmbraObj> values;
-  if (!values_from(specs, values)) return nullptr;
+  if (!values_from(descs, values)) return nullptr;
   std::vector<brumo::ArgType> types;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(classes); ++i) {
     long c = PyLong_AsLong(PyList_GET_ITEM(classes, i));
@@ -197,7 +197,7 @@ PyObject* check_args(PyObject*, PyObject* args) {
 }
 
 // Evaluation nodes from small descriptions:
-//   ("lit", spec), ("id", source_id, pos, name), ("list", [node]),
+//   ("lit", desc), ("id", source_id, pos, name), ("list", [node]),
 //   ("call", source_id, pos, f, [args]), ("delayed",),
 //   ("query", [op], [by], from, [where], limit or None)
 std::optional<brumo::EvalNode> node_from(PyObject* d);
@@ -218,7 +218,7 @@ std::optional<brumo::EvalNode> node_from(PyObject* d) {
   std::string k = kind;
   auto item = [&](Py_ssize_t i) { return PyTuple_GET_ITEM(d, i); };
   if (k == "lit") {
-    auto v = value_from_spec(item(1));
+    auto v = value_from_desc(item(1));
     if (!v) return std::nullopt;
     return brumo::EvalNode::literal(std::move(*v));
   }
@@ -294,10 +294,10 @@ TESTKIT_FUNCTION(func, func, METH_VARARGS, "func(kind, body, params, *applicatio
 TESTKIT_FUNCTION(builtin_eq, builtin_eq, METH_VARARGS, "builtin_eq(name_a, native_a, name_b, native_b) -> bool");
 TESTKIT_FUNCTION(built_in_params_check, built_in_params_check, METH_VARARGS,
                  "built_in_params_check(name, params, arg_num) -> defect text or None");
-TESTKIT_FUNCTION(stack_get, stack_get, METH_VARARGS, "stack_get(user|None, h, locals, name) -> spec or error");
+TESTKIT_FUNCTION(stack_get, stack_get, METH_VARARGS, "stack_get(user|None, h, locals, name) -> desc or error");
 TESTKIT_FUNCTION(ipc_type_texts, ipc_type_texts, METH_NOARGS, "ipc_type_texts() -> (q, brumo)");
 TESTKIT_FUNCTION(arg_type_names, arg_type_names, METH_NOARGS, "arg_type_names() -> display names in order");
-TESTKIT_FUNCTION(check_args, check_args, METH_VARARGS, "check_args(specs, classes) -> None or error");
+TESTKIT_FUNCTION(check_args, check_args, METH_VARARGS, "check_args(descs, classes) -> None or error");
 TESTKIT_FUNCTION(node_eq, node_eq, METH_VARARGS, "node_eq(a[, b]) -> bool");
 TESTKIT_FUNCTION(user_fn_eq, user_fn_eq, METH_VARARGS, "user_fn_eq(body_a, body_b) -> bool");
 

@@ -14,7 +14,7 @@
 #include "syntax/node_builder.h"
 #include "syntax/parse_source.h"
 #include "testkit/testkit.h"
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 #include "value/func.h"
 
 namespace corehost_testkit {
@@ -55,14 +55,14 @@ PyObject* strings(const std::vector<std::string>& items) {
 
 const char* lang_name(brumo::Lang lang) { return brumo::lang_debug_name(lang); }
 
-// Values a literal node may hold: the value specs, plus the kinds made only
+// Values a literal node may hold: the value descs, plus the kinds made only
 // here (tables, matrices, column expressions and function values).
 PyObject* literal_value_to_py(const OmbraObj& v) {
   switch (v.kind()) {
     case Kind::DataFrame: {
       PyObject* columns = PyList_New(0);
       for (const auto& column : v.get<Kind::DataFrame>().columns()) {
-        PyObject* item = value_to_spec(OmbraObj::series(column));
+        PyObject* item = value_to_desc(OmbraObj::series(column));
         PyList_Append(columns, item);
         Py_DECREF(item);
       }
@@ -85,7 +85,7 @@ PyObject* literal_value_to_py(const OmbraObj& v) {
                            static_cast<Py_ssize_t>(f.pos.source_id), static_cast<Py_ssize_t>(f.pos.pos),
                            lang_name(f.lang), nodes_to_py(f.body()));
     }
-    default: return value_to_spec(v);
+    default: return value_to_desc(v);
   }
 }
 
@@ -173,7 +173,7 @@ brumo::TokenKind token_kind_named(std::string_view name, bool& found) {
   return brumo::TokenKind::Nil;
 }
 
-// convert_literal(token_kind, text) -> value spec or ("err!", kind, message);
+// convert_literal(token_kind, text) -> value desc or ("err!", kind, message);
 // the token stands alone in a source named "lit.trv" made of its text.
 PyObject* convert_literal(PyObject*, PyObject* args) {
   const char *kind_name = nullptr, *body = nullptr;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "testkit/testkit.h"
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 #include "value/ombra_obj.h"
 
 namespace corehost_testkit {
@@ -35,12 +35,12 @@ PyObject* texts_to_py(const std::vector<OmbraObj>& values) {
 // variant number of a moved-from a). Routes: copy, move, copy-assign and move-assign over b, b assigned
 // over a copy of a and a assigned back, and self-assignment.
 PyObject* value_copies(PyObject*, PyObject* args) {
-  PyObject* spec_a = nullptr;
-  PyObject* spec_b = nullptr;
-  if (!PyArg_ParseTuple(args, "OO", &spec_a, &spec_b)) return nullptr;
-  auto a = value_from_spec(spec_a);
+  PyObject* desc_a = nullptr;
+  PyObject* desc_b = nullptr;
+  if (!PyArg_ParseTuple(args, "OO", &desc_a, &desc_b)) return nullptr;
+  auto a = value_from_desc(desc_a);
   if (!a) return nullptr;
-  auto b = value_from_spec(spec_b);
+  auto b = value_from_desc(desc_b);
   if (!b) return nullptr;
 
   std::vector<OmbraObj> out{*a};
@@ -72,15 +72,15 @@ PyObject* value_copies(PyObject*, PyObject* args) {
   return Py_BuildValue("(Ni)", values, source.index());
 }
 
-// own_part(spec) -> [debug text of the part, of the value overwritten by
+// own_part(desc) -> [debug text of the part, of the value overwritten by
 // it by copy, by move]: a list, dict or boxed return value
 // overwritten by its own first item (or boxed value), by copy and by move
 // (a boxed value is shared and immutable: copied both times). Each value
 // holds the only reference to its parts.
 PyObject* own_part(PyObject*, PyObject* args) {
-  PyObject* spec = nullptr;
-  if (!PyArg_ParseTuple(args, "O", &spec)) return nullptr;
-  auto v = value_from_spec(spec);
+  PyObject* desc = nullptr;
+  if (!PyArg_ParseTuple(args, "O", &desc)) return nullptr;
+  auto v = value_from_desc(desc);
   if (!v) return nullptr;
   OmbraObj part;
   if (auto* items = v->get_if<Kind::MixedList>(); items && !items->empty()) part = items->front();
@@ -108,6 +108,6 @@ PyObject* own_part(PyObject*, PyObject* args) {
 }  // namespace
 
 TESTKIT_FUNCTION(value_copies, value_copies, METH_VARARGS, "value_copies(a, b) -> (debug texts [a, a after each route], moved-from variant)");
-TESTKIT_FUNCTION(own_part, own_part, METH_VARARGS, "own_part(spec) -> debug texts [part, overwritten by copy, by move]");
+TESTKIT_FUNCTION(own_part, own_part, METH_VARARGS, "own_part(desc) -> debug texts [part, overwritten by copy, by move]");
 
 }  // namespace corehost_testkit

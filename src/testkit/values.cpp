@@ -4,7 +4,7 @@
 #include <arrow/api.h>
 
 #include "testkit/testkit.h"
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
 
@@ -13,11 +13,11 @@ namespace {
 
 using brumo::OmbraObj;
 
-// value_info(spec) -> (variant number, type code, type name, len)
+// value_info(desc) -> (variant number, type code, type name, len)
 PyObject* value_info(PyObject*, PyObject* args) {
-  PyObject* spec = nullptr;
-  if (!PyArg_ParseTuple(args, "O", &spec)) return nullptr;
-  auto v = value_from_spec(spec);
+  PyObject* desc = nullptr;
+  if (!PyArg_ParseTuple(args, "O", &desc)) return nullptr;
+  auto v = value_from_desc(desc);
   if (!v) return nullptr;
   return Py_BuildValue("(iisK)", v->index(), static_cast<int>(brumo::type_code(*v)), brumo::type_name(*v).c_str(),
                        static_cast<unsigned long long>(v->len()));
@@ -28,23 +28,23 @@ PyObject* value_eq(PyObject*, PyObject* args) {
   PyObject* a = nullptr;
   PyObject* b = nullptr;
   if (!PyArg_ParseTuple(args, "O|O", &a, &b)) return nullptr;
-  auto va = value_from_spec(a);
+  auto va = value_from_desc(a);
   if (!va) return nullptr;
   if (!b) return PyBool_FromLong(va->eq(*va));
-  auto vb = value_from_spec(b);
+  auto vb = value_from_desc(b);
   if (!vb) return nullptr;
   return PyBool_FromLong(va->eq(*vb));
 }
 
-// int_atom_like(template, n) -> spec | ("err!", kind, message)
+// int_atom_like(template, n) -> desc | ("err!", kind, message)
 PyObject* int_atom_like(PyObject*, PyObject* args) {
-  PyObject* spec = nullptr;
+  PyObject* desc = nullptr;
   long long n = 0;
-  if (!PyArg_ParseTuple(args, "OL", &spec, &n)) return nullptr;
-  auto tmpl = value_from_spec(spec);
+  if (!PyArg_ParseTuple(args, "OL", &desc, &n)) return nullptr;
+  auto tmpl = value_from_desc(desc);
   if (!tmpl) return nullptr;
   auto out = OmbraObj::int_atom_like(*tmpl, n);
-  return out.ok() ? value_to_spec(*out) : err_to_py(out.error());
+  return out.ok() ? value_to_desc(*out) : err_to_py(out.error());
 }
 
 template <typename T>
@@ -61,13 +61,13 @@ PyObject* ok_or_err(const brumo::Result<T>& r) {
   Py_RETURN_TRUE;
 }
 
-// coerce(spec, name) -> number | True | ("err!", kind, message), for the
+// coerce(desc, name) -> number | True | ("err!", kind, message), for the
 // coercions (to_*) and the accessors (as_*).
 PyObject* coerce(PyObject*, PyObject* args) {
-  PyObject* spec = nullptr;
+  PyObject* desc = nullptr;
   const char* op = nullptr;
-  if (!PyArg_ParseTuple(args, "Os", &spec, &op)) return nullptr;
-  auto v = value_from_spec(spec);
+  if (!PyArg_ParseTuple(args, "Os", &desc, &op)) return nullptr;
+  auto v = value_from_desc(desc);
   if (!v) return nullptr;
   std::string name = op;
   if (name == "to_i64") return number_or_err(v->to_i64());
@@ -90,16 +90,16 @@ PyObject* coerce(PyObject*, PyObject* args) {
   return nullptr;
 }
 
-// atom_dtype(spec) -> Arrow's text of the element type
+// atom_dtype(desc) -> Arrow's text of the element type
 PyObject* atom_dtype(PyObject*, PyObject* args) {
-  PyObject* spec = nullptr;
-  if (!PyArg_ParseTuple(args, "O", &spec)) return nullptr;
-  auto v = value_from_spec(spec);
+  PyObject* desc = nullptr;
+  if (!PyArg_ParseTuple(args, "O", &desc)) return nullptr;
+  auto v = value_from_desc(desc);
   if (!v) return nullptr;
   return PyUnicode_FromString(v->atom_dtype()->ToString().c_str());
 }
 
-// cells(obj) -> [spec | ("err!", ...)] for every cell of an Arrow column.
+// cells(obj) -> [desc | ("err!", ...)] for every cell of an Arrow column.
 PyObject* cells(PyObject*, PyObject* args) {
   PyObject* obj = nullptr;
   if (!PyArg_ParseTuple(args, "O", &obj)) return nullptr;
@@ -108,7 +108,7 @@ PyObject* cells(PyObject*, PyObject* args) {
   PyObject* out = PyList_New(0);
   for (int64_t i = 0; i < column->length(); ++i) {
     auto cell = OmbraObj::from_any_value(*column, i);
-    PyObject* item = cell.ok() ? value_to_spec(*cell) : err_to_py(cell.error());
+    PyObject* item = cell.ok() ? value_to_desc(*cell) : err_to_py(cell.error());
     if (!item) {
       Py_DECREF(out);
       return nullptr;
@@ -119,7 +119,7 @@ PyObject* cells(PyObject*, PyObject* args) {
   return out;
 }
 
-// scalar_cell(obj) -> spec: the first cell read through an Arrow scalar.
+// scalar_cell(obj) -> desc: the first cell read through an Arrow scalar.
 PyObject* scalar_cell(PyObject*, PyObject* args) {
   PyObject* obj = nullptr;
   if (!PyArg_ParseTuple(args, "O", &obj)) return nullptr;
@@ -131,17 +131,17 @@ PyObject* scalar_cell(PyObject*, PyObject* args) {
     return nullptr;
   }
   auto cell = OmbraObj::from_any_value(**scalar);
-  return cell.ok() ? value_to_spec(*cell) : err_to_py(cell.error());
+  return cell.ok() ? value_to_desc(*cell) : err_to_py(cell.error());
 }
 
 }  // namespace
 
-TESTKIT_FUNCTION(value_info, value_info, METH_VARARGS, "value_info(spec) -> (variant, type_code, type_name, len)");
+TESTKIT_FUNCTION(value_info, value_info, METH_VARARGS, "value_info(desc) -> (variant, type_code, type_name, len)");
 TESTKIT_FUNCTION(value_eq, value_eq, METH_VARARGS, "value_eq(a[, b]) -> bool");
-TESTKIT_FUNCTION(int_atom_like, int_atom_like, METH_VARARGS, "int_atom_like(template, n) -> spec or error");
-TESTKIT_FUNCTION(coerce, coerce, METH_VARARGS, "coerce(spec, 'to_i64'|'as_sym'|...) -> result or error");
-TESTKIT_FUNCTION(atom_dtype, atom_dtype, METH_VARARGS, "atom_dtype(spec) -> element type text");
-TESTKIT_FUNCTION(cells, cells, METH_VARARGS, "cells(arrow_column) -> value specs of every cell");
-TESTKIT_FUNCTION(scalar_cell, scalar_cell, METH_VARARGS, "scalar_cell(arrow_column) -> spec of cell 0 via a scalar");
+TESTKIT_FUNCTION(int_atom_like, int_atom_like, METH_VARARGS, "int_atom_like(template, n) -> desc or error");
+TESTKIT_FUNCTION(coerce, coerce, METH_VARARGS, "coerce(desc, 'to_i64'|'as_sym'|...) -> result or error");
+TESTKIT_FUNCTION(atom_dtype, atom_dtype, METH_VARARGS, "atom_dtype(desc) -> element type text");
+TESTKIT_FUNCTION(cells, cells, METH_VARARGS, "cells(arrow_column) -> value descs of every cell");
+TESTKIT_FUNCTION(scalar_cell, scalar_cell, METH_VARARGS, "scalar_cell(arrow_column) -> desc of cell 0 via a scalar");
 
 }  // namespace corehost_testkit

@@ -17,12 +17,12 @@
 
 namespace corehost_testkit {
 
-// nullptr with a Python error set on a malformed spec.
-std::optional<brumo::OmbraObj> value_from_spec(PyObject* spec);
+// nullptr with a Python error set on a malformed desc.
+std::optional<brumo::OmbraObj> value_from_desc(PyObject* desc);
 
 // The reverse: atoms as (kind, payload); series as ("series", name,
-// type_name, [cells as specs]); other kinds as (kind,).
-PyObject* value_to_spec(const brumo::OmbraObj& value);
+// type_name, [cells as descs]); other kinds as (kind,).
+PyObject* value_to_desc(const brumo::OmbraObj& value);
 
 // ("err!", variant name, message) for an engine error.
 PyObject* err_to_py(const brumo::BrumoErr& err);

@@ -1,4 +1,4 @@
-#include "testkit/value_spec.h"
+#include "testkit/value_desc.h"
 
 #include <arrow/api.h>
 #include <arrow/c/bridge.h>
@@ -67,15 +67,15 @@ std::shared_ptr<arrow::DataType> import_type(PyObject* obj) {
   return out;
 }
 
-std::optional<OmbraObj> value_from_spec(PyObject* spec) {
-  if (!PyTuple_Check(spec) || PyTuple_GET_SIZE(spec) < 1) {
-    PyErr_SetString(PyExc_TypeError, "a value spec is a tuple starting with its kind");
+std::optional<OmbraObj> value_from_desc(PyObject* desc) {
+  if (!PyTuple_Check(desc) || PyTuple_GET_SIZE(desc) < 1) {
+    PyErr_SetString(PyExc_TypeError, "a value desc is a tuple starting with its kind");
     return std::nullopt;
   }
-  const char* kind = PyUnicode_AsUTF8(PyTuple_GET_ITEM(spec, 0));
+  const char* kind = PyUnicode_AsUTF8(PyTuple_GET_ITEM(desc, 0));
   if (!kind) return std::nullopt;
   std::string k = kind;
-  PyObject* a = PyTuple_GET_SIZE(spec) > 1 ? PyTuple_GET_ITEM(spec, 1) : nullptr;
+  PyObject* a = PyTuple_GET_SIZE(desc) > 1 ? PyTuple_GET_ITEM(desc, 1) : nullptr;
   auto need = [&](bool ok) {
     if (!ok && !PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, ("bad payload for " + k).c_str());
     return ok && !PyErr_Occurred();
@@ -107,7 +107,7 @@ std::optional<OmbraObj> value_from_spec(PyObject* spec) {
   if (k == "expr") return OmbraObj::expr(brumo::frame::col(as_text()));
   if (k == "return") {
     if (!need(a != nullptr)) return std::nullopt;
-    auto inner = value_from_spec(a);
+    auto inner = value_from_desc(a);
     if (!inner) return std::nullopt;
     return OmbraObj::ret(std::move(*inner));
   }
@@ -115,7 +115,7 @@ std::optional<OmbraObj> value_from_spec(PyObject* spec) {
     if (!need(a && PyList_Check(a))) return std::nullopt;
     brumo::MixedList items;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a); ++i) {
-      auto item = value_from_spec(PyList_GET_ITEM(a, i));
+      auto item = value_from_desc(PyList_GET_ITEM(a, i));
       if (!item) return std::nullopt;
       items.push_back(std::move(*item));
     }
@@ -129,18 +129,18 @@ std::optional<OmbraObj> value_from_spec(PyObject* spec) {
       if (!need(PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2)) return std::nullopt;
       const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(pair, 0));
       if (!key) return std::nullopt;
-      auto value = value_from_spec(PyTuple_GET_ITEM(pair, 1));
+      auto value = value_from_desc(PyTuple_GET_ITEM(pair, 1));
       if (!value) return std::nullopt;
       dict.insert(key, std::move(*value));
     }
     return OmbraObj::dict(std::move(dict));
   }
   if (k == "matrix") {
-    if (!need(PyTuple_GET_SIZE(spec) == 4)) return std::nullopt;
+    if (!need(PyTuple_GET_SIZE(desc) == 4)) return std::nullopt;
     brumo::Matrix m;
-    m.rows = PyLong_AsSize_t(PyTuple_GET_ITEM(spec, 1));
-    m.cols = PyLong_AsSize_t(PyTuple_GET_ITEM(spec, 2));
-    PyObject* data = PyTuple_GET_ITEM(spec, 3);
+    m.rows = PyLong_AsSize_t(PyTuple_GET_ITEM(desc, 1));
+    m.cols = PyLong_AsSize_t(PyTuple_GET_ITEM(desc, 2));
+    PyObject* data = PyTuple_GET_ITEM(desc, 3);
     if (!need(PyList_Check(data))) return std::nullopt;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(data); ++i) m.data.push_back(PyFloat_AsDouble(PyList_GET_ITEM(data, i)));
     if (!need(true)) return std::nullopt;
@@ -151,8 +151,8 @@ std::optional<OmbraObj> value_from_spec(PyObject* spec) {
     auto data = import_chunked(a);
     if (!data) return std::nullopt;
     std::string name;
-    if (PyTuple_GET_SIZE(spec) > 2) {
-      const char* s = PyUnicode_AsUTF8(PyTuple_GET_ITEM(spec, 2));
+    if (PyTuple_GET_SIZE(desc) > 2) {
+      const char* s = PyUnicode_AsUTF8(PyTuple_GET_ITEM(desc, 2));
       if (!s) return std::nullopt;
       name = s;
     }
@@ -168,7 +168,7 @@ std::optional<OmbraObj> value_from_spec(PyObject* spec) {
   return std::nullopt;
 }
 
-PyObject* value_to_spec(const OmbraObj& v) {
+PyObject* value_to_desc(const OmbraObj& v) {
   switch (v.kind()) {
     case Kind::Boolean: return Py_BuildValue("(sO)", "bool", v.get<Kind::Boolean>() ? Py_True : Py_False);
     case Kind::U8: return Py_BuildValue("(si)", "u8", static_cast<int>(v.get<Kind::U8>()));
@@ -197,7 +197,7 @@ PyObject* value_to_spec(const OmbraObj& v) {
       const auto& items = v.get<Kind::MixedList>();
       PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
       for (size_t i = 0; i < items.size(); ++i) {
-        PyObject* item = value_to_spec(items[i]);
+        PyObject* item = value_to_desc(items[i]);
         if (!item) {
           Py_DECREF(list);
           return nullptr;
@@ -211,7 +211,7 @@ PyObject* value_to_spec(const OmbraObj& v) {
       PyObject* cells = PyList_New(0);
       for (int64_t i = 0; i < s.length(); ++i) {
         auto cell = OmbraObj::from_any_value(*s.data(), i);
-        PyObject* item = cell.ok() ? value_to_spec(*cell) : err_to_py(cell.error());
+        PyObject* item = cell.ok() ? value_to_desc(*cell) : err_to_py(cell.error());
         if (!item) {
           Py_DECREF(cells);
           return nullptr;
