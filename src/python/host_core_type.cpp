@@ -143,8 +143,8 @@ PyObject* host_core_type() {
         {Py_tp_methods, host_core_method_table()},
         {0, nullptr},
     };
-    static PyType_Spec spec = {"corehost.HostCore", sizeof(PyHostCore), 0, Py_TPFLAGS_DEFAULT, slots};
-    return PyType_FromSpec(&spec);
+    static PyType_Spec type_shape = {"corehost.HostCore", sizeof(PyHostCore), 0, Py_TPFLAGS_DEFAULT, slots};
+    return PyType_FromSpec(&type_shape);
   });
 }
 
