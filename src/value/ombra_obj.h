@@ -156,13 +156,7 @@ class OmbraObj {
   }
   OmbraObj& operator=(const OmbraObj& other) {
     if (value_detail::is_plain(other.kind_)) {
-      // Read first: `other` may live inside the payload destroyed below.
-      unsigned char word[kWordSize];
-      std::memcpy(word, other.bytes_, kWordSize);
-      Kind kind = other.kind_;
-      if (!value_detail::is_plain(kind_)) destroy_boxed();
-      std::memcpy(bytes_, word, kWordSize);
-      kind_ = kind;
+      assign_plain(other);
     } else if (this != &other) {
       assign_boxed(other);
     }
@@ -170,12 +164,7 @@ class OmbraObj {
   }
   OmbraObj& operator=(OmbraObj&& other) noexcept {
     if (value_detail::is_plain(other.kind_)) {
-      unsigned char word[kWordSize];
-      std::memcpy(word, other.bytes_, kWordSize);
-      Kind kind = other.kind_;
-      if (!value_detail::is_plain(kind_)) destroy_boxed();
-      std::memcpy(bytes_, word, kWordSize);
-      kind_ = kind;
+      assign_plain(other);
     } else if (this != &other) {
       move_assign_boxed(other);
     }
@@ -317,6 +306,17 @@ class OmbraObj {
   Result<std::vector<frame::Expr>> to_exprs() const;
 
  private:
+  // Takes a plain value. Reads it first: `other` may live inside the payload
+  // destroyed here.
+  void assign_plain(const OmbraObj& other) noexcept {
+    unsigned char word[kWordSize];
+    std::memcpy(word, other.bytes_, kWordSize);
+    const Kind kind = other.kind_;
+    if (!value_detail::is_plain(kind_)) destroy_boxed();
+    std::memcpy(bytes_, word, kWordSize);
+    kind_ = kind;
+  }
+
   static constexpr size_t kStorageSize =
       value_detail::max_payload_size(std::make_index_sequence<kKindCount>{});
   static constexpr size_t kStorageAlign =
