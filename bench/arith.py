@@ -8,25 +8,14 @@ a million times, against the same loop in CPython (goal: no slower).
 
     PYTHONPATH=build-dev python bench/arith.py
 """
-import time
-
 import numpy as np
 import polars as pl
 
 import corehost
 import corehost_testkit as tk
+from timing import REPEATS, best
 
 N = 10_000_000
-REPEATS = 7
-
-
-def best(fn):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():

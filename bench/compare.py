@@ -5,24 +5,13 @@ polars; the goal is 1.5 or below).
 
     PYTHONPATH=build-dev python bench/compare.py
 """
-import time
-
 import numpy as np
 import polars as pl
 
 import corehost_testkit as tk
+from timing import REPEATS, best
 
 N = 10_000_000
-REPEATS = 7
-
-
-def best(fn):
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():

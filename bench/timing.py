@@ -1,0 +1,13 @@
+"""The timer the benchmarks share: best wall-clock time of several runs."""
+import time
+
+REPEATS = 7
+
+
+def best(fn, repeats=REPEATS):
+    times = []
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
