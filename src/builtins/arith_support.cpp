@@ -29,10 +29,6 @@ Result<OmbraObj> series_arith_step(const BinaryOpRecord& rec, frame::ArithOp op)
   return OmbraObj::series(std::move(*out));
 }
 
-namespace {
-Result<OmbraObj> keep_entry(const OmbraObj& value) { return value; }
-}  // namespace
-
 Result<OmbraObj> merge_copying(const Dict& left, const Dict& right, BinaryFn f) {
   return merge_dict_entries(left, right, f, &keep_entry, &keep_entry);
 }

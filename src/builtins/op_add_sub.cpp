@@ -112,7 +112,6 @@ Result<OmbraObj> atom_rules(const BinaryOpRecord& rec, bool minus) {
   return binary_op_err(rec);
 }
 
-Result<OmbraObj> keep_entry(const OmbraObj& value) { return value; }
 Result<OmbraObj> negate_entry(const OmbraObj& value) { return negate(value); }
 
 Result<OmbraObj> merge_sub(const Dict& left, const Dict& right, BinaryFn f) {

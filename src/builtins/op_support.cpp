@@ -261,6 +261,8 @@ std::string shape_text(const Matrix& m) {
 
 namespace brumo::ops {
 
+Result<OmbraObj> keep_entry(const OmbraObj& value) { return value; }
+
 Result<OmbraObj> merge_dict_entries(const Dict& left, const Dict& right, BinaryFn both, EntryFn left_only,
                                     EntryFn right_only) {
   Dict out;

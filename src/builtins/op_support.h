@@ -106,6 +106,8 @@ using DictMergeFn = Result<OmbraObj> (*)(const Dict& left, const Dict& right, Bi
 
 // A value made from one dictionary entry whose key only one side has.
 using EntryFn = Result<OmbraObj> (*)(const OmbraObj& value);
+// The entry unchanged.
+Result<OmbraObj> keep_entry(const OmbraObj& value);
 
 // The merge of two dictionaries shared by the operators: keys of both sides
 // combine with `both`, in the left side's order; keys only the left has go
