@@ -164,13 +164,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // ---- tick counters 0..1023 ----
   // The addition wraps on overflow. An index of 1024 or more is refused with
   // HandleOutOfRangeErr(index, 1024) and changes nothing.
-  Result<int64_t> tick_checked(uint64_t index, int64_t inc);
-  Result<int64_t> get_tick_count_checked(uint64_t index) const;
-  Result<int64_t> set_tick_count_checked(uint64_t index, int64_t value);
-  // The same, nullopt for an index out of range.
-  std::optional<int64_t> tick(uint64_t index, int64_t inc);
-  std::optional<int64_t> get_tick_count(uint64_t index) const;
-  std::optional<int64_t> set_tick_count(uint64_t index, int64_t value);
+  Result<int64_t> tick(uint64_t index, int64_t inc);
+  Result<int64_t> get_tick_count(uint64_t index) const;
+  Result<int64_t> set_tick_count(uint64_t index, int64_t value);
 
   // ---- partitioned tables ----
   Result<PartitionedDataFrame> get_par_df(const std::string& name) const;

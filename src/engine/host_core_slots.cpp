@@ -27,7 +27,7 @@ std::optional<std::string> HostCore::get_hook(HookKind kind) const {
   return slot.name;
 }
 
-Result<int64_t> HostCore::tick_checked(uint64_t index, int64_t inc) {
+Result<int64_t> HostCore::tick(uint64_t index, int64_t inc) {
   if (index >= kTickCounters) return BrumoErr::HandleOutOfRangeErr(static_cast<int64_t>(index), kTickCounters);
   std::unique_lock guard(ticks_lock_);
   // Two's-complement wrap without signed overflow.
@@ -35,31 +35,17 @@ Result<int64_t> HostCore::tick_checked(uint64_t index, int64_t inc) {
   return ticks_[index];
 }
 
-Result<int64_t> HostCore::get_tick_count_checked(uint64_t index) const {
+Result<int64_t> HostCore::get_tick_count(uint64_t index) const {
   if (index >= kTickCounters) return BrumoErr::HandleOutOfRangeErr(static_cast<int64_t>(index), kTickCounters);
   std::shared_lock guard(ticks_lock_);
   return ticks_[index];
 }
 
-Result<int64_t> HostCore::set_tick_count_checked(uint64_t index, int64_t value) {
+Result<int64_t> HostCore::set_tick_count(uint64_t index, int64_t value) {
   if (index >= kTickCounters) return BrumoErr::HandleOutOfRangeErr(static_cast<int64_t>(index), kTickCounters);
   std::unique_lock guard(ticks_lock_);
   ticks_[index] = value;
   return value;
-}
-
-namespace {
-std::optional<int64_t> as_optional(const Result<int64_t>& r) {
-  return r.ok() ? std::optional<int64_t>(*r) : std::nullopt;
-}
-}  // namespace
-
-std::optional<int64_t> HostCore::tick(uint64_t index, int64_t inc) { return as_optional(tick_checked(index, inc)); }
-std::optional<int64_t> HostCore::get_tick_count(uint64_t index) const {
-  return as_optional(get_tick_count_checked(index));
-}
-std::optional<int64_t> HostCore::set_tick_count(uint64_t index, int64_t value) {
-  return as_optional(set_tick_count_checked(index, value));
 }
 
 void HostCore::set_deactivate_on_error(bool enabled) {

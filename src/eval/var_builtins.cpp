@@ -69,13 +69,13 @@ Result<OmbraObj> drain_builtin(const std::shared_ptr<HostCore>& core, Stack&, Ar
 Result<OmbraObj> tick_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
   BRUMO_ASSIGN_OR_RETURN(uint64_t index, index_arg(args[0]));
   BRUMO_ASSIGN_OR_RETURN(int64_t inc, args[1].to_i64());
-  return as_i64(core->tick_checked(index, inc));
+  return as_i64(core->tick(index, inc));
 }
 
 Result<OmbraObj> tock_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
   BRUMO_ASSIGN_OR_RETURN(uint64_t index, index_arg(args[0]));
   BRUMO_ASSIGN_OR_RETURN(int64_t value, args[1].to_i64());
-  return as_i64(core->set_tick_count_checked(index, value));
+  return as_i64(core->set_tick_count(index, value));
 }
 
 Result<OmbraObj> load_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {

@@ -67,7 +67,7 @@ PyObject* tick(PyHostCore* self, std::span<PyObject* const> args) {
     inc = *v;
   }
   if (!check_fork_safety(self)) return nullptr;
-  return tick_result(self->engine->tick_checked(index, inc));
+  return tick_result(self->engine->tick(index, inc));
 }
 
 PyObject* get_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
@@ -78,7 +78,7 @@ PyObject* get_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
     index = *v;
   }
   if (!check_fork_safety(self)) return nullptr;
-  return tick_result(self->engine->get_tick_count_checked(index));
+  return tick_result(self->engine->get_tick_count(index));
 }
 
 PyObject* set_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
@@ -95,7 +95,7 @@ PyObject* set_tick_count(PyHostCore* self, std::span<PyObject* const> args) {
     value = *v;
   }
   if (!check_fork_safety(self)) return nullptr;
-  return tick_result(self->engine->set_tick_count_checked(index, value));
+  return tick_result(self->engine->set_tick_count(index, value));
 }
 
 // ---- evaluation and variables ---------------------------------------------

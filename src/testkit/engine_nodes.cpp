@@ -412,9 +412,9 @@ PyObject* engine_op(PyObject*, PyObject* args) {
   if (name == "drain") return from_result(e.drain(text(a)));
   if (name == "list_vars") return from_result(e.list_vars(text(a)));
   if (name == "stats") return from_value(e.stats());
-  if (name == "tick") return ticks(e.tick_checked(u64(a), i64(b)));
-  if (name == "get_tick") return ticks(e.get_tick_count_checked(u64(a)));
-  if (name == "set_tick") return ticks(e.set_tick_count_checked(u64(a), i64(b)));
+  if (name == "tick") return ticks(e.tick(u64(a), i64(b)));
+  if (name == "get_tick") return ticks(e.get_tick_count(u64(a)));
+  if (name == "set_tick") return ticks(e.set_tick_count(u64(a), i64(b)));
   if (name == "set_source") return PyLong_FromSize_t(e.set_source(text(a), text(b)));
   if (name == "get_source") {
     auto [p, t] = e.get_source(static_cast<size_t>(u64(a)));
