@@ -51,3 +51,51 @@ def test_loops_stay_exact_while_another_thread_adds_and_removes_names():
         t.join()
     assert results == {"count": n, "churn": n}
     assert engine.eval("c+k", "") == 2 * n
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # a plain value overwrites a text and a text a plain value
+        ('x:0; i:0; while[i<4; i:i+1; if[i=2; x:"t"]; if[i=3; x:i]]; x', 3),
+        # integers and floats mixed in the loop's arithmetic and condition
+        ("x:0; while[x<2.5; x:x+0.75]; x", 3.0),
+        ("x:0.5; n:0; while[x > -1; x:x - 1; n:n+1]; n", 2),
+        # a series operand takes the general way every time
+        ("s:1 2 3; i:0; while[i<2; s:s+1; i:i+1]; s@2", 5),
+        # locals of a function, one of them shadowing a global
+        ("i:100; f:{[n] i:0; while[i<n; i:i+1]; i}; f[5]+i", 105),
+        # a global read and written from inside a function
+        ("c:0; f:{[n] k:0; while[k<n; k:k+1]; k}; while[c<3; c:c+f[1]]; c", 3),
+        # integer arithmetic wraps at the 64-bit edge
+        ("x:9223372036854775806; i:0; while[i<2; x:x+1; i:i+1]; x", -9223372036854775808),
+        # the comparison's result is a boolean value
+        ("b:0b; i:0; while[i<2; b:i<5; i:i+1]; b", True),
+    ],
+)
+def test_scalar_loops_in_place(source, expected):
+    result = corehost.HostCore(tarvik=True).eval(source, "")
+    assert result == expected and type(result) is type(expected)
+
+
+def test_readers_see_whole_values_while_another_thread_writes():
+    # One thread counts a global up while another reads it in a loop: every
+    # value read is one the writer stored (never a torn or stale-kind mix),
+    # so the reader's sequence never goes down and ends at the writer's end.
+    engine = corehost.HostCore(tarvik=True)
+    n = 100000
+    engine.eval("x:0; y:0.0", "")
+    results = {}
+
+    def run(key, source):
+        results[key] = engine.eval(source, "")
+
+    writer = f'k:0; while[k<{n}; k:k+1; x:k; y:"text"; y:0.5+k]; k'
+    reader = f"m:0; bad:0; while[m<{n}; v:x; w:y; if[v<m; bad:bad+1]; m:v]; bad"
+    threads = [threading.Thread(target=run, args=(key, src)) for key, src in (("w", writer), ("r", reader))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == {"w": n, "r": 0}
+    assert engine.eval("y", "") == n + 0.5

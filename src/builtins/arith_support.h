@@ -6,19 +6,11 @@
 #include <cstdint>
 
 #include "builtins/op_support.h"
+#include "builtins/wrapping.h"
 #include "frame/series_ops.h"
 
 namespace brumo::ops {
 
-inline int64_t wrap_add(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-inline int64_t wrap_sub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-inline int64_t wrap_mul(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
 // Low 64 bits of a widened count.
 inline int64_t wrap128(__int128 v) { return static_cast<int64_t>(static_cast<unsigned __int128>(v)); }
 

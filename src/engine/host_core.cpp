@@ -35,14 +35,14 @@ HostCore::~HostCore() {
 
 template <typename Table>
 void HostCore::register_table(const Table& table) {
-  std::unique_lock guard(vars_lock_);
+  VarsWriteLock guard(*this);
   for (const auto& [name, fn] : table) vars_.insert_or_assign(name, OmbraObj::fn(fn));
   bump_fn_version();
   bump_names_version();
 }
 
 void HostCore::bump_fn_version() { fn_version_.store(next_fn_version(), std::memory_order_release); }
-void HostCore::bump_names_version() { names_version_ = next_fn_version(); }
+void HostCore::bump_names_version() { names_version_.store(next_fn_version(), std::memory_order_relaxed); }
 
 void HostCore::register_fns(const FnTable& table) { register_table(table); }
 void HostCore::register_fns(const std::vector<std::pair<std::string, Func>>& table) { register_table(table); }

@@ -26,6 +26,7 @@
 #include "value/ombra_obj.h"
 #include "value/partitioned_df.h"
 #include "value/result.h"
+#include "value/same_text.h"
 #include "value/stack.h"
 
 namespace brumo {
@@ -95,7 +96,37 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // read_var and set_var through a slot: the same results, and the slot
   // remembers where the name was found.
   bool read_var(const std::string& name, OmbraObj& out, VarSlot& slot) const;
+  // The plain value (a number, a temporal atom, a boolean, Null) of the
+  // variable a slot remembers, read without taking the lock: false, with
+  // out untouched, when the slot is stale, the value is not plain, or a
+  // change was under way (the caller then takes the locked way). The slot
+  // must have been filled by read_var or set_var for the name wanted.
+  [[gnu::always_inline]] bool read_plain_var(const VarSlot& slot, OmbraObj::Plain& out) const {
+    const uint64_t before = vars_seq_.load(std::memory_order_acquire);
+    if ((before & 1) != 0 || slot.core != this ||
+        slot.names_version != names_version_.load(std::memory_order_relaxed))
+      return false;
+    OmbraObj::Plain value;
+    if (!OmbraObj::read_plain_racy(slot.entry->second, value)) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (vars_seq_.load(std::memory_order_relaxed) != before) return false;
+    out = value;
+    return true;
+  }
   void set_var(const std::string& name, OmbraObj value, VarSlot& slot);
+  // Overwrites the plain value of the variable a slot remembers with the
+  // plain value given; false, with nothing changed, when the slot is stale
+  // or either value is not plain (set_var then does the general work).
+  // The slot must have been filled for the name wanted, as above.
+  [[gnu::always_inline]] bool write_plain_var(const VarSlot& slot, OmbraObj::Plain value) {
+    if (slot.core != this) return false;
+    VarsWriteLock guard(*this);
+    if (slot.names_version != names_version_.load(std::memory_order_relaxed) ||
+        !value_detail::is_plain(slot.entry->second.kind()))
+      return false;
+    slot.entry->second.assign(value);
+    return true;
+  }
   OmbraObj del_var(const std::string& name);  // the removed value, or Null
   bool has_var(const std::string& name) const;
   size_t vars_len() const;
@@ -198,20 +229,49 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void register_table(const Table& table);
   std::shared_ptr<HostCore> shared() { return weak_from_this().lock(); }
 
-  // Taken for every global read and write of an evaluation.
+  // Taken for every global read and write of an evaluation, except the
+  // lock-free reads of plain values (read_plain_var).
   mutable LightSharedMutex vars_lock_;
   std::unordered_map<std::string, OmbraObj> vars_;
+  // Odd while the variables are being changed, and advanced by every
+  // change: a lock-free reader that sees it even and unchanged around its
+  // read saw no change under way.
+  std::atomic<uint64_t> vars_seq_{0};
+  // The variables' write lock, held for every change of the table: takes
+  // the lock and marks a change under way until released.
+  class VarsWriteLock {
+   public:
+    explicit VarsWriteLock(HostCore& core) : core_(&core) {
+      core.vars_lock_.lock();
+      core.vars_seq_.store(core.vars_seq_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_release);
+    }
+    ~VarsWriteLock() { unlock(); }
+    VarsWriteLock(const VarsWriteLock&) = delete;
+    VarsWriteLock& operator=(const VarsWriteLock&) = delete;
+    void unlock() {
+      if (core_ == nullptr) return;
+      core_->vars_seq_.store(core_->vars_seq_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+      core_->vars_lock_.unlock();
+      core_ = nullptr;
+    }
+
+   private:
+    HostCore* core_;
+  };
   std::atomic<uint64_t> fn_version_;
-  // Changes whenever a name is added or removed; guarded by vars_lock_.
-  // Drawn from the same process-wide sequence as fn_version_.
-  uint64_t names_version_;
+  // Changes whenever a name is added or removed; written under the write
+  // lock, read by lock-free readers too. Drawn from the same process-wide
+  // sequence as fn_version_.
+  std::atomic<uint64_t> names_version_;
   // Both called with vars_lock_ held for writing.
   void bump_fn_version();
   void bump_names_version();
   // The entry a slot remembers for name, or nullptr when it may be stale.
   // Called with vars_lock_ held.
   std::pair<const std::string, OmbraObj>* slot_entry(const std::string& name, const VarSlot& slot) const {
-    if (slot.core == this && slot.names_version == names_version_ && slot.entry->first == name) return slot.entry;
+    if (slot.core == this && slot.names_version == names_version_.load(std::memory_order_relaxed) &&
+        same_text(slot.entry->first, name)) return slot.entry;
     return nullptr;
   }
 

@@ -32,7 +32,7 @@ Result<frame::DataFrame> first_table(const frame::DataFrame& df) {
 
 Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value) {
   OmbraObj replaced;  // released after the lock
-  std::unique_lock guard(vars_lock_);
+  VarsWriteLock guard(*this);
   auto it = vars_.find(name);
   if (it == vars_.end()) {
     const auto* df = value.get_if<Kind::DataFrame>();
@@ -54,7 +54,7 @@ Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value
 
 Result<OmbraObj> HostCore::insert(const std::string& name, const OmbraObj& value, const std::vector<std::string>& by) {
   OmbraObj replaced;  // released after the lock
-  std::unique_lock guard(vars_lock_);
+  VarsWriteLock guard(*this);
   auto it = vars_.find(name);
   if (it == vars_.end()) {
     const auto* df = value.get_if<Kind::DataFrame>();

@@ -91,7 +91,7 @@ bool HostCore::read_var(const std::string& name, OmbraObj& out, VarSlot& slot) c
     // Map entries are stable, and a const engine's table is only changed
     // under the write lock; the slot hands it back to this engine only.
     entry = const_cast<std::pair<const std::string, OmbraObj>*>(&*it);
-    slot = VarSlot{this, names_version_, entry};
+    slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
   }
   out = entry->second;
   return true;
@@ -104,7 +104,7 @@ void HostCore::set_var(const std::string& name, OmbraObj value) {
 
 void HostCore::set_var(const std::string& name, OmbraObj value, VarSlot& slot) {
   OmbraObj replaced;
-  std::unique_lock guard(vars_lock_);
+  VarsWriteLock guard(*this);
   auto* entry = slot_entry(name, slot);
   if (entry == nullptr) {
     auto [it, inserted] = vars_.try_emplace(name);
@@ -113,7 +113,7 @@ void HostCore::set_var(const std::string& name, OmbraObj value, VarSlot& slot) {
       bump_names_version();
     }
     entry = &*it;
-    slot = VarSlot{this, names_version_, entry};
+    slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
     if (inserted) {
       entry->second = std::move(value);
       return;
@@ -131,7 +131,7 @@ void HostCore::set_var(const std::string& name, OmbraObj value, VarSlot& slot) {
 }
 
 OmbraObj HostCore::del_var(const std::string& name) {
-  std::unique_lock guard(vars_lock_);
+  VarsWriteLock guard(*this);
   auto it = vars_.find(name);
   if (it == vars_.end()) return OmbraObj::null();
   OmbraObj value = std::move(it->second);
@@ -164,7 +164,7 @@ OmbraObj HostCore::table_names(const std::string& prefix) const {
 }
 
 Result<OmbraObj> HostCore::drain(const std::string& name) {
-  std::unique_lock guard(vars_lock_);
+  VarsWriteLock guard(*this);
   auto it = vars_.find(name);
   if (it == vars_.end()) return BrumoErr::NameErr(name);
   auto* df = it->second.get_if<Kind::DataFrame>();

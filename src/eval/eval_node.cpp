@@ -13,11 +13,14 @@
 #include "eval/query_entry.h"
 #include "eval/scalar_ops.h"
 #include "eval/stack_guard.h"
+#include "value/same_text.h"
 #include "eval/value_services.h"
 #include "frame/dataframe.h"
 
 namespace brumo {
 namespace {
+
+using Plain = OmbraObj::Plain;
 
 bool is_local_assignment(const Stack& stack, const std::string& id) {
   return stack.current_fn != nullptr && (id.empty() || id[0] != '.');
@@ -60,11 +63,29 @@ class FnCache {
  public:
   // The function value of name in core, or nullptr when the name holds no
   // function there; another value found is moved into holder and returned.
-  const OmbraObj* find(const HostCore& core, const node::Id& id, OmbraObj& holder) {
-    const uint64_t version = core.fn_version();
+  // op tells which scalar operator the function is, if any.
+  [[gnu::always_inline]] const OmbraObj* find(const HostCore& core, const node::Id& id, OmbraObj& holder,
+                                              ScalarOp& op) {
+    if (const Entry* entry = current_entry(core, id)) {
+      op = entry->op;
+      return &entry->value;
+    }
+    return find_slow(core, id, holder, op);
+  }
+
+  // The scalar operator a name's global function is, None when it is no
+  // such operator (or no function at all).
+  [[gnu::always_inline]] ScalarOp scalar_op(const HostCore& core, const node::Id& id) {
+    if (const Entry* entry = current_entry(core, id)) return entry->op;
+    OmbraObj holder;
+    ScalarOp op = ScalarOp::None;
+    return find_slow(core, id, holder, op) == nullptr ? ScalarOp::None : op;
+  }
+
+  [[gnu::noinline]] const OmbraObj* find_slow(const HostCore& core, const node::Id& id, OmbraObj& holder,
+                                              ScalarOp& op) {
     Entry*& slot = slots_[slot_of(&id)];
-    if (slot != nullptr && slot->core == &core && slot->version == version && slot->name == id.name)
-      return &slot->value;
+    op = ScalarOp::None;
     uint64_t read_version = 0;
     auto global = core.get_var(id.name, read_version);
     if (!global.ok()) return nullptr;
@@ -76,23 +97,30 @@ class FnCache {
     if (slot != nullptr && slot->core == &core && slot->name == id.name &&
         slot->value.get<Kind::Fn>() == global->get<Kind::Fn>()) {
       slot->version = read_version;
+      op = slot->op;
       return &slot->value;
     }
     if (entries_.size() >= kMaxEntries) {
       holder = std::move(*global);
+      op = scalar_op_of(*holder.get<Kind::Fn>());
       return &holder;
     }
-    entries_.push_back(std::make_unique<Entry>(Entry{&core, read_version, id.name, std::move(*global)}));
+    const ScalarOp found = scalar_op_of(*global->get<Kind::Fn>());
+    entries_.push_back(std::make_unique<Entry>(Entry{&core, read_version, id.name, std::move(*global), found}));
     slot = entries_.back().get();
+    op = found;
     return &slot->value;
   }
 
   // The remembered place of the global variable a node reads or writes,
   // one per node (a colliding node takes the place over). The engine
   // checks the slot on every use, so any slot handed out is safe to pass.
-  HostCore::VarSlot& var_slot(const void* node) {
+  // The name is checked too, as a node freed during the evaluation may
+  // give its address to another.
+  [[gnu::always_inline]] HostCore::VarSlot& var_slot(const void* node, const std::string& name) {
     VarEntry& e = var_slots_[slot_of(node)];
-    if (e.node != node) e = VarEntry{node, {}};
+    if (e.node != node || !same_text(e.name, name)) [[unlikely]]
+      reset(e, node, name);
     return e.slot;
   }
 
@@ -108,17 +136,38 @@ class FnCache {
     uint64_t version;
     std::string name;
     OmbraObj value;
+    ScalarOp op;
   };
-  static constexpr size_t kSlots = 64;
+  static constexpr size_t kSlots = 64;  // 2^6, matching slot_of's shift
   // Bounds what a program that keeps redefining its functions pins.
   static constexpr size_t kMaxEntries = 256;
 
-  static size_t slot_of(const void* node) { return (reinterpret_cast<uintptr_t>(node) >> 4) % kSlots; }
+  // Fibonacci hashing: nodes of one statement lie close together, which a
+  // plain modulo of the address would crowd into neighbouring slots.
+  // The node's entry when it still holds the name's function in core.
+  [[gnu::always_inline]] const Entry* current_entry(const HostCore& core, const node::Id& id) const {
+    const Entry* entry = slots_[slot_of(&id)];
+    if (entry != nullptr && entry->core == &core && entry->version == core.fn_version() &&
+        same_text(entry->name, id.name))
+      return entry;
+    return nullptr;
+  }
+
+  static size_t slot_of(const void* node) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
 
   struct VarEntry {
-    const void* node;
+    const void* node = nullptr;
+    std::string name;
     HostCore::VarSlot slot;
   };
+
+  [[gnu::noinline]] static void reset(VarEntry& e, const void* node, const std::string& name) {
+    e.node = node;
+    e.name = name;
+    e.slot = {};
+  }
 
   std::array<Entry*, kSlots> slots_{};
   std::vector<std::unique_ptr<Entry>> entries_;
@@ -188,18 +237,24 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::BinaryExp& n) {
+    if (Plain value; fast_binary(n, value)) return OmbraObj::from_plain(value);
     OmbraObj lhs_holder, rhs_holder, holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* rhs, operand(*n.rhs, rhs_holder));
-    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder));
-    if (const auto* fn = op->get_if<Kind::Fn>())
-      if (auto value = scalar_binary(**fn, *lhs, *rhs)) return std::move(*value);
+    ScalarOp scalar = ScalarOp::None;
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder, &scalar));
+    if (Plain a, b, value; lhs->to_plain(a) && rhs->to_plain(b) && scalar_binary(scalar, a, b, value))
+      return OmbraObj::from_plain(value);
     OmbraObj operands[2] = {lhs == &lhs_holder ? std::move(lhs_holder) : *lhs,
                             rhs == &rhs_holder ? std::move(rhs_holder) : *rhs};
     return apply(core_, stack_, *op, Args(operands, 2), source_pos(*n.op), source_);
   }
 
   Result<OmbraObj> operator()(const node::AssignmentExp& n) {
+    if (Plain plain; fast_scalar(*n.exp, plain)) {
+      store_plain(n.id, plain);
+      return OmbraObj::from_plain(plain);
+    }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
     store(n.id, value);
     return value;
@@ -255,8 +310,7 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::If& n) {
-    BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(*n.cond));
-    BRUMO_ASSIGN_OR_RETURN(bool holds, condition_holds(cond));
+    BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
     if (holds) return run_block(n.nodes);
     BRUMO_ASSIGN_OR_RETURN(OmbraObj other, eval(*n.else_nodes));
     return other.is(Kind::Return) ? other : OmbraObj::null();
@@ -264,8 +318,7 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::While& n) {
     while (true) {
-      BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(*n.cond));
-      BRUMO_ASSIGN_OR_RETURN(bool holds, condition_holds(cond));
+      BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
       if (!holds) return OmbraObj::null();
       BRUMO_ASSIGN_OR_RETURN(OmbraObj done, run_block(n.nodes));
       if (done.is(Kind::Return)) return done;
@@ -277,8 +330,7 @@ class NodeEval {
     if (count % 2 == 0 && count >= 4) return BrumoErr::EvalErr("if else nodes must be odd number");
     if (count == 1) return eval(n.nodes[0]);
     for (size_t i = 0; i + 1 < count; i += 2) {
-      BRUMO_ASSIGN_OR_RETURN(OmbraObj cond, eval(n.nodes[i]));
-      BRUMO_ASSIGN_OR_RETURN(bool holds, condition_holds(cond));
+      BRUMO_ASSIGN_OR_RETURN(bool holds, condition(n.nodes[i]));
       if (holds) return eval(n.nodes[i + 1]);
     }
     if (count % 2 == 1) return eval(n.nodes[count - 1]);
@@ -397,7 +449,8 @@ class NodeEval {
   // The value a call applies: a global function straight from the
   // evaluation's cache when the node names one (resolved in the same order
   // as any other name), else the node evaluated into holder.
-  Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder) {
+  // scalar, when given, tells which scalar operator a cached callee is.
+  Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder, ScalarOp* scalar = nullptr) {
     const auto* id = node.get_if<node::Id>();
     FnCache* cache = cache_;
     if (id == nullptr || cache == nullptr || columns_ != nullptr || local_special(id->name) ||
@@ -406,7 +459,11 @@ class NodeEval {
       return &holder;
     }
     if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
-    if (const OmbraObj* value = cache->find(*core_, *id, holder)) return value;
+    ScalarOp op = ScalarOp::None;
+    if (const OmbraObj* value = cache->find(*core_, *id, holder, op)) {
+      if (scalar != nullptr) *scalar = op;
+      return value;
+    }
     BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
     return &holder;
   }
@@ -437,27 +494,106 @@ class NodeEval {
     if (is_local_assignment(stack_, id)) {
       stack_.set_var(id, std::move(value));
     } else if (FnCache* cache = cache_) {
-      core_->set_var(id, std::move(value), cache->var_slot(&id));
+      core_->set_var(id, std::move(value), cache->var_slot(&id, id));
     } else {
       core_->set_var(id, std::move(value));
     }
   }
 
+  // store for a plain value: a global's plain value is overwritten in
+  // place without the general work when it can be.
+  [[gnu::always_inline]] void store_plain(const std::string& id, Plain value) {
+    if (!is_local_assignment(stack_, id))
+      if (FnCache* cache = cache_) {
+        HostCore::VarSlot& slot = cache->var_slot(&id, id);
+        if (core_->write_plain_var(slot, value)) return;
+        core_->set_var(id, OmbraObj::from_plain(value), slot);
+        return;
+      }
+    store(id, OmbraObj::from_plain(value));
+  }
+
   // A global variable's value copied into out, remembering its place for
   // the node's next read; false when there is no such variable.
   bool read_global(const node::Id& id, OmbraObj& out) {
-    if (FnCache* cache = cache_) return core_->read_var(id.name, out, cache->var_slot(&id));
+    if (FnCache* cache = cache_) {
+      HostCore::VarSlot& slot = cache->var_slot(&id, id.name);
+      if (Plain plain; core_->read_plain_var(slot, plain)) {
+        out = OmbraObj::from_plain(plain);
+        return true;
+      }
+      return core_->read_var(id.name, out, slot);
+    }
     return core_->read_var(id.name, out);
+  }
+
+  // The value of a literal, of a variable holding a plain value, or of a
+  // scalar operator over such, worked out in place into out. False when
+  // the ordinary way must be taken, which then evaluates the node afresh:
+  // nothing done here has an effect to repeat.
+  [[gnu::always_inline]] bool fast_scalar(const EvalNode& node, Plain& out) {
+    switch (node.kind()) {
+      case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.to_plain(out);
+      case NodeKind::Id: return fast_read(*node.get_if<node::Id>(), out);
+      case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>(), out);
+      default: return false;
+    }
+  }
+
+  [[gnu::noinline]] bool fast_binary(const node::BinaryExp& n, Plain& out) {
+    const auto* op_id = n.op->get_if<node::Id>();
+    if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || stack_low(stack_floor_) ||
+        (stack_.current_fn != nullptr && (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
+      return false;
+    const ScalarOp op = cache_->scalar_op(*core_, *op_id);
+    Plain lhs, rhs;
+    return op != ScalarOp::None && fast_scalar(*n.lhs, lhs) && fast_scalar(*n.rhs, rhs) &&
+           scalar_binary(op, lhs, rhs, out);
+  }
+
+  // A plain value of a local or a global variable.
+  [[gnu::always_inline]] bool fast_read(const node::Id& id, Plain& out) {
+    if (columns_ != nullptr || cache_ == nullptr) return false;
+    if (stack_.current_fn != nullptr) return fast_read_local(id, out);
+    return core_->read_plain_var(cache_->var_slot(&id, id.name), out);
+  }
+
+  bool fast_read_local(const node::Id& id, Plain& out) {
+    if (local_special(id.name)) return false;
+    auto it = stack_.vars.find(id.name);
+    if (it == stack_.vars.end()) return core_->read_plain_var(cache_->var_slot(&id, id.name), out);
+    return it->second.to_plain(out);
+  }
+
+  // A condition's truth, its value worked out in place when it can be.
+  [[gnu::always_inline]] Result<bool> condition(const EvalNode& node) {
+    if (Plain value; fast_scalar(node, value)) {
+      if (value.kind == Kind::Boolean) return value.word != 0;
+      return OmbraObj::from_plain(value).to_bool();
+    }
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(node));
+    return condition_holds(value);
   }
 
   // Statements of a branch or loop body; a Return value stops them and is
   // handed up, otherwise Null.
   Result<OmbraObj> run_block(const NodeList& nodes) {
     for (const auto& statement : nodes) {
+      if (fast_assignment(statement)) continue;
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(statement));
       if (v.is(Kind::Return)) return v;
     }
     return OmbraObj::null();
+  }
+
+  // An assignment of a plain value worked out in place, for statements
+  // whose value is not wanted; false when it takes the ordinary way.
+  [[gnu::always_inline]] bool fast_assignment(const EvalNode& statement) {
+    const auto* n = statement.get_if<node::AssignmentExp>();
+    Plain plain;
+    if (n == nullptr || !fast_scalar(*n->exp, plain)) return false;
+    store_plain(n->id, plain);
+    return true;
   }
 
   Result<frame::Series> column_item(const EvalNode& item, size_t i) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -154,7 +155,7 @@ class OmbraObj {
     else
       move_boxed(other);
   }
-  OmbraObj& operator=(const OmbraObj& other) {
+  [[gnu::always_inline]] OmbraObj& operator=(const OmbraObj& other) {
     if (value_detail::is_plain(other.kind_)) {
       assign_plain(other);
     } else if (this != &other) {
@@ -162,7 +163,7 @@ class OmbraObj {
     }
     return *this;
   }
-  OmbraObj& operator=(OmbraObj&& other) noexcept {
+  [[gnu::always_inline]] OmbraObj& operator=(OmbraObj&& other) noexcept {
     if (value_detail::is_plain(other.kind_)) {
       assign_plain(other);
     } else if (this != &other) {
@@ -213,6 +214,45 @@ class OmbraObj {
   static OmbraObj par_df(ParDfRef table) { return make<Kind::ParDataFrame>(std::move(table)); }
 
   Kind kind() const { return kind_; }
+
+  // A plain variant's kind and payload word, for the evaluator's paths
+  // that move numbers around without the union's general checks.
+  struct Plain {
+    Kind kind;
+    uint64_t word;
+  };
+  [[gnu::always_inline]] bool to_plain(Plain& out) const {
+    if (!value_detail::is_plain(kind_)) return false;
+    std::memcpy(&out.word, bytes_, kWordSize);
+    out.kind = kind_;
+    return true;
+  }
+  [[gnu::always_inline]] static OmbraObj from_plain(Plain p) {
+    OmbraObj obj;
+    std::memcpy(obj.bytes_, &p.word, kWordSize);
+    obj.kind_ = p.kind;
+    return obj;
+  }
+  [[gnu::always_inline]] void assign(Plain p) {
+    if (!value_detail::is_plain(kind_)) destroy_boxed();
+    std::memcpy(bytes_, &p.word, kWordSize);
+    kind_ = p.kind;
+  }
+
+  // src's kind and word when src holds a plain variant. Reads with relaxed
+  // atomic loads, for a reader that may race a writer and checks afterwards
+  // (by a sequence counter) that no write was under way: no torn word.
+  [[gnu::always_inline]] static bool read_plain_racy(const OmbraObj& src, Plain& out) {
+    using KindBits = std::underlying_type_t<Kind>;
+    using Word = uint64_t __attribute__((may_alias));
+    const auto kind =
+        static_cast<Kind>(__atomic_load_n(reinterpret_cast<const KindBits*>(&src.kind_), __ATOMIC_RELAXED));
+    if (!value_detail::is_plain(kind)) return false;
+    out.word = __atomic_load_n(reinterpret_cast<const Word*>(src.bytes_), __ATOMIC_RELAXED);
+    out.kind = kind;
+    return true;
+  }
+
   int index() const { return static_cast<int>(kind_); }
   bool is(Kind k) const { return kind_ == k; }
   bool is_atom() const { return kind_ <= Kind::Symbol; }
@@ -308,7 +348,7 @@ class OmbraObj {
  private:
   // Takes a plain value. Reads it first: `other` may live inside the payload
   // destroyed here.
-  void assign_plain(const OmbraObj& other) noexcept {
+  [[gnu::always_inline]] void assign_plain(const OmbraObj& other) noexcept {
     unsigned char word[kWordSize];
     std::memcpy(word, other.bytes_, kWordSize);
     const Kind kind = other.kind_;
