@@ -78,6 +78,31 @@ def test_scalar_loops_in_place(source, expected):
     assert result == expected and type(result) is type(expected)
 
 
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # 32-bit integers leave the compiled form at the condition
+        ("x:0i; while[x<3i; x:x+1i]; x", 3),
+        # ... or at a later statement of a pass: the earlier one ran once
+        ("i:0; x:0i; while[i<3; i:i+1; x:x+1i]; i+x", 6),
+        # a condition that is a number rather than a boolean
+        ("i:3; n:0; while[i; i:i - 1; n:n+1]; n", 3),
+        # a variable the first pass creates
+        ("k:0; while[k<3; j:k; k:k+1]; j+k*10", 32),
+        # several statements and variables, integers and floats
+        ("a:0; b:1; c:0.5; while[a<10; a:a+1; b:b+b; c:c+a]; b+c", 1024 + 55.5),
+        # a loop whose condition fails at once
+        ("i:5; while[i<3; i:i+1]; i", 5),
+    ],
+)
+def test_compiled_loops_agree_with_the_ordinary_passes(source, expected):
+    assert corehost.HostCore(tarvik=True).eval(source, "") == expected
+
+
+def test_compiled_loops_in_the_brumo_syntax():
+    assert corehost.HostCore().eval("i: 0; s: 0; while (i < 100) {s: s + i; i: i + 1;} s", "") == 4950
+
+
 def test_readers_see_whole_values_while_another_thread_writes():
     # One thread counts a global up while another reads it in a loop: every
     # value read is one the writer stored (never a torn or stale-kind mix),

@@ -97,21 +97,19 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // remembers where the name was found.
   bool read_var(const std::string& name, OmbraObj& out, VarSlot& slot) const;
   // The plain value (a number, a temporal atom, a boolean, Null) of the
-  // variable a slot remembers, read without taking the lock: false, with
-  // out untouched, when the slot is stale, the value is not plain, or a
-  // change was under way (the caller then takes the locked way). The slot
-  // must have been filled by read_var or set_var for the name wanted.
-  [[gnu::always_inline]] bool read_plain_var(const VarSlot& slot, OmbraObj::Plain& out) const {
+  // variable a slot remembers, read without taking the lock; no plain
+  // value when the slot is stale, the value is not plain, or a change was
+  // under way (the caller then takes the locked way). The slot must have
+  // been filled by read_var or set_var for the name wanted.
+  [[gnu::always_inline]] OmbraObj::Plain read_plain_var(const VarSlot& slot) const {
     const uint64_t before = vars_seq_.load(std::memory_order_acquire);
     if ((before & 1) != 0 || slot.core != this ||
         slot.names_version != names_version_.load(std::memory_order_relaxed))
-      return false;
-    OmbraObj::Plain value;
-    if (!OmbraObj::read_plain_racy(slot.entry->second, value)) return false;
+      return OmbraObj::no_plain();
+    const OmbraObj::Plain value = OmbraObj::read_plain_racy(slot.entry->second);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (vars_seq_.load(std::memory_order_relaxed) != before) return false;
-    out = value;
-    return true;
+    if (vars_seq_.load(std::memory_order_relaxed) != before) return OmbraObj::no_plain();
+    return value;
   }
   void set_var(const std::string& name, OmbraObj value, VarSlot& slot);
   // Overwrites the plain value of the variable a slot remembers with the

@@ -11,6 +11,7 @@
 #include "eval/evaluator.h"
 #include "builtins/index_builtin.h"
 #include "eval/query_entry.h"
+#include "eval/scalar_loop.h"
 #include "eval/scalar_ops.h"
 #include "eval/stack_guard.h"
 #include "value/same_text.h"
@@ -237,13 +238,13 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::BinaryExp& n) {
-    if (Plain value; fast_binary(n, value)) return OmbraObj::from_plain(value);
+    if (const Plain value = fast_binary(n); value.ok()) return OmbraObj::from_plain(value);
     OmbraObj lhs_holder, rhs_holder, holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* rhs, operand(*n.rhs, rhs_holder));
     ScalarOp scalar = ScalarOp::None;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder, &scalar));
-    if (Plain a, b, value; lhs->to_plain(a) && rhs->to_plain(b) && scalar_binary(scalar, a, b, value))
+    if (const Plain value = scalar_binary(scalar, lhs->plain(), rhs->plain()); value.ok())
       return OmbraObj::from_plain(value);
     OmbraObj operands[2] = {lhs == &lhs_holder ? std::move(lhs_holder) : *lhs,
                             rhs == &rhs_holder ? std::move(rhs_holder) : *rhs};
@@ -251,7 +252,7 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::AssignmentExp& n) {
-    if (Plain plain; fast_scalar(*n.exp, plain)) {
+    if (const Plain plain = fast_scalar(*n.exp); plain.ok()) {
       store_plain(n.id, plain);
       return OmbraObj::from_plain(plain);
     }
@@ -317,10 +318,21 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::While& n) {
+    // Outside functions and queries, a loop of scalar arithmetic over
+    // globals runs compiled; it hands back to the passes below whenever
+    // something leaves its reach, and is then not tried again.
+    bool may_compile = cache_ != nullptr && columns_ == nullptr && stack_.current_fn == nullptr;
+    int compile_attempts = 0;
     while (true) {
-      BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
-      if (!holds) return OmbraObj::null();
-      BRUMO_ASSIGN_OR_RETURN(OmbraObj done, run_block(n.nodes));
+      // Set when the compiled form stopped inside a pass whose condition
+      // held: the body statement to carry on with.
+      int resume_at = -1;
+      if (may_compile && run_compiled(n, compile_attempts, may_compile, resume_at)) return OmbraObj::null();
+      if (resume_at < 0) {
+        BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
+        if (!holds) return OmbraObj::null();
+      }
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj done, run_block(n.nodes, resume_at < 0 ? 0 : static_cast<size_t>(resume_at)));
       if (done.is(Kind::Return)) return done;
     }
   }
@@ -518,7 +530,7 @@ class NodeEval {
   bool read_global(const node::Id& id, OmbraObj& out) {
     if (FnCache* cache = cache_) {
       HostCore::VarSlot& slot = cache->var_slot(&id, id.name);
-      if (Plain plain; core_->read_plain_var(slot, plain)) {
+      if (const Plain plain = core_->read_plain_var(slot); plain.ok()) {
         out = OmbraObj::from_plain(plain);
         return true;
       }
@@ -531,43 +543,46 @@ class NodeEval {
   // scalar operator over such, worked out in place into out. False when
   // the ordinary way must be taken, which then evaluates the node afresh:
   // nothing done here has an effect to repeat.
-  [[gnu::always_inline]] bool fast_scalar(const EvalNode& node, Plain& out) {
+  [[gnu::always_inline]] Plain fast_scalar(const EvalNode& node) {
     switch (node.kind()) {
-      case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.to_plain(out);
-      case NodeKind::Id: return fast_read(*node.get_if<node::Id>(), out);
-      case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>(), out);
-      default: return false;
+      case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
+      case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
+      case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>());
+      default: return OmbraObj::no_plain();
     }
   }
 
-  [[gnu::noinline]] bool fast_binary(const node::BinaryExp& n, Plain& out) {
+  [[gnu::noinline]] Plain fast_binary(const node::BinaryExp& n) {
     const auto* op_id = n.op->get_if<node::Id>();
     if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || stack_low(stack_floor_) ||
         (stack_.current_fn != nullptr && (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
-      return false;
+      return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
-    Plain lhs, rhs;
-    return op != ScalarOp::None && fast_scalar(*n.lhs, lhs) && fast_scalar(*n.rhs, rhs) &&
-           scalar_binary(op, lhs, rhs, out);
+    if (op == ScalarOp::None) return OmbraObj::no_plain();
+    const Plain lhs = fast_scalar(*n.lhs);
+    if (!lhs.ok()) return lhs;
+    const Plain rhs = fast_scalar(*n.rhs);
+    if (!rhs.ok()) return rhs;
+    return scalar_binary(op, lhs, rhs);
   }
 
   // A plain value of a local or a global variable.
-  [[gnu::always_inline]] bool fast_read(const node::Id& id, Plain& out) {
-    if (columns_ != nullptr || cache_ == nullptr) return false;
-    if (stack_.current_fn != nullptr) return fast_read_local(id, out);
-    return core_->read_plain_var(cache_->var_slot(&id, id.name), out);
+  [[gnu::always_inline]] Plain fast_read(const node::Id& id) {
+    if (columns_ != nullptr || cache_ == nullptr) return OmbraObj::no_plain();
+    if (stack_.current_fn != nullptr) return fast_read_local(id);
+    return core_->read_plain_var(cache_->var_slot(&id, id.name));
   }
 
-  bool fast_read_local(const node::Id& id, Plain& out) {
-    if (local_special(id.name)) return false;
+  Plain fast_read_local(const node::Id& id) {
+    if (local_special(id.name)) return OmbraObj::no_plain();
     auto it = stack_.vars.find(id.name);
-    if (it == stack_.vars.end()) return core_->read_plain_var(cache_->var_slot(&id, id.name), out);
-    return it->second.to_plain(out);
+    if (it == stack_.vars.end()) return core_->read_plain_var(cache_->var_slot(&id, id.name));
+    return it->second.plain();
   }
 
   // A condition's truth, its value worked out in place when it can be.
   [[gnu::always_inline]] Result<bool> condition(const EvalNode& node) {
-    if (Plain value; fast_scalar(node, value)) {
+    if (const Plain value = fast_scalar(node); value.ok()) {
       if (value.kind == Kind::Boolean) return value.word != 0;
       return OmbraObj::from_plain(value).to_bool();
     }
@@ -577,8 +592,9 @@ class NodeEval {
 
   // Statements of a branch or loop body; a Return value stops them and is
   // handed up, otherwise Null.
-  Result<OmbraObj> run_block(const NodeList& nodes) {
-    for (const auto& statement : nodes) {
+  Result<OmbraObj> run_block(const NodeList& nodes, size_t first = 0) {
+    for (size_t i = first; i < nodes.size(); ++i) {
+      const EvalNode& statement = nodes[i];
       if (fast_assignment(statement)) continue;
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(statement));
       if (v.is(Kind::Return)) return v;
@@ -586,12 +602,30 @@ class NodeEval {
     return OmbraObj::null();
   }
 
+  // Compiles the loop (twice at most: a first pass may create its
+  // variables) and runs it; true when the loop has ended. Otherwise the
+  // ordinary passes carry on, at body statement resume_at when the
+  // compiled form stopped inside a pass whose condition held. A compiled
+  // form that stopped is not used again.
+  bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at) {
+    ScalarLoop::Refusal refusal = ScalarLoop::Refusal::Shape;
+    auto loop = ScalarLoop::compile(
+        n, *core_, [this](const node::Id& id) { return cache_->scalar_op(*core_, id); }, refusal);
+    if (!loop) {
+      if (refusal == ScalarLoop::Refusal::Shape || ++attempts >= 2) may_compile = false;
+      return false;
+    }
+    may_compile = false;
+    return loop->run(*core_, resume_at);
+  }
+
   // An assignment of a plain value worked out in place, for statements
   // whose value is not wanted; false when it takes the ordinary way.
   [[gnu::always_inline]] bool fast_assignment(const EvalNode& statement) {
     const auto* n = statement.get_if<node::AssignmentExp>();
-    Plain plain;
-    if (n == nullptr || !fast_scalar(*n->exp, plain)) return false;
+    if (n == nullptr) return false;
+    const Plain plain = fast_scalar(*n->exp);
+    if (!plain.ok()) return false;
     store_plain(n->id, plain);
     return true;
   }

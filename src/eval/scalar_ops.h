@@ -18,48 +18,45 @@ enum class ScalarOp : uint8_t { None, Add, Sub, Lt, Gt, Eq };
 // any other function (a projection, a user function, a rebound name).
 ScalarOp scalar_op_of(const Func& fn);
 
-// The value of op applied to a and b into out when both are I64 or F64
-// atoms; false (out untouched) otherwise.
-[[gnu::always_inline]] inline bool scalar_binary(ScalarOp op, OmbraObj::Plain a, OmbraObj::Plain b,
-                                                  OmbraObj::Plain& out) {
+// The value of op applied to a and b when both are I64 or F64 atoms; no
+// plain value otherwise.
+[[gnu::always_inline]] inline OmbraObj::Plain scalar_binary(ScalarOp op, OmbraObj::Plain a, OmbraObj::Plain b) {
+  using Plain = OmbraObj::Plain;
   if (op == ScalarOp::None || (a.kind != Kind::I64 && a.kind != Kind::F64) ||
       (b.kind != Kind::I64 && b.kind != Kind::F64))
-    return false;
-  const auto as_i64 = [](uint64_t word) { return static_cast<int64_t>(word); };
-  const auto as_f64 = [](uint64_t word) {
-    double x;
-    std::memcpy(&x, &word, sizeof x);
-    return x;
-  };
-  const auto boolean = [](bool holds) { return OmbraObj::Plain{Kind::Boolean, holds ? 1u : 0u}; };
+    return OmbraObj::no_plain();
+  const auto boolean = [](bool holds) { return Plain{Kind::Boolean, holds ? 1u : 0u}; };
   // Integers wrap on overflow; with a float on either side both are taken
   // as floats, as the operators do.
   if (a.kind == Kind::I64 && b.kind == Kind::I64) {
-    const int64_t x = as_i64(a.word), y = as_i64(b.word);
+    const auto x = static_cast<int64_t>(a.word), y = static_cast<int64_t>(b.word);
     switch (op) {
-      case ScalarOp::Add: out = {Kind::I64, static_cast<uint64_t>(ops::wrap_add(x, y))}; break;
-      case ScalarOp::Sub: out = {Kind::I64, static_cast<uint64_t>(ops::wrap_sub(x, y))}; break;
-      case ScalarOp::Lt: out = boolean(x < y); break;
-      case ScalarOp::Gt: out = boolean(x > y); break;
-      default: out = boolean(x == y); break;
+      case ScalarOp::Add: return Plain{Kind::I64, static_cast<uint64_t>(ops::wrap_add(x, y))};
+      case ScalarOp::Sub: return Plain{Kind::I64, static_cast<uint64_t>(ops::wrap_sub(x, y))};
+      case ScalarOp::Lt: return boolean(x < y);
+      case ScalarOp::Gt: return boolean(x > y);
+      default: return boolean(x == y);
     }
-    return true;
   }
-  const double x = a.kind == Kind::I64 ? static_cast<double>(as_i64(a.word)) : as_f64(a.word);
-  const double y = b.kind == Kind::I64 ? static_cast<double>(as_i64(b.word)) : as_f64(b.word);
+  const auto as_f64 = [](Plain p) {
+    if (p.kind == Kind::I64) return static_cast<double>(static_cast<int64_t>(p.word));
+    double v;
+    std::memcpy(&v, &p.word, sizeof v);
+    return v;
+  };
   const auto f64 = [](double v) {
-    OmbraObj::Plain p{Kind::F64, 0};
+    Plain p{Kind::F64, 0};
     std::memcpy(&p.word, &v, sizeof v);
     return p;
   };
+  const double x = as_f64(a), y = as_f64(b);
   switch (op) {
-    case ScalarOp::Add: out = f64(x + y); break;
-    case ScalarOp::Sub: out = f64(x - y); break;
-    case ScalarOp::Lt: out = boolean(x < y); break;
-    case ScalarOp::Gt: out = boolean(x > y); break;
-    default: out = boolean(x == y); break;
+    case ScalarOp::Add: return f64(x + y);
+    case ScalarOp::Sub: return f64(x - y);
+    case ScalarOp::Lt: return boolean(x < y);
+    case ScalarOp::Gt: return boolean(x > y);
+    default: return boolean(x == y);
   }
-  return true;
 }
 
 }  // namespace brumo

@@ -216,16 +216,23 @@ class OmbraObj {
   Kind kind() const { return kind_; }
 
   // A plain variant's kind and payload word, for the evaluator's paths
-  // that move numbers around without the union's general checks.
+  // that move numbers around without the union's general checks. Passed
+  // and returned by value (in registers); a kind of kNoPlain says there is
+  // no value.
   struct Plain {
     Kind kind;
     uint64_t word;
+    bool ok() const { return kind != kNoPlain; }
   };
-  [[gnu::always_inline]] bool to_plain(Plain& out) const {
-    if (!value_detail::is_plain(kind_)) return false;
-    std::memcpy(&out.word, bytes_, kWordSize);
-    out.kind = kind_;
-    return true;
+  static constexpr Kind kNoPlain = static_cast<Kind>(0xff);
+  static constexpr Plain no_plain() { return Plain{kNoPlain, 0}; }
+
+  // The value as a Plain, or no_plain() when it is not a plain variant.
+  [[gnu::always_inline]] Plain plain() const {
+    if (!value_detail::is_plain(kind_)) return no_plain();
+    uint64_t word;
+    std::memcpy(&word, bytes_, kWordSize);
+    return Plain{kind_, word};
   }
   [[gnu::always_inline]] static OmbraObj from_plain(Plain p) {
     OmbraObj obj;
@@ -239,18 +246,17 @@ class OmbraObj {
     kind_ = p.kind;
   }
 
-  // src's kind and word when src holds a plain variant. Reads with relaxed
-  // atomic loads, for a reader that may race a writer and checks afterwards
-  // (by a sequence counter) that no write was under way: no torn word.
-  [[gnu::always_inline]] static bool read_plain_racy(const OmbraObj& src, Plain& out) {
+  // src as a Plain, or no_plain() when it holds no plain variant. Reads
+  // with relaxed atomic loads, for a reader that may race a writer and
+  // checks afterwards (by a sequence counter) that no write was under way:
+  // no torn word.
+  [[gnu::always_inline]] static Plain read_plain_racy(const OmbraObj& src) {
     using KindBits = std::underlying_type_t<Kind>;
     using Word = uint64_t __attribute__((may_alias));
     const auto kind =
         static_cast<Kind>(__atomic_load_n(reinterpret_cast<const KindBits*>(&src.kind_), __ATOMIC_RELAXED));
-    if (!value_detail::is_plain(kind)) return false;
-    out.word = __atomic_load_n(reinterpret_cast<const Word*>(src.bytes_), __ATOMIC_RELAXED);
-    out.kind = kind;
-    return true;
+    if (!value_detail::is_plain(kind)) return no_plain();
+    return Plain{kind, __atomic_load_n(reinterpret_cast<const Word*>(src.bytes_), __ATOMIC_RELAXED)};
   }
 
   int index() const { return static_cast<int>(kind_); }

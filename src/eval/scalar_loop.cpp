@@ -1,0 +1,120 @@
+#include "eval/scalar_loop.h"
+
+namespace brumo {
+
+using Plain = OmbraObj::Plain;
+
+std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore& core, const OpResolver& resolve,
+                                               Refusal& refusal) {
+  ScalarLoop out;
+  // Taken before any operator is resolved, so that a change made while
+  // compiling shows on the first pass.
+  out.fn_version_ = core.fn_version();
+  if (!out.compile_expr(*loop.cond, core, resolve, out.condition_, 0, refusal)) return std::nullopt;
+  for (const auto& statement : loop.nodes) {
+    // Loops are compiled only outside functions, where every assignment
+    // is to a global.
+    const auto* assignment = statement.get_if<node::AssignmentExp>();
+    if (assignment == nullptr) {
+      refusal = Refusal::Shape;
+      return std::nullopt;
+    }
+    Assignment step;
+    if (!out.compile_expr(*assignment->exp, core, resolve, step.value, 0, refusal)) return std::nullopt;
+    auto var = out.variable(assignment->id, core, refusal);
+    if (!var) return std::nullopt;
+    step.var = *var;
+    out.body_.push_back(std::move(step));
+  }
+  return out;
+}
+
+std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore& core, const OpResolver& resolve,
+                                                 Program& out, size_t depth, Refusal& refusal) {
+  refusal = Refusal::Shape;
+  if (depth > kMaxDepth) return std::nullopt;
+  Step step{Step::Code::Literal, ScalarOp::None, 0, 0, 0, OmbraObj::no_plain()};
+  if (const auto* literal = node.get_if<node::Literal>()) {
+    step.value = literal->value.plain();
+    if (!step.value.ok()) return std::nullopt;
+  } else if (const auto* id = node.get_if<node::Id>()) {
+    auto var = variable(id->name, core, refusal);
+    if (!var) return std::nullopt;
+    step.code = Step::Code::Variable;
+    step.var = *var;
+  } else {
+    const auto* binary = node.get_if<node::BinaryExp>();
+    const auto* op_id = binary ? binary->op->get_if<node::Id>() : nullptr;
+    if (op_id == nullptr) return std::nullopt;
+    step.code = Step::Code::Binary;
+    step.op = resolve(*op_id);
+    if (step.op == ScalarOp::None) return std::nullopt;
+    auto lhs = compile_expr(*binary->lhs, core, resolve, out, depth + 1, refusal);
+    if (!lhs) return std::nullopt;
+    auto rhs = compile_expr(*binary->rhs, core, resolve, out, depth + 1, refusal);
+    if (!rhs) return std::nullopt;
+    step.lhs = *lhs;
+    step.rhs = *rhs;
+  }
+  out.push_back(step);
+  return static_cast<uint32_t>(out.size() - 1);
+}
+
+std::optional<uint32_t> ScalarLoop::variable(const std::string& name, HostCore& core, Refusal& refusal) {
+  for (uint32_t i = 0; i < variables_.size(); ++i)
+    if (*variables_[i].name == name) return i;
+  Variable v{&name, {}};
+  OmbraObj value;
+  if (!core.read_var(name, value, v.slot) || !value.plain().ok()) {
+    refusal = Refusal::NotYet;
+    return std::nullopt;
+  }
+  variables_.push_back(v);
+  return static_cast<uint32_t>(variables_.size() - 1);
+}
+
+// The locked way, which also finds the name's place afresh.
+OmbraObj::Plain ScalarLoop::read_locked(Variable& v, HostCore& core) {
+  OmbraObj value;
+  if (!core.read_var(*v.name, value, v.slot)) return OmbraObj::no_plain();
+  return value.plain();
+}
+
+// Operands are evaluated left before right, as the ordinary evaluator
+// does; nothing here has an effect, so the order shows only in which
+// failure stops the pass. Literal and variable operands are read in place
+// rather than through another call.
+OmbraObj::Plain ScalarLoop::evaluate(const Program& program, uint32_t index, HostCore& core) {
+  const Step& step = program[index];
+  if (step.code != Step::Code::Binary) return leaf(step, core);
+  const Step& left = program[step.lhs];
+  const Plain lhs = left.code == Step::Code::Binary ? evaluate(program, step.lhs, core) : leaf(left, core);
+  if (!lhs.ok()) return lhs;
+  const Step& right = program[step.rhs];
+  const Plain rhs = right.code == Step::Code::Binary ? evaluate(program, step.rhs, core) : leaf(right, core);
+  if (!rhs.ok()) return rhs;
+  return scalar_binary(step.op, lhs, rhs);
+}
+
+bool ScalarLoop::run(HostCore& core, int& resume_at) {
+  const auto root = [](const Program& p) { return static_cast<uint32_t>(p.size() - 1); };
+  while (true) {
+    resume_at = -1;
+    if (core.fn_version() != fn_version_) return false;
+    const Plain holds = evaluate(condition_, root(condition_), core);
+    // A condition that is not a boolean takes the ordinary way, which
+    // knows every kind's truth.
+    if (holds.kind != Kind::Boolean) return false;
+    if (holds.word == 0) return true;
+    for (size_t k = 0; k < body_.size(); ++k) {
+      resume_at = static_cast<int>(k);
+      Assignment& a = body_[k];
+      const Plain value = evaluate(a.value, root(a.value), core);
+      if (!value.ok()) return false;
+      Variable& v = variables_[a.var];
+      if (!core.write_plain_var(v.slot, value)) core.set_var(*v.name, OmbraObj::from_plain(value), v.slot);
+    }
+  }
+}
+
+}  // namespace brumo
