@@ -87,7 +87,12 @@ Result<Series> binary_op(const std::string& op, const Series& l, const Series& r
   if (op == ops::kAdd) return series_arith(l, r, ArithOp::Add);
   if (op == ops::kSub) return series_arith(l, r, ArithOp::Sub);
   if (op == ops::kMul) return series_arith(l, r, ArithOp::Mul);
-  if (op == ops::kTrueDiv) return series_arith(l, r, ArithOp::TrueDiv);
+  if (op == ops::kTrueDiv) {
+    // True division of integers gives floats.
+    BRUMO_ASSIGN_OR_RETURN(auto lf, series_to_float(l));
+    BRUMO_ASSIGN_OR_RETURN(auto rf, series_to_float(r));
+    return series_arith(lf, rf, ArithOp::TrueDiv);
+  }
   if (op == ops::kFloorDiv) return series_arith(l, r, ArithOp::FloorDiv);
   if (op == ops::kAnd) return logical("and_kleene", l, r);
   if (op == ops::kOr) return logical("or_kleene", l, r);

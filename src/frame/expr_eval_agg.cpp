@@ -4,6 +4,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <cmath>
 #include <string_view>
 #include <unordered_map>
 
@@ -23,7 +24,7 @@ Result<std::shared_ptr<arrow::Array>> from_datum(const arrow::Datum& d) {
     FRAME_ASSIGN_OR_RETURN(auto a, arrow::MakeArrayFromScalar(*d.scalar(), 1));
     return a;
   }
-  auto a = d.make_array();
+  BRUMO_ASSIGN_OR_RETURN(auto a, datum_array(d));
   if (a->length() == 1) return a;
   FRAME_ASSIGN_OR_RETURN(auto null_one, arrow::MakeArrayOfNull(a->type(), 1));
   return null_one;
@@ -125,6 +126,12 @@ Result<std::shared_ptr<arrow::Array>> agg_last(const Series& in, const ExprOptio
 Result<std::shared_ptr<arrow::Array>> quantile_of(const Series& in, double q, cp::QuantileOptions::Interpolation how) {
   if (!arrow::is_integer(in.type()->id()) && !arrow::is_floating(in.type()->id()) && in.type()->id() != arrow::Type::NA)
     return BrumoErr::Err("quantile of a column of type " + in.type()->ToString() + " is not supported");
+  if (how == cp::QuantileOptions::NEAREST) {
+    // Halfway between two ranks the higher one is nearest (Arrow's kernel
+    // picks the even rank instead).
+    double position = q * static_cast<double>(in.length() - in.null_count() - 1);
+    how = position - std::floor(position) >= 0.5 ? cp::QuantileOptions::HIGHER : cp::QuantileOptions::LOWER;
+  }
   cp::QuantileOptions options(q, how, true, 0);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("quantile", {arrow::Datum(in.data())}, &options));
   BRUMO_ASSIGN_OR_RETURN(auto one, from_datum(out));

@@ -125,13 +125,7 @@ Result<Evaluated> fn_slice(const ExprNode& n, std::vector<Evaluated>& in, const 
   BRUMO_ASSIGN_OR_RETURN(auto offset, int_arg(in[1], "the slice offset"));
   BRUMO_ASSIGN_OR_RETURN(auto length, int_arg(in[2], "the slice length"));
   const Series& s = in[0].series;
-  int64_t height = s.length();
-  int64_t start = offset.value_or(0);
-  if (start < 0) start = start < -height ? 0 : height + start;
-  if (start > height) start = height;
-  int64_t count = length ? *length : height - start;
-  if (count < 0) count = 0;
-  count = std::min(count, height - start);
+  auto [start, count] = slice_bounds(s.length(), offset.value_or(0), length);
   auto part = s.data()->Slice(start, count);
   return Evaluated{Series(s.name(), part), false};
 }
@@ -188,7 +182,8 @@ Result<Evaluated> fn_unique(const ExprNode& n, std::vector<Evaluated>& in, const
   BRUMO_TRY(arity(n, in, 1));
   BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(in[0].series));
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("unique", {arrow::Datum(input.data())}));
-  Series s(in[0].series.name(), out.make_array());
+  BRUMO_ASSIGN_OR_RETURN(auto distinct, datum_array(out));
+  Series s(in[0].series.name(), distinct);
   if (is_symbol_type(*in[0].series.type())) { BRUMO_ASSIGN_OR_RETURN(s, encode_symbols(s)); }
   return Evaluated{std::move(s), false};
 }

@@ -3,9 +3,12 @@
 // helpers over options and arrays.
 #pragma once
 
+#include <arrow/datum.h>
 #include <arrow/type_fwd.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +59,8 @@ std::string option_str(const ExprOptions& options, std::string_view key, std::st
 
 // The column as one contiguous array.
 Result<std::shared_ptr<arrow::Array>> one_array(const Series& series);
+// A kernel's array or chunked-array output as one array.
+Result<std::shared_ptr<arrow::Array>> datum_array(const arrow::Datum& datum);
 // A one-row series of a scalar.
 Result<Series> scalar_series(std::string name, const std::shared_ptr<arrow::Scalar>& scalar);
 // The series repeated or checked to `length` rows.
@@ -71,6 +76,11 @@ Result<std::shared_ptr<arrow::Array>> concat_arrays(const std::vector<std::share
 Result<std::shared_ptr<arrow::Array>> make_list(const std::vector<std::shared_ptr<arrow::Array>>& rows,
                                                 const std::vector<bool>& valid,
                                                 const std::shared_ptr<arrow::DataType>& value_type);
+// The rows [start, start + count) of `height` rows that a slice keeps: a
+// negative offset counts from the end, the window is clipped to the rows,
+// and an absent length runs to the end.
+std::pair<int64_t, int64_t> slice_bounds(int64_t height, int64_t offset, std::optional<int64_t> length);
+
 // The error for a column name the table lacks.
 BrumoErr missing_column(const std::string& name, const std::vector<std::string>& names);
 

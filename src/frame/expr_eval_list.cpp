@@ -89,11 +89,13 @@ Result<Evaluated> list_sort(const ExprNode& n, std::vector<Evaluated>& in, const
   bool descending = option_bool(n.options, "descending", false);
   bool nulls_last = option_bool(n.options, "nulls_last", false);
   return per_row_list(n, in, [&](const std::shared_ptr<arrow::Array>& row) -> Result<std::shared_ptr<arrow::Array>> {
-    BRUMO_ASSIGN_OR_RETURN(auto values, decode_symbols(Series("", row)));
+    BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(Series("", row)));
+    BRUMO_ASSIGN_OR_RETURN(auto values, one_array(decoded));
     cp::ArraySortOptions options(descending ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
                                  nulls_last ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
-    FRAME_ASSIGN_OR_RETURN(auto idx, cp::CallFunction("array_sort_indices", {arrow::Datum(values.data())}, &options));
-    FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(*row, *idx.make_array()));
+    FRAME_ASSIGN_OR_RETURN(auto idx, cp::CallFunction("array_sort_indices", {arrow::Datum(values)}, &options));
+    BRUMO_ASSIGN_OR_RETURN(auto order, datum_array(idx));
+    FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(*row, *order));
     return out;
   });
 }

@@ -2,6 +2,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <algorithm>
+
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/symbols.h"
@@ -44,6 +46,16 @@ std::string option_str(const ExprOptions& options, std::string_view key, std::st
 }
 
 Result<std::shared_ptr<arrow::Array>> one_array(const Series& series) { return series.combined(); }
+
+Result<std::shared_ptr<arrow::Array>> datum_array(const arrow::Datum& datum) {
+  if (datum.is_array()) return datum.make_array();
+  if (datum.is_chunked_array()) return Series("", datum.chunked_array()).combined();
+  if (datum.is_scalar()) {
+    FRAME_ASSIGN_OR_RETURN(auto a, arrow::MakeArrayFromScalar(*datum.scalar(), 1));
+    return a;
+  }
+  return BrumoErr::Err("a kernel gave no column");
+}
 
 Result<Series> scalar_series(std::string name, const std::shared_ptr<arrow::Scalar>& scalar) {
   FRAME_ASSIGN_OR_RETURN(auto array, arrow::MakeArrayFromScalar(*scalar, 1));
@@ -142,6 +154,15 @@ Result<std::shared_ptr<arrow::Array>> make_list(const std::vector<std::shared_pt
   return std::static_pointer_cast<arrow::Array>(std::make_shared<arrow::ListArray>(
       arrow::list(values->type()), static_cast<int64_t>(rows.size()), offset_array->data()->buffers[1], values,
       bitmap, nulls));
+}
+
+std::pair<int64_t, int64_t> slice_bounds(int64_t height, int64_t offset, std::optional<int64_t> length) {
+  // In 128 bits: offsets and lengths come from users and may be extreme.
+  __int128 start = offset < 0 ? static_cast<__int128>(height) + offset : static_cast<__int128>(offset);
+  __int128 end = length ? start + std::max<int64_t>(*length, 0) : static_cast<__int128>(height);
+  start = std::clamp<__int128>(start, 0, height);
+  end = std::clamp<__int128>(end, start, height);
+  return {static_cast<int64_t>(start), static_cast<int64_t>(end - start)};
 }
 
 BrumoErr missing_column(const std::string& name, const std::vector<std::string>& names) {

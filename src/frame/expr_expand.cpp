@@ -26,7 +26,8 @@ Result<std::vector<std::string>> regex_names(const std::string& pattern, const s
   FRAME_ASSIGN_OR_RETURN(auto array, builder.Finish());
   cp::MatchSubstringOptions options(pattern);
   FRAME_ASSIGN_OR_RETURN(auto matched, cp::CallFunction("match_substring_regex", {array}, &options));
-  const auto& bits = static_cast<const arrow::BooleanArray&>(*matched.make_array());
+  BRUMO_ASSIGN_OR_RETURN(auto matched_array, datum_array(matched));
+  const auto& bits = static_cast<const arrow::BooleanArray&>(*matched_array);
   std::vector<std::string> out;
   for (size_t i = 0; i < names.size(); ++i)
     if (bits.IsValid(static_cast<int64_t>(i)) && bits.Value(static_cast<int64_t>(i))) out.push_back(names[i]);

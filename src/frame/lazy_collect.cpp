@@ -104,12 +104,7 @@ Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n) {
 }
 
 DataFrame run_slice(const DataFrame& df, int64_t offset, std::optional<int64_t> length) {
-  int64_t height = df.height();
-  int64_t start = offset;
-  if (start < 0) start = start < -height ? 0 : height + start;
-  start = std::min(start, height);
-  int64_t count = length ? std::max<int64_t>(*length, 0) : height - start;
-  count = std::min(count, height - start);
+  auto [start, count] = slice_bounds(df.height(), offset, length);
   return DataFrame(df.table()->Slice(start, count));
 }
 
@@ -171,7 +166,7 @@ Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
 
 Result<DataFrame> run(const LazyFrame& plan) {
   const PlanNode& n = plan.node();
-  if (n.kind == PlanKind::DataFrameScan) return n.df;
+  if (n.kind == PlanKind::DataFrameScan) return without_views(n.df);
   if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths);
   if (n.kind == PlanKind::Concat) {
     std::vector<DataFrame> frames;
@@ -208,6 +203,29 @@ Result<DataFrame> run(const LazyFrame& plan) {
 }
 
 }  // namespace
+
+Result<std::shared_ptr<arrow::ChunkedArray>> without_views(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  auto id = column->type()->id();
+  if (id != arrow::Type::STRING_VIEW && id != arrow::Type::BINARY_VIEW) return column;
+  auto target = id == arrow::Type::STRING_VIEW ? arrow::utf8() : arrow::binary();
+  FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(column), target));
+  return cast.chunked_array();
+}
+
+Result<DataFrame> without_views(const DataFrame& df) {
+  bool any = false;
+  for (const auto& f : df.table()->schema()->fields()) {
+    auto id = f->type()->id();
+    any = any || id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW;
+  }
+  if (!any) return df;
+  std::vector<Series> columns;
+  for (const auto& c : df.columns()) {
+    BRUMO_ASSIGN_OR_RETURN(auto data, without_views(c.data()));
+    columns.emplace_back(c.name(), data);
+  }
+  return frame_of(columns, df.height());
+}
 
 BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
 

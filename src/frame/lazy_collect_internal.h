@@ -1,6 +1,7 @@
 // The steps of running a plan that live in files of their own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node);
 
 // Tables stacked vertically; columns must agree by name and type.
 Result<DataFrame> concat_frames(const std::vector<DataFrame>& frames);
+
+// Text and binary view columns as plain utf8 / binary, which every kernel
+// takes; other columns unchanged.
+Result<std::shared_ptr<arrow::ChunkedArray>> without_views(const std::shared_ptr<arrow::ChunkedArray>& column);
+Result<DataFrame> without_views(const DataFrame& df);
 
 // The error of a result that cannot be allocated.
 BrumoErr out_of_memory();

@@ -66,6 +66,7 @@ Result<DataFrame> read_file(FileFormat format, const std::string& path) {
   std::vector<std::shared_ptr<arrow::Field>> fields;
   for (int i = 0; i < (*table)->num_columns(); ++i) {
     BRUMO_ASSIGN_OR_RETURN(auto unified, unify_symbols((*table)->column(i)));
+    BRUMO_ASSIGN_OR_RETURN(unified, without_views(unified));
     fields.push_back((*table)->schema()->field(i)->WithType(unified->type()));
     columns.push_back(std::move(unified));
   }

@@ -67,6 +67,7 @@ Result<std::shared_ptr<arrow::UInt32Array>> consume(cp::Grouper& grouper, std::v
   cp::ExecBatch batch(std::move(values), height);
   cp::ExecSpan span(batch);
   FRAME_ASSIGN_OR_RETURN(auto ids, grouper.Consume(span));
+  if (!ids.is_array()) return BrumoErr::Err("grouping gave no ids");
   return std::static_pointer_cast<arrow::UInt32Array>(ids.make_array());
 }
 
@@ -98,6 +99,22 @@ Result<std::vector<std::shared_ptr<arrow::UInt32Array>>> shared_group_ids(
     out.push_back(std::move(ids));
   }
   *count = grouper->num_groups();
+  // The grouper does not number every key (a null one, say) by its first
+  // appearance: renumber so that it does, across the tables in order.
+  constexpr uint32_t kUnseen = UINT32_MAX;
+  std::vector<uint32_t> renumber(*count, kUnseen);
+  uint32_t next = 0;
+  for (auto& ids : out) {
+    arrow::UInt32Builder builder;
+    FRAME_RETURN_NOT_OK(builder.Reserve(ids->length()));
+    for (int64_t i = 0; i < ids->length(); ++i) {
+      uint32_t& id = renumber[ids->Value(i)];
+      if (id == kUnseen) id = next++;
+      builder.UnsafeAppend(id);
+    }
+    FRAME_ASSIGN_OR_RETURN(auto again, builder.Finish());
+    ids = std::static_pointer_cast<arrow::UInt32Array>(again);
+  }
   return out;
 }
 
