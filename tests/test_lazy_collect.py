@@ -400,3 +400,28 @@ def test_collect_leaves_the_source_table_unchanged():
     source = FRAME.to_arrow()
     collect(("with", ("scan", source), [alias(i64(0), "x")]))
     assert pl.from_arrow(source).equals(FRAME)
+
+
+TYPED = pl.DataFrame({
+    "g": [1, 2, 1, 3, 2, 1],
+    "i8": pl.Series([1, -2, 127, None, 5, 127], dtype=pl.Int8),
+    "i32": pl.Series([2**31 - 1, 2, 1, None, None, 0], dtype=pl.Int32),
+    "u64": pl.Series([1, 2, 3, None, 2**64 - 1, 4], dtype=pl.UInt64),
+    "f32": pl.Series([0.5, None, 1.5, None, 2.0, float("nan")], dtype=pl.Float32),
+})
+
+
+@pytest.mark.parametrize("name", ["sum", "mean", "min", "max", "count", "len", "first", "last"])
+def test_group_and_window_aggregations_keep_polars_result_types(name):
+    columns = ["i8", "i32", "u64", "f32"]
+    scan = ("scan", TYPED.to_arrow())
+    grouped = collect(("group", scan, [col("g")], [agg(name, col(c)) for c in columns]))
+    windowed = collect(("select", scan, [("over", agg(name, col(c)), [col("g")]) for c in columns]))
+    # An element-wise expression inside the aggregation is grouped the same.
+    shifted = collect(("group", scan, [col("g")], [alias(agg(name, binop("+", col("i32"), i64(0))), "e")]))
+    lazy = TYPED.lazy()
+    exprs = [getattr(pl.col(c), name)() for c in columns]
+    assert_frame_equal(grouped, lazy.group_by("g", maintain_order=True).agg(exprs).collect())
+    assert_frame_equal(windowed, lazy.select([e.over("g") for e in exprs]).collect())
+    expected = lazy.group_by("g", maintain_order=True).agg(getattr(pl.col("i32") + pl.lit(0, dtype=pl.Int64), name)().alias("e")).collect()
+    assert_frame_equal(shifted, expected)

@@ -22,6 +22,8 @@ std::shared_ptr<arrow::DataType> first_real_type(const std::vector<std::shared_p
 }  // namespace
 
 Result<Series> eval_per_group(const Expr& expr, const GroupedFrame& groups) {
+  BRUMO_ASSIGN_OR_RETURN(auto fast, fast_group_agg(expr, groups));
+  if (fast) return std::move(*fast);
   uint32_t count = groups.count();
   // The empty table fixes the result's type and kind when there are no
   // groups, and names it.
@@ -59,6 +61,12 @@ Result<Evaluated> eval_window(const ExprNode& n, const DataFrame& df) {
   }
   BRUMO_ASSIGN_OR_RETURN(auto groups, group_rows(keys, height));
   BRUMO_ASSIGN_OR_RETURN(auto grouped, grouped_frame(df, groups));
+  BRUMO_ASSIGN_OR_RETURN(auto fast, fast_group_agg(n.inputs[0], grouped));
+  if (fast) {
+    // One value per group, numbered like the rows' group ids.
+    FRAME_ASSIGN_OR_RETURN(auto spread, cp::Take(arrow::Datum(fast->data()), arrow::Datum(groups.ids)));
+    return Evaluated{Series(fast->name(), spread.chunked_array()), false};
+  }
   BRUMO_ASSIGN_OR_RETURN(auto probe, eval_expr(n.inputs[0], DataFrame(df.table()->Slice(0, 0))));
   std::vector<std::shared_ptr<arrow::Array>> parts;
   parts.reserve(grouped.count());

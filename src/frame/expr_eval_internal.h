@@ -51,6 +51,10 @@ Result<Evaluated> eval_window(const ExprNode& node, const DataFrame& df);
 struct GroupedFrame;
 Result<Series> eval_per_group(const Expr& expr, const GroupedFrame& groups);
 
+// The same for the common aggregations of numbers, in one pass over the
+// grouped rows; nullopt for an expression it does not cover.
+Result<std::optional<Series>> fast_group_agg(const Expr& expr, const GroupedFrame& groups);
+
 // Options by key, with a fallback when absent or of another kind.
 bool option_bool(const ExprOptions& options, std::string_view key, bool fallback);
 int64_t option_i64(const ExprOptions& options, std::string_view key, int64_t fallback);
