@@ -87,6 +87,12 @@ PLANS = [
         LF.filter(((pl.col("x") > 1) & (pl.col("y") < 5.0)) | (pl.col("g") == "c")),
     ),
     (
+        "filter-by-negations-drops-null-rows",
+        ("filter", SCAN, binop("and", ("unary", "not", binop(">", col("x"), i64(2))),
+                               ("unary", "not", binop("==v", col("g"), ("str", "b"))))),
+        LF.filter(~(pl.col("x") > 2) & ~pl.col("g").eq_missing("b")),
+    ),
+    (
         "group-by-aggregations-and-lists",
         ("group", SCAN, [col("g")], [
             alias(agg("sum", col("x")), "sx"),
@@ -226,6 +232,11 @@ PLANS = [
         ("select", SCAN, [alias(("cast", col("y"), pa.int32(), False), "yi"),
                           alias(("cast", col("x"), pa.float64(), True), "xf")]),
         LF.select(pl.col("y").cast(pl.Int32, strict=False).alias("yi"), pl.col("x").cast(pl.Float64).alias("xf")),
+    ),
+    (
+        "native-column-function",
+        ("with", SCAN, [alias(("colfn", [col("x"), col("y"), ("f64", 1.0)]), "t")]),
+        LF.with_columns((pl.col("x") + pl.col("y") + 1.0).alias("t")),
     ),
     (
         "any-all-in-groups",

@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 
+#include "frame/series_ops.h"
 #include "testkit/value_desc.h"
 
 namespace corehost_testkit {
@@ -23,6 +24,20 @@ bool options_from(PyObject* opts, fr::ExprOptions& options) {
   }
   return true;
 }
+
+// A native column function for tests: the element-wise sum of its inputs.
+class SumColumns : public fr::ColumnFn {
+ public:
+  std::string name() const override { return "sum_columns"; }
+  brumo::Result<fr::Series> apply(const std::vector<fr::Series>& inputs) const override {
+    if (inputs.empty()) return brumo::BrumoErr::Err("sum_columns needs inputs");
+    fr::Series out = inputs[0];
+    for (size_t i = 1; i < inputs.size(); ++i) {
+      BRUMO_ASSIGN_OR_RETURN(out, fr::series_arith(out, inputs[i], fr::ArithOp::Add));
+    }
+    return out;
+  }
+};
 
 }  // namespace
 
@@ -104,6 +119,11 @@ std::optional<fr::Expr> expr_from(PyObject* d) {
     std::vector<fr::Expr> parts;
     if (!e || !exprs_from(item(2), parts)) return std::nullopt;
     return e->over(parts);
+  }
+  if (k == "colfn") {
+    std::vector<fr::Expr> inputs;
+    if (!exprs_from(item(1), inputs)) return std::nullopt;
+    return fr::column_function(std::make_shared<SumColumns>(), inputs);
   }
   if (k == "when") {
     std::vector<fr::WhenBranch> branches;

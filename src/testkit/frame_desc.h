@@ -20,7 +20,7 @@ namespace corehost_testkit {
 //   ("binary", op, l, r), ("fn", name, [e], [(key, value)]),
 //   ("agg", name, e[, [(key, value)]]), ("over", e, [p]),
 //   ("when", [(c, t)], otherwise), ("cast", e, pyarrow_type, strict),
-//   ("exclude", e, [names])
+//   ("exclude", e, [names]), ("colfn", [e]) (a native function summing its inputs)
 // nullopt with a Python error set on a malformed description.
 std::optional<brumo::frame::Expr> expr_from(PyObject* desc);
 bool exprs_from(PyObject* list, std::vector<brumo::frame::Expr>& out);
