@@ -293,3 +293,24 @@ def test_concurrent_evaluations_on_one_engine():
         t.join()
     assert errors == []
     assert results == {i: (i % 30) * (i % 30 + 1) // 2 for i in range(8)}
+
+
+def test_lazy_frame_values_reach_python_as_polars_lazy_frames(engine):
+    tk = pytest.importorskip("corehost_testkit")
+    from polars.testing import assert_frame_equal
+
+    frame = pl.DataFrame({"g": ["a", "b", "a"], "x": [1, 2, 3]})
+    plan = ("group", ("scan", frame.to_arrow()), [("col", "g")], [("agg", "sum", ("col", "x"), [])])
+    tk.set_lazy_var(engine, "lf", plan)
+    expected = frame.group_by("g", maintain_order=True).agg(pl.col("x").sum())
+    for got in (engine.get_var("lf"), engine.eval("lf", "")):
+        assert isinstance(got, pl.LazyFrame)
+        assert_frame_equal(got.collect(), expected)
+
+
+def test_a_lazy_frame_that_fails_to_run_raises_the_engine_error(engine):
+    tk = pytest.importorskip("corehost_testkit")
+    plan = ("select", ("scan", pl.DataFrame({"a": [1]}).to_arrow()), [("col", "nope")])
+    tk.set_lazy_var(engine, "bad", plan)
+    with pytest.raises(corehost.BrumoError, match='unable to find column "nope"'):
+        engine.get_var("bad")

@@ -29,3 +29,11 @@ inline constexpr const char* kConcatList = "concat_list";  // (left, right)
 inline constexpr const char* kSlice = "slice";             // (input, offset literal, length literal)
 
 }  // namespace brumo::frame::expr_ops
+
+namespace brumo::frame::expr_ops {
+
+// Boolean connectives of predicates (three-valued: null and false is false).
+inline constexpr const char* kAnd = "and";
+inline constexpr const char* kOr = "or";
+
+}  // namespace brumo::frame::expr_ops

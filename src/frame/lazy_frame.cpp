@@ -230,6 +230,18 @@ LazyFrame LazyFrame::join(LazyFrame right, std::vector<Expr> left_on, std::vecto
   return LazyFrame(make(std::move(n)));
 }
 
+LazyFrame LazyFrame::join_asof(LazyFrame right, std::vector<Expr> left_on, std::vector<Expr> right_on,
+                               bool allow_equal, std::string suffix) const {
+  PlanNode n = on_top_of(PlanKind::Join, *this);
+  n.inputs.push_back(std::move(right));
+  n.keys = std::move(left_on);
+  n.right_keys = std::move(right_on);
+  n.how = JoinHow::AsOf;
+  n.allow_equal = allow_equal;
+  n.suffix = std::move(suffix);
+  return LazyFrame(make(std::move(n)));
+}
+
 LazyFrame LazyFrame::distinct(std::vector<std::string> subset) const {
   PlanNode n = on_top_of(PlanKind::Distinct, *this);
   n.names = std::move(subset);

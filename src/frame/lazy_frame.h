@@ -62,6 +62,11 @@ class LazyFrame {
   LazyFrame slice(int64_t offset, std::optional<int64_t> length) const;
   LazyFrame join(LazyFrame right, std::vector<Expr> left_on, std::vector<Expr> right_on, JoinHow how,
                  std::string suffix = "_right") const;
+  // The as-of join (backward on the last key, the keys before it matched
+  // exactly), choosing whether a right row at the same key is a partner;
+  // join(..., JoinHow::AsOf) allows it.
+  LazyFrame join_asof(LazyFrame right, std::vector<Expr> left_on, std::vector<Expr> right_on, bool allow_equal,
+                      std::string suffix = "_right") const;
   LazyFrame distinct(std::vector<std::string> subset = {}) const;
   LazyFrame drop(std::vector<std::string> names) const;
   LazyFrame rename(std::vector<std::string> from, std::vector<std::string> to) const;
@@ -69,6 +74,12 @@ class LazyFrame {
 
   // The plan's text, from the top node down, children indented by two.
   Result<std::string> describe() const;
+
+  // Runs the plan over whole columns and gives its table. Files are read
+  // and expressions evaluated only now; any failure on the way (a missing
+  // column, a type an operation refuses, an unreadable file, a result too
+  // large for memory) is the error.
+  Result<DataFrame> collect() const;
 
  private:
   std::shared_ptr<const PlanNode> node_;
@@ -89,6 +100,7 @@ struct PlanNode {
   int64_t offset = 0;                   // Slice
   std::optional<int64_t> length;        // Slice
   JoinHow how = JoinHow::Inner;         // Join
+  bool allow_equal = true;              // Join (as-of): an equal key is a partner
   std::string suffix;                   // Join
   std::vector<std::string> names;       // Distinct subset, Drop, Rename from
   std::vector<std::string> new_names;   // Rename to

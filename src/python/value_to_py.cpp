@@ -43,6 +43,16 @@ PyObject* frame_to_py(const brumo::frame::DataFrame& frame) {
   return PyObject_CallMethod(polars, "DataFrame", "O", exporter.get());
 }
 
+// A lazy frame reaches Python as a polars LazyFrame over the table its plan
+// gives: the plan runs here, and polars receives the result as a frame.
+PyObject* lazy_to_py(const brumo::frame::LazyFrame& plan) {
+  auto collected = plan.collect();
+  if (!collected.ok()) return to_py_err(collected.error()).raise();
+  PyRef frame(frame_to_py(*collected));
+  if (!frame) return nullptr;
+  return PyObject_CallMethod(frame.get(), "lazy", nullptr);
+}
+
 PyObject* list_to_py(const brumo::MixedList& items) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
@@ -94,10 +104,7 @@ PyObject* ombra_to_py(const OmbraObj& value) {
     case Kind::Duration: return nanos_to_timedelta(v.get<Kind::Duration>());
     case Kind::Series: return series_to_py(v.get<Kind::Series>());
     case Kind::DataFrame: return frame_to_py(v.get<Kind::DataFrame>());
-    case Kind::LazyFrame:
-      // A lazy frame reaches Python as a polars LazyFrame over its collected
-      // result; collecting needs the query engine.
-      return to_py_err(brumo::BrumoErr::NotYetImplemented("lazy frame to Python")).raise();
+    case Kind::LazyFrame: return lazy_to_py(v.get<Kind::LazyFrame>());
     case Kind::MixedList: return list_to_py(v.get<Kind::MixedList>());
     case Kind::Dict: return dict_to_py(v.get<Kind::Dict>());
     case Kind::Err: return PendingError{ExcKind::BrumoError, v.get<Kind::Err>()}.raise();

@@ -1,0 +1,242 @@
+// Running a plan: each node over the table its input gives, from the scans
+// at the leaves up to the top node.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+
+#include "frame/arrow_status.h"
+#include "frame/compute.h"
+#include "frame/expr_eval.h"
+#include "frame/expr_eval_internal.h"
+#include "frame/lazy_collect_internal.h"
+#include "frame/lazy_frame.h"
+#include "frame/row_groups.h"
+#include "frame/symbols.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+namespace {
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Result<DataFrame> frame_of(const std::vector<Series>& columns, int64_t height) {
+  if (columns.empty()) {
+    auto table = arrow::Table::Make(arrow::schema({}), std::vector<std::shared_ptr<arrow::ChunkedArray>>{}, height);
+    return DataFrame(table);
+  }
+  return DataFrame::from_columns(columns);
+}
+
+Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate) {
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs({predicate}, df));
+  if (outputs.size() != 1) return BrumoErr::Err("a filter takes one predicate, got " + std::to_string(outputs.size()));
+  Series mask = outputs[0];
+  auto id = mask.type()->id();
+  if (id != arrow::Type::BOOL && id != arrow::Type::NA)
+    return BrumoErr::Err("filter predicate must be of type `Boolean`, got `" + mask.type()->ToString() + "`");
+  if (mask.length() == 1 && df.height() != 1) {
+    FRAME_ASSIGN_OR_RETURN(auto scalar, mask.data()->GetScalar(0));
+    bool keep = scalar->is_valid && static_cast<const arrow::BooleanScalar&>(*scalar).value;
+    return DataFrame(df.table()->Slice(0, keep ? df.height() : 0));
+  }
+  if (mask.length() != df.height())
+    return BrumoErr::Err("filter's length: " + std::to_string(mask.length()) + " differs from that of the table: " +
+                         std::to_string(df.height()));
+  if (id == arrow::Type::NA) return DataFrame(df.table()->Slice(0, 0));
+  // A null predicate drops the row.
+  cp::FilterOptions options(cp::FilterOptions::DROP);
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Filter(df.table(), mask.data(), options));
+  return DataFrame(out.table());
+}
+
+Result<DataFrame> run_select(const DataFrame& df, const std::vector<Expr>& exprs) {
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df));
+  BRUMO_ASSIGN_OR_RETURN(auto height, select_height(outputs));
+  BRUMO_ASSIGN_OR_RETURN(outputs, broadcast_outputs(std::move(outputs), height));
+  return frame_of(outputs, height);
+}
+
+// New columns replace same-named ones where they stand; others go last.
+Result<DataFrame> run_with_columns(const DataFrame& df, const std::vector<Expr>& exprs) {
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df));
+  int64_t height = df.width() == 0 ? 0 : df.height();
+  if (df.width() == 0) { BRUMO_ASSIGN_OR_RETURN(height, select_height(outputs)); }
+  BRUMO_ASSIGN_OR_RETURN(outputs, broadcast_outputs(std::move(outputs), height));
+  std::vector<Series> columns = df.columns();
+  for (auto& s : outputs) {
+    auto at = std::find_if(columns.begin(), columns.end(), [&](const Series& c) { return c.name() == s.name(); });
+    if (at != columns.end())
+      *at = std::move(s);
+    else
+      columns.push_back(std::move(s));
+  }
+  return frame_of(columns, height);
+}
+
+Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n) {
+  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(n.exprs, df));
+  if (keys.empty()) return df;
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  std::vector<cp::SortKey> sort_keys;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    BRUMO_ASSIGN_OR_RETURN(auto full, broadcast_to(Evaluated{keys[i], true}, df.height()));
+    // Symbols sort by their texts.
+    BRUMO_ASSIGN_OR_RETURN(full, decode_symbols(full));
+    std::string name = "k" + std::to_string(i);
+    fields.push_back(arrow::field(name, full.type()));
+    columns.push_back(full.data());
+    bool desc = n.descending.empty() ? false : n.descending[std::min(i, n.descending.size() - 1)];
+    if (n.descending.size() > 1 && i >= n.descending.size()) desc = false;
+    sort_keys.emplace_back(name, desc ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
+                           n.nulls_last ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
+  }
+  auto key_table = arrow::Table::Make(arrow::schema(fields), columns, df.height());
+  cp::SortOptions options(sort_keys);
+  FRAME_ASSIGN_OR_RETURN(auto indices, cp::SortIndices(arrow::Datum(key_table), options));
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(df.table(), indices));
+  return DataFrame(out.table());
+}
+
+DataFrame run_slice(const DataFrame& df, int64_t offset, std::optional<int64_t> length) {
+  auto [start, count] = slice_bounds(df.height(), offset, length);
+  return DataFrame(df.table()->Slice(start, count));
+}
+
+Result<DataFrame> run_distinct(const DataFrame& df, const std::vector<std::string>& subset) {
+  std::vector<Series> keys;
+  if (subset.empty()) {
+    keys = df.columns();
+  } else {
+    for (const auto& name : subset) {
+      auto c = df.column(name);
+      if (!c) return missing_column(name, df.column_names());
+      keys.push_back(*c);
+    }
+  }
+  if (keys.empty()) return df;
+  uint32_t count = 0;
+  BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({keys}, &count));
+  // Groups are numbered by first appearance: a row is the first of its
+  // group exactly when its id is the next unseen one.
+  arrow::Int64Builder keep;
+  uint32_t next = 0;
+  for (int64_t i = 0; i < ids[0]->length(); ++i)
+    if (ids[0]->Value(i) == next) {
+      FRAME_RETURN_NOT_OK(keep.Append(i));
+      ++next;
+    }
+  FRAME_ASSIGN_OR_RETURN(auto idx, keep.Finish());
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(df.table(), idx));
+  return DataFrame(out.table());
+}
+
+Result<DataFrame> run_drop(const DataFrame& df, const std::vector<std::string>& names) {
+  auto all = df.column_names();
+  for (const auto& name : names)
+    if (!contains(all, name)) return missing_column(name, all);
+  std::vector<Series> kept;
+  for (const auto& c : df.columns())
+    if (!contains(names, c.name())) kept.push_back(c);
+  return frame_of(kept, df.height());
+}
+
+Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
+  if (n.names.size() != n.new_names.size())
+    return BrumoErr::Err("rename takes as many new names as old ones");
+  auto all = df.column_names();
+  for (const auto& name : n.names)
+    if (!contains(all, name)) return missing_column(name, all);
+  std::vector<Series> columns;
+  std::vector<std::string> seen;
+  for (const auto& c : df.columns()) {
+    auto at = std::find(n.names.begin(), n.names.end(), c.name());
+    std::string name = at == n.names.end() ? c.name() : n.new_names[static_cast<size_t>(at - n.names.begin())];
+    if (contains(seen, name)) return BrumoErr::Err("duplicate column name \"" + name + "\" after rename");
+    seen.push_back(name);
+    columns.push_back(c.rename(name));
+  }
+  return frame_of(columns, df.height());
+}
+
+Result<DataFrame> run(const LazyFrame& plan) {
+  const PlanNode& n = plan.node();
+  if (n.kind == PlanKind::DataFrameScan) return without_views(n.df);
+  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths);
+  if (n.kind == PlanKind::Concat) {
+    std::vector<DataFrame> frames;
+    for (const auto& input : n.inputs) {
+      BRUMO_ASSIGN_OR_RETURN(auto f, run(input));
+      frames.push_back(std::move(f));
+    }
+    return concat_frames(frames);
+  }
+  if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
+  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0]));
+  switch (n.kind) {
+    case PlanKind::Filter:
+      if (n.exprs.size() != 1) return BrumoErr::Err("a filter takes one predicate");
+      return run_filter(df, n.exprs[0]);
+    case PlanKind::Select: return run_select(df, n.exprs);
+    case PlanKind::WithColumns: return run_with_columns(df, n.exprs);
+    case PlanKind::GroupBy: return group_by_frame(df, n);
+    case PlanKind::Sort: return run_sort(df, n);
+    case PlanKind::Slice: return run_slice(df, n.offset, n.length);
+    case PlanKind::Join: {
+      if (n.inputs.size() != 2) return BrumoErr::Err("a join takes two inputs");
+      BRUMO_ASSIGN_OR_RETURN(auto right, run(n.inputs[1]));
+      return join_frames(df, right, n);
+    }
+    case PlanKind::Distinct: return run_distinct(df, n.names);
+    case PlanKind::Drop: return run_drop(df, n.names);
+    case PlanKind::Rename: return run_rename(df, n);
+    case PlanKind::DataFrameScan:
+    case PlanKind::FileScan:
+    case PlanKind::Concat: break;
+  }
+  return BrumoErr::NotYetImplemented(std::string("plan step ") + plan_kind_name(n.kind));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::ChunkedArray>> without_views(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  auto id = column->type()->id();
+  if (id != arrow::Type::STRING_VIEW && id != arrow::Type::BINARY_VIEW) return column;
+  auto target = id == arrow::Type::STRING_VIEW ? arrow::utf8() : arrow::binary();
+  FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(column), target));
+  return cast.chunked_array();
+}
+
+Result<DataFrame> without_views(const DataFrame& df) {
+  bool any = false;
+  for (const auto& f : df.table()->schema()->fields()) {
+    auto id = f->type()->id();
+    any = any || id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW;
+  }
+  if (!any) return df;
+  std::vector<Series> columns;
+  for (const auto& c : df.columns()) {
+    BRUMO_ASSIGN_OR_RETURN(auto data, without_views(c.data()));
+    columns.emplace_back(c.name(), data);
+  }
+  return frame_of(columns, df.height());
+}
+
+BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
+
+Result<DataFrame> LazyFrame::collect() const {
+  BRUMO_TRY(ensure_compute());
+  try {
+    return run(*this);
+  } catch (const std::bad_alloc&) {
+    // A result too large for memory fails the collect, never the process.
+    return out_of_memory();
+  }
+}
+
+}  // namespace brumo::frame

@@ -1,0 +1,34 @@
+// The steps of running a plan that live in files of their own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame/dataframe.h"
+#include "frame/lazy_frame.h"
+#include "value/result.h"
+
+namespace brumo::frame {
+
+// The files read into one table; several files must agree on their columns.
+Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths);
+
+// The join of a Join node over its two collected inputs.
+Result<DataFrame> join_frames(const DataFrame& left, const DataFrame& right, const PlanNode& node);
+
+// A group-by node over its collected input.
+Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node);
+
+// Tables stacked vertically; columns must agree by name and type.
+Result<DataFrame> concat_frames(const std::vector<DataFrame>& frames);
+
+// Text and binary view columns as plain utf8 / binary, which every kernel
+// takes; other columns unchanged.
+Result<std::shared_ptr<arrow::ChunkedArray>> without_views(const std::shared_ptr<arrow::ChunkedArray>& column);
+Result<DataFrame> without_views(const DataFrame& df);
+
+// The error of a result that cannot be allocated.
+BrumoErr out_of_memory();
+
+}  // namespace brumo::frame

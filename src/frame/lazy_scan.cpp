@@ -1,0 +1,89 @@
+// Reading the files of a scan: Parquet, Arrow IPC (file or stream form),
+// CSV with a header row, and newline-delimited JSON.
+#include <arrow/api.h>
+#include <arrow/csv/api.h>
+#include <arrow/io/api.h>
+#include <arrow/ipc/api.h>
+#include <arrow/json/api.h>
+#include <parquet/arrow/reader.h>
+
+#include "frame/arrow_status.h"
+#include "frame/lazy_collect_internal.h"
+#include "frame/symbols.h"
+
+namespace brumo::frame {
+namespace {
+
+Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
+  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
+  return table;
+}
+
+Result<std::shared_ptr<arrow::Table>> read_ipc(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
+  auto as_file = arrow::ipc::RecordBatchFileReader::Open(file);
+  if (as_file.ok()) {
+    FRAME_ASSIGN_OR_RETURN(auto table, (*as_file)->ToTable());
+    return table;
+  }
+  // Not the file form: the stream form from the start.
+  FRAME_RETURN_NOT_OK(file->Seek(0));
+  FRAME_ASSIGN_OR_RETURN(auto stream, arrow::ipc::RecordBatchStreamReader::Open(file));
+  FRAME_ASSIGN_OR_RETURN(auto table, stream->ToTable());
+  return table;
+}
+
+Result<std::shared_ptr<arrow::Table>> read_csv(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
+  FRAME_ASSIGN_OR_RETURN(auto reader, arrow::csv::TableReader::Make(arrow::io::default_io_context(), file,
+                                                                    arrow::csv::ReadOptions::Defaults(),
+                                                                    arrow::csv::ParseOptions::Defaults(),
+                                                                    arrow::csv::ConvertOptions::Defaults()));
+  FRAME_ASSIGN_OR_RETURN(auto table, reader->Read());
+  return table;
+}
+
+Result<std::shared_ptr<arrow::Table>> read_json(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
+  FRAME_ASSIGN_OR_RETURN(auto reader, arrow::json::TableReader::Make(arrow::default_memory_pool(), file,
+                                                                     arrow::json::ReadOptions::Defaults(),
+                                                                     arrow::json::ParseOptions::Defaults()));
+  FRAME_ASSIGN_OR_RETURN(auto table, reader->Read());
+  return table;
+}
+
+Result<DataFrame> read_file(FileFormat format, const std::string& path) {
+  FRAME_ASSIGN_OR_RETURN(auto file, arrow::io::ReadableFile::Open(path));
+  std::shared_ptr<arrow::io::RandomAccessFile> input = file;
+  Result<std::shared_ptr<arrow::Table>> table = BrumoErr::Err("unknown file format");
+  switch (format) {
+    case FileFormat::Parquet: table = read_parquet(input); break;
+    case FileFormat::Ipc: table = read_ipc(input); break;
+    case FileFormat::Csv: table = read_csv(input); break;
+    case FileFormat::Json: table = read_json(input); break;
+  }
+  if (!table.ok()) return std::move(table).error();
+  // Categorical columns of the file join the shared symbol set.
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  for (int i = 0; i < (*table)->num_columns(); ++i) {
+    BRUMO_ASSIGN_OR_RETURN(auto unified, unify_symbols((*table)->column(i)));
+    BRUMO_ASSIGN_OR_RETURN(unified, without_views(unified));
+    fields.push_back((*table)->schema()->field(i)->WithType(unified->type()));
+    columns.push_back(std::move(unified));
+  }
+  return DataFrame(arrow::Table::Make(arrow::schema(fields), columns, (*table)->num_rows()));
+}
+
+}  // namespace
+
+Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths) {
+  if (paths.empty()) return BrumoErr::Err("a scan needs at least one file");
+  std::vector<DataFrame> frames;
+  for (const auto& path : paths) {
+    BRUMO_ASSIGN_OR_RETURN(auto df, read_file(format, path));
+    frames.push_back(std::move(df));
+  }
+  if (frames.size() == 1) return frames[0];
+  return concat_frames(frames);
+}
+
+}  // namespace brumo::frame
