@@ -5,7 +5,13 @@ polars; the goal is 1.5 or below).
 
     PYTHONPATH=build-dev python bench/compare.py
 """
-import numpy as np
+import os
+
+# numpy's BLAS threads spin for a while after each call and take the CPU
+# from whatever is timed next; none of the cases here uses BLAS.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
 import polars as pl
 
 import corehost_testkit as tk

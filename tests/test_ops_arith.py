@@ -266,6 +266,8 @@ def test_series_floor_division_by_one_divisor_is_exact(divisor):
     import random
     rnd = random.Random(divisor)
     values = [0, 1, -1, I64_MAX, I64_MIN, I64_MIN + 1, divisor, -divisor if divisor != I64_MIN else 0]
+    # both sides of +-2^62, where the common case hands over to the general one
+    values += [2**62 + k for k in (-2, -1, 0, 1)] + [-(2**62) + k for k in (-2, -1, 0, 1)]
     values += [rnd.randint(I64_MIN, I64_MAX) for _ in range(500)] + [rnd.randint(-10**6, 10**6) for _ in range(500)]
     out = series_of("div", pl.Series("a", values + [None]), divisor).to_list()
     assert out == [a // divisor for a in values] + [None]

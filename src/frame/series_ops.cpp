@@ -151,10 +151,23 @@ Result<std::shared_ptr<arrow::Array>> floor_div_i64_by(const arrow::Int64Array& 
   const bool d_negative = d < 0;
   const uint64_t ad = d_negative ? static_cast<uint64_t>(0) - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
   const UnsignedDivisor div(ad);
-  // Branch-free: signs are all-ones masks, so random signs cost nothing.
+  // Signs are all-ones masks, so random signs cost no mispredicted branch.
   const uint64_t d_mask = d_negative ? ~static_cast<uint64_t>(0) : 0;
+  // floor(a / d) = floor(s / |d|) with s = a, or -a when d < 0. For s
+  // within +-2^62 (nearly every dividend), s shifted up by a multiple of |d|
+  // (k |d|, at least 2^62 and below 2^62 + |d| <= 2^62 + 2^63) is a
+  // non-negative value below 2^64 whose unsigned quotient, less k, is the
+  // floor: one quotient and no sign fix-up.
+  constexpr uint64_t kReach = static_cast<uint64_t>(1) << 62;
+  const uint64_t k = (kReach + ad - 1) / ad;
+  const uint64_t bias = k * ad;
   for (int64_t i = 0; i < n; ++i) {
     const auto a = static_cast<uint64_t>(in[i]);
+    const uint64_t s = (a ^ d_mask) - d_mask;
+    if (s + kReach < 2 * kReach) [[likely]] {
+      out[i] = static_cast<int64_t>(div.quotient(s + bias) - k);
+      continue;
+    }
     const uint64_t a_mask = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);
     const uint64_t ua = (a ^ a_mask) - a_mask;
     const uint64_t q = div.quotient(ua);
