@@ -48,18 +48,6 @@ Result<std::shared_ptr<arrow::Array>> call_scalar_agg(const char* fn, const Seri
   return from_datum(out);
 }
 
-std::shared_ptr<arrow::DataType> sum_type(const std::shared_ptr<arrow::DataType>& t) {
-  switch (t->id()) {
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE: return t;
-    case arrow::Type::BOOL: return arrow::uint32();
-    default: return arrow::int64();
-  }
-}
 
 Result<std::shared_ptr<arrow::Array>> agg_sum(const Series& in, const ExprOptions&) {
   auto type = in.type();
@@ -207,6 +195,19 @@ const std::unordered_map<std::string_view, AggFn>& agg_table() {
 }
 
 }  // namespace
+
+std::shared_ptr<arrow::DataType> sum_type(const std::shared_ptr<arrow::DataType>& t) {
+  switch (t->id()) {
+    case arrow::Type::INT32:
+    case arrow::Type::INT64:
+    case arrow::Type::UINT32:
+    case arrow::Type::UINT64:
+    case arrow::Type::FLOAT:
+    case arrow::Type::DOUBLE: return t;
+    case arrow::Type::BOOL: return arrow::uint32();
+    default: return arrow::int64();
+  }
+}
 
 Result<std::shared_ptr<arrow::Array>> aggregate(std::string_view name, const Series& input, const ExprOptions& options) {
   auto it = agg_table().find(name);

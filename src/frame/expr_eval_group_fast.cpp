@@ -123,17 +123,6 @@ Result<std::shared_ptr<arrow::Array>> numeric(const std::vector<int64_t>& offset
   return out;
 }
 
-std::shared_ptr<arrow::DataType> sum_result_type(const std::shared_ptr<arrow::DataType>& t) {
-  switch (t->id()) {
-    case arrow::Type::INT32:
-    case arrow::Type::INT64:
-    case arrow::Type::UINT32:
-    case arrow::Type::UINT64:
-    case arrow::Type::FLOAT:
-    case arrow::Type::DOUBLE: return t;
-    default: return arrow::int64();
-  }
-}
 
 }  // namespace
 
@@ -188,7 +177,7 @@ Result<std::optional<Series>> fast_group_agg(const Expr& expr, const GroupedFram
       }
       std::shared_ptr<arrow::DataType> result = *kind == Fast::Mean ? (type->id() == arrow::Type::FLOAT
                                                                           ? arrow::float32() : arrow::float64())
-                                                : *kind == Fast::Sum ? sum_result_type(type)
+                                                : *kind == Fast::Sum ? sum_type(type)
                                                                      : type;
       if (!out->type()->Equals(*result)) {
         FRAME_ASSIGN_OR_RETURN(out, cp::Cast(*out, result, cp::CastOptions::Unsafe()));

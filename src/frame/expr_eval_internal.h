@@ -85,6 +85,10 @@ Result<std::shared_ptr<arrow::Array>> make_list(const std::vector<std::shared_pt
 // and an absent length runs to the end.
 std::pair<int64_t, int64_t> slice_bounds(int64_t height, int64_t offset, std::optional<int64_t> length);
 
+// The element type of a sum: 32- and 64-bit numbers keep theirs,
+// booleans count as u32, narrower integers widen to i64.
+std::shared_ptr<arrow::DataType> sum_type(const std::shared_ptr<arrow::DataType>& t);
+
 // The error for a column name the table lacks.
 BrumoErr missing_column(const std::string& name, const std::vector<std::string>& names);
 
