@@ -8,6 +8,7 @@
 
 #include "builtins/builtin_catalog.h"
 #include "builtins/index_builtin.h"
+#include "builtins/library_callbacks.h"
 #include "builtins/operator_callbacks.h"
 
 namespace brumo {
@@ -44,8 +45,12 @@ BuiltInFn callback_for(const BuiltinEntry& entry, size_t index) {
     case BuiltinModule::Unsupported: return &unsupported_entry;
     case BuiltinModule::Matrix: return &matrix_entry;
     case BuiltinModule::Index: return &index_builtin;
-    default: return kPending[index];
+    default: break;
   }
+  for (auto library : {&math_callbacks, &expression_callbacks, &check_callbacks})
+    for (const auto& named : library())
+      if (named.name == entry.name) return named.callback;
+  return kPending[index];
 }
 
 std::unordered_map<std::string, Func> build_built_in_fns() {

@@ -1,0 +1,25 @@
+// The native callbacks of the built-in libraries, each library one list of
+// (name, callback) pairs under the names the built-in catalogue gives. A
+// catalogue entry that no list names answers "Not yet implemented".
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "value/func.h"
+
+namespace brumo {
+
+struct NamedCallback {
+  std::string_view name;
+  BuiltInFn callback;
+};
+
+// Unary and binary math, reductions, moving and weighted statistics.
+std::span<const NamedCallback> math_callbacks();
+// Column expressions and bucketing.
+std::span<const NamedCallback> expression_callbacks();
+// Checks and display.
+std::span<const NamedCallback> check_callbacks();
+
+}  // namespace brumo
