@@ -4,14 +4,31 @@
 
 namespace brumo {
 namespace {
+
 std::atomic<LogSink> g_sink{nullptr};
+// The maximum level as its position in LogLevel; -1 when logging is off.
+std::atomic<int> g_max_level{static_cast<int>(LogLevel::Debug)};
+
+bool admitted(LogLevel level) { return static_cast<int>(level) <= g_max_level.load(std::memory_order_relaxed); }
+
 }  // namespace
 
 LogSink set_log_sink(LogSink sink) { return g_sink.exchange(sink); }
 
-bool log_enabled() { return g_sink.load() != nullptr; }
+void set_log_max_level(std::optional<LogLevel> level) {
+  g_max_level.store(level ? static_cast<int>(*level) : -1, std::memory_order_relaxed);
+}
+
+std::optional<LogLevel> log_max_level() {
+  const int level = g_max_level.load(std::memory_order_relaxed);
+  if (level < 0) return std::nullopt;
+  return static_cast<LogLevel>(level);
+}
+
+bool log_enabled(LogLevel level) { return g_sink.load() != nullptr && admitted(level); }
 
 void log_record(LogLevel level, std::string_view target, const std::string& text) {
+  if (!admitted(level)) return;
   if (LogSink sink = g_sink.load()) sink(level, target, text);
 }
 

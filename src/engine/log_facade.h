@@ -3,6 +3,7 @@
 // the host installs, and are dropped when there is none.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,14 @@ using LogSink = void (*)(LogLevel level, std::string_view target, std::string_vi
 
 // Replaces the sink (nullptr removes it); returns the previous one.
 LogSink set_log_sink(LogSink sink);
-// Whether a sink would receive records: callers skip building texts nobody
-// reads.
-bool log_enabled();
+// The most verbose level handed to the sink, process-wide: a record of a
+// later level (error < warn < info < debug) is dropped; none drops every
+// record. Every level passes at first.
+void set_log_max_level(std::optional<LogLevel> level);
+std::optional<LogLevel> log_max_level();
+// Whether a record of the level would reach a sink: callers skip building
+// texts nobody reads.
+bool log_enabled(LogLevel level);
 void log_record(LogLevel level, std::string_view target, const std::string& text);
 
 inline void log_warn(const std::string& text) { log_record(LogLevel::Warn, kCorehostLogTarget, text); }

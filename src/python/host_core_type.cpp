@@ -76,7 +76,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // NaN leave the engine without a limit.
   if (memory_limit > 0) {
     if (memory_limit < 1024.0) {
-      if (brumo::log_enabled()) {
+      if (brumo::log_enabled(brumo::LogLevel::Info)) {
         char text[128];
         std::snprintf(text, sizeof text,
                       "memory limit %6.2f MB is below minimum 1024 MB, rounding up to 1024 MB", memory_limit);

@@ -60,6 +60,25 @@ PyObject* sidefx_logs(PyObject*, PyObject*) {
   return out;
 }
 
+// sidefx_set_log_level(name or None): the facade's maximum level, one of
+// error, warn, info, debug; None switches logging off.
+PyObject* sidefx_set_log_level(PyObject*, PyObject* arg) {
+  if (arg == Py_None) {
+    brumo::set_log_max_level(std::nullopt);
+    Py_RETURN_NONE;
+  }
+  const char* name = PyUnicode_AsUTF8(arg);
+  if (name == nullptr) return nullptr;
+  static const char* names[] = {"error", "warn", "info", "debug"};
+  for (int i = 0; i < 4; ++i)
+    if (std::string_view(name) == names[i]) {
+      brumo::set_log_max_level(static_cast<brumo::LogLevel>(i));
+      Py_RETURN_NONE;
+    }
+  PyErr_SetString(PyExc_ValueError, "unknown log level");
+  return nullptr;
+}
+
 // ---- hooks ----
 
 bool hook_kind(const char* name, HookKind& out) {
@@ -197,6 +216,7 @@ PyObject* sidefx_pool_size(PyObject*, PyObject*) { return PyLong_FromSize_t(brum
 using namespace corehost_testkit;
 
 TESTKIT_FUNCTION(sidefx_logs, sidefx_logs, METH_NOARGS, "sidefx_logs() -> [(level, target, text)]");
+TESTKIT_FUNCTION(sidefx_set_log_level, sidefx_set_log_level, METH_O, "sidefx_set_log_level(level or None)");
 TESTKIT_FUNCTION(sidefx_set_hook, sidefx_set_hook, METH_VARARGS, "sidefx_set_hook(engine, kind, name)");
 TESTKIT_FUNCTION(sidefx_eval_with_hooks, sidefx_eval_with_hooks, METH_VARARGS,
                  "sidefx_eval_with_hooks(engine, user, h, request) -> text");
