@@ -21,5 +21,7 @@ std::span<const NamedCallback> math_callbacks();
 std::span<const NamedCallback> expression_callbacks();
 // Checks and display.
 std::span<const NamedCallback> check_callbacks();
+// Table shape: columns, schema, stacking, exploding, renaming.
+std::span<const NamedCallback> table_callbacks();
 
 }  // namespace brumo

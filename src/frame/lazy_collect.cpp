@@ -204,29 +204,6 @@ Result<DataFrame> run(const LazyFrame& plan) {
 
 }  // namespace
 
-Result<std::shared_ptr<arrow::ChunkedArray>> without_views(const std::shared_ptr<arrow::ChunkedArray>& column) {
-  auto id = column->type()->id();
-  if (id != arrow::Type::STRING_VIEW && id != arrow::Type::BINARY_VIEW) return column;
-  auto target = id == arrow::Type::STRING_VIEW ? arrow::utf8() : arrow::binary();
-  FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(column), target));
-  return cast.chunked_array();
-}
-
-Result<DataFrame> without_views(const DataFrame& df) {
-  bool any = false;
-  for (const auto& f : df.table()->schema()->fields()) {
-    auto id = f->type()->id();
-    any = any || id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW;
-  }
-  if (!any) return df;
-  std::vector<Series> columns;
-  for (const auto& c : df.columns()) {
-    BRUMO_ASSIGN_OR_RETURN(auto data, without_views(c.data()));
-    columns.emplace_back(c.name(), data);
-  }
-  return frame_of(columns, df.height());
-}
-
 BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
 
 Result<DataFrame> LazyFrame::collect() const {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/dataframe.h"
+#include "frame/view_columns.h"
 #include "frame/lazy_frame.h"
 #include "value/result.h"
 
@@ -22,11 +23,6 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node);
 
 // Tables stacked vertically; columns must agree by name and type.
 Result<DataFrame> concat_frames(const std::vector<DataFrame>& frames);
-
-// Text and binary view columns as plain utf8 / binary, which every kernel
-// takes; other columns unchanged.
-Result<std::shared_ptr<arrow::ChunkedArray>> without_views(const std::shared_ptr<arrow::ChunkedArray>& column);
-Result<DataFrame> without_views(const DataFrame& df);
 
 // The error of a result that cannot be allocated.
 BrumoErr out_of_memory();

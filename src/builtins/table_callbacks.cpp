@@ -1,0 +1,18 @@
+#include "builtins/library_callbacks.h"
+#include "builtins/table_shape.h"
+
+namespace brumo {
+namespace {
+
+constexpr NamedCallback kCallbacks[] = {
+    {"cols", &tables::cols},       {"schema", &tables::schema},   {"flip", &tables::flip},
+    {"collect", &tables::collect}, {"extend", &tables::extend},   {"vstack", &tables::vstack},
+    {"hstack", &tables::hstack},   {"explode", &tables::explode}, {"xrename", &tables::xrename},
+    {"xreorder", &tables::xreorder},
+};
+
+}  // namespace
+
+std::span<const NamedCallback> table_callbacks() { return kCallbacks; }
+
+}  // namespace brumo

@@ -1,0 +1,21 @@
+// The built-ins that look into tables and change their shape: cols,
+// schema, flip, collect, extend, vstack, hstack, explode, xrename and
+// xreorder. They never change their arguments.
+#pragma once
+
+#include "value/func.h"
+
+namespace brumo::tables {
+
+Result<OmbraObj> cols(Args args);
+Result<OmbraObj> schema(Args args);
+Result<OmbraObj> flip(Args args);
+Result<OmbraObj> collect(Args args);
+Result<OmbraObj> extend(Args args);
+Result<OmbraObj> vstack(Args args);
+Result<OmbraObj> hstack(Args args);
+Result<OmbraObj> explode(Args args);
+Result<OmbraObj> xrename(Args args);
+Result<OmbraObj> xreorder(Args args);
+
+}  // namespace brumo::tables
