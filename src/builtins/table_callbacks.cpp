@@ -8,7 +8,9 @@ constexpr NamedCallback kCallbacks[] = {
     {"cols", &tables::cols},       {"schema", &tables::schema},   {"flip", &tables::flip},
     {"collect", &tables::collect}, {"extend", &tables::extend},   {"vstack", &tables::vstack},
     {"hstack", &tables::hstack},   {"explode", &tables::explode}, {"xrename", &tables::xrename},
-    {"xreorder", &tables::xreorder},
+    {"xreorder", &tables::xreorder}, {"ij", &tables::ij},           {"lj", &tables::lj},
+    {"fj", &tables::fj},             {"cj", &tables::cj},           {"semi", &tables::semi},
+    {"anti", &tables::anti},
 };
 
 }  // namespace

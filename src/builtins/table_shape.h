@@ -1,6 +1,6 @@
 // The built-ins that look into tables and change their shape: cols,
 // schema, flip, collect, extend, vstack, hstack, explode, xrename and
-// xreorder. They never change their arguments.
+// xreorder, and the key joins. They never change their arguments.
 #pragma once
 
 #include "value/func.h"
@@ -17,5 +17,13 @@ Result<OmbraObj> hstack(Args args);
 Result<OmbraObj> explode(Args args);
 Result<OmbraObj> xrename(Args args);
 Result<OmbraObj> xreorder(Args args);
+
+// The key joins (the columns, then the two tables).
+Result<OmbraObj> ij(Args args);
+Result<OmbraObj> lj(Args args);
+Result<OmbraObj> fj(Args args);
+Result<OmbraObj> cj(Args args);
+Result<OmbraObj> semi(Args args);
+Result<OmbraObj> anti(Args args);
 
 }  // namespace brumo::tables

@@ -1,0 +1,82 @@
+"""The key joins ij, lj, fj, cj, semi and anti."""
+import polars as pl
+import pytest
+
+import corehost
+
+LEFT = pl.DataFrame({"k": [1, 2, 3], "v": [10, 20, 30], "a": ["p", "q", "r"]})
+RIGHT = pl.DataFrame({"k": [1, 3, 4], "v": [None, 300, 400], "b": [1.5, 3.5, 4.5]})
+
+
+@pytest.fixture
+def engine():
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("l", LEFT)
+    e.set_var("r", RIGHT)
+    return e
+
+
+def rows(df, by="k"):
+    return sorted(df.rows(), key=lambda row: (row[0] is None, row[0]))
+
+
+def test_lj_updates_overlapping_columns_from_partners(engine):
+    out = engine.eval("lj[`k; l; r]", "")
+    assert out.columns == ["k", "v", "a", "b"]
+    # a partner's null replaces the left value; rows without one keep theirs
+    assert rows(out) == [(1, None, "p", 1.5), (2, 20, "q", None), (3, 300, "r", 3.5)]
+
+
+def test_ij_keeps_rows_with_partners(engine):
+    assert rows(engine.eval("ij[`k; l; r]", "")) == [(1, None, "p", 1.5), (3, 300, "r", 3.5)]
+
+
+def test_fj_merges_keys_and_takes_right_values_on_right_only_rows(engine):
+    out = engine.eval("fj[`k; l; r]", "")
+    assert out.columns == ["k", "v", "a", "b"]
+    assert rows(out) == [(1, None, "p", 1.5), (2, 20, "q", None), (3, 300, "r", 3.5), (4, 400, None, 4.5)]
+
+
+def test_semi_and_anti_keep_left_columns_only(engine):
+    assert rows(engine.eval("semi[`k; l; r]", "")) == [(1, 10, "p"), (3, 30, "r")]
+    assert rows(engine.eval("anti[`k; l; r]", "")) == [(2, 20, "q")]
+
+
+def test_cj_pairs_every_row_and_suffixes_clashes(engine):
+    engine.set_var("none", pl.Series("", [], dtype=pl.Categorical))
+    out = engine.eval("cj[none; l; r]", "")
+    assert out.shape == (9, 6) and "k_right" in out.columns and "v_right" in out.columns
+
+
+@pytest.mark.parametrize("op", ["ij", "lj", "fj"])
+def test_duplicate_right_keys_fail_validation(engine, op):
+    engine.set_var("dup", pl.DataFrame({"k": [1, 1], "w": [0, 1]}))
+    with pytest.raises(corehost.BrumoError, match="join keys did not fulfill"):
+        engine.eval(f"{op}[`k; l; dup]", "")
+
+
+@pytest.mark.parametrize(
+    "source, message",
+    [
+        ("cj[`k; l; r]", "a 'cross' join doesn't expect any join keys"),
+        ("lj[none; l; r]", "expected join keys/predicates"),
+        ('lj["k"; l; r]', "Expect data type"),
+        ("lj[`nope; l; r]", "nope"),
+    ],
+)
+def test_join_errors(engine, source, message):
+    engine.set_var("none", pl.Series("", [], dtype=pl.Categorical))
+    with pytest.raises(corehost.BrumoError, match=message):
+        engine.eval(source, "")
+    assert engine.eval("l", "").equals(LEFT)
+
+
+def test_a_series_joins_as_a_one_column_table(engine):
+    engine.set_var("keys", pl.Series("k", [3, 1]))
+    assert sorted(engine.eval("lj[`k; keys; r]", "").rows()) == [(1, None, 1.5), (3, 300, 3.5)]
+
+
+def test_null_keys_never_match(engine):
+    engine.set_var("ln", pl.DataFrame({"k": [None, 1], "x": [1, 2]}))
+    engine.set_var("rn", pl.DataFrame({"k": [None, 1], "y": [7, 8]}))
+    assert engine.eval("ij[`k; ln; rn]", "").rows() == [(1, 2, 8)]
