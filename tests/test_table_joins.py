@@ -80,3 +80,38 @@ def test_null_keys_never_match(engine):
     engine.set_var("ln", pl.DataFrame({"k": [None, 1], "x": [1, 2]}))
     engine.set_var("rn", pl.DataFrame({"k": [None, 1], "y": [7, 8]}))
     assert engine.eval("ij[`k; ln; rn]", "").rows() == [(1, 2, 8)]
+
+
+TRADES = pl.DataFrame({"s": ["a", "a", "b", "a"], "t": [1, 5, 5, 9], "px": [1.0, 2.0, 3.0, 4.0]})
+QUOTES = pl.DataFrame({"s": ["a", "b", "a"], "t": [1, 4, 6], "bid": [10.0, 20.0, 30.0], "px": [None, 7.0, 8.0]})
+
+
+def test_aj_on_the_ordered_key_alone_takes_strictly_earlier_rows(engine):
+    engine.set_var("tr", TRADES.drop("s"))
+    engine.set_var("q", QUOTES.drop("s"))
+    out = engine.eval("aj[`t; tr; q]", "")
+    assert out.columns == ["t", "px", "bid"]
+    # t=1 has no strictly earlier quote: its own px stays; t=5 takes t=4's row
+    assert out.rows() == [(1, 1.0, None), (5, 7.0, 20.0), (5, 7.0, 20.0), (9, 8.0, 30.0)]
+
+
+@pytest.mark.parametrize("columns", ["`s`t", 'c'])
+def test_aj_with_by_columns_counts_equal_keys(engine, columns):
+    engine.set_var("c", pl.Series(["s", "t"]))
+    engine.set_var("tr", TRADES)
+    engine.set_var("q", QUOTES)
+    out = engine.eval(f"aj[{columns}; tr; q]", "")
+    assert out.columns == ["s", "t", "px", "bid"]
+    # a row before the first quote of its group keeps its own px; a partner's null replaces it
+    assert out.rows() == [("a", 1, None, 10.0), ("a", 5, None, 10.0), ("b", 5, 7.0, 20.0), ("a", 9, 8.0, 30.0)]
+
+
+@pytest.mark.parametrize(
+    "source, message",
+    [('aj["t"; tr; q]', "Expect data type"), ("aj[1; tr; q]", "Failed to refer")],
+)
+def test_aj_refusals(engine, source, message):
+    engine.set_var("tr", TRADES)
+    engine.set_var("q", QUOTES)
+    with pytest.raises(corehost.BrumoError, match=message):
+        engine.eval(source, "")

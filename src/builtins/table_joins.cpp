@@ -1,4 +1,4 @@
-// The key joins ij, lj, fj, cj, semi and anti: one join of the table layer
+// The key joins ij, lj, fj, cj, semi and anti, and the as-of join aj: one join of the table layer
 // as a lazy plan, with update semantics for the inner, left and full joins
 // (a non-key column both tables carry shows once, holding the second
 // table's value where a row found its partner there).
@@ -25,6 +25,10 @@ struct JoinSettings {
   JoinHow how;
   // Each key combination at most once in the second table.
   bool many_to_one;
+  // As-of joins: the columns matched exactly before the ordered key, and
+  // whether a row of the second table at an equal key is a partner.
+  std::vector<std::string> by = {};
+  bool allow_equal = false;
 };
 
 frame::DataFrame as_table(const OmbraObj& value) {
@@ -63,11 +67,13 @@ Result<OmbraObj> join_frames(Args args, JoinSettings settings) {
   const frame::DataFrame right = as_table(args[2]);
 
   std::vector<std::string> overlap;
-  const bool updates = settings.how == JoinHow::Inner || settings.how == JoinHow::Left || settings.how == JoinHow::Full;
+  const bool updates = settings.how == JoinHow::Inner || settings.how == JoinHow::Left ||
+                       settings.how == JoinHow::Full || settings.how == JoinHow::AsOf;
   if (updates) {
     const auto right_names = right.column_names();
     for (const auto& name : left.column_names())
-      if (!contains(keys, name) && contains(right_names, name)) overlap.push_back(name);
+      if (!contains(keys, name) && !contains(settings.by, name) && contains(right_names, name))
+        overlap.push_back(name);
   }
   if (settings.many_to_one && !keys.empty()) {
     if (auto checked = check_many_to_one(right, keys); !checked.ok()) return checked.error();
@@ -77,7 +83,16 @@ Result<OmbraObj> join_frames(Args args, JoinSettings settings) {
   if (!overlap.empty())
     right_plan = right_plan.with_columns(
         {frame::lit(std::make_shared<arrow::BooleanScalar>(true)).alias(kMarker)});
-  frame::LazyFrame plan = frame::LazyFrame::scan(left).join(right_plan, key_exprs, key_exprs, settings.how, kRightSuffix);
+  frame::LazyFrame plan;
+  if (settings.how == JoinHow::AsOf) {
+    // The by columns first, matched exactly, then the ordered key.
+    std::vector<Expr> on;
+    for (const auto& name : settings.by) on.push_back(frame::col(name));
+    on.insert(on.end(), key_exprs.begin(), key_exprs.end());
+    plan = frame::LazyFrame::scan(left).join_asof(right_plan, on, on, settings.allow_equal, kRightSuffix);
+  } else {
+    plan = frame::LazyFrame::scan(left).join(right_plan, key_exprs, key_exprs, settings.how, kRightSuffix);
+  }
   if (!overlap.empty()) {
     std::vector<Expr> updated;
     std::vector<std::string> removed;
@@ -102,5 +117,15 @@ Result<OmbraObj> fj(Args args) { return join_frames(args, {JoinHow::Full, true})
 Result<OmbraObj> cj(Args args) { return join_frames(args, {JoinHow::Cross, false}); }
 Result<OmbraObj> semi(Args args) { return join_frames(args, {JoinHow::Semi, false}); }
 Result<OmbraObj> anti(Args args) { return join_frames(args, {JoinHow::Anti, false}); }
+
+// The last name is the ordered key; names before it are matched exactly,
+// and then a row at an equal key is a partner too.
+Result<OmbraObj> aj(Args args) {
+  BRUMO_ASSIGN_OR_RETURN(auto views, args[0].to_str_list());
+  if (views.size() < 2) return join_frames(args, {JoinHow::AsOf, false});
+  JoinSettings settings{JoinHow::AsOf, false, std::vector<std::string>(views.begin(), views.end() - 1), true};
+  const OmbraObj handed[] = {OmbraObj::symbol(std::string(views.back())), args[1], args[2]};
+  return join_frames(Args(handed, 3), std::move(settings));
+}
 
 }  // namespace brumo::tables

@@ -25,5 +25,6 @@ Result<OmbraObj> fj(Args args);
 Result<OmbraObj> cj(Args args);
 Result<OmbraObj> semi(Args args);
 Result<OmbraObj> anti(Args args);
+Result<OmbraObj> aj(Args args);
 
 }  // namespace brumo::tables
