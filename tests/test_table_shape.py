@@ -164,3 +164,27 @@ def test_xreorder(engine):
 )
 def test_argument_classes_are_checked(engine, source, values):
     assert "Expect data type" in fails(engine, source, **values)
+
+
+@pytest.mark.parametrize(
+    "op, b, a",
+    [
+        ("xasc", [None, 1, 1, 2], ["z", "y", "w", "x"]),
+        ("xdesc", [None, 2, 1, 1], ["z", "x", "y", "w"]),
+    ],
+)
+def test_sorts_put_nulls_first_and_keep_ties_in_order(engine, op, b, a):
+    t = pl.DataFrame({"b": [2, 1, None, 1], "a": ["x", "y", "z", "w"]})
+    out = run(engine, f"{op}[`b; t]", t=t)
+    assert out["b"].to_list() == b and out["a"].to_list() == a
+    assert_frame_equal(run(engine, "t"), t)
+
+
+def test_xdesc_sorts_every_key_descending(engine):
+    t = pl.DataFrame({"a": [1, 2, 1, 2], "b": [1, 2, 3, 4]})
+    assert run(engine, "xdesc[`a`b; t]", t=t).rows() == [(2, 4), (2, 2), (1, 3), (1, 1)]
+
+
+def test_sort_refusals(engine):
+    assert "Expect data type" in fails(engine, 'xasc["a"; t]', t=ABC)
+    assert "Failed to eval: " in fails(engine, "xasc[`nope; t]", t=ABC)

@@ -10,7 +10,8 @@ constexpr NamedCallback kCallbacks[] = {
     {"hstack", &tables::hstack},   {"explode", &tables::explode}, {"xrename", &tables::xrename},
     {"xreorder", &tables::xreorder}, {"ij", &tables::ij},           {"lj", &tables::lj},
     {"fj", &tables::fj},             {"cj", &tables::cj},           {"semi", &tables::semi},
-    {"anti", &tables::anti},         {"aj", &tables::aj},
+    {"anti", &tables::anti},         {"aj", &tables::aj},           {"xasc", &tables::xasc},
+    {"xdesc", &tables::xdesc},
 };
 
 }  // namespace

@@ -27,4 +27,8 @@ Result<OmbraObj> semi(Args args);
 Result<OmbraObj> anti(Args args);
 Result<OmbraObj> aj(Args args);
 
+// Rows sorted by the named columns (the columns, then the table).
+Result<OmbraObj> xasc(Args args);
+Result<OmbraObj> xdesc(Args args);
+
 }  // namespace brumo::tables
