@@ -188,3 +188,67 @@ def test_xdesc_sorts_every_key_descending(engine):
 def test_sort_refusals(engine):
     assert "Expect data type" in fails(engine, 'xasc["a"; t]', t=ABC)
     assert "Failed to eval: " in fails(engine, "xasc[`nope; t]", t=ABC)
+
+
+LONG = pl.DataFrame({"d": ["d2", "d1", "d1", "d2"], "k": ["x", "x", "y", "x"], "v": [3, 1, 2, 5]})
+
+
+@pytest.mark.parametrize(
+    "agg, x, y",
+    [
+        ("sum", [8, 1], [None, 2]),
+        ("first", [3, 1], [None, 2]),
+        ("last", [5, 1], [None, 2]),
+        ("min", [3, 1], [None, 2]),
+        ("max", [5, 1], [None, 2]),
+        ("len", [2, 1], [None, 1]),
+        ("count", [2, 1], [None, 1]),
+        ("mean", [4.0, 1.0], [None, 2.0]),
+        ("median", [4.0, 1.0], [None, 2.0]),
+    ],
+)
+def test_pivot_aggregations(engine, agg, x, y):
+    out = run(engine, f"pivot[t; `d; `k; `v; `{agg}]", t=LONG)
+    assert out.columns == ["d", "x", "y"]
+    # rows in the order index values first appear
+    assert out["d"].to_list() == ["d2", "d1"] and out["x"].to_list() == x and out["y"].to_list() == y
+
+
+def test_pivot_min_and_max_let_nan_through_and_count_counts_nulls(engine):
+    t = pl.DataFrame({"d": [1, 1, 1], "k": ["x", "x", "x"], "v": [1.0, float("nan"), None]})
+    assert math_isnan(run(engine, "pivot[t; `d; `k; `v; `min]", t=t)["x"][0])
+    assert math_isnan(run(engine, "pivot[t; `d; `k; `v; `max]", t=t)["x"][0])
+    assert run(engine, "pivot[t; `d; `k; `v; `count]", t=t)["x"].to_list() == [3]
+
+
+def math_isnan(x):
+    return x != x
+
+
+def test_pivot_without_an_aggregation_takes_single_values(engine):
+    t = pl.DataFrame({"d": [1, 1, 2], "k": ["x", "y", "x"], "v": [1, 2, 3]})
+    assert run(engine, "pivot[t; `d; `k; `v; `]", t=t).rows() == [(1, 1, 2), (2, 3, None)]
+    assert "several values" in fails(engine, "pivot[t; `d; `k; `v; `]", t=LONG)
+
+
+def test_pivot_names_columns_after_values_and_on_value(engine):
+    t = pl.DataFrame({"d": [1], "k": ["x"], "a": [1], "b": [2]})
+    assert run(engine, "pivot[t; `d; `k; `a`b; `sum]", t=t).columns == ["d", "a_x", "b_x"]
+
+
+def test_pivot_refuses_unknown_aggregations(engine):
+    text = fails(engine, "pivot[t; `d; `k; `v; `avg]", t=LONG)
+    assert "Expect 'min', 'max', 'first', 'last', 'sum', 'mean', 'median', 'len', got 'avg'" in text
+
+
+def test_unpivot(engine):
+    t = pl.DataFrame({"id": [1, 2], "a": [10, 20], "b": [30, 40]})
+    out = run(engine, "unpivot[t; `id; `a`b]", t=t)
+    assert out.columns == ["id", "variable", "value"]
+    assert out.rows() == [(1, "a", 10), (2, "a", 20), (1, "b", 30), (2, "b", 40)]
+    engine.set_var("none", pl.Series("", [], dtype=pl.Categorical))
+    assert run(engine, "unpivot[t; `id; none]").rows() == out.rows()
+    mixed = pl.DataFrame({"id": [1], "a": ["s"], "b": [2]})
+    assert "common type" in fails(engine, "unpivot[t; `id; `a`b]", t=mixed)
+    widened = run(engine, "unpivot[t; `id; `a`b]", t=pl.DataFrame({"id": [1], "a": [1], "b": [2.5]}))
+    assert widened["value"].to_list() == [1.0, 2.5]

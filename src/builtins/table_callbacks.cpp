@@ -11,7 +11,8 @@ constexpr NamedCallback kCallbacks[] = {
     {"xreorder", &tables::xreorder}, {"ij", &tables::ij},           {"lj", &tables::lj},
     {"fj", &tables::fj},             {"cj", &tables::cj},           {"semi", &tables::semi},
     {"anti", &tables::anti},         {"aj", &tables::aj},           {"xasc", &tables::xasc},
-    {"xdesc", &tables::xdesc},
+    {"xdesc", &tables::xdesc},       {"unpivot", &tables::unpivot},
+    {"pivot", &tables::pivot},
 };
 
 }  // namespace

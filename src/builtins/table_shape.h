@@ -31,4 +31,8 @@ Result<OmbraObj> aj(Args args);
 Result<OmbraObj> xasc(Args args);
 Result<OmbraObj> xdesc(Args args);
 
+// Long and wide forms of a table.
+Result<OmbraObj> unpivot(Args args);
+Result<OmbraObj> pivot(Args args);
+
 }  // namespace brumo::tables
