@@ -23,5 +23,7 @@ std::span<const NamedCallback> expression_callbacks();
 std::span<const NamedCallback> check_callbacks();
 // Table shape: columns, schema, stacking, exploding, renaming.
 std::span<const NamedCallback> table_callbacks();
+// The operating system, the process and the clock.
+std::span<const NamedCallback> system_callbacks();
 
 }  // namespace brumo

@@ -6,21 +6,10 @@
 #include <cstdio>
 
 #include "engine/host_core.h"
+#include "engine/process_memory.h"
 
 namespace brumo {
 namespace {
-
-// Resident memory of this process in bytes; -1 when it cannot be read.
-int64_t process_rss_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return -1;
-  long long size = 0, resident = 0;
-  const int got = std::fscanf(f, "%lld %lld", &size, &resident);
-  std::fclose(f);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (got != 2 || page <= 0 || resident < 0) return -1;
-  return static_cast<int64_t>(resident) * page;
-}
 
 template <typename Builder, typename T>
 OmbraObj named_series(const std::string& name, const std::vector<T>& values) {
