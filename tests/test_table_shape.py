@@ -252,3 +252,35 @@ def test_unpivot(engine):
     assert "common type" in fails(engine, "unpivot[t; `id; `a`b]", t=mixed)
     widened = run(engine, "unpivot[t; `id; `a`b]", t=pl.DataFrame({"id": [1], "a": [1], "b": [2.5]}))
     assert widened["value"].to_list() == [1.0, 2.5]
+
+
+def describe_rows(out, column):
+    return dict(zip(out["statistic"].to_list(), out[column].to_list()))
+
+
+def test_describe_numeric_columns(engine):
+    out = run(engine, "describe t", t=pl.DataFrame({"a": [1, 2, 3, 4], "s": list("wxyz"), "f": [1.0, 2.0, 3.0, 4.0]}))
+    assert out.columns == ["statistic", "a", "f"] and out.schema["a"] == pl.Float64
+    a = describe_rows(out, "a")
+    assert a == {"count": 4, "null_count": 0, "mean": 2.5, "std": pytest.approx(1.2909944487358056), "min": 1,
+                 "10%": 1, "25%": 1, "50%": 2, "75%": 3, "90%": 3, "max": 4}
+    f = describe_rows(out, "f")
+    assert [f[k] for k in ("10%", "25%", "50%", "75%", "90%")] == [1.5, 1.5, 2.5, 3.5, 3.5]
+
+
+def test_describe_nulls_empty_and_temporal(engine):
+    a = describe_rows(run(engine, "describe t", t=pl.DataFrame({"a": [1, None, 3]})), "a")
+    assert a["count"] == 2 and a["null_count"] == 1 and a["mean"] == 2.0
+    empty = describe_rows(run(engine, "describe t", t=pl.DataFrame({"a": pl.Series([], dtype=pl.Int64)})), "a")
+    assert empty["count"] == 0 and empty["null_count"] == 0 and all(empty[k] is None for k in list(empty)[2:])
+    d = describe_rows(run(engine, "describe t", t=pl.DataFrame({"d": [dt.date(2024, 1, 1), dt.date(2024, 1, 3)]})), "d")
+    assert d["min"] == "2024-01-01" and d["max"] == "2024-01-03" and d["count"] == "2"
+    assert float(d["std"]) == pytest.approx(1.4142135623730951)
+
+
+def test_describe_series_and_refusals(engine):
+    assert run(engine, "describe s", s=pl.Series("b", [True])) is None
+    out = run(engine, "describe s", s=pl.Series("x", [1.0], dtype=pl.Float32))
+    assert out.columns == ["statistic", "x"]
+    assert run(engine, "describe t", t=pl.DataFrame({"s": ["a"]})).columns == ["statistic"]
+    assert "statistic" in fails(engine, "describe t", t=pl.DataFrame({"statistic": [1]}))

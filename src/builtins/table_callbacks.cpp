@@ -12,7 +12,7 @@ constexpr NamedCallback kCallbacks[] = {
     {"fj", &tables::fj},             {"cj", &tables::cj},           {"semi", &tables::semi},
     {"anti", &tables::anti},         {"aj", &tables::aj},           {"xasc", &tables::xasc},
     {"xdesc", &tables::xdesc},       {"unpivot", &tables::unpivot},
-    {"pivot", &tables::pivot},
+    {"pivot", &tables::pivot},       {"describe", &tables::describe},
 };
 
 }  // namespace

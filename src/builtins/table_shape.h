@@ -35,4 +35,7 @@ Result<OmbraObj> xdesc(Args args);
 Result<OmbraObj> unpivot(Args args);
 Result<OmbraObj> pivot(Args args);
 
+// Eleven statistics per numeric and temporal column.
+Result<OmbraObj> describe(Args args);
+
 }  // namespace brumo::tables
