@@ -20,6 +20,11 @@ Result<OmbraObj> os_system(Args args);
 Result<OmbraObj> os_version(Args args);
 Result<OmbraObj> console(Args args);
 
+Result<OmbraObj> tz(Args args);
+Result<OmbraObj> utc(Args args);
+Result<OmbraObj> local(Args args);
+Result<OmbraObj> setz(Args args);
+
 Result<OmbraObj> now(Args args);
 Result<OmbraObj> today(Args args);
 

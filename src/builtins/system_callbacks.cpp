@@ -17,6 +17,10 @@ constexpr NamedCallback kCallbacks[] = {
     {".os.version", &system::os_version},
     {"console", &system::console},
     {"now", &system::now},
+    {"tz", &system::tz},
+    {"utc", &system::utc},
+    {"local", &system::local},
+    {"setz", &system::setz},
     {"today", &system::today},
 };
 

@@ -1,0 +1,80 @@
+"""tz, utc, local and setz."""
+import datetime as dt
+
+import polars as pl
+import pytest
+
+import corehost
+
+
+@pytest.fixture
+def engine():
+    return corehost.HostCore(tarvik=True)
+
+
+def fails(engine, source):
+    with pytest.raises(corehost.BrumoError) as info:
+        engine.eval(source, "")
+    return str(info.value)
+
+
+UTC = dt.timezone.utc
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ('utc[2024.01.15T12:00:00.000; "Europe/Berlin"]', dt.datetime(2024, 1, 15, 11, 0, tzinfo=UTC)),
+        ('local[2024.07.01D00:00:00.000; `Asia/Kolkata]', dt.datetime(2024, 7, 1, 5, 30, tzinfo=UTC)),
+        ('tz[2024.07.01D12:00:00.000; "America/New_York"; "Asia/Tokyo"]', dt.datetime(2024, 7, 2, 1, 0, tzinfo=UTC)),
+    ],
+)
+def test_readings_move_between_zones(engine, source, expected):
+    assert engine.eval(source, "") == expected
+
+
+def test_units_are_kept_exactly(engine):
+    assert engine.eval('type tz[2024.01.15T12:00:00.123; "UTC"; "Asia/Kolkata"]', "") == "datetime"
+    assert engine.eval('tz[2024.01.15T12:00:00.123; "UTC"; "Asia/Kolkata"] = 2024.01.15T17:30:00.123', "") is True
+    assert engine.eval('type tz[2024.01.15D12:00:00.123456789; "UTC"; "Asia/Kolkata"]', "") == "timestamp"
+    assert engine.eval('tz[2024.01.15D12:00:00.123456789; "UTC"; "Asia/Kolkata"] = 2024.01.15D17:30:00.123456789',
+                       "") is True
+    # before 1970: the earlier day, kept to the millisecond
+    assert engine.eval('tz[1969.12.31T23:59:59.999; "UTC"; "UTC"] = 1969.12.31T23:59:59.999', "") is True
+
+
+@pytest.mark.parametrize(
+    "reading, message",
+    [("2024.03.10D02:30:00.000", "doesn't exist"), ("2024.11.03D01:30:00.000", "ambiguous")],
+)
+def test_skipped_and_repeated_readings_fail(engine, reading, message):
+    text = fails(engine, f'tz[{reading}; "America/New_York"; "UTC"]')
+    assert message in text
+    if message == "ambiguous":
+        assert "05:30:00" in text and "06:30:00" in text  # both candidate instants
+
+
+def test_unknown_zones(engine):
+    assert "not a valid timezone: utc" in fails(engine, 'utc[2024.01.15D12:00:00.000; "utc"]')
+    assert "not a valid timezone: " in fails(engine, 'setz[""; 2024.01.15D12:00:00.000]')
+
+
+def test_series_convert_to_timestamps_with_nulls_kept(engine):
+    s = pl.Series("t", [dt.datetime(2024, 1, 15, 12), None], dtype=pl.Datetime("ms"))
+    engine.set_var("s", s)
+    out = engine.eval('utc[s; "Europe/Berlin"]', "")
+    assert out.name == "t" and out.dtype == pl.Datetime("ns")
+    assert out.to_list() == [dt.datetime(2024, 1, 15, 11), None]
+
+
+def test_setz_attaches_a_zone(engine):
+    out = engine.eval('setz["Asia/Tokyo"; 2024.01.15D12:00:00.000000000]', "")
+    assert isinstance(out, pl.Series) and out.dtype == pl.Datetime("ns", "Asia/Tokyo")
+    assert out[0] == dt.datetime(2024, 1, 15, 21, tzinfo=out[0].tzinfo)
+    text = fails(engine, 'setz["UTC"; 1]')
+    assert "Expect data type 'datetime(s) | timestamp(s)' for '2' argument , got 'i64'." in text
+
+
+def test_class_checks(engine):
+    assert "Expect data type" in fails(engine, 'utc[1; "UTC"]')
+    assert "Expect data type" in fails(engine, "utc[2024.01.15D12:00:00.000; 1]")
