@@ -45,6 +45,9 @@ def run(engine, tarvik_src, brumo_src=None):
         ("select from t limit -2", T.tail(2)),
         ("select from t limit 0", T),
         ("select from t limit 100", T),
+        # limits past the largest row count keep every row instead of wrapping
+        ("select from t limit 4294967297", T),
+        ("select from t limit -4294967297", T),
         ("select from t limit 1b", T.head(1)),
         ("select from t where a > 1 limit -1", T.filter(pl.col("a") > 1).tail(1)),
         ("select i, a from t", T.select(pl.int_range(pl.len(), dtype=pl.Int64).alias("i"), "a")),
