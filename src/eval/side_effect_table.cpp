@@ -2,6 +2,7 @@
 
 #include "eval/eval_builtins.h"
 #include "eval/iter_builtins.h"
+#include "eval/query_builtins.h"
 #include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
 
@@ -60,10 +61,10 @@ std::vector<Row> rows() {
       {".handle.rotate", ".handle.rotate", PENDING(".handle.rotate"), {"handle_num", "uri"}},
       {".handle.fsync", ".handle.fsync", PENDING(".handle.fsync"), {"handle_num"}},
       {".handle.reply", ".handle.reply", PENDING(".handle.reply"), {"handle_num", "msg"}},
-      {".fn.select", ".fn.select", PENDING(".fn.select"),
+      {".fn.select", ".fn.select", fn_select_builtin,
        {"table", "partitions", "where", "group", "operations", "limit"}},
-      {".fn.update", ".fn.update", PENDING(".fn.update"), {"table", "where", "group", "operations"}},
-      {".fn.delete", ".fn.delete", PENDING(".fn.delete"), {"table", "where", "columns"}},
+      {".fn.update", ".fn.update", fn_update_builtin, {"table", "where", "group", "operations"}},
+      {".fn.delete", ".fn.delete", fn_delete_builtin, {"table", "where", "columns"}},
       {".job.list", ".job.list", PENDING(".job.list"), {}},
       {".job.add", ".job.add", PENDING(".job.add"), {"fn_name", "start_time", "end_time", "interval", "description"}},
       {".job.addAfter", ".job.add_after", PENDING(".job.addAfter"), {"fn_name", "interval", "description"}},

@@ -1,0 +1,31 @@
+// The lazy frame a query reads, made from its from value, with the
+// source's column names (which turn into column expressions inside the
+// query's items).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/lazy_frame.h"
+#include "value/ombra_obj.h"
+#include "value/partitioned_df.h"
+#include "value/result.h"
+
+namespace brumo {
+
+struct QuerySource {
+  frame::LazyFrame frame;
+  std::vector<std::string> column_names;
+};
+
+// A DataFrame is scanned in place (its columns shared); a partitioned
+// table is scanned over the given partition keys; anything else is refused
+// with EvalErr "not support query on type '{}'".
+Result<QuerySource> query_source_frame(const OmbraObj& from, const std::vector<int32_t>& keys);
+
+// The scan of a partitioned table over the chosen partition keys (none,
+// one key, an inclusive range of two, or exactly the listed keys).
+Result<QuerySource> partitioned_source_frame(const PartitionedDataFrame& table, const std::vector<int32_t>& keys);
+
+}  // namespace brumo
