@@ -61,6 +61,10 @@ def test_select_by_without_op_takes_last_row_of_each_group_in_first_appearance_o
     out = run(engine, "select by g from t")
     assert_frame_equal(out, T.group_by("g", maintain_order=True).agg(pl.all().last()))
     assert out["g"].to_list() == ["x", "y", "z"]
+    # one other column: the selector picks a single column
+    two = T.select("a", "g")
+    engine.set_var("u", two)
+    assert_frame_equal(run(engine, "select by g from u"), two.group_by("g", maintain_order=True).agg(pl.all().last()))
 
 
 def test_select_by_with_op_gives_by_columns_then_aggregates(engine):

@@ -110,6 +110,9 @@ Expr::Expr() {
 ExprKind Expr::kind() const { return node_->kind; }
 
 Expr col(std::string name) {
+  // "*" names every column and "^...$" the columns whose names match.
+  if (name == "*") return all_columns();
+  if (name.size() >= 2 && name.front() == '^' && name.back() == '$') return regex_columns(std::move(name));
   ExprNode n;
   n.kind = ExprKind::Column;
   n.name = std::move(name);

@@ -111,7 +111,8 @@ struct ExprNode {
   std::shared_ptr<const ColumnFn> column_fn;  // ColumnFunction
 };
 
-// Column references and selectors.
+// Column references and selectors. col("*") is every column and
+// col("^...$") the columns whose names match the pattern.
 Expr col(std::string name);
 Expr cols(std::vector<std::string> names);
 Expr all_columns();

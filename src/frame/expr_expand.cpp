@@ -82,8 +82,12 @@ struct Expander {
     std::vector<std::vector<Expr>> inputs, partition, order, conditions, thens;
     size_t width = 1;
     bool multi = false;
+    // A selector that picks one column (or none) changes the expression
+    // too, without multiplying it.
+    bool changed = false;
     auto take = [&](const Expr& child, std::vector<std::vector<Expr>>& into) -> Status {
       BRUMO_ASSIGN_OR_RETURN(auto many, expand(child));
+      changed = changed || many.size() != 1 || !many[0].equals(child);
       if (many.size() != 1) {
         if (multi && many.size() != width)
           return BrumoErr::Err("expanding more than one selector in `" + e.to_string() +
@@ -101,7 +105,7 @@ struct Expander {
       BRUMO_TRY(take(b.condition, conditions));
       BRUMO_TRY(take(b.then, thens));
     }
-    if (!multi) return std::vector<Expr>{e};
+    if (!changed) return std::vector<Expr>{e};
     auto pick = [](const std::vector<Expr>& many, size_t i) { return many.size() == 1 ? many[0] : many[i]; };
     std::vector<Expr> out;
     for (size_t i = 0; i < width; ++i) {
