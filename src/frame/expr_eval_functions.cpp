@@ -6,6 +6,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/expr_eval_math.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
@@ -235,6 +236,30 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"len", fn_len},
       {"unique", fn_unique},
       {"gather", fn_gather},
+      {"log1p", fn_float_math},
+      {"exp", fn_float_math},
+      {"sqrt", fn_float_math},
+      {"cbrt", fn_float_math},
+      {"floor", fn_float_math},
+      {"ceil", fn_float_math},
+      {"sin", fn_float_math},
+      {"cos", fn_float_math},
+      {"tan", fn_float_math},
+      {"cot", fn_float_math},
+      {"arcsin", fn_float_math},
+      {"arccos", fn_float_math},
+      {"arctan", fn_float_math},
+      {"sinh", fn_float_math},
+      {"cosh", fn_float_math},
+      {"tanh", fn_float_math},
+      {"arcsinh", fn_float_math},
+      {"arccosh", fn_float_math},
+      {"arctanh", fn_float_math},
+      {"log", fn_log},
+      {"pow", fn_pow},
+      {"round", fn_round},
+      {"abs", fn_abs},
+      {"is_null", fn_is_null},
   };
   return table;
 }

@@ -1,0 +1,64 @@
+// Expression functions of the math built-ins: the column kernels of
+// float_math applied to evaluated inputs.
+#include "frame/expr_eval_math.h"
+
+#include <string>
+
+#include "frame/float_math.h"
+
+namespace brumo::frame {
+namespace {
+
+Status want_inputs(const ExprNode& n, const std::vector<Evaluated>& in, size_t count) {
+  if (in.size() == count) return Status();
+  return BrumoErr::Err("'" + n.name + "' takes " + std::to_string(count) + " inputs, got " +
+                       std::to_string(in.size()));
+}
+
+bool all_scalar(const std::vector<Evaluated>& in) {
+  for (const auto& v : in)
+    if (!v.scalar) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<Evaluated> fn_float_math(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 1));
+  const FloatFn* fn = find_float_fn(n.name);
+  if (!fn) return BrumoErr::NotYetImplemented(n.name);
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_float_fn(in[0].series, *fn));
+  return Evaluated{std::move(out), in[0].scalar};
+}
+
+Result<Evaluated> fn_log(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 2));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_log_base(in[0].series, in[1].series));
+  return Evaluated{std::move(out), all_scalar(in)};
+}
+
+Result<Evaluated> fn_pow(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 2));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_pow(in[0].series, in[1].series));
+  return Evaluated{std::move(out), all_scalar(in)};
+}
+
+Result<Evaluated> fn_round(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 1));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_round(in[0].series, option_i64(n.options, "decimals", 0)));
+  return Evaluated{std::move(out), in[0].scalar};
+}
+
+Result<Evaluated> fn_abs(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 1));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_abs(in[0].series));
+  return Evaluated{std::move(out), in[0].scalar};
+}
+
+Result<Evaluated> fn_is_null(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 1));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_is_null(in[0].series));
+  return Evaluated{std::move(out), in[0].scalar};
+}
+
+}  // namespace brumo::frame

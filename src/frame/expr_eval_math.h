@@ -1,0 +1,19 @@
+// Expression functions of the math built-ins, evaluated over whole columns.
+#pragma once
+
+#include "frame/expr_eval_internal.h"
+
+namespace brumo::frame {
+
+// A one-argument float function named by the node ("sin", "exp", ...).
+Result<Evaluated> fn_float_math(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+// (values, base): logarithm by the base.
+Result<Evaluated> fn_log(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+// (base, exponent): power.
+Result<Evaluated> fn_pow(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+// (values) rounded to the "decimals" option, halves to even.
+Result<Evaluated> fn_round(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+Result<Evaluated> fn_abs(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+Result<Evaluated> fn_is_null(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+
+}  // namespace brumo::frame
