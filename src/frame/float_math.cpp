@@ -63,10 +63,16 @@ bool is_float(const Series& s) {
   return id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
 }
 
-// f32 and f64 series as they are, any other cast non-strictly to f64.
+// f32 and f64 series as they are, any other cast non-strictly to f64
+// chunk by chunk, so that the result keeps the input's chunk boundaries.
 Result<Series> as_float(const Series& s) {
   if (is_float(s)) return s;
-  return series_cast_lenient(s, arrow::float64());
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  for (const auto& chunk : s.data()->chunks()) {
+    BRUMO_ASSIGN_OR_RETURN(auto cast, series_cast_lenient(Series(s.name(), chunk), arrow::float64()));
+    for (const auto& part : cast.data()->chunks()) chunks.push_back(part);
+  }
+  return Series(s.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::float64()));
 }
 
 Result<Series> datum_to_series(const std::string& name, const arrow::Datum& d) {
