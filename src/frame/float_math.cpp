@@ -220,12 +220,22 @@ Result<Series> series_round(const Series& series, int64_t decimals) {
     if (arrow::is_integer(series.type()->id())) return series;
     return BrumoErr::Err("round is not supported for dtype " + dtype_display(*series.type()));
   }
-  BRUMO_TRY(ensure_compute());
-  // Past these counts a float has nothing left to round.
-  const int64_t places = std::clamp<int64_t>(decimals, -400, 400);
-  cp::RoundOptions options(places, cp::RoundMode::HALF_TO_EVEN);
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("round", {arrow::Datum(series.data())}, &options));
-  return datum_to_series(series.name(), out);
+  // Scaled in double precision for both widths, so that a f32 value rounds
+  // as the decimal it stands for (0.35f to one place is 0.3, not 0.4).
+  // Past the scale a double can hold there is nothing left to round.
+  const int places = static_cast<int>(std::clamp<int64_t>(decimals, -400, 400));
+  const double scale = std::pow(10.0, std::abs(places));
+  const bool down = places < 0;
+  auto round_one = [scale, down](double x) {
+    const double scaled = down ? x / scale : x * scale;
+    if (!std::isfinite(scaled) || scale == 0.0) return x;
+    const double whole = std::nearbyint(scaled);  // halves to even
+    return down ? whole * scale : whole / scale;
+  };
+  if (series.type()->id() == arrow::Type::FLOAT)
+    return chunk_map<arrow::FloatType, arrow::FloatType>(
+        series, arrow::float32(), [round_one](float x) { return static_cast<float>(round_one(x)); });
+  return chunk_map<arrow::DoubleType, arrow::DoubleType>(series, arrow::float64(), round_one);
 }
 
 Result<Series> series_pow(const Series& base, const Series& exponent) {
