@@ -43,6 +43,14 @@ Result<OmbraObj> mod_builtin(Args args);
 Result<OmbraObj> log_builtin(Args args);
 Result<OmbraObj> round_builtin(Args args);
 
+// The moving-window built-ins, in registration order (`mskew` has its own
+// order of checks).
+enum class Moving : uint8_t { Max, Min, Sum, Mean, Median, Var0, Var1, Std0, Std1, Skew };
+
+template <Moving M>
+Result<OmbraObj> moving_builtin(Args args);
+Result<OmbraObj> mskew_builtin(Args args);
+
 // An integer-like atom (Boolean .. Duration) as its 64-bit count.
 Result<int64_t> math_to_i64(const OmbraObj& value);
 

@@ -37,6 +37,16 @@ std::span<const NamedCallback> math_callbacks() {
       {"mod", &math::mod_builtin},
       {"log", &math::log_builtin},
       {"round", &math::round_builtin},
+      {"mmax", &math::moving_builtin<math::Moving::Max>},
+      {"mmin", &math::moving_builtin<math::Moving::Min>},
+      {"msum", &math::moving_builtin<math::Moving::Sum>},
+      {"mmean", &math::moving_builtin<math::Moving::Mean>},
+      {"mmedian", &math::moving_builtin<math::Moving::Median>},
+      {"mvar0", &math::moving_builtin<math::Moving::Var0>},
+      {"mvar1", &math::moving_builtin<math::Moving::Var1>},
+      {"mstd0", &math::moving_builtin<math::Moving::Std0>},
+      {"mstd1", &math::moving_builtin<math::Moving::Std1>},
+      {"mskew", &math::mskew_builtin},
   };
   return list;
 }

@@ -260,6 +260,14 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"round", fn_round},
       {"abs", fn_abs},
       {"is_null", fn_is_null},
+      {"rolling_max", fn_rolling},
+      {"rolling_min", fn_rolling},
+      {"rolling_sum", fn_rolling},
+      {"rolling_mean", fn_rolling},
+      {"rolling_median", fn_rolling},
+      {"rolling_var", fn_rolling},
+      {"rolling_std", fn_rolling},
+      {"rolling_skew", fn_rolling},
   };
   return table;
 }

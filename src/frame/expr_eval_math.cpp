@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame/float_math.h"
+#include "frame/rolling.h"
 
 namespace brumo::frame {
 namespace {
@@ -59,6 +60,22 @@ Result<Evaluated> fn_is_null(const ExprNode& n, std::vector<Evaluated>& in, cons
   BRUMO_TRY(want_inputs(n, in, 1));
   BRUMO_ASSIGN_OR_RETURN(auto out, series_is_null(in[0].series));
   return Evaluated{std::move(out), in[0].scalar};
+}
+
+}  // namespace brumo::frame
+
+namespace brumo::frame {
+
+Result<Evaluated> fn_rolling(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 1) return BrumoErr::Err("'" + n.name + "' takes 1 input, got " + std::to_string(in.size()));
+  auto stat = rolling_stat_named(n.name);
+  if (!stat) return BrumoErr::NotYetImplemented(n.name);
+  RollingOptions options;
+  options.window = static_cast<uint64_t>(option_i64(n.options, "window_size", 1));
+  options.min_periods = static_cast<uint64_t>(option_i64(n.options, "min_periods", 1));
+  options.ddof = static_cast<int>(option_i64(n.options, "ddof", 0));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_rolling(in[0].series, *stat, options));
+  return Evaluated{std::move(out), false};
 }
 
 }  // namespace brumo::frame

@@ -17,3 +17,12 @@ Result<Evaluated> fn_abs(const ExprNode& n, std::vector<Evaluated>& in, const Da
 Result<Evaluated> fn_is_null(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
 
 }  // namespace brumo::frame
+
+namespace brumo::frame {
+
+// "rolling_max", "rolling_mean", ...: a trailing-window statistic with the
+// options "window_size" (read as an unsigned count), "min_periods" and
+// "ddof".
+Result<Evaluated> fn_rolling(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+
+}  // namespace brumo::frame
