@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "frame/ewm.h"
 #include "frame/float_math.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
@@ -50,6 +51,11 @@ enum class Moving : uint8_t { Max, Min, Sum, Mean, Median, Var0, Var1, Std0, Std
 template <Moving M>
 Result<OmbraObj> moving_builtin(Args args);
 Result<OmbraObj> mskew_builtin(Args args);
+
+// `emean`, `evar`, `estd` by their statistic, and `quantile`.
+template <frame::EwmStat S>
+Result<OmbraObj> ewm_builtin(Args args);
+Result<OmbraObj> quantile_builtin(Args args);
 
 // An integer-like atom (Boolean .. Duration) as its 64-bit count.
 Result<int64_t> math_to_i64(const OmbraObj& value);

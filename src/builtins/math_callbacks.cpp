@@ -47,6 +47,10 @@ std::span<const NamedCallback> math_callbacks() {
       {"mstd0", &math::moving_builtin<math::Moving::Std0>},
       {"mstd1", &math::moving_builtin<math::Moving::Std1>},
       {"mskew", &math::mskew_builtin},
+      {"emean", &math::ewm_builtin<frame::EwmStat::Mean>},
+      {"evar", &math::ewm_builtin<frame::EwmStat::Var>},
+      {"estd", &math::ewm_builtin<frame::EwmStat::Std>},
+      {"quantile", &math::quantile_builtin},
   };
   return list;
 }

@@ -268,6 +268,10 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"rolling_var", fn_rolling},
       {"rolling_std", fn_rolling},
       {"rolling_skew", fn_rolling},
+      {"ewm_mean", fn_ewm},
+      {"ewm_var", fn_ewm},
+      {"ewm_std", fn_ewm},
+      {"quantile", fn_quantile},
   };
   return table;
 }

@@ -2,10 +2,15 @@
 // float_math applied to evaluated inputs.
 #include "frame/expr_eval_math.h"
 
+#include <arrow/api.h>
+
 #include <string>
 
+#include "frame/arrow_status.h"
+#include "frame/ewm.h"
 #include "frame/float_math.h"
 #include "frame/rolling.h"
+#include "frame/series_ops.h"
 
 namespace brumo::frame {
 namespace {
@@ -76,6 +81,33 @@ Result<Evaluated> fn_rolling(const ExprNode& n, std::vector<Evaluated>& in, cons
   options.ddof = static_cast<int>(option_i64(n.options, "ddof", 0));
   BRUMO_ASSIGN_OR_RETURN(auto out, series_rolling(in[0].series, *stat, options));
   return Evaluated{std::move(out), false};
+}
+
+}  // namespace brumo::frame
+
+namespace brumo::frame {
+
+Result<Evaluated> fn_ewm(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 1) return BrumoErr::Err("'" + n.name + "' takes 1 input, got " + std::to_string(in.size()));
+  auto stat = ewm_stat_named(n.name);
+  if (!stat) return BrumoErr::NotYetImplemented(n.name);
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_ewm(in[0].series, *stat, option_f64(n.options, "alpha", 0.5)));
+  return Evaluated{std::move(out), false};
+}
+
+Result<Evaluated> fn_quantile(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 2) return BrumoErr::Err("'" + n.name + "' takes 2 inputs, got " + std::to_string(in.size()));
+  if (in[1].series.length() != 1) return BrumoErr::Err("the percentile of 'quantile' must be one value");
+  BRUMO_ASSIGN_OR_RETURN(auto q_series, series_cast_lenient(in[1].series, arrow::float64()));
+  FRAME_ASSIGN_OR_RETURN(auto q_scalar, q_series.data()->GetScalar(0));
+  if (!q_scalar->is_valid) return BrumoErr::Err("the percentile of 'quantile' must not be null");
+  const double q = static_cast<const arrow::DoubleScalar&>(*q_scalar).value;
+  BRUMO_ASSIGN_OR_RETURN(auto value, series_quantile(in[0].series, q));
+  arrow::DoubleBuilder builder;
+  FRAME_RETURN_NOT_OK(value ? builder.Append(*value) : builder.AppendNull());
+  std::shared_ptr<arrow::Array> out;
+  FRAME_RETURN_NOT_OK(builder.Finish(&out));
+  return Evaluated{Series(in[0].series.name(), out), true};
 }
 
 }  // namespace brumo::frame

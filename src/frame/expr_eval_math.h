@@ -26,3 +26,12 @@ namespace brumo::frame {
 Result<Evaluated> fn_rolling(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
 
 }  // namespace brumo::frame
+
+namespace brumo::frame {
+
+// "ewm_mean", "ewm_var", "ewm_std" with the option "alpha".
+Result<Evaluated> fn_ewm(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+// (values, percentile): one midpoint quantile.
+Result<Evaluated> fn_quantile(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+
+}  // namespace brumo::frame
