@@ -57,6 +57,11 @@ template <frame::EwmStat S>
 Result<OmbraObj> ewm_builtin(Args args);
 Result<OmbraObj> quantile_builtin(Args args);
 
+Result<OmbraObj> wsum_builtin(Args args);
+Result<OmbraObj> wmean_builtin(Args args);
+Result<OmbraObj> ss_builtin(Args args);
+Result<OmbraObj> ssr_builtin(Args args);
+
 // An integer-like atom (Boolean .. Duration) as its 64-bit count.
 Result<int64_t> math_to_i64(const OmbraObj& value);
 

@@ -51,6 +51,10 @@ std::span<const NamedCallback> math_callbacks() {
       {"evar", &math::ewm_builtin<frame::EwmStat::Var>},
       {"estd", &math::ewm_builtin<frame::EwmStat::Std>},
       {"quantile", &math::quantile_builtin},
+      {"wsum", &math::wsum_builtin},
+      {"wmean", &math::wmean_builtin},
+      {"ss", &math::ss_builtin},
+      {"ssr", &math::ssr_builtin},
   };
   return list;
 }

@@ -272,6 +272,7 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"ewm_var", fn_ewm},
       {"ewm_std", fn_ewm},
       {"quantile", fn_quantile},
+      {"search_sorted", fn_search_sorted},
   };
   return table;
 }

@@ -10,6 +10,7 @@
 #include "frame/ewm.h"
 #include "frame/float_math.h"
 #include "frame/rolling.h"
+#include "frame/search_sorted.h"
 #include "frame/series_ops.h"
 
 namespace brumo::frame {
@@ -108,6 +109,17 @@ Result<Evaluated> fn_quantile(const ExprNode& n, std::vector<Evaluated>& in, con
   std::shared_ptr<arrow::Array> out;
   FRAME_RETURN_NOT_OK(builder.Finish(&out));
   return Evaluated{Series(in[0].series.name(), out), true};
+}
+
+}  // namespace brumo::frame
+
+namespace brumo::frame {
+
+Result<Evaluated> fn_search_sorted(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 2) return BrumoErr::Err("'" + n.name + "' takes 2 inputs, got " + std::to_string(in.size()));
+  const auto side = option_str(n.options, "side", "left") == "right" ? SearchSide::Right : SearchSide::Left;
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_search_sorted(in[0].series, in[1].series, side));
+  return Evaluated{std::move(out), in[1].scalar};
 }
 
 }  // namespace brumo::frame

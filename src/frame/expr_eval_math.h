@@ -35,3 +35,10 @@ Result<Evaluated> fn_ewm(const ExprNode& n, std::vector<Evaluated>& in, const Da
 Result<Evaluated> fn_quantile(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
 
 }  // namespace brumo::frame
+
+namespace brumo::frame {
+
+// (sorted, values): insertion positions, option "side" ("left"/"right").
+Result<Evaluated> fn_search_sorted(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+
+}  // namespace brumo::frame
