@@ -62,6 +62,14 @@ Result<OmbraObj> wmean_builtin(Args args);
 Result<OmbraObj> ss_builtin(Args args);
 Result<OmbraObj> ssr_builtin(Args args);
 
+Result<OmbraObj> top_builtin(Args args);
+Result<OmbraObj> bottom_builtin(Args args);
+Result<OmbraObj> corr_builtin(Args args);
+Result<OmbraObj> cov0_builtin(Args args);
+Result<OmbraObj> cov1_builtin(Args args);
+Result<OmbraObj> mode_builtin(Args args);
+Result<OmbraObj> rank_builtin(Args args);
+
 // An integer-like atom (Boolean .. Duration) as its 64-bit count.
 Result<int64_t> math_to_i64(const OmbraObj& value);
 

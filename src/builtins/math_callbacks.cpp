@@ -55,6 +55,13 @@ std::span<const NamedCallback> math_callbacks() {
       {"wmean", &math::wmean_builtin},
       {"ss", &math::ss_builtin},
       {"ssr", &math::ssr_builtin},
+      {"top", &math::top_builtin},
+      {"bottom", &math::bottom_builtin},
+      {"corr", &math::corr_builtin},
+      {"cov0", &math::cov0_builtin},
+      {"cov1", &math::cov1_builtin},
+      {"mode", &math::mode_builtin},
+      {"rank", &math::rank_builtin},
   };
   return list;
 }

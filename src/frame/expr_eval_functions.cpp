@@ -273,6 +273,10 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"ewm_std", fn_ewm},
       {"quantile", fn_quantile},
       {"search_sorted", fn_search_sorted},
+      {"top_k", fn_top_k},
+      {"corr", fn_corr},
+      {"mode", fn_mode},
+      {"rank", fn_rank},
   };
   return table;
 }

@@ -4,11 +4,13 @@
 
 #include <arrow/api.h>
 
+#include <cmath>
 #include <string>
 
 #include "frame/arrow_status.h"
 #include "frame/ewm.h"
 #include "frame/float_math.h"
+#include "frame/order_stats.h"
 #include "frame/rolling.h"
 #include "frame/search_sorted.h"
 #include "frame/series_ops.h"
@@ -120,6 +122,48 @@ Result<Evaluated> fn_search_sorted(const ExprNode& n, std::vector<Evaluated>& in
   const auto side = option_str(n.options, "side", "left") == "right" ? SearchSide::Right : SearchSide::Left;
   BRUMO_ASSIGN_OR_RETURN(auto out, series_search_sorted(in[0].series, in[1].series, side));
   return Evaluated{std::move(out), in[1].scalar};
+}
+
+}  // namespace brumo::frame
+
+namespace brumo::frame {
+
+Result<Evaluated> fn_top_k(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 2) return BrumoErr::Err("'" + n.name + "' takes 2 inputs, got " + std::to_string(in.size()));
+  BRUMO_ASSIGN_OR_RETURN(auto k_series, series_cast_lenient(in[1].series, arrow::int64()));
+  if (k_series.length() != 1) return BrumoErr::Err("k of 'top_k' must be one value");
+  FRAME_ASSIGN_OR_RETURN(auto k, k_series.data()->GetScalar(0));
+  if (!k->is_valid) return BrumoErr::Err("k of 'top_k' must not be null");
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_top_k(in[0].series, static_cast<const arrow::Int64Scalar&>(*k).value,
+                                                 option_bool(n.options, "descending", false)));
+  return Evaluated{std::move(out), false};
+}
+
+Result<Evaluated> fn_corr(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 2) return BrumoErr::Err("'" + n.name + "' takes 2 inputs, got " + std::to_string(in.size()));
+  const bool pearson = option_str(n.options, "method", "pearson") == "pearson";
+  BRUMO_ASSIGN_OR_RETURN(auto value, series_dependence(in[0].series, in[1].series,
+                                                       pearson ? Dependence::Pearson : Dependence::Covariance,
+                                                       static_cast<int>(option_i64(n.options, "ddof", 1))));
+  arrow::DoubleBuilder builder;
+  FRAME_RETURN_NOT_OK(builder.Append(value.value_or(std::nan(""))));
+  std::shared_ptr<arrow::Array> out;
+  FRAME_RETURN_NOT_OK(builder.Finish(&out));
+  return Evaluated{Series(in[0].series.name(), out), true};
+}
+
+Result<Evaluated> fn_mode(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 1) return BrumoErr::Err("'" + n.name + "' takes 1 input, got " + std::to_string(in.size()));
+  BRUMO_ASSIGN_OR_RETURN(auto position, series_mode_position(in[0].series));
+  const Series& s = in[0].series;
+  if (!position) return Evaluated{Series(s.name(), s.data()->Slice(0, 0)), false};
+  return Evaluated{Series(s.name(), s.data()->Slice(*position, 1)), true};
+}
+
+Result<Evaluated> fn_rank(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  if (in.size() != 1) return BrumoErr::Err("'" + n.name + "' takes 1 input, got " + std::to_string(in.size()));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_rank_ordinal(in[0].series));
+  return Evaluated{std::move(out), false};
 }
 
 }  // namespace brumo::frame

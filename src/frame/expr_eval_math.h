@@ -42,3 +42,16 @@ namespace brumo::frame {
 Result<Evaluated> fn_search_sorted(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
 
 }  // namespace brumo::frame
+
+namespace brumo::frame {
+
+// (series, k): the k largest values, or the smallest with "descending".
+Result<Evaluated> fn_top_k(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+// (x, y): "method" "covariance" (with "ddof") or "pearson".
+Result<Evaluated> fn_corr(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+// The most frequent value (first to appear among equals), one row.
+Result<Evaluated> fn_mode(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+// Ordinal ranks, ascending.
+Result<Evaluated> fn_rank(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame& df);
+
+}  // namespace brumo::frame
