@@ -239,3 +239,10 @@ def test_round_of_series_to_tens_follows_the_atoms_direction():
     # (with halves to even, as every series rounding does).
     out = series_of("round", -2, pl.Series("x", [1250.0, 1350.0, -1249.0, None]))
     assert out.to_list() == [1200.0, 1400.0, -1200.0, None]
+
+
+def test_round_of_series_past_every_unit():
+    out = series_of("round", -400, pl.Series("x", [1250.0, -3.0, None]))
+    assert out.to_list() == [0.0, -0.0, None]
+    out = series_of("round", 400, pl.Series("x", [1.25, None]))
+    assert out.to_list() == [1.25, None]

@@ -147,3 +147,19 @@ def test_expressions_collect():
     out = tk.lazy_collect(("select", scan, [("fn", "rank", [("col", "a")], [])]))
     assert not isinstance(out, tuple), out
     assert out["a"].to_list() == [5, 1, 3, 2, 4]
+
+
+@pytest.mark.parametrize(
+    "series",
+    [
+        pl.Series("r", [2.5, -1.0, -0.0, 0.0, math.nan, -math.inf, 2.5, None, math.inf]),
+        pl.Series("r", [-5, 3, -(2**63), 2**63 - 1, 0, 3], dtype=pl.Int64),
+        pl.Series("r", [200, 3, 255, 0], dtype=pl.UInt8),
+        pl.Series("r", [3, -1, 2], dtype=pl.Int32).cast(pl.Date),
+        pl.Series("r", [30, -10, 20, None], dtype=pl.Int64).cast(pl.Datetime("ns")),
+    ],
+    ids=["floats", "i64", "u8", "dates", "timestamps"],
+)
+def test_rank_of_every_numeric_kind_matches_polars(series):
+    want = series.rank("ordinal").cast(pl.Int64)
+    assert series_of("rank", series).to_list() == want.to_list()

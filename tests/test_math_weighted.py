@@ -115,3 +115,9 @@ def test_expressions_collect():
         ("fn", "search_sorted", [("col", "v"), ("f64", 2.0)], [("side", "right")])]))
     assert not isinstance(out, tuple), out
     assert out["v"].to_list() == [2]
+
+
+def test_sorted_search_past_the_columns_own_range():
+    # 300 does not fit a u8 column, yet it still belongs after every value.
+    assert call("ss", pl.Series("u", [1, 2, 3], dtype=pl.UInt8), 300) == I(3)
+    assert call("ss", pl.Series("u", [1, 2, 3], dtype=pl.Int8), -300) == I(0)

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <type_traits>
 #include <cmath>
 #include <vector>
 
@@ -65,6 +67,53 @@ struct Ewm {
   }
 };
 
+// Straight from the input's buffer into the result's: the mean has a value
+// wherever the input has one (its validity copied), the variance from the
+// second observation on.
+template <typename C>
+Result<Series> ewm_typed(const std::string& name, const arrow::Array& array, EwmStat stat, double alpha) {
+  using ArrayType = std::conditional_t<std::is_same_v<C, float>, arrow::FloatArray, arrow::DoubleArray>;
+  const auto& a = static_cast<const ArrayType&>(array);
+  const int64_t n = a.length();
+  const C* x = a.raw_values();
+  FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(C))));
+  FRAME_ASSIGN_OR_RETURN(auto bits, arrow::AllocateBitmap(n));
+  auto* out = reinterpret_cast<C*>(values->mutable_data());
+  uint8_t* valid = bits->mutable_data();
+  if (n > 0) std::memset(valid, 0, static_cast<size_t>((n + 7) / 8));
+  int64_t nulls = 0;
+  const bool has_nulls = a.null_count() > 0;
+  Ewm state{1.0 - alpha};
+  for (int64_t i = 0; i < n; ++i) {
+    out[i] = 0;
+    if (has_nulls && a.IsNull(i)) {
+      ++nulls;
+      continue;
+    }
+    const double v = static_cast<double>(x[i]);
+    bool ok = true;
+    if (stat == EwmStat::Mean) {
+      // The mean needs only the weighted sum and the sum of weights.
+      state.num = state.started ? v + state.decay * state.num : v;
+      state.den = state.started ? 1.0 + state.decay * state.den : 1.0;
+      state.started = true;
+      out[i] = static_cast<C>(state.num / state.den);
+    } else {
+      state.add(v);
+      auto var = state.var();
+      ok = var.has_value();
+      if (ok) out[i] = static_cast<C>(stat == EwmStat::Std ? std::sqrt(*var) : *var);
+    }
+    if (ok) valid[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+    else ++nulls;
+  }
+  auto type = std::is_same_v<C, float> ? arrow::float32() : arrow::float64();
+  auto data = arrow::ArrayData::Make(type, n, {nulls > 0 ? std::shared_ptr<arrow::Buffer>(std::move(bits)) : nullptr,
+                                               std::move(values)},
+                                     nulls);
+  return Series(name, arrow::MakeArray(std::move(data)));
+}
+
 }  // namespace
 
 std::optional<EwmStat> ewm_stat_named(std::string_view name) {
@@ -80,36 +129,8 @@ Result<Series> series_ewm(const Series& series, EwmStat stat, double alpha) {
   BRUMO_ASSIGN_OR_RETURN(auto input, as_float(series));
   BRUMO_ASSIGN_OR_RETURN(auto array, input.combined());
   const bool single = array->type_id() == arrow::Type::FLOAT;
-  const int64_t n = array->length();
-  std::vector<double> values(static_cast<size_t>(n), 0.0);
-  std::vector<bool> valid(static_cast<size_t>(n), false);
-  Ewm state{1.0 - alpha};
-  for (int64_t i = 0; i < n; ++i) {
-    if (array->IsNull(i)) continue;
-    const double x = single ? static_cast<const arrow::FloatArray&>(*array).Value(i)
-                            : static_cast<const arrow::DoubleArray&>(*array).Value(i);
-    state.add(x);
-    if (stat == EwmStat::Mean) {
-      values[static_cast<size_t>(i)] = state.num / state.den;
-      valid[static_cast<size_t>(i)] = true;
-    } else if (auto v = state.var()) {
-      values[static_cast<size_t>(i)] = stat == EwmStat::Std ? std::sqrt(*v) : *v;
-      valid[static_cast<size_t>(i)] = true;
-    }
-  }
-  std::shared_ptr<arrow::Array> out;
-  if (single) {
-    std::vector<float> narrow(values.begin(), values.end());
-    for (size_t i = 0; i < values.size(); ++i) narrow[i] = static_cast<float>(values[i]);
-    arrow::FloatBuilder builder;
-    FRAME_RETURN_NOT_OK(builder.AppendValues(narrow, valid));
-    FRAME_RETURN_NOT_OK(builder.Finish(&out));
-  } else {
-    arrow::DoubleBuilder builder;
-    FRAME_RETURN_NOT_OK(builder.AppendValues(values, valid));
-    FRAME_RETURN_NOT_OK(builder.Finish(&out));
-  }
-  return Series(series.name(), out);
+  return single ? ewm_typed<float>(series.name(), *array, stat, alpha)
+                : ewm_typed<double>(series.name(), *array, stat, alpha);
 }
 
 Result<std::optional<double>> series_quantile(const Series& series, double q) {

@@ -191,7 +191,27 @@ const FloatFn* find_float_fn(std::string_view name) {
   return nullptr;
 }
 
+// An integer column straight through the double-precision function: every
+// integer converts to the nearest double, so no cast pass is needed.
+template <typename Type>
+Result<Series> int_float_fn(const Series& series, const FloatFn& fn) {
+  using C = typename arrow::TypeTraits<Type>::CType;
+  auto f = fn.f64;
+  return chunk_map<Type, arrow::DoubleType>(series, arrow::float64(), [f](C v) { return f(static_cast<double>(v)); });
+}
+
 Result<Series> series_float_fn(const Series& series, const FloatFn& fn) {
+  switch (series.type()->id()) {
+    case arrow::Type::INT8: return int_float_fn<arrow::Int8Type>(series, fn);
+    case arrow::Type::INT16: return int_float_fn<arrow::Int16Type>(series, fn);
+    case arrow::Type::INT32: return int_float_fn<arrow::Int32Type>(series, fn);
+    case arrow::Type::INT64: return int_float_fn<arrow::Int64Type>(series, fn);
+    case arrow::Type::UINT8: return int_float_fn<arrow::UInt8Type>(series, fn);
+    case arrow::Type::UINT16: return int_float_fn<arrow::UInt16Type>(series, fn);
+    case arrow::Type::UINT32: return int_float_fn<arrow::UInt32Type>(series, fn);
+    case arrow::Type::UINT64: return int_float_fn<arrow::UInt64Type>(series, fn);
+    default: break;
+  }
   BRUMO_ASSIGN_OR_RETURN(auto input, as_float(series));
   if (input.type()->id() == arrow::Type::FLOAT)
     return chunk_map<arrow::FloatType, arrow::FloatType>(input, arrow::float32(), fn.f32);
@@ -227,6 +247,8 @@ Result<Series> series_round(const Series& series, int64_t decimals) {
   const double scale = std::pow(10.0, std::abs(places));
   const bool down = places < 0;
   auto round_one = [scale, down](double x) {
+    // Rounding to a unit past every finite double leaves only zero.
+    if (down && std::isinf(scale)) return std::isnan(x) ? x : std::copysign(0.0, x);
     const double scaled = down ? x / scale : x * scale;
     if (!std::isfinite(scaled) || scale == 0.0) return x;
     const double whole = std::nearbyint(scaled);  // halves to even

@@ -293,6 +293,54 @@ struct IntSum {
   }
 };
 
+// Sum or mean over a column without nulls, straight from its buffer into
+// the result's: every row has a value, so no validity is built.
+template <typename C, typename Out>
+Result<std::shared_ptr<arrow::Array>> fast_sum_mean(const C* x, int64_t n, uint64_t window, bool mean,
+                                                    const std::shared_ptr<arrow::DataType>& out_type) {
+  FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Out))));
+  auto* out = reinterpret_cast<Out*>(buffer->mutable_data());
+  double sum = 0.0;
+  uint64_t finite = 0, nans = 0, pos_inf = 0, neg_inf = 0;
+  auto update = [&](double v, int sign) {
+    if (std::isfinite(v)) {
+      finite += sign;
+      sum += sign * v;
+      if (finite == 0) sum = 0.0;  // no drift left behind
+    } else if (std::isnan(v)) {
+      nans += sign;
+    } else {
+      (v > 0 ? pos_inf : neg_inf) += sign;
+    }
+  };
+  for (int64_t i = 0; i < n; ++i) {
+    update(static_cast<double>(x[i]), +1);
+    int64_t out_i;
+    if (leaving(i, window, out_i)) update(static_cast<double>(x[out_i]), -1);
+    double r = sum;
+    if (nans > 0 || pos_inf > 0 || neg_inf > 0) {
+      if (nans > 0 || (pos_inf > 0 && neg_inf > 0)) r = kNaN;
+      else r = pos_inf > 0 ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    }
+    if (mean) {
+      const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(i) + 1, window);
+      r /= static_cast<double>(count);
+    }
+    out[i] = static_cast<Out>(r);
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(out_type, n, {nullptr, std::move(buffer)}, 0));
+}
+
+template <typename Type>
+struct FastSumMean {
+  static Result<std::shared_ptr<arrow::Array>> run(const arrow::Array& a, uint64_t window, bool mean) {
+    using C = typename arrow::TypeTraits<Type>::CType;
+    const C* x = static_cast<const typename arrow::TypeTraits<Type>::ArrayType&>(a).raw_values();
+    if (a.type_id() == arrow::Type::FLOAT) return fast_sum_mean<C, float>(x, a.length(), window, mean, arrow::float32());
+    return fast_sum_mean<C, double>(x, a.length(), window, mean, arrow::float64());
+  }
+};
+
 }  // namespace
 
 std::optional<RollingStat> rolling_stat_named(std::string_view name) {
@@ -327,6 +375,12 @@ Result<Series> series_rolling(const Series& series, RollingStat stat, const Roll
     // Narrow integers widen to 64 bits; 32- and 64-bit ones keep their type.
     auto out_type = (id == arrow::Type::INT32) ? arrow::int32() : arrow::int64();
     BRUMO_ASSIGN_OR_RETURN(auto out, by_numeric_type<IntSum>(id, *array, options, out_type));
+    return Series(series.name(), out);
+  }
+  const bool sum_or_mean = stat == RollingStat::Mean || (stat == RollingStat::Sum && arrow::is_floating(id));
+  if (sum_or_mean && array->null_count() == 0 && options.min_periods <= 1) {
+    BRUMO_ASSIGN_OR_RETURN(auto out,
+                           by_numeric_type<FastSumMean>(id, *array, options.window, stat == RollingStat::Mean));
     return Series(series.name(), out);
   }
   BRUMO_ASSIGN_OR_RETURN(auto doubles, as_doubles(*array));

@@ -84,8 +84,13 @@ Result<Series> series_search_sorted(const Series& sorted, const Series& values, 
     BRUMO_ASSIGN_OR_RETURN(auto wanted, series_cast_lenient(values, arrow::float64()));
     return search_typed<arrow::DoubleType>(column, wanted, side);
   }
-  BRUMO_ASSIGN_OR_RETURN(auto wanted, series_cast_lenient(values, sorted.type()));
-  BRUMO_ASSIGN_OR_RETURN(auto column, as_counts(sorted));
+  // Integers of different widths meet as i64 (a value past the column's
+  // own range still finds its end); u64 columns keep their type.
+  const bool wide = arrow::is_integer(sorted.type()->id()) && arrow::is_integer(values.type()->id()) &&
+                    sorted.type()->id() != arrow::Type::UINT64 && values.type()->id() != arrow::Type::UINT64;
+  const auto meet = wide ? arrow::int64() : sorted.type();
+  BRUMO_ASSIGN_OR_RETURN(auto wanted, series_cast_lenient(values, meet));
+  BRUMO_ASSIGN_OR_RETURN(auto column, wide ? series_cast_lenient(sorted, meet) : as_counts(sorted));
   BRUMO_ASSIGN_OR_RETURN(wanted, as_counts(wanted));
   switch (column.type()->id()) {
     case arrow::Type::INT8: return search_typed<arrow::Int8Type>(column, wanted, side);
