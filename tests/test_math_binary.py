@@ -246,3 +246,15 @@ def test_round_of_series_past_every_unit():
     assert out.to_list() == [0.0, -0.0, None]
     out = series_of("round", 400, pl.Series("x", [1.25, None]))
     assert out.to_list() == [1.25, None]
+
+
+def test_mod_of_integer_series_by_zero_is_missing():
+    out = series_of("mod", pl.Series("x", [7, None, -3]), 0)
+    assert out.dtype == pl.Int64 and out.to_list() == [None, None, None]
+    # The most negative value by -1 has remainder 0 rather than overflowing.
+    assert series_of("mod", pl.Series("x", [-(2**63), 5]), -1).to_list() == [0, 0]
+
+
+def test_pow_of_integer_series_by_negative_exponent_is_an_engine_error():
+    got = call("pow", pl.Series("x", [2, 3]), -1)
+    assert got[0] == "error" and got[1] == "Err"
