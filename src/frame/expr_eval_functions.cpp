@@ -6,6 +6,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/expr_eval_math.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
@@ -235,6 +236,47 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"len", fn_len},
       {"unique", fn_unique},
       {"gather", fn_gather},
+      {"log1p", fn_float_math},
+      {"exp", fn_float_math},
+      {"sqrt", fn_float_math},
+      {"cbrt", fn_float_math},
+      {"floor", fn_float_math},
+      {"ceil", fn_float_math},
+      {"sin", fn_float_math},
+      {"cos", fn_float_math},
+      {"tan", fn_float_math},
+      {"cot", fn_float_math},
+      {"arcsin", fn_float_math},
+      {"arccos", fn_float_math},
+      {"arctan", fn_float_math},
+      {"sinh", fn_float_math},
+      {"cosh", fn_float_math},
+      {"tanh", fn_float_math},
+      {"arcsinh", fn_float_math},
+      {"arccosh", fn_float_math},
+      {"arctanh", fn_float_math},
+      {"log", fn_log},
+      {"pow", fn_pow},
+      {"round", fn_round},
+      {"abs", fn_abs},
+      {"is_null", fn_is_null},
+      {"rolling_max", fn_rolling},
+      {"rolling_min", fn_rolling},
+      {"rolling_sum", fn_rolling},
+      {"rolling_mean", fn_rolling},
+      {"rolling_median", fn_rolling},
+      {"rolling_var", fn_rolling},
+      {"rolling_std", fn_rolling},
+      {"rolling_skew", fn_rolling},
+      {"ewm_mean", fn_ewm},
+      {"ewm_var", fn_ewm},
+      {"ewm_std", fn_ewm},
+      {"quantile", fn_quantile},
+      {"search_sorted", fn_search_sorted},
+      {"top_k", fn_top_k},
+      {"corr", fn_corr},
+      {"mode", fn_mode},
+      {"rank", fn_rank},
   };
   return table;
 }
