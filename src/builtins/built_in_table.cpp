@@ -47,7 +47,7 @@ BuiltInFn callback_for(const BuiltinEntry& entry, size_t index) {
     case BuiltinModule::Index: return &index_builtin;
     default: break;
   }
-  for (auto library : {&math_callbacks, &expression_callbacks, &check_callbacks, &table_callbacks})
+  for (auto library : {&math_callbacks, &expression_callbacks, &check_callbacks, &table_callbacks, &file_callbacks})
     for (const auto& named : library())
       if (named.name == entry.name) return named.callback;
   return kPending[index];

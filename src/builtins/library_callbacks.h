@@ -23,5 +23,7 @@ std::span<const NamedCallback> expression_callbacks();
 std::span<const NamedCallback> check_callbacks();
 // Table shape: columns, schema, stacking, exploding, renaming.
 std::span<const NamedCallback> table_callbacks();
+// Files: parquet, CSV, JSON, text, partitioned databases.
+std::span<const NamedCallback> file_callbacks();
 
 }  // namespace brumo
