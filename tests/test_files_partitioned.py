@@ -247,3 +247,20 @@ def test_written_database_loads_from_python(engine, tmp_path):
     assert engine.table_count() == 0
     with pytest.raises(corehost.BrumoError, match="OS err: No such file or directory"):
         engine.load_par_df(str(tmp_path / "none"))
+
+
+def test_polars_columns_of_every_common_kind_round_trip(engine, tmp_path):
+    t = pl.DataFrame(
+        {
+            "s": pl.Series(["b", "a"], dtype=pl.Categorical),
+            "n": ["y", "x"],
+            "t": [dt.datetime(2024, 1, 1), None],
+            "l": [[1], [2, 3]],
+        }
+    )
+    for _ in range(2):
+        run(engine, f'wpar["{tmp_path}"; 2024.01.05; `q; t; `s; 1b; 0b]', t=t)
+    back = pl.read_parquet(tmp_path / "q" / "2024.01.05_0000")
+    assert back.columns == ["date", "s", "n", "t", "l"] and back["n"].to_list() == ["x", "x", "y", "y"]
+    assert "Failed to eval: " in fails(engine, f'wpar["{tmp_path}"; 2024.01.05; `e; t; `zz; 0b; 0b]')
+    assert not (tmp_path / "e").exists()
