@@ -217,3 +217,13 @@ def test_rjson_document_forms(engine, tmp_path):
         path.write_text(broken)
         fails(engine, f'rjson["{path}"; ()]')
     assert "No such file or directory" in fails(engine, f'rjson["{tmp_path}/none.json"; ()]')
+
+
+def test_rparquet_hive_directories_become_columns(engine, tmp_path):
+    for day, region, v in [("2024-01-05", "eu", 1), ("2024-01-06", "us", 2)]:
+        d = tmp_path / "data" / f"day={day}" / f"region={region}"
+        d.mkdir(parents=True)
+        pl.DataFrame({"v": [v]}).write_parquet(d / "part.parquet")
+    out = run(engine, f'rparquet["{tmp_path}/data/*/*/*.parquet"; 0; 1b; ()]')
+    assert out.columns == ["v", "day", "region"]
+    assert out.rows() == [(1, dt.date(2024, 1, 5), "eu"), (2, dt.date(2024, 1, 6), "us")]

@@ -7,6 +7,7 @@
 #include <parquet/properties.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -71,6 +72,71 @@ Status write_table(const std::shared_ptr<arrow::io::OutputStream>& sink, const a
 
 bool has_wildcard(const std::string& path) { return path.find_first_of("*?[") != std::string::npos; }
 
+// The "key=value" directories of a file below the fixed part of a glob
+// pattern, in path order.
+std::vector<std::pair<std::string, std::string>> hive_pairs(const std::string& pattern, const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const size_t wildcard = pattern.find_first_of("*?[");
+  const size_t fixed = pattern.rfind('/', wildcard);
+  if (fixed == std::string::npos || fixed >= file.size()) return pairs;
+  const std::filesystem::path below = std::filesystem::path(file.substr(fixed + 1)).parent_path();
+  for (const auto& part : below) {
+    const std::string text = part.native();
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    pairs.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+  }
+  return pairs;
+}
+
+// One value type per key over every file: i64, then date, then f64, else
+// text.
+std::shared_ptr<arrow::DataType> hive_type(const std::vector<std::string>& values) {
+  const std::shared_ptr<arrow::DataType> candidates[] = {arrow::int64(), arrow::date32(), arrow::float64()};
+  for (const auto& type : candidates) {
+    bool all = true;
+    for (const auto& v : values) all = all && arrow::Scalar::Parse(type, v).ok();
+    if (all) return type;
+  }
+  return arrow::utf8();
+}
+
+// A scan of every file with its hive columns appended, or nothing when no
+// file lies below "key=value" directories.
+Result<std::optional<frame::LazyFrame>> hive_scan(const std::string& pattern, const std::vector<std::string>& files) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> per_file;
+  std::vector<std::string> keys;
+  for (const auto& file : files) {
+    per_file.push_back(hive_pairs(pattern, file));
+    for (const auto& [key, value] : per_file.back())
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  }
+  if (keys.empty()) return std::optional<frame::LazyFrame>();
+  std::vector<std::shared_ptr<arrow::DataType>> types;
+  for (const auto& key : keys) {
+    std::vector<std::string> values;
+    for (const auto& pairs : per_file)
+      for (const auto& [k, v] : pairs)
+        if (k == key) values.push_back(v);
+    types.push_back(hive_type(values));
+  }
+  std::vector<frame::LazyFrame> parts;
+  for (size_t f = 0; f < files.size(); ++f) {
+    std::vector<frame::Expr> columns;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      std::shared_ptr<arrow::Scalar> value = arrow::MakeNullScalar(types[k]);
+      for (const auto& [key, text] : per_file[f])
+        if (key == keys[k]) {
+          auto parsed = arrow::Scalar::Parse(types[k], text);
+          if (parsed.ok()) value = *parsed;
+        }
+      columns.push_back(frame::lit(value).alias(keys[k]));
+    }
+    parts.push_back(frame::LazyFrame::scan_files(frame::FileFormat::Parquet, {files[f]}).with_columns(columns));
+  }
+  return std::optional<frame::LazyFrame>(frame::LazyFrame::concat(std::move(parts)));
+}
+
 }  // namespace
 
 Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFrame& df,
@@ -116,7 +182,9 @@ Result<std::vector<std::string>> expand_parquet_path(const std::string& path) {
 Result<frame::DataFrame> read_parquet(const std::string& path, const ParquetReadOptions& options) {
   auto paths = expand_parquet_path(path);
   if (!paths.ok()) return BrumoErr::EvalErr(paths.error().message());
-  auto lf = frame::LazyFrame::scan_files(frame::FileFormat::Parquet, std::move(*paths));
+  auto hive = hive_scan(path, *paths);
+  if (!hive.ok()) return BrumoErr::EvalErr(hive.error().message());
+  auto lf = hive->has_value() ? **hive : frame::LazyFrame::scan_files(frame::FileFormat::Parquet, std::move(*paths));
   if (options.n_rows > 0) lf = lf.slice(0, options.n_rows);
   if (options.columns) lf = lf.select(*options.columns);
   auto df = lf.collect();
