@@ -38,7 +38,11 @@ def test_table_is_built_once_even_under_concurrent_first_use():
     ("fail", [1, 2], err("Err", "Not yet implemented")),
     ("inv", [("matrix", [[1.0]])], err("Err", "matrix operations are not enabled")),
     ("sum", [1], err("NotYetImplemented", "Not yet implemented 'sum'")),
-    ("wparc", [1] * 8, err("NotYetImplemented", "Not yet implemented 'wparc'")),
+    ("wparc", [1] * 8, err("Err", "Expect data type 'str | sym' for '1' argument , got 'i64'. Expect data type 'sym' "
+                               "for '3' argument , got 'i64'. Expect data type 'dataframe' for '4' argument , got "
+                               "'i64'. Expect data type 'sym(s)' for '5' argument , got 'i64'. Expect data type "
+                               "'bool' for '6' argument , got 'i64'. Expect data type 'bool' for '7' argument , got "
+                               "'i64'.")),
 ])
 def test_refusing_entries(name, args, expected):
     assert call(name, *args) == expected

@@ -25,5 +25,7 @@ std::span<const NamedCallback> check_callbacks();
 std::span<const NamedCallback> table_callbacks();
 // The operating system, the process and the clock.
 std::span<const NamedCallback> system_callbacks();
+// Files: parquet, CSV, JSON, text, partitioned databases.
+std::span<const NamedCallback> file_callbacks();
 
 }  // namespace brumo

@@ -36,8 +36,8 @@ void HostCore::add_par_dfs(std::vector<PartitionedDataFrame> tables) {
   for (auto& t : shared) par_df_.insert_or_assign(t->name, t);
 }
 
-// Walking and loading a database directory belong to the query layer.
-Result<void> HostCore::load_par_df(const std::string&) { return BrumoErr::NotYetImplemented("load_par_df"); }
+// load_par_df: walking and loading a database directory belong to the
+// query layer (query/par_loader.cpp).
 
 void HostCore::clear_par_df() {
   std::unique_lock guard(par_df_lock_);

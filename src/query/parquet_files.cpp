@@ -1,0 +1,198 @@
+// Parquet files: the single write routine and the projected, limited read.
+#include <arrow/api.h>
+#include <arrow/io/file.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/properties.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "frame/arrow_status.h"
+#include "frame/lazy_frame.h"
+#include "frame/symbols.h"
+#include "frame/view_columns.h"
+#include "query/columnar_files.h"
+
+namespace brumo::query {
+
+std::string os_error_text(int error_number) { return std::strerror(error_number); }
+
+Result<frame::DataFrame> file_ready(const frame::DataFrame& df) {
+  std::vector<frame::Series> columns;
+  bool changed = false;
+  for (const auto& column : df.columns()) {
+    BRUMO_ASSIGN_OR_RETURN(auto unified, frame::unify_symbols(column));
+    BRUMO_ASSIGN_OR_RETURN(auto plain, frame::without_views(unified));
+    changed = changed || plain.data() != column.data();
+    columns.push_back(std::move(plain));
+  }
+  if (!changed) return df;
+  return frame::DataFrame::from_columns(columns);
+}
+
+std::optional<ParquetCodec> parquet_codec_from_name(const std::string& name) {
+  static constexpr std::pair<const char*, ParquetCodec> kCodecs[] = {
+      {"zstd", ParquetCodec::Zstd},     {"lz4", ParquetCodec::Lz4Raw},
+      {"gzip", ParquetCodec::Gzip},     {"snappy", ParquetCodec::Snappy},
+      {"none", ParquetCodec::Uncompressed}, {"uncompressed", ParquetCodec::Uncompressed},
+  };
+  for (const auto& [key, codec] : kCodecs)
+    if (name == key) return codec;
+  return std::nullopt;
+}
+
+namespace {
+
+arrow::Compression::type arrow_codec(ParquetCodec codec) {
+  switch (codec) {
+    case ParquetCodec::Zstd: return arrow::Compression::ZSTD;
+    case ParquetCodec::Lz4Raw: return arrow::Compression::LZ4;
+    case ParquetCodec::Gzip: return arrow::Compression::GZIP;
+    case ParquetCodec::Snappy: return arrow::Compression::SNAPPY;
+    case ParquetCodec::Uncompressed: return arrow::Compression::UNCOMPRESSED;
+  }
+  return arrow::Compression::ZSTD;
+}
+
+Status write_table(const std::shared_ptr<arrow::io::OutputStream>& sink, const arrow::Table& table,
+                   std::optional<int64_t> row_group_size, ParquetCodec codec) {
+  auto props = parquet::WriterProperties::Builder().compression(arrow_codec(codec))->enable_statistics()->build();
+  // The stored Arrow schema brings back symbols, time units and durations.
+  auto arrow_props = parquet::ArrowWriterProperties::Builder().store_schema()->build();
+  const int64_t chunk = row_group_size.value_or(parquet::DEFAULT_MAX_ROW_GROUP_LENGTH);
+  FRAME_RETURN_NOT_OK(
+      parquet::arrow::WriteTable(table, arrow::default_memory_pool(), sink, chunk, props, arrow_props));
+  return Status();
+}
+
+bool has_wildcard(const std::string& path) { return path.find_first_of("*?[") != std::string::npos; }
+
+// The "key=value" directories of a file below the fixed part of a glob
+// pattern, in path order.
+std::vector<std::pair<std::string, std::string>> hive_pairs(const std::string& pattern, const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const size_t wildcard = pattern.find_first_of("*?[");
+  const size_t fixed = pattern.rfind('/', wildcard);
+  if (fixed == std::string::npos || fixed >= file.size()) return pairs;
+  const std::filesystem::path below = std::filesystem::path(file.substr(fixed + 1)).parent_path();
+  for (const auto& part : below) {
+    const std::string text = part.native();
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    pairs.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+  }
+  return pairs;
+}
+
+// One value type per key over every file: i64, then date, then f64, else
+// text.
+std::shared_ptr<arrow::DataType> hive_type(const std::vector<std::string>& values) {
+  const std::shared_ptr<arrow::DataType> candidates[] = {arrow::int64(), arrow::date32(), arrow::float64()};
+  for (const auto& type : candidates) {
+    bool all = true;
+    for (const auto& v : values) all = all && arrow::Scalar::Parse(type, v).ok();
+    if (all) return type;
+  }
+  return arrow::utf8();
+}
+
+// A scan of every file with its hive columns appended, or nothing when no
+// file lies below "key=value" directories.
+Result<std::optional<frame::LazyFrame>> hive_scan(const std::string& pattern, const std::vector<std::string>& files) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> per_file;
+  std::vector<std::string> keys;
+  for (const auto& file : files) {
+    per_file.push_back(hive_pairs(pattern, file));
+    for (const auto& [key, value] : per_file.back())
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  }
+  if (keys.empty()) return std::optional<frame::LazyFrame>();
+  std::vector<std::shared_ptr<arrow::DataType>> types;
+  for (const auto& key : keys) {
+    std::vector<std::string> values;
+    for (const auto& pairs : per_file)
+      for (const auto& [k, v] : pairs)
+        if (k == key) values.push_back(v);
+    types.push_back(hive_type(values));
+  }
+  std::vector<frame::LazyFrame> parts;
+  for (size_t f = 0; f < files.size(); ++f) {
+    std::vector<frame::Expr> columns;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      std::shared_ptr<arrow::Scalar> value = arrow::MakeNullScalar(types[k]);
+      for (const auto& [key, text] : per_file[f])
+        if (key == keys[k]) {
+          auto parsed = arrow::Scalar::Parse(types[k], text);
+          if (parsed.ok()) value = *parsed;
+        }
+      columns.push_back(frame::lit(value).alias(keys[k]));
+    }
+    parts.push_back(frame::LazyFrame::scan_files(frame::FileFormat::Parquet, {files[f]}).with_columns(columns));
+  }
+  return std::optional<frame::LazyFrame>(frame::LazyFrame::concat(std::move(parts)));
+}
+
+}  // namespace
+
+Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFrame& df,
+                                   std::optional<int64_t> row_group_size, ParquetCodec codec) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return BrumoErr::Err("failed to create file, dose the directory exist?: " + os_error_text(errno));
+  auto opened = arrow::io::FileOutputStream::Open(fd);
+  if (!opened.ok()) {
+    ::close(fd);
+    return BrumoErr::Err(opened.status().message());
+  }
+  std::shared_ptr<arrow::io::FileOutputStream> sink = *opened;
+  BRUMO_ASSIGN_OR_RETURN(auto plain, file_ready(df));
+  Status written = write_table(sink, *plain.table(), row_group_size, codec);
+  const arrow::Status closed = sink->Close();
+  if (!written.ok()) return BrumoErr::Err(written.error().message());
+  if (!closed.ok()) return BrumoErr::Err(closed.message());
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return BrumoErr::Err(ec.message());
+  return static_cast<int64_t>(size);
+}
+
+frame::Expr column_selector(const std::string& name) {
+  if (name == "*") return frame::all_columns();
+  if (name.size() >= 2 && name.front() == '^' && name.back() == '$') return frame::regex_columns(name);
+  return frame::col(name);
+}
+
+Result<std::vector<std::string>> expand_parquet_path(const std::string& path) {
+  if (!has_wildcard(path)) return std::vector<std::string>{path};
+  glob_t matches{};
+  const int rc = ::glob(path.c_str(), 0, nullptr, &matches);
+  std::vector<std::string> paths;
+  if (rc == 0)
+    for (size_t i = 0; i < matches.gl_pathc; ++i) paths.emplace_back(matches.gl_pathv[i]);
+  ::globfree(&matches);
+  if (rc == GLOB_NOMATCH || paths.empty()) return BrumoErr::Err("no files match the pattern '" + path + "'");
+  if (rc != 0) return BrumoErr::Err("cannot expand the pattern '" + path + "'");
+  return paths;
+}
+
+Result<frame::DataFrame> read_parquet(const std::string& path, const ParquetReadOptions& options) {
+  auto paths = expand_parquet_path(path);
+  if (!paths.ok()) return BrumoErr::EvalErr(paths.error().message());
+  auto hive = hive_scan(path, *paths);
+  if (!hive.ok()) return BrumoErr::EvalErr(hive.error().message());
+  auto lf = hive->has_value() ? **hive : frame::LazyFrame::scan_files(frame::FileFormat::Parquet, std::move(*paths));
+  if (options.n_rows > 0) lf = lf.slice(0, options.n_rows);
+  if (options.columns) lf = lf.select(*options.columns);
+  auto df = lf.collect();
+  if (!df.ok()) return BrumoErr::EvalErr(df.error().message());
+  if (!options.rechunk) return df;
+  auto combined = df->table()->CombineChunks();
+  if (!combined.ok()) return BrumoErr::EvalErr(combined.status().message());
+  return frame::DataFrame(*combined);
+}
+
+}  // namespace brumo::query
