@@ -3,12 +3,18 @@
 #include <arrow/api.h>
 
 #include <cstring>
+#include <thread>
 
 #include "python/arrow_exchange.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"
 #include "value/func.h"
 #include "wire/brumo_message.h"
+#include "wire/q_compress.h"
+#include "wire/q_decoder.h"
+#include "wire/q_encoder.h"
+#include "wire/q_message.h"
+#include "wire/q_vector_decoder.h"
 #include "wire/serde9.h"
 
 namespace corehost_testkit {
@@ -225,6 +231,106 @@ PyObject* bandwidth_tier(PyObject*, PyObject* args) {
   return Py_BuildValue("(sK)", name, static_cast<unsigned long long>(tier.factor));
 }
 
+
+// q_encode(desc) -> bytes | error
+PyObject* q_encode(PyObject*, PyObject* args) {
+  PyObject* desc = nullptr;
+  if (!PyArg_ParseTuple(args, "O", &desc)) return nullptr;
+  auto value = wire_value_from(desc);
+  if (!value) return nullptr;
+  auto bytes = wire::encode_q_object(*value);
+  if (!bytes.ok()) return err_to_py(bytes.error());
+  return bytes_of(*bytes);
+}
+
+// Columns decoded on one thread each: enough to show that the order of
+// the result does not depend on the order of the work.
+const wire::ParallelRunner kThreadRunner = [](size_t n, const std::function<void(size_t)>& task) {
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < n; ++i) threads.emplace_back([&task, i, n] { task(n - 1 - i); });
+  for (auto& t : threads) t.join();
+};
+
+// q_decode(bytes, pos=0, strict=False, threads=False) -> (desc, pos) | error
+PyObject* q_decode(PyObject*, PyObject* args) {
+  Py_buffer view;
+  unsigned long long pos = 0;
+  int strict = 0;
+  int threads = 0;
+  if (!PyArg_ParseTuple(args, "y*|Kpp", &view, &pos, &strict, &threads)) return nullptr;
+  uint64_t p = pos;
+  auto value = wire::decode_q_object(span_of(view), p, strict != 0, threads ? &kThreadRunner : nullptr);
+  PyBuffer_Release(&view);
+  if (!value.ok()) return err_to_py(value.error());
+  return Py_BuildValue("(NK)", wire_desc(*value), static_cast<unsigned long long>(p));
+}
+
+// q_vector(bytes_from_attribute, type, as_column) -> desc | error
+PyObject* q_vector(PyObject*, PyObject* args) {
+  Py_buffer view;
+  int type = 0;
+  int as_column = 0;
+  if (!PyArg_ParseTuple(args, "y*ip", &view, &type, &as_column)) return nullptr;
+  auto value = wire::decode_q_vector(span_of(view), static_cast<uint8_t>(type), as_column != 0);
+  PyBuffer_Release(&view);
+  if (!value.ok()) return err_to_py(value.error());
+  return wire_desc(*value);
+}
+
+// q_extent(body, pos, type) -> end | error
+PyObject* q_extent(PyObject*, PyObject* args) {
+  Py_buffer view;
+  unsigned long long pos = 0;
+  int type = 0;
+  if (!PyArg_ParseTuple(args, "y*Ki", &view, &pos, &type)) return nullptr;
+  auto end = wire::q_vector_extent(span_of(view), pos, static_cast<uint8_t>(type));
+  PyBuffer_Release(&view);
+  if (!end.ok()) return err_to_py(end.error());
+  return PyLong_FromUnsignedLongLong(*end);
+}
+
+// q_compress(message, threshold) -> bytes
+PyObject* q_compress(PyObject*, PyObject* args) {
+  Py_buffer view;
+  unsigned long long threshold = 0;
+  if (!PyArg_ParseTuple(args, "y*K", &view, &threshold)) return nullptr;
+  auto span = span_of(view);
+  std::vector<uint8_t> message(span.begin(), span.end());
+  PyBuffer_Release(&view);
+  return bytes_of(wire::q_compress(std::move(message), threshold));
+}
+
+// q_message(desc, type, local) -> bytes | error
+PyObject* q_message(PyObject*, PyObject* args) {
+  PyObject* desc = nullptr;
+  int type = 0;
+  int local = 0;
+  if (!PyArg_ParseTuple(args, "Oip", &desc, &type, &local)) return nullptr;
+  auto value = wire_value_from(desc);
+  if (!value) return nullptr;
+  auto bytes = wire::encode_q_message(*value, static_cast<wire::MessageType>(type), local != 0);
+  if (!bytes.ok()) return err_to_py(bytes.error());
+  return bytes_of(*bytes);
+}
+
+// q_read_message(bytes) -> (type, desc) | error: the header, then the body
+// it announces, read from the rest of the bytes.
+PyObject* q_read_message(PyObject*, PyObject* args) {
+  Py_buffer view;
+  if (!PyArg_ParseTuple(args, "y*", &view)) return nullptr;
+  auto span = span_of(view);
+  MemoryStream stream(std::vector<uint8_t>(span.begin(), span.end()));
+  PyBuffer_Release(&view);
+  std::array<uint8_t, 8> head;
+  auto got = stream.read_exact(head);
+  if (!got.ok()) return err_to_py(got.error());
+  auto header = wire::parse_q_header(head);
+  if (!header.ok()) return err_to_py(header.error());
+  auto value = wire::read_q_message(stream, header->total_length - 8, header->compression);
+  if (!value.ok()) return err_to_py(value.error());
+  return Py_BuildValue("(iN)", static_cast<int>(header->type), wire_desc(*value));
+}
+
 }  // namespace
 }  // namespace corehost_testkit
 
@@ -236,3 +342,10 @@ TESTKIT_FUNCTION(brumo_message, brumo_message, METH_VARARGS, "brumo_message(desc
 TESTKIT_FUNCTION(brumo_read_message, brumo_read_message, METH_VARARGS,
                  "brumo_read_message(bytes) -> (type, desc) | error");
 TESTKIT_FUNCTION(bandwidth_tier, bandwidth_tier, METH_VARARGS, "bandwidth_tier(bytes | None) -> (tier, factor)");
+TESTKIT_FUNCTION(q_encode, q_encode, METH_VARARGS, "q_encode(desc) -> bytes | error");
+TESTKIT_FUNCTION(q_decode, q_decode, METH_VARARGS, "q_decode(bytes, pos=0, strict=False, threads=False) -> (desc, pos)");
+TESTKIT_FUNCTION(q_vector, q_vector, METH_VARARGS, "q_vector(bytes, type, as_column) -> desc | error");
+TESTKIT_FUNCTION(q_extent, q_extent, METH_VARARGS, "q_extent(body, pos, type) -> end | error");
+TESTKIT_FUNCTION(q_compress, q_compress, METH_VARARGS, "q_compress(message, threshold) -> bytes");
+TESTKIT_FUNCTION(q_message, q_message, METH_VARARGS, "q_message(desc, type, local) -> bytes | error");
+TESTKIT_FUNCTION(q_read_message, q_read_message, METH_VARARGS, "q_read_message(bytes) -> (type, desc) | error");
