@@ -300,6 +300,24 @@ PyObject* q_compress(PyObject*, PyObject* args) {
   return bytes_of(wire::q_compress(std::move(message), threshold));
 }
 
+// q_inflate(compressed_message) -> uncompressed body | error
+PyObject* q_inflate(PyObject*, PyObject* args) {
+  Py_buffer view;
+  if (!PyArg_ParseTuple(args, "y*", &view)) return nullptr;
+  auto span = span_of(view);
+  std::vector<uint8_t> target;
+  brumo::Status done = brumo::BrumoErr::DeserializationErr("message too short");
+  if (span.size() >= 12) {
+    const uint32_t total = static_cast<uint32_t>(span[8]) | static_cast<uint32_t>(span[9]) << 8 |
+                           static_cast<uint32_t>(span[10]) << 16 | static_cast<uint32_t>(span[11]) << 24;
+    target.resize(total >= 8 ? total - 8 : 0);
+    done = wire::q_decompress(span.subspan(8), target, 4);
+  }
+  PyBuffer_Release(&view);
+  if (!done.ok()) return err_to_py(done.error());
+  return bytes_of(target);
+}
+
 // q_message(desc, type, local) -> bytes | error
 PyObject* q_message(PyObject*, PyObject* args) {
   PyObject* desc = nullptr;
@@ -347,5 +365,6 @@ TESTKIT_FUNCTION(q_decode, q_decode, METH_VARARGS, "q_decode(bytes, pos=0, stric
 TESTKIT_FUNCTION(q_vector, q_vector, METH_VARARGS, "q_vector(bytes, type, as_column) -> desc | error");
 TESTKIT_FUNCTION(q_extent, q_extent, METH_VARARGS, "q_extent(body, pos, type) -> end | error");
 TESTKIT_FUNCTION(q_compress, q_compress, METH_VARARGS, "q_compress(message, threshold) -> bytes");
+TESTKIT_FUNCTION(q_inflate, q_inflate, METH_VARARGS, "q_inflate(compressed_message) -> body | error");
 TESTKIT_FUNCTION(q_message, q_message, METH_VARARGS, "q_message(desc, type, local) -> bytes | error");
 TESTKIT_FUNCTION(q_read_message, q_read_message, METH_VARARGS, "q_read_message(bytes) -> (type, desc) | error");

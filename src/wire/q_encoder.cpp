@@ -43,6 +43,15 @@ int32_t q_time(int64_t ns) { return static_cast<int32_t>(static_cast<uint32_t>(s
 double q_datetime(int64_t ms) { return static_cast<double>(q::sub_sat(ms, q::kEpochMillis)) / q::kDayMillis; }
 int64_t q_timestamp(int64_t ns) { return q::sub_sat(ns, q::kEpochNanos); }
 
+int64_t nanos_per_unit(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND: return 1000000000;
+    case arrow::TimeUnit::MILLI: return 1000000;
+    case arrow::TimeUnit::MICRO: return 1000;
+    default: return 1;
+  }
+}
+
 // Writes every item of a chunk, nulls replaced by `null_value`, each
 // converted by `conv`: one pass, straight into the output.
 template <typename In, typename Out, typename Conv>
@@ -163,8 +172,15 @@ void put_items(Bytes& out, const arrow::Array& chunk) {
     case Type::INT32: return put_same<int32_t>(out, chunk, INT32_MIN);
     case Type::UINT32:
       return put_converted<uint32_t, int64_t>(out, chunk, INT64_MIN, [](uint32_t v) { return int64_t{v}; });
-    case Type::INT64:
-    case Type::DURATION: return put_same<int64_t>(out, chunk, INT64_MIN);
+    case Type::INT64: return put_same<int64_t>(out, chunk, INT64_MIN);
+    case Type::DURATION: {
+      // A timespan counts nanoseconds: coarser units are scaled, so that a
+      // q peer reads the same span of time.
+      const int64_t factor = nanos_per_unit(static_cast<const arrow::DurationType&>(type).unit());
+      if (factor == 1) return put_same<int64_t>(out, chunk, INT64_MIN);
+      return put_converted<int64_t, int64_t>(out, chunk, INT64_MIN,
+                                             [factor](int64_t v) { return q::mul_sat(v, factor); });
+    }
     case Type::FLOAT: return put_same<float>(out, chunk, kNaNf);
     case Type::DOUBLE: return put_same<double>(out, chunk, kNaN);
     case Type::DATE32: return put_converted<int32_t, int32_t>(out, chunk, INT32_MIN, q_date);
