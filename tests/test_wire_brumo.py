@@ -89,6 +89,11 @@ def test_boolean_series_keeps_its_bit_offset():
     assert back[2].to_pylist() == bools.slice(3, 10).to_pylist()
 
 
+def test_empty_boolean_series_has_no_bitmap():
+    empty = pa.array([True, False]).slice(2, 0)
+    assert enc(("series", pa.chunked_array([empty], pa.bool_()))) == bytes([1]) + bytes(7) + u64(16) + u64(0) + u64(0)
+
+
 def test_dictionary_key_block_has_end_offsets_and_fill():
     out = enc(("dict", [("a", ("i64", 1)), ("bc", ("null",))]))
     assert out[:8] == bytes([91, 0, 0, 0]) + u32(2)

@@ -175,9 +175,9 @@ Segments text_array(int16_t code, const arrow::ChunkedArray& data) {
 Result<Segments> boolean_array(const frame::Series& series) {
   BRUMO_ASSIGN_OR_RETURN(auto array, series.combined());
   const auto& d = *array->data();
-  const uint8_t* bitmap = d.length > 0 ? d.buffers[1]->data() : nullptr;
+  const bool empty = d.length == 0;
   Segments head{segment(header8(1))};
-  Segments rest = write_bitmap(bitmap, d.offset, d.length);
+  Segments rest = write_bitmap(empty ? nullptr : d.buffers[1]->data(), empty ? 0 : d.offset, d.length);
   head.insert(head.end(), rest.begin(), rest.end());
   return head;
 }

@@ -313,7 +313,9 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
     return named(type, *empty);
   }
   switch (type) {
-    case q::kChar: return char_vector(items, as_column);
+    case q::kChar:
+      if (items.size() < n) return q_truncated(5, 5 + n, bytes.size());
+      return char_vector(items.first(n), as_column);
     case q::kSymbol: return symbol_vector(items, n, as_column);
     case q::kGeneralList: {
       // The extent has walked the items; check again for direct callers.
