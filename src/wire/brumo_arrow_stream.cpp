@@ -1,0 +1,135 @@
+#include "wire/brumo_arrow_stream.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/io/memory.h>
+#include <arrow/ipc/api.h>
+#include <arrow/util/byte_size.h>
+#include <arrow/util/compression.h>
+
+#include "frame/arrow_status.h"
+#include "frame/symbols.h"
+#include "wire/le_bytes.h"
+#include "wire/serde9.h"
+
+namespace brumo::wire {
+namespace {
+
+constexpr int64_t kCompressAbove = 1048576;
+
+// The large form of a top-level string or binary type; other types as
+// they are.
+std::shared_ptr<arrow::DataType> large_form(const std::shared_ptr<arrow::DataType>& type) {
+  switch (type->id()) {
+    case arrow::Type::STRING:
+    case arrow::Type::STRING_VIEW: return arrow::large_utf8();
+    case arrow::Type::BINARY:
+    case arrow::Type::BINARY_VIEW: return arrow::large_binary();
+    default: return type;
+  }
+}
+
+Result<std::shared_ptr<arrow::Table>> with_large_offsets(const std::shared_ptr<arrow::Table>& table) {
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  bool changed = false;
+  for (int i = 0; i < table->num_columns(); ++i) {
+    auto field = table->schema()->field(i);
+    auto column = table->column(i);
+    auto wanted = large_form(field->type());
+    if (!wanted->Equals(*field->type())) {
+      FRAME_ASSIGN_OR_RETURN(auto cast, arrow::compute::Cast(arrow::Datum(column), wanted));
+      column = cast.chunked_array();
+      field = field->WithType(wanted);
+      changed = true;
+    }
+    fields.push_back(std::move(field));
+    columns.push_back(std::move(column));
+  }
+  if (!changed) return table;
+  return arrow::Table::Make(arrow::schema(std::move(fields), table->schema()->metadata()), std::move(columns),
+                            table->num_rows());
+}
+
+int64_t in_memory_size(const arrow::Table& table) {
+  int64_t size = 0;
+  for (const auto& column : table.columns()) size += arrow::util::TotalBufferSize(*column);
+  return size;
+}
+
+Result<std::shared_ptr<arrow::Buffer>> write_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
+  BRUMO_ASSIGN_OR_RETURN(auto out_table, with_large_offsets(table));
+  const int64_t size = in_memory_size(*out_table);
+  auto options = arrow::ipc::IpcWriteOptions::Defaults();
+  uint64_t factor = 1009;
+  if (compress && size > kCompressAbove) {
+    factor = serde9::size_factor();
+    switch (serde9::ipc_compression()) {
+      case serde9::IpcCompression::Zstd: {
+        FRAME_ASSIGN_OR_RETURN(options.codec, arrow::util::Codec::Create(arrow::Compression::ZSTD, 3));
+        break;
+      }
+      case serde9::IpcCompression::Lz4Frame: {
+        FRAME_ASSIGN_OR_RETURN(options.codec, arrow::util::Codec::Create(arrow::Compression::LZ4_FRAME));
+        break;
+      }
+      case serde9::IpcCompression::None: break;
+    }
+  }
+  // Reserve close to the expected stream size so that it rarely grows.
+  const uint64_t reserve = factor * static_cast<uint64_t>(size) / 1000 + 1699;
+  FRAME_ASSIGN_OR_RETURN(auto sink, arrow::io::BufferOutputStream::Create(static_cast<int64_t>(reserve)));
+  {
+    FRAME_ASSIGN_OR_RETURN(auto writer, arrow::ipc::MakeStreamWriter(sink, out_table->schema(), options));
+    FRAME_RETURN_NOT_OK(writer->WriteTable(*out_table));
+    FRAME_RETURN_NOT_OK(writer->Close());
+  }
+  FRAME_ASSIGN_OR_RETURN(int64_t written, sink->Tell());
+  static const uint8_t kZeros[8] = {};
+  FRAME_RETURN_NOT_OK(sink->Write(kZeros, static_cast<int64_t>(fill_to_8(static_cast<size_t>(written)))));
+  FRAME_ASSIGN_OR_RETURN(auto buffer, sink->Finish());
+  return buffer;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::Buffer>> write_brumo_arrow_stream(const std::shared_ptr<arrow::Table>& table,
+                                                                bool compress) {
+  auto written = write_stream(table, compress);
+  if (!written.ok()) return BrumoErr::NotAbleToSerializeErr(written.error().message());
+  return written;
+}
+
+Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const uint8_t> bytes) {
+  FRAME_ASSIGN_OR_RETURN(auto owned, arrow::AllocateBuffer(static_cast<int64_t>(bytes.size())));
+  if (!bytes.empty()) std::memcpy(owned->mutable_data(), bytes.data(), bytes.size());
+  std::shared_ptr<arrow::Buffer> buffer = std::move(owned);
+  auto input = std::make_shared<arrow::io::BufferReader>(buffer);
+  FRAME_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input));
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  while (true) {
+    FRAME_ASSIGN_OR_RETURN(auto batch, reader->Next());
+    if (!batch) break;
+    // A peer's stream may describe buffers that do not hold together;
+    // nothing downstream may see such an array.
+    FRAME_RETURN_NOT_OK(batch->ValidateFull());
+    batches.push_back(std::move(batch));
+  }
+  FRAME_ASSIGN_OR_RETURN(auto table, arrow::Table::FromRecordBatches(reader->schema(), batches));
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  bool changed = false;
+  for (int i = 0; i < table->num_columns(); ++i) {
+    auto column = table->column(i);
+    if (frame::is_symbol_type(*column->type())) {
+      BRUMO_ASSIGN_OR_RETURN(column, frame::unify_symbols(column));
+      changed = true;
+    }
+    columns.push_back(std::move(column));
+  }
+  if (!changed) return table;
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  for (int i = 0; i < table->num_columns(); ++i) fields.push_back(table->schema()->field(i)->WithType(columns[i]->type()));
+  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(columns), table->num_rows());
+}
+
+}  // namespace brumo::wire

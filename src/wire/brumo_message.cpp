@@ -1,0 +1,55 @@
+#include "wire/brumo_message.h"
+
+#include <new>
+#include <string>
+
+#include "wire/le_bytes.h"
+
+namespace brumo::wire {
+namespace {
+
+constexpr uint64_t kReadStep = uint64_t{16} << 20;
+
+}  // namespace
+
+Result<BrumoHeader> parse_brumo_header(std::span<const uint8_t, kBrumoHeaderSize> header) {
+  if (header[1] > 2)
+    return BrumoErr::DeserializationErr("brumo message: unknown message type " + std::to_string(header[1]));
+  return BrumoHeader{static_cast<MessageType>(header[1]), load_le<uint64_t>(header.data() + 8)};
+}
+
+Status write_brumo_header(WireWriter& stream, const serde9::Segments& segments, MessageType type) {
+  const uint8_t head[8] = {1, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0};
+  BRUMO_TRY(stream.write_all(head));
+  uint8_t length[8];
+  store_le(length, serde9::segments_size(segments));
+  BRUMO_TRY(stream.write_all(length));
+  for (const auto& s : segments) BRUMO_TRY(stream.write_all({s->data(), static_cast<size_t>(s->size())}));
+  return {};
+}
+
+Result<std::vector<uint8_t>> read_payload(WireReader& stream, uint64_t length) {
+  std::vector<uint8_t> buffer;
+  try {
+    while (buffer.size() < length) {
+      const uint64_t done = buffer.size();
+      const uint64_t step = std::min(kReadStep, length - done);
+      buffer.resize(done + step);
+      auto read = stream.read_exact({buffer.data() + done, static_cast<size_t>(step)});
+      if (!read.ok()) return BrumoErr::Err(read.error().message());
+    }
+  } catch (const std::bad_alloc&) {
+    return BrumoErr::Err("no memory for a message of " + std::to_string(length) + " bytes");
+  } catch (const std::length_error&) {
+    return BrumoErr::Err("no memory for a message of " + std::to_string(length) + " bytes");
+  }
+  return buffer;
+}
+
+Result<OmbraObj> read_brumo_message(WireReader& stream, uint64_t length) {
+  BRUMO_ASSIGN_OR_RETURN(auto payload, read_payload(stream, length));
+  uint64_t pos = 0;
+  return serde9::deserialize(payload, pos);
+}
+
+}  // namespace brumo::wire

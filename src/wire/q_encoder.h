@@ -1,0 +1,28 @@
+// The q IPC object encoder: one engine value as the body of a q message,
+// in q's types, units and 2000-01-01 epoch, missing values as q's nulls.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "frame/series.h"
+#include "value/ombra_obj.h"
+#include "value/result.h"
+
+namespace brumo::wire {
+
+// The whole encoding of one value; the output is reserved at the value's
+// q_size first, whose refusals are returned before anything is written.
+Result<std::vector<uint8_t>> encode_q_object(const OmbraObj& value);
+
+// One series as one q object: a vector, or a general list for strings,
+// arrays and lists.
+Result<std::vector<uint8_t>> encode_q_series(const frame::Series& series, uint64_t capacity);
+
+// Appends the encodings of a dictionary's values, in order.
+Status encode_q_list_items(const std::vector<const OmbraObj*>& values, std::vector<uint8_t>& out);
+
+// One table column, sized by series_q_size.
+Result<std::vector<uint8_t>> encode_q_column(const frame::Series& column);
+
+}  // namespace brumo::wire

@@ -1,0 +1,340 @@
+#include "wire/q_vector_decoder.h"
+
+#include <arrow/api.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "frame/arrow_status.h"
+#include "frame/symbols.h"
+#include "wire/le_bytes.h"
+#include "wire/q_types.h"
+#include "wire/wire_utf8.h"
+
+namespace brumo::wire {
+namespace {
+
+using Span = std::span<const uint8_t>;
+using ArrayPtr = std::shared_ptr<arrow::Array>;
+
+constexpr int32_t kMinDate = -96465658;
+constexpr int32_t kMaxDate = 95026601;
+
+const char* type_name_of(uint8_t type) {
+  static constexpr const char* kNames[20] = {"",     "boolean", "guid",      "",     "byte",     "short",    "int",
+                                             "long", "real",    "float",     "char", "symbol",   "timestamp", "",
+                                             "date", "datetime", "timespan", "minute", "second", "time"};
+  return type < 20 ? kNames[type] : "";
+}
+
+bool list_item_type(uint8_t t) { return t == 1 || (t >= 4 && t <= 10) || t == 12; }
+
+// Values of type Out converted from n items of In, with a validity bitmap
+// only when some item is a null.
+template <typename In, typename Out, typename IsNull, typename Conv>
+Result<ArrayPtr> convert(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, IsNull is_null,
+                         Conv conv) {
+  FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(Out))));
+  auto* out = reinterpret_cast<Out*>(values->mutable_data());
+  std::shared_ptr<arrow::Buffer> validity;
+  int64_t nulls = 0;
+  uint8_t* bits = nullptr;
+  for (uint64_t i = 0; i < n; ++i) {
+    const In v = load_le<In>(src + i * sizeof(In));
+    if (is_null(v)) {
+      if (!bits) {
+        FRAME_ASSIGN_OR_RETURN(auto bitmap, arrow::AllocateBitmap(static_cast<int64_t>(n)));
+        bits = bitmap->mutable_data();
+        std::memset(bits, 0xFF, static_cast<size_t>(bitmap->size()));
+        validity = std::move(bitmap);
+      }
+      arrow::bit_util::ClearBit(bits, static_cast<int64_t>(i));
+      ++nulls;
+      out[i] = Out{};
+    } else {
+      out[i] = conv(v);
+    }
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
+                                                 {std::move(validity), std::move(values)}, nulls));
+}
+
+template <typename T>
+Result<ArrayPtr> same(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, auto is_null) {
+  return convert<T, T>(std::move(type), src, n, is_null, [](T v) { return v; });
+}
+
+template <typename T>
+bool int_null_or_inf(T v) {
+  return v == std::numeric_limits<T>::min() || v == std::numeric_limits<T>::min() + 1 ||
+         v == std::numeric_limits<T>::max();
+}
+template <typename T>
+bool int_null(T v) {
+  return v == std::numeric_limits<T>::min();
+}
+template <typename T>
+bool never(T) {
+  return false;
+}
+
+int64_t datetime_nanos(double days) {
+  if (std::isinf(days)) return days > 0 ? INT64_MAX : -INT64_MAX;
+  const double ms = std::round(days * static_cast<double>(q::kDayMillis));
+  int64_t r;
+  if (ms >= 9223372036854775808.0) r = INT64_MAX;
+  else if (ms < -9223372036854775808.0) r = INT64_MIN;
+  else r = static_cast<int64_t>(ms);
+  // Two's-complement wrap-around, as the format's readers do.
+  return static_cast<int64_t>(static_cast<uint64_t>(r) * 1000000u + static_cast<uint64_t>(q::kEpochNanos));
+}
+
+int64_t time_nanos(int32_t v, int64_t factor) {
+  return std::clamp<int64_t>(q::mul_sat(v, factor), 0, q::kLastNanoOfDay);
+}
+
+// The items of a fixed-width vector of `type` as an Arrow array. Inside a
+// general list, integers are null only at their minimum.
+Result<ArrayPtr> fixed_items(uint8_t type, const uint8_t* src, uint64_t n, bool in_list) {
+  switch (type) {
+    case q::kBoolean: {
+      arrow::BooleanBuilder builder;
+      FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(n)));
+      for (uint64_t i = 0; i < n; ++i) builder.UnsafeAppend(src[i] == 1);
+      FRAME_ASSIGN_OR_RETURN(auto array, builder.Finish());
+      return array;
+    }
+    case q::kGuid: {
+      FRAME_ASSIGN_OR_RETURN(auto offsets, arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * 4)));
+      auto* o = reinterpret_cast<int32_t*>(offsets->mutable_data());
+      if (n * 16 > static_cast<uint64_t>(INT32_MAX)) return BrumoErr::OverLengthErr();
+      for (uint64_t i = 0; i <= n; ++i) o[i] = static_cast<int32_t>(i * 16);
+      FRAME_ASSIGN_OR_RETURN(auto data, arrow::AllocateBuffer(static_cast<int64_t>(n * 16)));
+      std::memcpy(data->mutable_data(), src, n * 16);
+      return arrow::MakeArray(arrow::ArrayData::Make(arrow::binary(), static_cast<int64_t>(n),
+                                                     {nullptr, std::move(offsets), std::move(data)}, 0));
+    }
+    case q::kByte: return same<uint8_t>(arrow::uint8(), src, n, never<uint8_t>);
+    case q::kShort: return same<int16_t>(arrow::int16(), src, n, in_list ? int_null<int16_t> : int_null_or_inf<int16_t>);
+    case q::kInt: return same<int32_t>(arrow::int32(), src, n, in_list ? int_null<int32_t> : int_null_or_inf<int32_t>);
+    case q::kLong: return same<int64_t>(arrow::int64(), src, n, in_list ? int_null<int64_t> : int_null_or_inf<int64_t>);
+    case q::kReal: return same<float>(arrow::float32(), src, n, [](float v) { return std::isnan(v); });
+    case q::kFloat: return same<double>(arrow::float64(), src, n, [](double v) { return std::isnan(v); });
+    case q::kTimestamp:
+      return convert<int64_t, int64_t>(arrow::timestamp(arrow::TimeUnit::NANO), src, n, int_null<int64_t>,
+                                       [](int64_t v) { return q::add_sat(v, q::kEpochNanos); });
+    case q::kDate:
+      return convert<int32_t, int32_t>(arrow::date32(), src, n, int_null<int32_t>, [](int32_t v) {
+        int32_t d;
+        if (__builtin_add_overflow(v, q::kEpochDays, &d)) d = INT32_MAX;
+        return std::clamp(d, kMinDate, kMaxDate);
+      });
+    case q::kDatetime:
+      return convert<double, int64_t>(arrow::timestamp(arrow::TimeUnit::NANO), src, n,
+                                      [](double v) { return std::isnan(v); }, datetime_nanos);
+    case q::kTimespan: return same<int64_t>(arrow::duration(arrow::TimeUnit::NANO), src, n, int_null<int64_t>);
+    case q::kMinute:
+      return convert<int32_t, int64_t>(arrow::time64(arrow::TimeUnit::NANO), src, n, int_null<int32_t>,
+                                       [](int32_t v) { return time_nanos(v, 60000000000); });
+    case q::kSecond:
+      return convert<int32_t, int64_t>(arrow::time64(arrow::TimeUnit::NANO), src, n, int_null<int32_t>,
+                                       [](int32_t v) { return time_nanos(v, 1000000000); });
+    case q::kTime:
+      return convert<int32_t, int64_t>(arrow::time64(arrow::TimeUnit::NANO), src, n, int_null<int32_t>,
+                                       [](int32_t v) { return time_nanos(v, 1000000); });
+    default: return BrumoErr::NotSupportedKListErr(type);
+  }
+}
+
+std::shared_ptr<arrow::DataType> empty_type(uint8_t type) {
+  switch (type) {
+    case q::kGeneralList: return arrow::null();
+    case q::kBoolean: return arrow::boolean();
+    case q::kGuid: return arrow::binary();
+    case q::kByte: return arrow::uint8();
+    case q::kShort: return arrow::int16();
+    case q::kInt: return arrow::int32();
+    case q::kLong: return arrow::int64();
+    case q::kReal: return arrow::float32();
+    case q::kFloat: return arrow::float64();
+    case q::kChar: return arrow::utf8();
+    case q::kSymbol: return frame::symbol_type();
+    case q::kTimestamp:
+    case q::kDatetime: return arrow::timestamp(arrow::TimeUnit::NANO);
+    case q::kDate: return arrow::date32();
+    case q::kTimespan: return arrow::duration(arrow::TimeUnit::NANO);
+    case q::kMinute:
+    case q::kSecond:
+    case q::kTime: return arrow::time64(arrow::TimeUnit::NANO);
+    default: return nullptr;
+  }
+}
+
+OmbraObj named(uint8_t type, ArrayPtr array) {
+  return OmbraObj::series(frame::Series(type_name_of(type), std::move(array)));
+}
+
+Result<ArrayPtr> string_array(const std::vector<std::string_view>& texts) {
+  arrow::StringBuilder builder;
+  FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(texts.size())));
+  for (auto t : texts) FRAME_RETURN_NOT_OK(builder.Append(t));
+  FRAME_ASSIGN_OR_RETURN(auto array, builder.Finish());
+  return array;
+}
+
+Result<OmbraObj> char_vector(Span items, bool as_column) {
+  std::string_view text(reinterpret_cast<const char*>(items.data()), items.size());
+  if (!as_column) return OmbraObj::string(utf8_lossy(text));
+  std::vector<std::string_view> chars;
+  chars.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<uint8_t>(text[i]) >= 0x80)
+      return BrumoErr::DeserializationErr("q char column: byte " + std::to_string(static_cast<uint8_t>(text[i])) +
+                                          " is not a character");
+    chars.push_back(text.substr(i, 1));
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto array, string_array(chars));
+  return named(q::kChar, std::move(array));
+}
+
+Result<OmbraObj> symbol_vector(Span items, uint64_t n, bool as_column) {
+  std::vector<std::string_view> texts;
+  texts.reserve(std::min<uint64_t>(n, items.size()));
+  size_t at = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const void* nul = at < items.size() ? std::memchr(items.data() + at, 0, items.size() - at) : nullptr;
+    if (!nul) return BrumoErr::DeserializationErr("q symbol vector: missing NUL terminator");
+    const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(nul) - items.data());
+    std::string_view t(reinterpret_cast<const char*>(items.data()) + at, end - at);
+    if (!is_valid_utf8(t)) return BrumoErr::DeserializationErr("q symbol vector: invalid UTF-8");
+    texts.push_back(t);
+    at = end + 1;
+  }
+  if (as_column) {
+    std::vector<std::optional<std::string_view>> values(texts.begin(), texts.end());
+    BRUMO_ASSIGN_OR_RETURN(auto array, frame::make_symbol_array(values));
+    return named(q::kSymbol, std::move(array));
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto array, string_array(texts));
+  return named(q::kSymbol, std::move(array));
+}
+
+// A general list of n vectors of one type t (checked by the extent).
+Result<OmbraObj> list_of_vectors(Span bytes, uint64_t n) {
+  const uint8_t t = bytes[5];
+  const uint64_t width = q::kItemWidth[t];
+  std::vector<int64_t> offsets{0};
+  offsets.reserve(n + 1);
+  std::vector<uint8_t> values;
+  uint64_t at = 5;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t c = load_le<uint32_t>(bytes.data() + at + 2);
+    put_bytes(values, bytes.data() + at + 6, c * width);
+    offsets.push_back(offsets.back() + static_cast<int64_t>(c));
+    at += 6 + c * width;
+  }
+  const uint64_t total = static_cast<uint64_t>(offsets.back());
+  if (t == q::kChar) {
+    std::vector<std::string_view> texts;
+    texts.reserve(n);
+    for (uint64_t i = 0; i < n; ++i) {
+      std::string_view s(reinterpret_cast<const char*>(values.data()) + offsets[i],
+                         static_cast<size_t>(offsets[i + 1] - offsets[i]));
+      if (!is_valid_utf8(s)) return BrumoErr::DeserializationErr("q list of char vectors: invalid UTF-8");
+      texts.push_back(s);
+    }
+    BRUMO_ASSIGN_OR_RETURN(auto array, string_array(texts));
+    return named(q::kChar, std::move(array));
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto inner, fixed_items(t, values.data(), total, true));
+  auto field = arrow::field(type_name_of(t), inner->type());
+  if (total > static_cast<uint64_t>(INT32_MAX)) {
+    auto offset_buffer = arrow::Buffer::FromVector(std::move(offsets));
+    auto list = std::make_shared<arrow::LargeListArray>(arrow::large_list(field), static_cast<int64_t>(n),
+                                                        offset_buffer, inner);
+    return named(t, list);
+  }
+  std::vector<int32_t> small(offsets.begin(), offsets.end());
+  auto list = std::make_shared<arrow::ListArray>(arrow::list(field), static_cast<int64_t>(n),
+                                                 arrow::Buffer::FromVector(std::move(small)), inner);
+  return named(t, list);
+}
+
+}  // namespace
+
+BrumoErr q_truncated(uint64_t start, uint64_t end, uint64_t size) {
+  return BrumoErr::DeserializationErr("truncated q object: need " + std::to_string(start) + ".." +
+                                      std::to_string(end) + " but body length is " + std::to_string(size));
+}
+
+Result<uint64_t> q_vector_extent(std::span<const uint8_t> body, uint64_t pos, uint8_t type) {
+  if (pos > body.size() || body.size() - pos < 5) return q_truncated(pos, pos + 5, body.size());
+  const uint64_t n = load_le<uint32_t>(body.data() + pos + 1);
+  const uint64_t s = pos + 5;
+  if (type == q::kSymbol) {
+    uint64_t at = s;
+    for (uint64_t i = 0; i < n; ++i) {
+      const void* nul = at < body.size() ? std::memchr(body.data() + at, 0, body.size() - at) : nullptr;
+      if (!nul) return q_truncated(at, body.size() + 1, body.size());
+      at = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - body.data()) + 1;
+    }
+    return at;
+  }
+  if (type == q::kGeneralList) {
+    if (n == 0) return s;
+    if (s >= body.size()) return q_truncated(s, s + 1, body.size());
+    const uint8_t t = body[s];
+    if (!list_item_type(t)) return BrumoErr::NotSupportedKNestedListErr(t);
+    uint64_t at = s;
+    for (uint64_t i = 0; i < n; ++i) {
+      if (at >= body.size()) return q_truncated(at, at + 6, body.size());
+      if (body[at] != t) return BrumoErr::NotSupportedKMixedListErr(t, body[at]);
+      if (body.size() - at < 6) return q_truncated(at, at + 6, body.size());
+      const uint64_t c = load_le<uint32_t>(body.data() + at + 2);
+      const uint64_t end = at + 6 + c * q::kItemWidth[t];
+      if (end > body.size()) return q_truncated(at, end, body.size());
+      at = end;
+    }
+    return at;
+  }
+  if (type == 3 || type >= 20) return BrumoErr::NotSupportedKListErr(type);
+  return s + n * q::kItemWidth[type];
+}
+
+Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, bool as_column) {
+  if (type == 3 || type == q::kMonth || type >= 20) return BrumoErr::NotSupportedKListErr(type);
+  if (bytes.size() < 5) return q_truncated(0, 5, bytes.size());
+  const uint64_t n = load_le<uint32_t>(bytes.data() + 1);
+  const Span items = bytes.subspan(5);
+  if (n == 0) {
+    auto empty = arrow::MakeEmptyArray(empty_type(type));
+    if (!empty.ok()) return frame::from_arrow(empty.status());
+    return named(type, *empty);
+  }
+  switch (type) {
+    case q::kChar:
+      if (items.size() < n) return q_truncated(5, 5 + n, bytes.size());
+      return char_vector(items.first(n), as_column);
+    case q::kSymbol: return symbol_vector(items, n, as_column);
+    case q::kGeneralList: {
+      // The extent has walked the items; check again for direct callers.
+      BRUMO_ASSIGN_OR_RETURN(uint64_t end, q_vector_extent(bytes, 0, q::kGeneralList));
+      if (end > bytes.size()) return q_truncated(0, end, bytes.size());
+      return list_of_vectors(bytes, n);
+    }
+    default: {
+      const uint64_t need = n * q::kItemWidth[type];
+      if (items.size() < need) return q_truncated(5, 5 + need, bytes.size());
+      BRUMO_ASSIGN_OR_RETURN(auto array, fixed_items(type, items.data(), n, false));
+      return named(type, std::move(array));
+    }
+  }
+}
+
+Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type) {
+  BRUMO_ASSIGN_OR_RETURN(OmbraObj column, decode_q_vector(bytes, type, true));
+  return std::move(column).into_series();
+}
+
+}  // namespace brumo::wire
