@@ -6,6 +6,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/expr_eval_set_ops.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
@@ -235,6 +236,7 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"len", fn_len},
       {"unique", fn_unique},
       {"gather", fn_gather},
+      {"set_union", fn_set_union},
   };
   return table;
 }
