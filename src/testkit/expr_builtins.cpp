@@ -6,7 +6,8 @@
 //   column_fn_field(kind, [(name, pyarrow type)]) -> (name, type text) | ("err!", ...)
 //   column_fn_apply(kind, [series obj]) -> value desc | ("err!", ...)
 // An argument is a value desc (testkit/value_desc.h), ("x", expr_desc) for an
-// expression (testkit/frame_desc.h); symbol series are put on the shared set.
+// expression (testkit/frame_desc.h), also as a list item; symbol series are
+// put on the shared set.
 #include <arrow/api.h>
 
 #include <cstring>
@@ -26,12 +27,27 @@ namespace {
 using brumo::Kind;
 using brumo::OmbraObj;
 
+bool tagged_pair(PyObject* desc, const char* tag) {
+  return PyTuple_Check(desc) && PyTuple_GET_SIZE(desc) == 2 && PyUnicode_Check(PyTuple_GET_ITEM(desc, 0)) &&
+         std::strcmp(PyUnicode_AsUTF8(PyTuple_GET_ITEM(desc, 0)), tag) == 0;
+}
+
 std::optional<OmbraObj> arg_from(PyObject* desc) {
-  if (PyTuple_Check(desc) && PyTuple_GET_SIZE(desc) == 2 && PyUnicode_Check(PyTuple_GET_ITEM(desc, 0)) &&
-      std::strcmp(PyUnicode_AsUTF8(PyTuple_GET_ITEM(desc, 0)), "x") == 0) {
+  if (tagged_pair(desc, "x")) {
     auto e = expr_from(PyTuple_GET_ITEM(desc, 1));
     if (!e) return std::nullopt;
     return OmbraObj::expr(*e);
+  }
+  // Lists may hold expressions too.
+  if (tagged_pair(desc, "list") && PyList_Check(PyTuple_GET_ITEM(desc, 1))) {
+    PyObject* items = PyTuple_GET_ITEM(desc, 1);
+    brumo::MixedList out;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items); ++i) {
+      auto item = arg_from(PyList_GET_ITEM(items, i));
+      if (!item) return std::nullopt;
+      out.push_back(std::move(*item));
+    }
+    return OmbraObj::list(std::move(out));
   }
   auto v = value_from_desc(desc);
   if (v && v->is(Kind::Series)) {
