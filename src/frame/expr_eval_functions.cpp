@@ -6,6 +6,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/expr_eval_regex.h"
 #include "frame/expr_eval_set_ops.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
@@ -237,6 +238,8 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"unique", fn_unique},
       {"gather", fn_gather},
       {"set_union", fn_set_union},
+      {kStrContains, fn_str_contains},
+      {kStrCountMatches, fn_str_count_matches},
   };
   return table;
 }
