@@ -98,9 +98,11 @@ def test_null_pattern_gives_nulls():
         ("like", TEXTS, pl.Series(["a", "(", "b"]), "Err", "regex error: "),
         ("match", TEXTS, pl.Series(["a", "(", "b"]), "Err", "regex error: "),
         ("like", pl.Series("s", [], dtype=pl.String), b"(", "Err", "regex error: "),  # compiled even for no rows
+        ("like", pl.Series("s", [None], dtype=pl.String), b"(", "Err", "regex error: "),
         ("like", TEXTS, pl.Series(["a", "b"]), "Err", "3"),
     ],
-    ids=["match-one", "match-one-cat", "like-one", "like-rows", "match-rows", "like-empty", "like-lengths"],
+    ids=["match-one", "match-one-cat", "like-one", "like-rows", "match-rows", "like-empty", "like-null-rows",
+         "like-lengths"],
 )
 def test_series_errors(name, strings, pattern, kind, fragment):
     out = call(name, strings, pattern)

@@ -50,9 +50,19 @@ def test_atoms(bar, value, expected):
     assert call("xbar", bar, value) == expected
 
 
-def test_atom_bucket_beyond_i64_is_an_error():
-    out = call("xbar", 2**63 - 1, -(2**63))
-    assert out[:2] == ("error", "Err") and "does not fit i64" in out[2]
+@pytest.mark.parametrize(
+    "bar, value, kind",
+    [
+        (2**63 - 1, -(2**63), "i64"),
+        (2**40, ("i32", -7), "i32"),  # -2^40 would come back as its low 32 bits
+        (-300, ("u8", 250), "u8"),
+        (2**40, ("date", -1), "date"),
+    ],
+    ids=["i64", "i32", "u8", "date"],
+)
+def test_atom_bucket_beyond_the_values_kind_is_an_error(bar, value, kind):
+    out = call("xbar", bar, value)
+    assert out[:2] == ("error", "Err") and out[2].endswith(f"does not fit {kind}"), out
 
 
 @pytest.mark.parametrize(

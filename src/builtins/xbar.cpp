@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "builtins/column_fn_objects.h"
 #include "frame/arrow_status.h"
@@ -164,6 +166,18 @@ std::optional<int64_t> int_bucket(int64_t x, int64_t b) {
   return static_cast<int64_t>(v);
 }
 
+// Whether a bucket fits the value's own kind: a narrow integer or a date
+// would otherwise come back as the low bits of another number.
+bool fits_kind(Kind kind, int64_t v) {
+  switch (kind) {
+    case Kind::U8: return v >= 0 && v <= UINT8_MAX;
+    case Kind::I16: return v >= INT16_MIN && v <= INT16_MAX;
+    case Kind::I32:
+    case Kind::Date: return v >= INT32_MIN && v <= INT32_MAX;
+    default: return true;
+  }
+}
+
 Result<OmbraObj> xbar_atoms(const OmbraObj& bar, const OmbraObj& value) {
   if (is_float_atom(bar) || is_float_atom(value)) {
     BRUMO_ASSIGN_OR_RETURN(double b, bar.to_f64());
@@ -176,7 +190,9 @@ Result<OmbraObj> xbar_atoms(const OmbraObj& bar, const OmbraObj& value) {
   // A zero bar has no buckets: null, as the series path gives for it.
   if (b == 0) return OmbraObj::null();
   auto v = int_bucket(x, b);
-  if (!v) return BrumoErr::Err("'xbar' bucket of " + value.fmt() + " by " + bar.fmt() + " does not fit i64");
+  if (!v || !fits_kind(value.kind(), *v))
+    return BrumoErr::Err("'xbar' bucket of " + value.fmt() + " by " + bar.fmt() + " does not fit " +
+                         (v ? type_name(value) : std::string("i64")));
   return OmbraObj::int_atom_like(value, *v);
 }
 

@@ -105,7 +105,11 @@ Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, 
     FRAME_ASSIGN_OR_RETURN(auto cell, patterns.data()->GetScalar(0));
     if (!cell->is_valid) return all_null(name, out_type, strings.length());
     auto pattern = pattern_of(static_cast<const arrow::StringScalar&>(*cell).view(), literal);
-    if (auto ok = regex_check(pattern); !ok.ok()) return regex_error(ok.error());
+    // The kernel compiles the pattern; with no rows it is not run, so the
+    // pattern is compiled on its own.
+    if (strings.length() == 0) {
+      if (auto ok = regex_check(pattern); !ok.ok()) return regex_error(ok.error());
+    }
     auto out = kernel(arrow::Datum(strings.data()), pattern);
     if (!out.ok()) return regex_error(out.error());
     if (out->is_array()) return Series(name, out->make_array());
@@ -130,7 +134,10 @@ Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, 
     if (fresh) order.push_back(pats.GetView(i));
     if (texts.IsValid(one_string ? 0 : i)) it->second.push_back(i);
   }
+  // Patterns whose rows are all null strings are compiled on their own; the
+  // others when their rows run.
   for (auto p : order) {
+    if (!rows_of[p].empty()) continue;
     if (auto ok = regex_check(pattern_of(p, literal)); !ok.ok()) return regex_error(ok.error());
   }
   std::vector<std::optional<uint64_t>> values(static_cast<size_t>(length));
@@ -180,14 +187,14 @@ Status regex_check(std::string_view pattern) {
 }
 
 Result<bool> regex_found(std::string_view text, std::string_view pattern) {
-  BRUMO_TRY(regex_check(pattern));
+  BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto one, one_text(text));
   BRUMO_ASSIGN_OR_RETURN(auto out, contains_kernel(arrow::Datum(one), std::string(pattern)));
   return static_cast<const arrow::BooleanArray&>(*out.make_array()).Value(0);
 }
 
 Result<int64_t> regex_count(std::string_view text, std::string_view pattern) {
-  BRUMO_TRY(regex_check(pattern));
+  BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto one, one_text(text));
   BRUMO_ASSIGN_OR_RETURN(auto out, count_kernel(arrow::Datum(one), std::string(pattern)));
   return static_cast<const arrow::UInt32Array&>(*out.make_array()).Value(0);
