@@ -25,6 +25,8 @@ def cls_err(pos, cls, got):
         ("like", b"a\nb", b"a.b", ("bool", False)),  # the dot does not match a line feed
         ("like", b"ABC", b"b", ("bool", False)),
         ("like", "日本語", "本.".encode(), ("bool", True)),
+        ("like", "٣".encode(), rb"^\d$", ("bool", True)),  # classes are Unicode sets
+        ("match", "é é".encode(), rb"\w", ("i64", 2)),
         ("match", b"banana", b"an", ("i64", 2)),
         ("match", b"banana", b"ana", ("i64", 1)),  # matches do not overlap
         ("match", b"baaa", b"a*", ("i64", 2)),  # no empty match where the last one ended
@@ -155,3 +157,21 @@ def test_query_bad_pattern_fails_when_run():
 def test_query_form_refuses_values_without_literal():
     out = tk.builtin_expr("match", [("x", ("col", "s")), ("list", [])])
     assert out == ("err!", "UnsupportedQueryValueTypeErr", "Unsupported value type 'list' as query expression")
+
+
+# ---- the pattern dialect, against polars as the reference ----
+
+DIALECT_TEXTS = pl.Series("s", ["banana", "baaa", "", "ééa", "a b  c", "٣", " ", "\u3000", "_", "x-y", "]", "\\d", None])
+
+
+@pytest.mark.parametrize(
+    "pattern",
+    ["a*", "an", "", "x*", r"\s*", r"\w+", "b|", r"(?i)A", r"^\w$", r"^\d$", r"^\s$", r"^\W$", r"^\D$", r"^\S$",
+     r"^[\w-]+$", r"^[\d]$", r"^[^\w]$", r"^[\D]$", r"^[]]$", r"^[[:alpha:]]$", r"^\\d$", r"^\w+\s\w+$"],
+)
+def test_dialect_matches_polars(pattern):
+    frame = pl.DataFrame({"s": DIALECT_TEXTS})
+    expected = frame.select(pl.col("s").str.contains(pattern).alias("like"),
+                            pl.col("s").str.count_matches(pattern).alias("match"))
+    assert_series_equal(series_of("like", DIALECT_TEXTS, pattern.encode()), expected["like"].alias("s"))
+    assert_series_equal(series_of("match", DIALECT_TEXTS, pattern.encode()), expected["match"].alias("s"))

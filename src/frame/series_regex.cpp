@@ -12,6 +12,7 @@
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/regex_dialect.h"
 #include "frame/series_ops.h"
 
 namespace brumo::frame {
@@ -40,7 +41,7 @@ std::string quote_literal(std::string_view text) {
 }
 
 std::string pattern_of(std::string_view pattern, bool literal) {
-  return literal ? quote_literal(pattern) : std::string(pattern);
+  return literal ? quote_literal(pattern) : with_unicode_classes(pattern);
 }
 
 BrumoErr compile_error(const arrow::Status& status) {
@@ -86,6 +87,14 @@ Result<Series> as_texts(const Series& s) {
   return Series(decoded.name(), cast.chunked_array());
 }
 
+// Whether an engine pattern (already in the engine's dialect) compiles.
+Status compiles(const std::string& pattern) {
+  BRUMO_ASSIGN_OR_RETURN(auto probe, one_text(""));
+  BRUMO_ASSIGN_OR_RETURN(auto out, contains_kernel(arrow::Datum(probe), pattern));
+  (void)out;
+  return Status();
+}
+
 BrumoErr regex_error(const BrumoErr& e) { return BrumoErr::Err("regex error: " + e.message()); }
 
 Result<Series> all_null(const std::string& name, const std::shared_ptr<arrow::DataType>& type, int64_t length) {
@@ -108,7 +117,7 @@ Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, 
     // The kernel compiles the pattern; with no rows it is not run, so the
     // pattern is compiled on its own.
     if (strings.length() == 0) {
-      if (auto ok = regex_check(pattern); !ok.ok()) return regex_error(ok.error());
+      if (auto ok = compiles(pattern); !ok.ok()) return regex_error(ok.error());
     }
     auto out = kernel(arrow::Datum(strings.data()), pattern);
     if (!out.ok()) return regex_error(out.error());
@@ -138,7 +147,7 @@ Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, 
   // others when their rows run.
   for (auto p : order) {
     if (!rows_of[p].empty()) continue;
-    if (auto ok = regex_check(pattern_of(p, literal)); !ok.ok()) return regex_error(ok.error());
+    if (auto ok = compiles(pattern_of(p, literal)); !ok.ok()) return regex_error(ok.error());
   }
   std::vector<std::optional<uint64_t>> values(static_cast<size_t>(length));
   for (auto p : order) {
@@ -180,23 +189,20 @@ Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, 
 
 Status regex_check(std::string_view pattern) {
   BRUMO_TRY(ensure_compute());
-  BRUMO_ASSIGN_OR_RETURN(auto probe, one_text(""));
-  BRUMO_ASSIGN_OR_RETURN(auto out, contains_kernel(arrow::Datum(probe), std::string(pattern)));
-  (void)out;
-  return Status();
+  return compiles(pattern_of(pattern, false));
 }
 
 Result<bool> regex_found(std::string_view text, std::string_view pattern) {
   BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto one, one_text(text));
-  BRUMO_ASSIGN_OR_RETURN(auto out, contains_kernel(arrow::Datum(one), std::string(pattern)));
+  BRUMO_ASSIGN_OR_RETURN(auto out, contains_kernel(arrow::Datum(one), pattern_of(pattern, false)));
   return static_cast<const arrow::BooleanArray&>(*out.make_array()).Value(0);
 }
 
 Result<int64_t> regex_count(std::string_view text, std::string_view pattern) {
   BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto one, one_text(text));
-  BRUMO_ASSIGN_OR_RETURN(auto out, count_kernel(arrow::Datum(one), std::string(pattern)));
+  BRUMO_ASSIGN_OR_RETURN(auto out, count_kernel(arrow::Datum(one), pattern_of(pattern, false)));
   return static_cast<const arrow::UInt32Array&>(*out.make_array()).Value(0);
 }
 
