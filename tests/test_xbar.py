@@ -218,3 +218,11 @@ def test_zone_objects_wait_for_their_kernels(kind, inputs, fn):
 def test_column_function_with_too_few_inputs_is_refused():
     out = tk.column_fn_apply("xbar", [pl.Series([1])])
     assert out[:2] == ("err!", "Err")
+
+
+def test_query_bars_as_group_keys():
+    out = tk.builtin_collect("xbar", [("i64", 5), ("x", ("col", "x"))], SCAN, "group",
+                             [("agg", "len", ("col", "s")), ("alias", ("agg", "max", ("col", "b")), "mb")])
+    expected = LF.group_by((pl.col("x") // 5) * 5, maintain_order=True).agg(
+        pl.col("s").len(), pl.col("b").max().alias("mb"))
+    assert_frame_equal(out, expected.collect())

@@ -1,8 +1,9 @@
 // Test-kit functions for the built-ins that build query expressions: call
 // one, then run its expression in a plan over a table.
 //   builtin_expr(name, [arg]) -> ("expr", text, output name) | value desc | ("err!", variant, message)
-//   builtin_collect(name, [arg], plan_desc, how) -> polars DataFrame | ("err!", ...)
-//     how: "select", "with" or "filter"
+//   builtin_collect(name, [arg], plan_desc, how[, aggs]) -> polars DataFrame | ("err!", ...)
+//     how: "select", "with", "filter", or "group" (the expression the key,
+//     aggs a list of expr descs)
 //   column_fn_field(kind, [(name, pyarrow type)]) -> (name, type text) | ("err!", ...)
 //   column_fn_apply(kind, [series obj]) -> value desc | ("err!", ...)
 // An argument is a value desc (testkit/value_desc.h), ("x", expr_desc) for an
@@ -100,7 +101,10 @@ PyObject* builtin_collect(PyObject*, PyObject* args) {
   PyObject* list = nullptr;
   PyObject* plan_desc = nullptr;
   const char* how = nullptr;
-  if (!PyArg_ParseTuple(args, "sO!Os", &name, &PyList_Type, &list, &plan_desc, &how)) return nullptr;
+  PyObject* aggs_desc = nullptr;
+  if (!PyArg_ParseTuple(args, "sO!Os|O", &name, &PyList_Type, &list, &plan_desc, &how, &aggs_desc)) return nullptr;
+  std::vector<brumo::frame::Expr> aggs;
+  if (aggs_desc && !exprs_from(aggs_desc, aggs)) return nullptr;
   auto plan = plan_from(plan_desc);
   if (!plan) return nullptr;
   auto result = call(name, list);
@@ -114,6 +118,7 @@ PyObject* builtin_collect(PyObject*, PyObject* args) {
   brumo::frame::LazyFrame lf;
   if (std::strcmp(how, "select") == 0) lf = plan->select({e});
   else if (std::strcmp(how, "with") == 0) lf = plan->with_columns({e});
+  else if (std::strcmp(how, "group") == 0) lf = plan->group_by({e}, aggs);
   else lf = plan->filter(e);
   auto df = lf.collect();
   if (!df.ok()) return err_to_py(df.error());
@@ -170,7 +175,7 @@ PyObject* column_fn_apply(PyObject*, PyObject* args) {
 
 TESTKIT_FUNCTION(builtin_expr, builtin_expr, METH_VARARGS, "builtin_expr(name, [arg]) -> expr desc or error");
 TESTKIT_FUNCTION(builtin_collect, builtin_collect, METH_VARARGS,
-                 "builtin_collect(name, [arg], plan_desc, how) -> polars DataFrame or error");
+                 "builtin_collect(name, [arg], plan_desc, how[, aggs]) -> polars DataFrame or error");
 TESTKIT_FUNCTION(column_fn_field, column_fn_field, METH_VARARGS, "column_fn_field(kind, [(name, type)]) -> field");
 TESTKIT_FUNCTION(column_fn_apply, column_fn_apply, METH_VARARGS, "column_fn_apply(kind, [series]) -> value or error");
 
