@@ -1,7 +1,20 @@
+#include "builtins/expr_builders.h"
 #include "builtins/library_callbacks.h"
+#include "builtins/regex_match.h"
+#include "builtins/xbar.h"
 
 namespace brumo {
 
-std::span<const NamedCallback> expression_callbacks() { return {}; }
+namespace {
+
+constexpr NamedCallback kExpressionCallbacks[] = {
+    {"col", &col_builtin},   {"lit", &lit_builtin}, {"as", &as_builtin},       {"when", &when_builtin},
+    {"fby", &fby_builtin},   {"union", &union_builtin}, {"xbar", &xbar},         {"like", &like_builtin},
+    {"match", &match_builtin},
+};
+
+}  // namespace
+
+std::span<const NamedCallback> expression_callbacks() { return kExpressionCallbacks; }
 
 }  // namespace brumo

@@ -7,6 +7,8 @@
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/expr_eval_math.h"
+#include "frame/expr_eval_regex.h"
+#include "frame/expr_eval_set_ops.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
@@ -277,6 +279,9 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"corr", fn_corr},
       {"mode", fn_mode},
       {"rank", fn_rank},
+      {"set_union", fn_set_union},
+      {kStrContains, fn_str_contains},
+      {kStrCountMatches, fn_str_count_matches},
   };
   return table;
 }

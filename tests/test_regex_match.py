@@ -1,0 +1,177 @@
+"""like and match: regular expressions over texts, symbols, their series and
+query columns."""
+import polars as pl
+import pytest
+from polars.testing import assert_frame_equal, assert_series_equal
+
+from ops_support import call, err, series_of
+
+tk = pytest.importorskip("corehost_testkit")
+
+SIZE_LIMIT = err("Err", "Compiled regex exceeds size limit of 10485760 bytes.")
+HUGE = rb"\pL{1000}"
+
+
+def cls_err(pos, cls, got):
+    return err("Err", f"Expect data type '{cls}' for '{pos}' argument , got '{got}'.")
+
+
+@pytest.mark.parametrize(
+    "name, strings, pattern, expected",
+    [
+        ("like", "abc", b"b", ("bool", True)),  # a symbol is matched by its text
+        ("like", "abc", b"^b", ("bool", False)),
+        ("like", b"line1\nline2", b"^line2", ("bool", False)),  # ^ is the start of the whole text
+        ("like", b"a\nb", b"a.b", ("bool", False)),  # the dot does not match a line feed
+        ("like", b"ABC", b"b", ("bool", False)),
+        ("like", "日本語", "本.".encode(), ("bool", True)),
+        ("like", "٣".encode(), rb"^\d$", ("bool", True)),  # classes are Unicode sets
+        ("match", "é é".encode(), rb"\w", ("i64", 2)),
+        ("match", b"banana", b"an", ("i64", 2)),
+        ("match", b"banana", b"ana", ("i64", 1)),  # matches do not overlap
+        ("match", b"baaa", b"a*", ("i64", 2)),  # no empty match where the last one ended
+        ("match", b"banana", b"a*", ("i64", 4)),
+        ("match", b"", b"", ("i64", 1)),
+        ("match", "ééa", b"a*", ("i64", 3)),  # empty matches step over whole characters
+        ("match", b"abc", b"x", ("i64", 0)),
+        ("like", b"x", pl.Series(["a"]), err("UnsupportedUnaryOpErr", "Unsupported unary op 'like' for 'str'")),
+        ("match", "x", pl.Series(["a"]), err("UnsupportedUnaryOpErr", "Unsupported unary op 'match' for 'sym'")),
+        ("like", b"x", "a", cls_err(2, "str | str(s)", "sym")),
+        ("match", 5, b"a", cls_err(1, "str(s) | sym(s)", "i64")),
+        ("like", 5, "a", err("Err", "Expect data type 'str(s) | sym(s)' for '1' argument , got 'i64'. "
+                                    "Expect data type 'str | str(s)' for '2' argument , got 'sym'.")),
+        ("like", pl.Series([1]), b"a", cls_err(1, "str(s) | sym(s)", "i64s")),
+        ("like", b"x", HUGE, SIZE_LIMIT),
+        ("match", b"x", HUGE, SIZE_LIMIT),
+    ],
+    ids=lambda v: v if isinstance(v, str) and v in ("like", "match") else None,
+)
+def test_atoms_and_class_errors(name, strings, pattern, expected):
+    assert call(name, strings, pattern) == expected
+
+
+@pytest.mark.parametrize("name", ["like", "match"])
+def test_atom_with_a_bad_pattern_reports_the_engines_text(name):
+    out = call(name, b"x", b"(")
+    assert out[:2] == ("error", "Err") and "missing )" in out[2] and not out[2].startswith("regex error")
+
+
+TEXTS = pl.Series("s", ["ab", None, "cd"])
+
+
+@pytest.mark.parametrize("strings", [TEXTS, TEXTS.cast(pl.Categorical)], ids=["str", "cat"])
+def test_series_with_one_pattern(strings):
+    assert_series_equal(series_of("like", strings, b"a"), pl.Series("s", [True, None, False]))
+    assert_series_equal(series_of("match", strings, b"a"), pl.Series("s", [1, None, 0], dtype=pl.UInt32))
+
+
+def test_series_with_one_pattern_per_row_matches_polars():
+    strings = pl.Series("s", ["abc", "xyz", None, "aaa", "q"])
+    patterns = pl.Series("p", ["^a", "y|z", "a", None, "q*"])
+    frame = pl.DataFrame({"s": strings, "p": patterns})
+    expected = frame.select(pl.col("s").str.contains(pl.col("p")).alias("like"),
+                            pl.col("s").str.count_matches(pl.col("p")).alias("match"))
+    assert_series_equal(series_of("like", strings, patterns), expected["like"].alias("s"))
+    assert_series_equal(series_of("match", strings, patterns), expected["match"].alias("s"))
+
+
+def test_one_pattern_series_spreads_for_like_but_not_for_match():
+    strings = pl.Series("s", ["abc", "xyz", "b"])
+    assert series_of("like", strings, pl.Series(["b"])).to_list() == [True, False, True]
+    out = call("match", strings, pl.Series(["b"]))
+    assert out[:2] == ("error", "Err") and "3" in out[2] and "1" in out[2]
+
+
+def test_one_null_string_against_many_patterns():
+    out = series_of("like", pl.Series("s", [None], dtype=pl.String), pl.Series(["a", "b", "c"]))
+    assert out.to_list() == [None, None, None]
+
+
+def test_null_pattern_gives_nulls():
+    assert series_of("like", TEXTS, pl.Series([None], dtype=pl.String)).to_list() == [None, None, None]
+
+
+@pytest.mark.parametrize(
+    "name, strings, pattern, kind, fragment",
+    [
+        ("match", TEXTS, b"(", "UnsupportedUnaryOpErr", "Unsupported unary op 'match' for 'strs'"),
+        ("match", TEXTS.cast(pl.Categorical), b"(", "UnsupportedUnaryOpErr", "Unsupported unary op 'match' for 'syms'"),
+        ("like", TEXTS, b"(", "Err", "regex error: "),
+        ("like", TEXTS, pl.Series(["a", "(", "b"]), "Err", "regex error: "),
+        ("match", TEXTS, pl.Series(["a", "(", "b"]), "Err", "regex error: "),
+        ("like", pl.Series("s", [], dtype=pl.String), b"(", "Err", "regex error: "),  # compiled even for no rows
+        ("like", pl.Series("s", [None], dtype=pl.String), b"(", "Err", "regex error: "),
+        ("like", TEXTS, pl.Series(["a", "b"]), "Err", "3"),
+    ],
+    ids=["match-one", "match-one-cat", "like-one", "like-rows", "match-rows", "like-empty", "like-null-rows",
+         "like-lengths"],
+)
+def test_series_errors(name, strings, pattern, kind, fragment):
+    out = call(name, strings, pattern)
+    assert out[:2] == ("error", kind) and fragment in out[2], out
+
+
+def test_empty_series_gives_empty_results():
+    empty = pl.Series("s", [], dtype=pl.String)
+    assert series_of("like", empty, b"a").dtype == pl.Boolean
+    assert series_of("match", empty, b"a").dtype == pl.UInt32
+    assert series_of("match", empty, b"a").len() == 0
+
+
+# ---- query columns ----
+
+FRAME = pl.DataFrame({"s": ["abc", "a.ca.c", "xa", None], "p": ["b", ".", "^x", "a"]})
+SCAN = ("scan", FRAME.to_arrow())
+LF = FRAME.lazy()
+
+
+@pytest.mark.parametrize(
+    "name, args, expected",
+    [
+        ("like", [("x", ("col", "s")), ("str", "^a")], LF.select(pl.col("s").str.contains("^a"))),
+        ("like", [("x", ("col", "s")), ("x", ("col", "p"))], LF.select(pl.col("s").str.contains(pl.col("p")))),
+        # match in a query counts the pattern's text literally.
+        ("match", [("x", ("col", "s")), ("str", "a.c")], LF.select(pl.col("s").str.count_matches("a.c", literal=True))),
+        ("match", [("x", ("col", "s")), ("x", ("col", "p"))],
+         LF.select(pl.col("s").str.count_matches(pl.col("p"), literal=True))),
+        ("like", [("sym", "xa"), ("x", ("col", "p"))],
+         LF.select(pl.lit("xa").str.contains(pl.col("p")).alias("literal"))),
+    ],
+    ids=["like-atom", "like-rows", "match-literal", "match-literal-rows", "like-text-first"],
+)
+def test_query_columns(name, args, expected):
+    assert_frame_equal(tk.builtin_collect(name, args, SCAN, "select"), expected.collect())
+
+
+def test_query_filter():
+    out = tk.builtin_collect("like", [("x", ("col", "s")), ("str", "c$")], SCAN, "filter")
+    assert_frame_equal(out, LF.filter(pl.col("s").str.contains("c$")).collect())
+
+
+def test_query_bad_pattern_fails_when_run():
+    assert tk.builtin_expr("like", [("x", ("col", "s")), ("str", "(")])[0] == "expr"
+    out = tk.builtin_collect("like", [("x", ("col", "s")), ("str", "(")], SCAN, "select")
+    assert out[:2] == ("err!", "Err") and out[2].startswith("regex error: ")
+
+
+def test_query_form_refuses_values_without_literal():
+    out = tk.builtin_expr("match", [("x", ("col", "s")), ("list", [])])
+    assert out == ("err!", "UnsupportedQueryValueTypeErr", "Unsupported value type 'list' as query expression")
+
+
+# ---- the pattern dialect, against polars as the reference ----
+
+DIALECT_TEXTS = pl.Series("s", ["banana", "baaa", "", "ééa", "a b  c", "٣", " ", "\u3000", "_", "x-y", "]", "\\d", None])
+
+
+@pytest.mark.parametrize(
+    "pattern",
+    ["a*", "an", "", "x*", r"\s*", r"\w+", "b|", r"(?i)A", r"^\w$", r"^\d$", r"^\s$", r"^\W$", r"^\D$", r"^\S$",
+     r"^[\w-]+$", r"^[\d]$", r"^[^\w]$", r"^[\D]$", r"^[]]$", r"^[[:alpha:]]$", r"^\\d$", r"^\w+\s\w+$"],
+)
+def test_dialect_matches_polars(pattern):
+    frame = pl.DataFrame({"s": DIALECT_TEXTS})
+    expected = frame.select(pl.col("s").str.contains(pattern).alias("like"),
+                            pl.col("s").str.count_matches(pattern).alias("match"))
+    assert_series_equal(series_of("like", DIALECT_TEXTS, pattern.encode()), expected["like"].alias("s"))
+    assert_series_equal(series_of("match", DIALECT_TEXTS, pattern.encode()), expected["match"].alias("s"))
