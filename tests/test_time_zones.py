@@ -78,3 +78,31 @@ def test_setz_attaches_a_zone(engine):
 def test_class_checks(engine):
     assert "Expect data type" in fails(engine, 'utc[1; "UTC"]')
     assert "Expect data type" in fails(engine, "utc[2024.01.15D12:00:00.000; 1]")
+
+
+TABLE = pl.DataFrame(
+    {
+        "t": pl.Series([dt.datetime(2024, 1, 15, 12), dt.datetime(2024, 7, 1, 0), None], dtype=pl.Datetime("ms")),
+        "z": ["Europe/Berlin", "Asia/Kolkata", "UTC"],
+    }
+)
+
+
+def test_zone_expressions_in_queries(engine):
+    engine.set_var("q", TABLE)
+    out = engine.eval('select u:utc[t; "Europe/Berlin"], l:local[t; z] from q', "")
+    assert out["u"].to_list() == [dt.datetime(2024, 1, 15, 11), dt.datetime(2024, 6, 30, 22), None]
+    # a zone per row
+    assert out["l"].to_list() == [dt.datetime(2024, 1, 15, 13), dt.datetime(2024, 7, 1, 5, 30), None]
+    zoned = engine.eval('select s:setz["Asia/Tokyo"; t] from q', "")
+    assert zoned.schema["s"] == pl.Datetime("ms", "Asia/Tokyo")
+
+
+def test_zone_expression_errors_show_when_the_plan_runs(engine):
+    engine.set_var("q", TABLE)
+    engine.set_var("two", pl.Series("z", ["UTC", "UTC"]))
+    with pytest.raises(corehost.BrumoError, match="mismatched lengths, datetime has length '3', from_tz has length '2'"):
+        engine.eval("select x:tz[t; two; `UTC] from q", "")
+    engine.set_var("n", pl.DataFrame({"t": TABLE["t"], "k": [1, 2, 3]}))
+    with pytest.raises(corehost.BrumoError, match="requires string/categorical timezones"):
+        engine.eval("select x:utc[t; k] from n", "")

@@ -209,10 +209,13 @@ def test_output_field_is_the_first_inputs(kind):
     assert out[:2] == ("err!", "Err")
 
 
-@pytest.mark.parametrize("kind, inputs, fn", [("tz", 3, "tz_columns"), ("setz", 2, "setz_columns")])
-def test_zone_objects_wait_for_their_kernels(kind, inputs, fn):
+@pytest.mark.parametrize(
+    "kind, inputs, message",
+    [("tz", 3, "requires datetime/timestamp, got 'i64'"), ("setz", 2, "not a valid timezone: 1")],
+)
+def test_zone_objects_check_their_columns(kind, inputs, message):
     columns = [pl.Series([1])] * inputs
-    assert tk.column_fn_apply(kind, columns) == ("err!", "NotYetImplemented", f"Not yet implemented '{fn}'")
+    assert tk.column_fn_apply(kind, columns) == ("err!", "Err", message)
 
 
 def test_column_function_with_too_few_inputs_is_refused():

@@ -1,5 +1,10 @@
 #include "builtins/column_fn_objects.h"
 
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "frame/zone_convert.h"
+
 #include <arrow/type.h>
 
 #include "builtins/xbar.h"
@@ -35,14 +40,23 @@ bool XbarUdf::equals(const frame::ColumnFn& other) const { return dynamic_cast<c
 // rather than return an unconverted column.
 Result<frame::Series> TzUdf::apply(const std::vector<frame::Series>& inputs) const {
   BRUMO_TRY(need_inputs(inputs, 3, "tz"));
-  return BrumoErr::NotYetImplemented("tz_columns");
+  return frame::tz_series(inputs[0], inputs[1], inputs[2]);
 }
 
 bool TzUdf::equals(const frame::ColumnFn& other) const { return dynamic_cast<const TzUdf*>(&other) != nullptr; }
 
 Result<frame::Series> SetzUdf::apply(const std::vector<frame::Series>& inputs) const {
   BRUMO_TRY(need_inputs(inputs, 2, "setz"));
-  return BrumoErr::NotYetImplemented("setz_columns");
+  // The zone is the zone column's first row; the other rows are not read.
+  if (inputs[1].length() == 0) return BrumoErr::Err("setz timezone column is empty");
+  auto texts = arrow::compute::Cast(arrow::Datum(inputs[1].data()), arrow::utf8());
+  if (!texts.ok()) return BrumoErr::Err(texts.status().message());
+  auto first = texts->chunked_array()->GetScalar(0);
+  if (!first.ok()) return BrumoErr::Err(first.status().message());
+  if (!(*first)->is_valid) return BrumoErr::Err("setz timezone must be a non-null string");
+  const std::string zone = static_cast<const arrow::StringScalar&>(**first).ToString();
+  BRUMO_TRY(frame::check_time_zone(zone));
+  return frame::setz_series(inputs[0], zone);
 }
 
 bool SetzUdf::equals(const frame::ColumnFn& other) const { return dynamic_cast<const SetzUdf*>(&other) != nullptr; }

@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "builtins/column_fn_objects.h"
 #include "builtins/system_builtins.h"
 #include "frame/compute.h"
 #include "frame/zone_convert.h"
@@ -21,9 +22,21 @@ bool any_expr(Args args) {
   return false;
 }
 
-// The zone expressions run through column-function objects that are not
-// in the tree yet.
-BrumoErr expression_pending(const char* name) { return BrumoErr::NotYetImplemented(std::string(name) + " expression"); }
+// The arguments as expressions, first to last; the first failure is
+// returned unchanged.
+Result<std::vector<frame::Expr>> exprs_of(std::initializer_list<OmbraObj> values) {
+  std::vector<frame::Expr> out;
+  for (const auto& v : values) {
+    BRUMO_ASSIGN_OR_RETURN(auto e, v.to_lit_expr());
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+const OmbraObj& utc_text() {
+  static const OmbraObj text = OmbraObj::string("UTC");
+  return text;
+}
 
 // The readings' class: Datetime and Timestamp atoms, and (for these
 // built-ins) series of date-times as well.
@@ -73,25 +86,37 @@ Result<OmbraObj> convert(const OmbraObj& value, const std::string& from, const s
 }  // namespace
 
 Result<OmbraObj> tz(Args args) {
-  if (any_expr(args)) return expression_pending("tz");
+  if (any_expr(args)) {
+    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], args[1], args[2]}));
+    return OmbraObj::expr(tz_expr(e[0], e[1], e[2]));
+  }
   BRUMO_TRY(check_readings(args, {ArgType::StrSym, ArgType::StrSym}));
   return convert(args[0], zone_text(args[1]), zone_text(args[2]));
 }
 
 Result<OmbraObj> utc(Args args) {
-  if (any_expr(args)) return expression_pending("utc");
+  if (any_expr(args)) {
+    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], args[1], utc_text()}));
+    return OmbraObj::expr(tz_expr(e[0], e[1], e[2]));
+  }
   BRUMO_TRY(check_readings(args, {ArgType::StrSym}));
   return convert(args[0], zone_text(args[1]), "UTC");
 }
 
 Result<OmbraObj> local(Args args) {
-  if (any_expr(args)) return expression_pending("local");
+  if (any_expr(args)) {
+    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], utc_text(), args[1]}));
+    return OmbraObj::expr(tz_expr(e[0], e[1], e[2]));
+  }
   BRUMO_TRY(check_readings(args, {ArgType::StrSym}));
   return convert(args[0], "UTC", zone_text(args[1]));
 }
 
 Result<OmbraObj> setz(Args args) {
-  if (any_expr(args)) return expression_pending("setz");
+  if (any_expr(args)) {
+    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], args[1]}));  // the zone first
+    return OmbraObj::expr(setz_expr(e[1], e[0]));
+  }
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym, ArgType::Args}));
   const std::string zone = zone_text(args[0]);
   BRUMO_TRY(frame::check_time_zone(zone));
