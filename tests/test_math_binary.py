@@ -258,3 +258,16 @@ def test_mod_of_integer_series_by_zero_is_missing():
 def test_pow_of_integer_series_by_negative_exponent_is_an_engine_error():
     got = call("pow", pl.Series("x", [2, 3]), -1)
     assert got[0] == "error" and got[1] == "Err"
+
+
+def test_mod_of_query_columns_is_the_floored_remainder():
+    import corehost
+    import polars as pl
+
+    engine = corehost.HostCore(tarvik=True)
+    t = pl.DataFrame({"a": [7, -7, 5, None], "b": [2, 2, 0, 1], "f": [7.5, -7.5, 1.0, 2.0]})
+    engine.set_var("t", t)
+    out = engine.eval("select m:mod[a;b], n:mod[a;3], g:mod[f;2] from t", "")
+    assert out["m"].to_list() == [1, 1, None, None]  # a zero divisor gives null
+    assert out["n"].to_list() == (t["a"] % 3).to_list()
+    assert out["g"].to_list() == (t["f"] % 2).to_list()

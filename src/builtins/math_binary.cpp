@@ -9,6 +9,7 @@
 #include "builtins/math_builtins.h"
 #include "builtins/op_support.h"
 #include "frame/expr.h"
+#include "frame/expr_ops.h"
 #include "frame/float_math.h"
 #include "frame/series_ops.h"
 #include "value/arg_type.h"
@@ -112,7 +113,7 @@ Result<OmbraObj> mod_builtin(Args args) {
   if (x.is(Kind::Expr) || y.is(Kind::Expr)) {
     BRUMO_ASSIGN_OR_RETURN(auto l, x.to_lit_expr());
     BRUMO_ASSIGN_OR_RETURN(auto r, y.to_lit_expr());
-    return OmbraObj::expr(frame::binary("%", std::move(l), std::move(r)));
+    return OmbraObj::expr(frame::binary(frame::expr_ops::kRemainder, std::move(l), std::move(r)));
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolsIntsFloatsTemporals, ArgType::BoolsIntsFloatsTemporals}));
   if (is_float_atom(y) || is_float_atom(x) || is_float_series(x)) return float_mod(x, y);

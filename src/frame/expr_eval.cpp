@@ -1,5 +1,6 @@
 // The expression evaluator: one node kind at a time over whole columns.
 #include "frame/expr_eval.h"
+#include "frame/float_math.h"
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -73,6 +74,34 @@ Result<Series> logical(const char* fn, const Series& l, const Series& r) {
   return datum_to_series(l.length() == 1 && r.length() != 1 ? r.name() : l.name(), out);
 }
 
+// The floored remainder (its sign follows the divisor): integers by
+// integers stay integers (a zero divisor gives null); otherwise floats,
+// a - floor(a / b) * b.
+Result<Series> remainder(const Series& l, const Series& r) {
+  if (arrow::is_integer(l.type()->id()) && arrow::is_integer(r.type()->id())) {
+    FRAME_ASSIGN_OR_RETURN(auto divisor, cp::Cast(arrow::Datum(r.data()), l.type()));
+    return series_int_mod(l, Series(r.name(), divisor.chunked_array()));
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto lf, series_to_float(l));
+  BRUMO_ASSIGN_OR_RETURN(auto rf, series_to_float(r));
+  const auto broadcast = [](const Series& s) -> Result<arrow::Datum> {
+    if (s.length() != 1) return arrow::Datum(s.data());
+    FRAME_ASSIGN_OR_RETURN(auto scalar, s.data()->GetScalar(0));
+    return arrow::Datum(scalar);
+  };
+  BRUMO_ASSIGN_OR_RETURN(auto a, broadcast(lf));
+  BRUMO_ASSIGN_OR_RETURN(auto b, broadcast(rf));
+  FRAME_ASSIGN_OR_RETURN(auto quotient, cp::Divide(a, b));
+  FRAME_ASSIGN_OR_RETURN(auto floored, cp::Floor(quotient));
+  FRAME_ASSIGN_OR_RETURN(auto whole, cp::Multiply(floored, b));
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Subtract(a, whole));
+  if (out.is_scalar()) {
+    FRAME_ASSIGN_OR_RETURN(auto array, arrow::MakeArrayFromScalar(*out.scalar(), 1));
+    return Series(l.name(), array);
+  }
+  return Series(l.name(), out.chunked_array());
+}
+
 Result<Series> binary_op(const std::string& op, const Series& l, const Series& r) {
   namespace ops = expr_ops;
   if (op == ops::kEq) return series_compare(l, r, CompareOp::Eq);
@@ -94,6 +123,7 @@ Result<Series> binary_op(const std::string& op, const Series& l, const Series& r
     return series_arith(lf, rf, ArithOp::TrueDiv);
   }
   if (op == ops::kFloorDiv) return series_arith(l, r, ArithOp::FloorDiv);
+  if (op == ops::kRemainder) return remainder(l, r);
   if (op == ops::kAnd) return logical("and_kleene", l, r);
   if (op == ops::kOr) return logical("or_kleene", l, r);
   return BrumoErr::NotYetImplemented(op);

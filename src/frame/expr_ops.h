@@ -17,6 +17,7 @@ inline constexpr const char* kSub = "-";
 inline constexpr const char* kMul = "*";
 inline constexpr const char* kTrueDiv = "/";
 inline constexpr const char* kFloorDiv = "floor_div";
+inline constexpr const char* kRemainder = "%";  // floored, as `mod` gives it
 
 // Unary operators (ExprKind::Unary names).
 inline constexpr const char* kNot = "not";
