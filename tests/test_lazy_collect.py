@@ -380,7 +380,7 @@ ERRORS = [
     ("missing-column", ("select", SCAN, [col("nope")]), "Err", 'unable to find column "nope"'),
     ("unknown-function", ("select", SCAN, [fn("cum_sum", [col("x")])]), "NotYetImplemented", "cum_sum"),
     ("unknown-aggregation", ("select", SCAN, [agg("mode", col("x"))]), "NotYetImplemented", "mode"),
-    ("unknown-operator", ("select", SCAN, [binop("%", col("x"), i64(2))]), "NotYetImplemented", "%"),
+    ("unknown-operator", ("select", SCAN, [binop("<<", col("x"), i64(2))]), "NotYetImplemented", "<<"),
     ("drop-is-strict", ("drop", SCAN, ["x", "zz"]), "Err", '"zz"'),
     ("rename-is-strict", ("rename", SCAN, ["zz"], ["a"]), "Err", '"zz"'),
     ("filter-needs-booleans", ("filter", SCAN, col("x")), "Err", "Boolean"),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "builtins/expr_road.h"
 #include "builtins/math_builtins.h"
 #include "builtins/op_support.h"
 #include "frame/expr.h"
@@ -86,10 +87,9 @@ Result<int64_t> math_to_i64(const OmbraObj& value) { return value.to_i64(); }
 Result<OmbraObj> pow_builtin(Args args) {
   const OmbraObj& base = args[0];
   const OmbraObj& exponent = args[1];
-  if (base.is(Kind::Expr) || exponent.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto b, base.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto e, exponent.to_lit_expr());
-    return OmbraObj::expr(frame::function("pow", {std::move(b), std::move(e)}));
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(base, exponent));
+  if (road) {
+    return OmbraObj::expr(frame::function("pow", {road->first, road->second}));
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolsIntsFloats, ArgType::BoolsIntsFloats}));
   if (base.is_atom() && exponent.is_atom()) {
@@ -110,10 +110,9 @@ Result<OmbraObj> pow_builtin(Args args) {
 Result<OmbraObj> mod_builtin(Args args) {
   const OmbraObj& x = args[0];
   const OmbraObj& y = args[1];
-  if (x.is(Kind::Expr) || y.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto l, x.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto r, y.to_lit_expr());
-    return OmbraObj::expr(frame::binary(frame::expr_ops::kRemainder, std::move(l), std::move(r)));
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(x, y));
+  if (road) {
+    return OmbraObj::expr(frame::binary(frame::expr_ops::kRemainder, road->first, road->second));
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolsIntsFloatsTemporals, ArgType::BoolsIntsFloatsTemporals}));
   if (is_float_atom(y) || is_float_atom(x) || is_float_series(x)) return float_mod(x, y);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "builtins/expr_road.h"
 #include "builtins/math_builtins.h"
 #include "frame/dtype_display.h"
 #include "frame/expr.h"
@@ -16,10 +17,9 @@ namespace {
 Result<OmbraObj> top_or_bottom(Args args, bool smallest) {
   const OmbraObj& k = args[0];
   const OmbraObj& series = args[1];
-  if (k.is(Kind::Expr) || series.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto ke, k.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto se, series.to_lit_expr());
-    return OmbraObj::expr(frame::function("top_k", {std::move(se), std::move(ke)}, {{"descending", smallest}}));
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(k, series));
+  if (road) {
+    return OmbraObj::expr(frame::function("top_k", {road->second, road->first}, {{"descending", smallest}}));
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolInt, ArgType::Series}));
   BRUMO_ASSIGN_OR_RETURN(int64_t count, math_to_i64(k));
@@ -38,9 +38,9 @@ Result<OmbraObj> dependence(Args args, frame::Dependence kind, int ddof) {
   const OmbraObj& p1 = args[0];
   const OmbraObj& p2 = args[1];
   const bool pearson = kind == frame::Dependence::Pearson;
-  if (p1.is(Kind::Expr) || p2.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto x, p1.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto y, p2.to_lit_expr());
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(p1, p2));
+  if (road) {
+    auto& [x, y] = *road;
     frame::ExprOptions options{{"method", std::string(pearson ? "pearson" : "covariance")}};
     if (!pearson) options.emplace_back("ddof", int64_t{ddof});
     return OmbraObj::expr(frame::function("corr", {std::move(x), std::move(y)}, std::move(options)));

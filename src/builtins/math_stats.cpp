@@ -2,6 +2,7 @@
 // missing values skipped) and `quantile` (midpoint method).
 #include <arrow/api.h>
 
+#include "builtins/expr_road.h"
 #include "builtins/math_builtins.h"
 #include "frame/ewm.h"
 #include "frame/expr.h"
@@ -44,11 +45,10 @@ template Result<OmbraObj> ewm_builtin<frame::EwmStat::Std>(Args);
 Result<OmbraObj> quantile_builtin(Args args) {
   const OmbraObj& values = args[0];
   const OmbraObj& percentile = args[1];
-  if (values.is(Kind::Expr) || percentile.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto v, values.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto p, percentile.to_lit_expr());
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(values, percentile));
+  if (road) {
     return OmbraObj::expr(
-        frame::function("quantile", {std::move(v), std::move(p)}, {{"method", std::string("midpoint")}}));
+        frame::function("quantile", {road->first, road->second}, {{"method", std::string("midpoint")}}));
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolsIntsFloats, ArgType::BoolIntFloat}));
   BRUMO_ASSIGN_OR_RETURN(double q, percentile.to_f64());

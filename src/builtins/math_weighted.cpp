@@ -2,6 +2,7 @@
 // positions in a sorted series, before or after equal values).
 #include <arrow/api.h>
 
+#include "builtins/expr_road.h"
 #include "builtins/math_builtins.h"
 #include "frame/expr.h"
 #include "frame/expr_ops.h"
@@ -25,9 +26,9 @@ Result<std::pair<frame::Series, frame::Series>> paired(const OmbraObj& weights, 
 Result<OmbraObj> search_sorted(Args args, frame::SearchSide side) {
   const OmbraObj& sorted = args[0];
   const OmbraObj& values = args[1];
-  if (sorted.is(Kind::Expr) || values.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto c, sorted.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto v, values.to_lit_expr());
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(sorted, values));
+  if (road) {
+    auto& [c, v] = *road;
     const char* side_name = side == frame::SearchSide::Left ? "left" : "right";
     return OmbraObj::expr(frame::function("search_sorted", {std::move(c), std::move(v)},
                                           {{"side", std::string(side_name)}, {"descending", false}}));
@@ -45,10 +46,9 @@ Result<OmbraObj> search_sorted(Args args, frame::SearchSide side) {
 Result<OmbraObj> wsum_builtin(Args args) {
   const OmbraObj& weights = args[0];
   const OmbraObj& values = args[1];
-  if (weights.is(Kind::Expr) || values.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto w, weights.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto v, values.to_lit_expr());
-    return OmbraObj::expr(frame::agg("sum", frame::binary(frame::expr_ops::kMul, std::move(w), std::move(v))));
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(weights, values));
+  if (road) {
+    return OmbraObj::expr(frame::agg("sum", frame::binary(frame::expr_ops::kMul, road->first, road->second)));
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolsIntsFloats, ArgType::BoolsIntsFloats}));
   if (weights.is_atom() && values.is_atom()) {
@@ -71,9 +71,9 @@ Result<OmbraObj> wsum_builtin(Args args) {
 Result<OmbraObj> wmean_builtin(Args args) {
   const OmbraObj& weights = args[0];
   const OmbraObj& values = args[1];
-  if (weights.is(Kind::Expr) || values.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto w, weights.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto v, values.to_lit_expr());
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(weights, values));
+  if (road) {
+    auto& [w, v] = *road;
     auto top = frame::agg("sum", frame::binary(frame::expr_ops::kMul, w, std::move(v)));
     return OmbraObj::expr(frame::binary(frame::expr_ops::kTrueDiv, std::move(top), frame::agg("sum", std::move(w))));
   }

@@ -1,3 +1,4 @@
+#include "builtins/expr_road.h"
 #include "builtins/regex_match.h"
 
 #include "frame/expr_text_search.h"
@@ -17,10 +18,9 @@ Status check_classes(Args args) { return check_arg_types(args, {ArgType::StrsSym
 Result<OmbraObj> like_builtin(Args args) {
   const OmbraObj& strings = args[0];
   const OmbraObj& pattern = args[1];
-  if (strings.is(Kind::Expr) || pattern.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto s, strings.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto p, pattern.to_lit_expr());
-    return OmbraObj::expr(frame::str_contains(std::move(s), std::move(p), false, true));
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(strings, pattern));
+  if (road) {
+    return OmbraObj::expr(frame::str_contains(road->first, road->second, false, true));
   }
   BRUMO_TRY(check_classes(args));
   if (is_text_atom(strings)) {
@@ -38,10 +38,9 @@ Result<OmbraObj> like_builtin(Args args) {
 Result<OmbraObj> match_builtin(Args args) {
   const OmbraObj& strings = args[0];
   const OmbraObj& pattern = args[1];
-  if (strings.is(Kind::Expr) || pattern.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto s, strings.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto p, pattern.to_lit_expr());
-    return OmbraObj::expr(frame::str_count_matches(std::move(s), std::move(p), true));
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(strings, pattern));
+  if (road) {
+    return OmbraObj::expr(frame::str_count_matches(road->first, road->second, true));
   }
   BRUMO_TRY(check_classes(args));
   if (is_text_atom(strings)) {

@@ -1,3 +1,4 @@
+#include "builtins/expr_road.h"
 #include "builtins/xbar.h"
 
 #include <arrow/api.h>
@@ -201,10 +202,9 @@ Result<OmbraObj> xbar_atoms(const OmbraObj& bar, const OmbraObj& value) {
 Result<OmbraObj> xbar(Args args) {
   const OmbraObj& bar = args[0];
   const OmbraObj& values = args[1];
-  if (bar.is(Kind::Expr) || values.is(Kind::Expr)) {
-    BRUMO_ASSIGN_OR_RETURN(auto bar_expr, bar.to_lit_expr());
-    BRUMO_ASSIGN_OR_RETURN(auto values_expr, values.to_lit_expr());
-    return OmbraObj::expr(xbar_expr(std::move(values_expr), std::move(bar_expr)));
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(bar, values));
+  if (road) {
+    return OmbraObj::expr(xbar_expr(road->second, road->first));
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolsIntsFloatsTemporals, ArgType::BoolsIntsFloatsTemporals}));
   if (bar.is(Kind::Series) && values.is(Kind::Series) && bar.len() > 1 && values.len() > 1 &&

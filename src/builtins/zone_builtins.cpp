@@ -4,6 +4,7 @@
 #include <arrow/compute/api.h>
 
 #include "builtins/column_fn_objects.h"
+#include "builtins/expr_road.h"
 #include "builtins/system_builtins.h"
 #include "frame/compute.h"
 #include "frame/zone_convert.h"
@@ -16,21 +17,13 @@ std::string zone_text(const OmbraObj& value) {
   return value.is(Kind::Symbol) ? value.get<Kind::Symbol>() : value.get<Kind::String>();
 }
 
-bool any_expr(Args args) {
-  for (const auto& a : args)
-    if (a.is(Kind::Expr)) return true;
-  return false;
-}
-
-// The arguments as expressions, first to last; the first failure is
-// returned unchanged.
-Result<std::vector<frame::Expr>> exprs_of(std::initializer_list<OmbraObj> values) {
-  std::vector<frame::Expr> out;
-  for (const auto& v : values) {
-    BRUMO_ASSIGN_OR_RETURN(auto e, v.to_lit_expr());
-    out.push_back(std::move(e));
-  }
-  return out;
+// The tz column function over the three values as expressions, converted
+// first to last (the first failure is returned).
+Result<OmbraObj> tz_expression(const OmbraObj& timestamps, const OmbraObj& from, const OmbraObj& to) {
+  BRUMO_ASSIGN_OR_RETURN(auto t, timestamps.to_lit_expr());
+  BRUMO_ASSIGN_OR_RETURN(auto f, from.to_lit_expr());
+  BRUMO_ASSIGN_OR_RETURN(auto z, to.to_lit_expr());
+  return OmbraObj::expr(tz_expr(std::move(t), std::move(f), std::move(z)));
 }
 
 const OmbraObj& utc_text() {
@@ -86,37 +79,27 @@ Result<OmbraObj> convert(const OmbraObj& value, const std::string& from, const s
 }  // namespace
 
 Result<OmbraObj> tz(Args args) {
-  if (any_expr(args)) {
-    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], args[1], args[2]}));
-    return OmbraObj::expr(tz_expr(e[0], e[1], e[2]));
-  }
+  if (args[0].is(Kind::Expr) || args[1].is(Kind::Expr) || args[2].is(Kind::Expr))
+    return tz_expression(args[0], args[1], args[2]);
   BRUMO_TRY(check_readings(args, {ArgType::StrSym, ArgType::StrSym}));
   return convert(args[0], zone_text(args[1]), zone_text(args[2]));
 }
 
 Result<OmbraObj> utc(Args args) {
-  if (any_expr(args)) {
-    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], args[1], utc_text()}));
-    return OmbraObj::expr(tz_expr(e[0], e[1], e[2]));
-  }
+  if (args[0].is(Kind::Expr) || args[1].is(Kind::Expr)) return tz_expression(args[0], args[1], utc_text());
   BRUMO_TRY(check_readings(args, {ArgType::StrSym}));
   return convert(args[0], zone_text(args[1]), "UTC");
 }
 
 Result<OmbraObj> local(Args args) {
-  if (any_expr(args)) {
-    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], utc_text(), args[1]}));
-    return OmbraObj::expr(tz_expr(e[0], e[1], e[2]));
-  }
+  if (args[0].is(Kind::Expr) || args[1].is(Kind::Expr)) return tz_expression(args[0], utc_text(), args[1]);
   BRUMO_TRY(check_readings(args, {ArgType::StrSym}));
   return convert(args[0], "UTC", zone_text(args[1]));
 }
 
 Result<OmbraObj> setz(Args args) {
-  if (any_expr(args)) {
-    BRUMO_ASSIGN_OR_RETURN(auto e, exprs_of({args[0], args[1]}));  // the zone first
-    return OmbraObj::expr(setz_expr(e[1], e[0]));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(args[0], args[1]));  // the zone first
+  if (road) return OmbraObj::expr(setz_expr(road->second, road->first));
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym, ArgType::Args}));
   const std::string zone = zone_text(args[0]);
   BRUMO_TRY(frame::check_time_zone(zone));
