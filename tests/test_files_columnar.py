@@ -8,23 +8,12 @@ import pytest
 from polars.testing import assert_frame_equal
 
 import corehost
+from engine_support import fails, run
 
 
 @pytest.fixture
 def engine():
     return corehost.HostCore(tarvik=True)
-
-
-def run(engine, source, **values):
-    for name, value in values.items():
-        engine.set_var(name, value)
-    return engine.eval(source, "")
-
-
-def fails(engine, source, **values):
-    with pytest.raises(corehost.BrumoError) as info:
-        run(engine, source, **values)
-    return str(info.value)
 
 
 T = pl.DataFrame(

@@ -9,6 +9,7 @@ from polars.testing import assert_frame_equal
 
 import corehost
 import corehost_testkit as tk
+from engine_support import fails, run
 
 EPOCH = dt.date(1970, 1, 1)
 
@@ -20,18 +21,6 @@ def day(y, m, d):
 @pytest.fixture
 def engine():
     return corehost.HostCore(tarvik=True)
-
-
-def run(engine, source, **values):
-    for name, value in values.items():
-        engine.set_var(name, value)
-    return engine.eval(source, "")
-
-
-def fails(engine, source, **values):
-    with pytest.raises(corehost.BrumoError) as info:
-        run(engine, source, **values)
-    return str(info.value)
 
 
 def write(path, df=None):

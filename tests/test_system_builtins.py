@@ -9,6 +9,7 @@ import polars as pl
 import pytest
 
 import corehost
+from engine_support import fails
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
@@ -16,12 +17,6 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 @pytest.fixture
 def engine():
     return corehost.HostCore(tarvik=True)
-
-
-def fails(engine, source):
-    with pytest.raises(corehost.BrumoError) as info:
-        engine.eval(source, "")
-    return str(info.value)
 
 
 def test_mem_reports_used_limit_total_avail(engine, monkeypatch):

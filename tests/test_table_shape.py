@@ -8,23 +8,12 @@ from polars.testing import assert_frame_equal, assert_series_equal
 
 import corehost
 import corehost_testkit as tk
+from engine_support import fails, run
 
 
 @pytest.fixture
 def engine():
     return corehost.HostCore(tarvik=True)
-
-
-def run(engine, source, **values):
-    for name, value in values.items():
-        engine.set_var(name, value)
-    return engine.eval(source, "")
-
-
-def fails(engine, source, kind=corehost.BrumoError, **values):
-    with pytest.raises(kind) as info:
-        run(engine, source, **values)
-    return str(info.value)
 
 
 ABC = pl.DataFrame({"a": [1, 2], "b": ["x", "y"], "c": [1.5, 2.5]})

@@ -5,17 +5,12 @@ import polars as pl
 import pytest
 
 import corehost
+from engine_support import fails
 
 
 @pytest.fixture
 def engine():
     return corehost.HostCore(tarvik=True)
-
-
-def fails(engine, source):
-    with pytest.raises(corehost.BrumoError) as info:
-        engine.eval(source, "")
-    return str(info.value)
 
 
 UTC = dt.timezone.utc
