@@ -1,5 +1,7 @@
 #include "engine/pending_builtins.h"
 
+#include "wire/binary_value_files.h"
+
 namespace brumo {
 namespace {
 
@@ -24,8 +26,8 @@ void plain_row(FnTable& t, const char* name, BuiltInFn fn, std::vector<std::stri
 const FnTable& io_fn_table() {
   static const FnTable table = [] {
     FnTable t;
-    plain_row(t, "wbin", PENDING_PLAIN("wbin"), {"path", "data"});
-    plain_row(t, "rbin", PENDING_PLAIN("rbin"), {"path"});
+    plain_row(t, "wbin", &wire::wbin, {"path", "data"});
+    plain_row(t, "rbin", &wire::rbin, {"path"});
     return t;
   }();
   return table;

@@ -1,6 +1,6 @@
-// The built-in tables of the file and broker layers, as far as the engine
-// copies them: every name is present, and a call reports that the built-in
-// is not yet implemented until its layer provides the table.
+// The built-in tables the engine copies into every engine it builds: the
+// binary value files (wbin, rbin) and the broker's, whose entries report
+// that they are not yet implemented until the broker provides them.
 #pragma once
 
 #include "engine/host_core.h"
