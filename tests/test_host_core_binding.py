@@ -122,8 +122,8 @@ def test_fifty_methods_with_text_signatures():
 
 
 def test_unbuilt_methods_raise_not_yet_implemented(engine):
-    with pytest.raises(corehost.BrumoError, match=r"^Not yet implemented 'query_plan'$"):
-        engine.query_plan("t", "/nowhere")
+    with pytest.raises(corehost.BrumoError, match=r"^Not yet implemented 'add_at_time'$"):
+        engine.add_at_time("f", 0, "job")
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")

@@ -2,7 +2,10 @@
 // checks the calling process, then works on the engine. Methods whose engine
 // side is not built yet raise the engine's not-yet-implemented error.
 #include <string>
+#include <variant>
 
+#include "builtins/built_in_table.h"
+#include "builtins/log_fn_table.h"
 #include "python/engine_errors.h"
 #include "python/method_call.h"
 #include "python/py_ref.h"
@@ -293,6 +296,56 @@ PyObject* table_count(PyHostCore* self, std::span<PyObject* const>) {
   return PyLong_FromSize_t(self->engine->table_count());
 }
 
+// ---- query plans -----------------------------------------------------------
+
+// The plan a query over a database would run, from a private lazy engine
+// that holds the built-ins and the database's tables and nothing else; the
+// calling engine is not touched (only its syntax decides the grammar).
+std::variant<std::string, std::string> plan_of(const std::string& query, const std::string& hdb_path, bool tarvik) {
+  using Outcome = std::variant<std::string, std::string>;
+  const auto failed = [](std::string text) { return Outcome(std::in_place_index<1>, std::move(text)); };
+  auto engine = std::make_shared<brumo::HostCore>();
+  engine->lazy = true;
+  engine->tarvik = true;
+  engine->register_fns(brumo::log_fn_table());
+  engine->register_fns(brumo::built_in_fn_table());
+  if (auto loaded = engine->load_par_df(hdb_path); !loaded.ok()) return failed(loaded.error().message());
+  brumo::Stack stack;
+  auto value = engine->eval(stack, brumo::OmbraObj::string(query), tarvik ? "plan.trv" : "plan.bru");
+  if (!value.ok()) return failed(value.error().message());
+  brumo::OmbraObj result = std::move(*value);
+  while (const auto* boxed = result.get_if<brumo::Kind::Return>()) {
+    brumo::OmbraObj inner = **boxed;
+    result = std::move(inner);
+  }
+  if (result.is(brumo::Kind::DataFrame))
+    return failed("query collected eagerly \u2014 lazy plan not available for this query shape");
+  const auto* lazy = result.get_if<brumo::Kind::LazyFrame>();
+  if (lazy == nullptr) return failed("query returned " + brumo::type_name(result) + ", expected LazyFrame");
+  auto text = lazy->describe();
+  if (!text.ok()) return failed(text.error().message());
+  return Outcome(std::in_place_index<0>, std::move(*text));
+}
+
+PyObject* query_plan(PyHostCore* self, std::span<PyObject* const> args) {
+  auto query = extract_text(args[0], "query");
+  if (!query) return nullptr;
+  auto hdb_path = extract_text(args[1], "hdb_path");
+  if (!hdb_path || !check_fork_safety(self)) return nullptr;
+  const bool tarvik = self->engine->tarvik;
+  std::variant<std::string, std::string> outcome;
+  {
+    GilRelease released;
+    outcome = plan_of(*query, *hdb_path, tarvik);
+  }
+  if (outcome.index() == 1) {
+    PyErr_SetString(PyExc_RuntimeError, std::get<1>(outcome).c_str());
+    return nullptr;
+  }
+  const auto& text = std::get<0>(outcome);
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
 // ---- settings and flags -------------------------------------------------
 
 PyObject* set_eval_timeout_ms(PyHostCore* self, std::span<PyObject* const> args) {
@@ -361,7 +414,6 @@ HC_TODO(start_tcp_listener)
 HC_TODO(stop_tcp_listener)
 HC_TODO(list_handle)
 HC_TODO(add_at_time)
-HC_TODO(query_plan)
 
 PyObject* shutdown_body(PyHostCore* self, std::span<PyObject* const>) {
   // Runs in any process (no fork check): it only stops the listener and
@@ -419,7 +471,7 @@ HC_ARGS_DECL(add_at_time, TODO(add_at_time), {"fn_name", false}, {"start_time", 
 HC_ARGS_DECL(load_par_df, load_par_df, {"hdb_path", false})
 HC_NONE_DECL(clear_par_df, clear_par_df)
 HC_NONE_DECL(table_count, table_count)
-HC_ARGS_DECL(query_plan, TODO(query_plan), {"query", false}, {"hdb_path", false})
+HC_ARGS_DECL(query_plan, query_plan, {"query", false}, {"hdb_path", false})
 
 PyMethodDef method_table[] = {
     HC_ARGS(eval, "eval($self, source, src_path)\n--\n\nEvaluate a Brumo or Tarvik expression string (same as the REPL)."),
