@@ -36,6 +36,29 @@ std::shared_ptr<arrow::DataType> diff_input_type(const std::shared_ptr<arrow::Da
   }
 }
 
+bool is_view(arrow::Type::type id) { return id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW; }
+
+// Text views as plain utf8 (binary views as binary): the gather and sort
+// kernels have no view kernels.
+Result<std::shared_ptr<arrow::ChunkedArray>> without_views(const Series& series) {
+  auto id = series.type()->id();
+  if (!is_view(id)) return series.data();
+  FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(series.data()),
+                                             id == arrow::Type::STRING_VIEW ? arrow::utf8() : arrow::binary()));
+  return cast.chunked_array();
+}
+
+// The rows at `indices` (a null index gives a null row), in the series'
+// own element type.
+Result<Series> gather_rows(const Series& series, const arrow::Datum& indices) {
+  BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(series));
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(arrow::Datum(plain), indices));
+  if (is_view(series.type()->id())) {
+    FRAME_ASSIGN_OR_RETURN(out, cp::Cast(out, series.type()));
+  }
+  return Series(series.name(), out.chunked_array());
+}
+
 }  // namespace
 
 Result<Series> series_shift(const Series& series, int64_t n) {
@@ -87,16 +110,31 @@ Result<Series> series_pct_change(const Series& series) {
 Result<Series> series_fill_direction(const Series& series, bool forward) {
   BRUMO_TRY(ensure_compute());
   if (series.null_count() == 0 || series.type()->id() == arrow::Type::NA) return series;
-  const bool symbols = is_symbol_type(*series.type());
-  BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(series));
-  // One array, so that a value carries across chunk boundaries.
-  BRUMO_ASSIGN_OR_RETURN(auto array, input.combined());
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction(forward ? "fill_null_forward" : "fill_null_backward",
-                                                    {arrow::Datum(array)}));
-  BRUMO_ASSIGN_OR_RETURN(auto filled, datum_array(out));
-  Series result(series.name(), filled);
-  if (symbols) return encode_symbols(result);
-  return result;
+  // Every row takes the row of its nearest value in the fill direction (or
+  // stays null); one gather then serves every element type, symbols and
+  // nested values included, across chunk boundaries.
+  const int64_t n = series.length();
+  std::vector<int64_t> source(static_cast<size_t>(n), -1);
+  int64_t base = 0;
+  for (const auto& chunk : series.data()->chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i)
+      if (chunk->IsValid(i)) source[static_cast<size_t>(base + i)] = base + i;
+    base += chunk->length();
+  }
+  int64_t carry = -1;
+  for (int64_t k = 0; k < n; ++k) {
+    const auto i = static_cast<size_t>(forward ? k : n - 1 - k);
+    if (source[i] >= 0) carry = source[i];
+    else source[i] = carry;
+  }
+  arrow::Int64Builder indices;
+  FRAME_RETURN_NOT_OK(indices.Reserve(n));
+  for (int64_t i : source) {
+    if (i < 0) indices.UnsafeAppendNull();
+    else indices.UnsafeAppend(i);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto index_array, indices.Finish());
+  return gather_rows(series, arrow::Datum(index_array));
 }
 
 Result<Series> series_interpolate_linear(const Series& series) {
@@ -134,13 +172,13 @@ Result<Series> series_interpolate_linear(const Series& series) {
 
 Result<Series> series_sorted(const Series& series, bool descending) {
   BRUMO_TRY(ensure_compute());
-  BRUMO_ASSIGN_OR_RETURN(auto keys, decode_symbols(series));
+  BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(series));
+  BRUMO_ASSIGN_OR_RETURN(auto keys, without_views(decoded));
   cp::ArraySortOptions options(descending ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
                                cp::NullPlacement::AtStart);
-  BRUMO_ASSIGN_OR_RETURN(auto key_array, keys.combined());
+  BRUMO_ASSIGN_OR_RETURN(auto key_array, Series(series.name(), keys).combined());
   FRAME_ASSIGN_OR_RETURN(auto order, cp::CallFunction("array_sort_indices", {arrow::Datum(key_array)}, &options));
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(arrow::Datum(series.data()), order));
-  return Series(series.name(), out.chunked_array());
+  return gather_rows(series, order);
 }
 
 }  // namespace brumo::frame
