@@ -65,8 +65,8 @@ Result<Series> series_interpolate_linear(const Series& series);
 Result<Series> series_shift(const Series& series, int64_t n);
 
 // Element i minus element i - 1, element 0 null. Unsigned integers give
-// the next wider signed type, dates give millisecond durations, date-times
-// and times give durations.
+// the next wider signed type (u64 values past i64 become null), dates give
+// microsecond durations, date-times and times give durations.
 Result<Series> series_diff(const Series& series);
 
 // (x[i] - x[i-1]) / x[i-1] over the series filled forward, element 0 null;

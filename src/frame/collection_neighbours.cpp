@@ -9,6 +9,7 @@
 #include "frame/collection_kernels.h"
 #include "frame/compute.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/series_ops.h"
 #include "frame/symbols.h"
 
 namespace brumo::frame {
@@ -82,14 +83,14 @@ Result<Series> series_diff(const Series& series) {
   Series input = series;
   auto wide = diff_input_type(type);
   if (!wide->Equals(*type)) {
-    FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(series.data()), wide));
-    input = Series(series.name(), cast.chunked_array());
+    // u64 values past the signed range become null rather than wrap.
+    BRUMO_ASSIGN_OR_RETURN(input, series_cast_lenient(series, wide));
   }
   BRUMO_ASSIGN_OR_RETURN(auto prev, series_shift(input, 1));
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("subtract", {arrow::Datum(input.data()), arrow::Datum(prev.data())}));
   auto result = out.chunked_array();
   if (type->id() == arrow::Type::DATE32 || type->id() == arrow::Type::DATE64) {
-    FRAME_ASSIGN_OR_RETURN(auto ms, cp::Cast(arrow::Datum(result), arrow::duration(arrow::TimeUnit::MILLI)));
+    FRAME_ASSIGN_OR_RETURN(auto ms, cp::Cast(arrow::Datum(result), arrow::duration(arrow::TimeUnit::MICRO)));
     result = ms.chunked_array();
   }
   return Series(series.name(), result);
