@@ -6,6 +6,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/collection_kernels.h"
+#include "frame/sorted_marks.h"
 
 namespace brumo::frame {
 namespace {
@@ -67,7 +68,9 @@ Result<Evaluated> fn_interpolate(const ExprNode& n, std::vector<Evaluated>& in, 
 Result<Evaluated> fn_sort_column(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
   BRUMO_TRY(inputs_are(n, in, 1));
   if (option_bool(n.options, "nulls_last", false)) return BrumoErr::NotYetImplemented("sort with nulls last");
-  BRUMO_ASSIGN_OR_RETURN(auto out, series_sorted(in[0].series, option_bool(n.options, "descending", false)));
+  const bool descending = option_bool(n.options, "descending", false);
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_sorted(in[0].series, descending));
+  mark_sorted(out, descending ? SortMark::Descending : SortMark::Ascending);
   return Evaluated{std::move(out), in[0].scalar};
 }
 
