@@ -1,6 +1,7 @@
 """max, min, sum and mean over atoms, series, matrices, lists, dictionaries
 and column expressions inside queries, against polars."""
 import math
+from decimal import Decimal
 
 import numpy as np
 import polars as pl
@@ -216,6 +217,13 @@ def test_mean_of_series_matches_polars(values, dtype):
         assert math.isnan(out[1])
     else:
         assert out[1] == pytest.approx(want)
+
+
+def test_decimals_reduce_as_floats():
+    d = pl.Series("a", [Decimal("1.5"), Decimal("2.25"), None])
+    assert (call("max", d), call("min", d)) == (F(2.25), F(1.5))
+    assert call("mean", d) == F(1.875)
+    assert call("sum", d) == unsupported("sum", "decimals")
 
 
 def test_mean_of_strings_is_nan():

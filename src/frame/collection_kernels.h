@@ -31,8 +31,8 @@ Result<double> series_sum_f64(const Series& series);
 // stays null.
 Result<Series> series_list_sum(const Series& lists);
 
-// The arithmetic mean of the valid values of a boolean, numeric or
-// temporal series (temporal values by their stored counts); nothing for
+// The arithmetic mean of the valid values of a boolean, numeric, decimal
+// or temporal series (temporal values by their stored counts); nothing for
 // other element types and for a series without values.
 Result<std::optional<double>> series_mean(const Series& series);
 

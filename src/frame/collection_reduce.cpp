@@ -135,7 +135,8 @@ Result<std::optional<double>> series_mean(const Series& series) {
   auto id = series.type()->id();
   bool temporal = id == arrow::Type::DATE32 || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION ||
                   id == arrow::Type::TIME64 || id == arrow::Type::TIME32 || id == arrow::Type::DATE64;
-  if (!numeric_id(id) && id != arrow::Type::BOOL && !temporal) return std::optional<double>();
+  const bool decimal = id == arrow::Type::DECIMAL128 || id == arrow::Type::DECIMAL256;
+  if (!numeric_id(id) && id != arrow::Type::BOOL && !temporal && !decimal) return std::optional<double>();
   Series input = series;
   if (temporal) {
     auto physical = id == arrow::Type::DATE32 || id == arrow::Type::TIME32 ? arrow::int32() : arrow::int64();
