@@ -27,5 +27,7 @@ std::span<const NamedCallback> table_callbacks();
 std::span<const NamedCallback> system_callbacks();
 // Files: parquet, CSV, JSON, text, partitioned databases.
 std::span<const NamedCallback> file_callbacks();
+// Collections: reductions, statistics, counting, filling, neighbours, order.
+std::span<const NamedCallback> collection_callbacks();
 
 }  // namespace brumo

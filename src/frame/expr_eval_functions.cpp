@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "frame/arrow_status.h"
+#include "frame/expr_eval_collection.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/expr_eval_math.h"
 #include "frame/expr_eval_regex.h"
@@ -270,6 +271,14 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"rolling_var", fn_rolling},
       {"rolling_std", fn_rolling},
       {"rolling_skew", fn_rolling},
+      {"rolling_quantile", fn_rolling_quantile},
+      {"shift", fn_shift_rows},
+      {"diff", fn_row_diff},
+      {"pct_change", fn_row_pct_change},
+      {"forward_fill", fn_fill_direction},
+      {"backward_fill", fn_fill_direction},
+      {"interpolate", fn_interpolate},
+      {"sort", fn_sort_column},
       {"ewm_mean", fn_ewm},
       {"ewm_var", fn_ewm},
       {"ewm_std", fn_ewm},
