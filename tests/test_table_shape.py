@@ -40,17 +40,11 @@ def test_schema_names_types_and_order(engine):
     )
     out = run(engine, "schema t", t=t)
     assert out.columns == ["column", "datatype", "flag"]
-    assert out.rows() == [
-        ("a", "i64", "asc"),
-        ("b", "str", "desc"),
-        ("c", "datetime", "asc"),
-        ("d", "timestamp", "desc"),
-        ("e", "sym", ""),
-        ("f", "list", ""),
-        ("g", "i64", ""),
-        ("h", "unknown", "asc"),
-    ]
-    assert run(engine, "schema t", t=pl.DataFrame({"k": [7, 7]})).rows() == [("k", "i64", "asc")]
+    types = ["i64", "str", "datetime", "timestamp", "sym", "list", "i64", "unknown"]
+    # values in order are not marked: the engine knows the order only of what it sorted
+    assert out.rows() == [(name, kind, "") for name, kind in zip(t.columns, types)]
+    assert run(engine, "schema xasc[`a; t]")["flag"].to_list()[0] == "asc"
+    assert run(engine, "schema xdesc[`b; t]")["flag"].to_list()[:2] == ["", "desc"]
     assert run(engine, "schema t", t=pl.DataFrame()).shape == (0, 3)
 
 

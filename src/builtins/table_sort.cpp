@@ -2,6 +2,7 @@
 // direction, nulls first, equal keys kept in their order.
 #include "builtins/table_shape.h"
 #include "frame/lazy_frame.h"
+#include "frame/sorted_marks.h"
 #include "value/arg_type.h"
 
 namespace brumo::tables {
@@ -19,6 +20,10 @@ Result<OmbraObj> sort_by_columns(Args args, bool descending) {
   // Unlike the other table built-ins, the sorts report the table layer's
   // failures as evaluation errors.
   if (!sorted.ok()) return BrumoErr::EvalErr(sorted.error().message());
+  // The first key column is now in order, and the engine knows it.
+  if (!names.empty())
+    if (auto first = sorted->column(names[0]))
+      frame::mark_sorted(*first, descending ? frame::SortMark::Descending : frame::SortMark::Ascending);
   return OmbraObj::data_frame(std::move(*sorted));
 }
 

@@ -1,10 +1,8 @@
 #include "frame/column_schema.h"
 
 #include <arrow/api.h>
-#include <arrow/compute/api.h>
 
-#include "frame/compute.h"
-#include "frame/view_columns.h"
+#include "frame/sorted_marks.h"
 
 namespace brumo::frame {
 
@@ -47,37 +45,12 @@ std::string column_type_name(const arrow::DataType& type) {
   }
 }
 
-namespace {
-
-bool ordered_type(const arrow::DataType& type) {
-  return arrow::is_integer(type.id()) || arrow::is_floating(type.id()) || arrow::is_temporal(type.id()) ||
-         arrow::is_string(type.id()) || type.id() == arrow::Type::BOOL || arrow::is_decimal(type.id());
-}
-
-// Whether every neighbouring pair passes `compare` (less_equal or
-// greater_equal), over the column as one array.
-bool pairs_hold(const std::shared_ptr<arrow::Array>& values, const char* compare) {
-  const int64_t n = values->length();
-  auto holds = arrow::compute::CallFunction(compare, {values->Slice(0, n - 1), values->Slice(1, n - 1)});
-  if (!holds.ok()) return false;
-  auto all = arrow::compute::CallFunction("all", {*holds});
-  if (!all.ok()) return false;
-  const auto& scalar = static_cast<const arrow::BooleanScalar&>(*all->scalar());
-  return scalar.is_valid && scalar.value;
-}
-
-}  // namespace
-
 std::string column_order(const Series& column) {
-  if (column.null_count() != 0) return "";
-  auto plain = without_views(column.data());
-  if (!plain.ok() || !ordered_type(*(*plain)->type())) return "";
-  if (column.length() < 2) return "asc";
-  if (!ensure_compute().ok()) return "";
-  auto values = arrow::Concatenate((*plain)->chunks());
-  if (!values.ok()) return "";
-  if (pairs_hold(*values, "less_equal")) return "asc";
-  if (pairs_hold(*values, "greater_equal")) return "desc";
+  switch (sorted_mark(column)) {
+    case SortMark::Ascending: return "asc";
+    case SortMark::Descending: return "desc";
+    case SortMark::None: return "";
+  }
   return "";
 }
 

@@ -15,10 +15,8 @@ namespace brumo::frame {
 // "null", "sym"; "unknown" for any other type (µs date-times among them).
 std::string column_type_name(const arrow::DataType& type);
 
-// "asc" when the column's values never go down, "desc" when they never go
-// up (a column of one repeated value is "asc"), else the empty text.
-// Columns holding nulls, and types without an order of their own, are "".
-// The engine keeps no sorted marks, so the values themselves are looked at.
+// "asc" or "desc" when the engine's own sorts marked the column so, else
+// the empty text: what the engine knows, not what a scan would find.
 std::string column_order(const Series& column);
 
 }  // namespace brumo::frame
