@@ -27,5 +27,7 @@ std::span<const NamedCallback> table_callbacks();
 std::span<const NamedCallback> system_callbacks();
 // Files: parquet, CSV, JSON, text, partitioned databases.
 std::span<const NamedCallback> file_callbacks();
+// Collections: sign, clip, membership, ranges, running and distinct values.
+std::span<const NamedCallback> collection2_callbacks();
 
 }  // namespace brumo

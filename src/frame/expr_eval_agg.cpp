@@ -10,6 +10,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/expr_eval_collection.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/symbols.h"
 
@@ -190,6 +191,8 @@ const std::unordered_map<std::string_view, AggFn>& agg_table() {
       {"count", agg_count},   {"len", agg_len},       {"first", agg_first},     {"last", agg_last},
       {"median", agg_median}, {"std", agg_std},       {"var", agg_var},         {"n_unique", agg_n_unique},
       {"any", agg_any},       {"all", agg_all},       {"quantile", agg_quantile},
+      {"product", agg_product},
+      {"kurtosis", agg_kurtosis},
   };
   return table;
 }
