@@ -19,10 +19,14 @@ namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
+// `lossy` allows integers too large for a float's mantissa (their sign and
+// magnitude order survive rounding).
 Result<std::shared_ptr<arrow::ChunkedArray>> cast_chunked(const std::shared_ptr<arrow::ChunkedArray>& data,
-                                                          const std::shared_ptr<arrow::DataType>& type) {
+                                                          const std::shared_ptr<arrow::DataType>& type,
+                                                          bool lossy = false) {
   if (data->type()->Equals(*type)) return data;
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(arrow::Datum(data), type));
+  const auto options = lossy ? cp::CastOptions::Unsafe(type) : cp::CastOptions::Safe(type);
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(arrow::Datum(data), options));
   return out.chunked_array();
 }
 
@@ -112,7 +116,7 @@ Result<Series> running_count(const Series& series) {
 }
 
 Result<std::vector<double>> present_doubles(const Series& series) {
-  BRUMO_ASSIGN_OR_RETURN(auto data, cast_chunked(series.data(), arrow::float64()));
+  BRUMO_ASSIGN_OR_RETURN(auto data, cast_chunked(series.data(), arrow::float64(), true));
   std::vector<double> out;
   out.reserve(static_cast<size_t>(series.length() - series.null_count()));
   for (const auto& chunk : data->chunks()) {
@@ -131,7 +135,7 @@ bool is_numeric_type(const arrow::DataType& type) {
 
 Result<Series> series_sign(const Series& series) {
   BRUMO_TRY(ensure_compute());
-  BRUMO_ASSIGN_OR_RETURN(auto wide, cast_chunked(series.data(), arrow::float64()));
+  BRUMO_ASSIGN_OR_RETURN(auto wide, cast_chunked(series.data(), arrow::float64(), true));
   // A zero keeps its value (0), NaN has no sign and becomes null.
   return option_chunk_map<arrow::DoubleType, arrow::Int64Type>(
       Series(series.name(), wide), arrow::int64(), [](double x) -> std::optional<int64_t> {
@@ -141,11 +145,26 @@ Result<Series> series_sign(const Series& series) {
       });
 }
 
+namespace {
+
+// A bound in the values' type: fractions are cut off as a cast of floats
+// to integers does, a bound outside the type's range is an error.
+Result<std::shared_ptr<arrow::ChunkedArray>> bound_in_type(const Series& bound,
+                                                           const std::shared_ptr<arrow::DataType>& type) {
+  if (bound.type()->Equals(*type)) return bound.data();
+  auto options = cp::CastOptions::Safe(type);
+  options.allow_float_truncate = true;
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(arrow::Datum(bound.data()), options));
+  return out.chunked_array();
+}
+
+}  // namespace
+
 Result<Series> series_clip(const Series& values, const Series& lower, const Series& upper) {
   BRUMO_TRY(ensure_compute());
   const auto& type = values.type();
-  BRUMO_ASSIGN_OR_RETURN(auto lo_data, cast_chunked(lower.data(), type));
-  BRUMO_ASSIGN_OR_RETURN(auto hi_data, cast_chunked(upper.data(), type));
+  BRUMO_ASSIGN_OR_RETURN(auto lo_data, bound_in_type(lower, type));
+  BRUMO_ASSIGN_OR_RETURN(auto hi_data, bound_in_type(upper, type));
   const int64_t n = values.length();
   BRUMO_ASSIGN_OR_RETURN(auto lo, bound_datum(Series("", lo_data), n));
   BRUMO_ASSIGN_OR_RETURN(auto hi, bound_datum(Series("", hi_data), n));
