@@ -52,10 +52,21 @@ Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& ro
   return out;
 }
 
+// Text and binary views (as polars hands them over) in their offset form,
+// which every selection kernel takes.
+Result<Series> without_views(const Series& series) {
+  const auto id = series.type()->id();
+  if (id != arrow::Type::STRING_VIEW && id != arrow::Type::BINARY_VIEW) return series;
+  BRUMO_ASSIGN_OR_RETURN(
+      auto data, cast_chunked(series.data(), id == arrow::Type::STRING_VIEW ? arrow::utf8() : arrow::binary()));
+  return Series(series.name(), data);
+}
+
 Result<Series> take_rows(const Series& series, const std::vector<int64_t>& rows) {
   BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto index, index_array(rows));
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(arrow::Datum(series.data()), arrow::Datum(index)));
+  BRUMO_ASSIGN_OR_RETURN(auto input, without_views(series));
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(arrow::Datum(input.data()), arrow::Datum(index)));
   return Series(series.name(), out.chunked_array());
 }
 
@@ -246,9 +257,16 @@ Result<Series> series_shuffle(const Series& series, uint64_t seed) {
 }
 
 Result<Series> series_unique_stable(const Series& series) {
-  BRUMO_ASSIGN_OR_RETURN(auto df, DataFrame::from_columns({series.rename("x")}));
+  // Symbols are grouped by their texts and coded again afterwards.
+  const bool symbols = is_symbol_type(*series.type());
+  BRUMO_ASSIGN_OR_RETURN(auto shared, unify_symbols(series));
+  BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(shared));
+  BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(decoded));
+  BRUMO_ASSIGN_OR_RETURN(auto df, DataFrame::from_columns({plain.rename("x")}));
   BRUMO_ASSIGN_OR_RETURN(auto distinct, frame_distinct_rows(df));
-  return distinct.column(0).rename(series.name());
+  Series out = distinct.column(0).rename(series.name());
+  if (symbols) return encode_symbols(out);
+  return out;
 }
 
 Result<DataFrame> frame_distinct_rows(const DataFrame& df) { return LazyFrame::scan(df).distinct().collect(); }
