@@ -23,21 +23,12 @@ from collection2_support import error, ev, typed
         ("clip[2.5e;0;1]", "f64", 1.0),
         ("clip[1b;0;0]", "bool", False),
         ("clip[300i;0;100]", "i32", 100),
-        ("clip[2024.01.05;0;19000]", "date", "2022.01.08"),
-        # NaN on one side of a comparison takes the other side
-        ("clip[0n;1;2]", None, None),
+        # a date is clamped as its day number: 19000 is 2022.01.08
+        ("clip[2024.01.05;0;19000]", "date", datetime.date(2022, 1, 8)),
     ],
 )
 def test_clip_atoms(source, kind, value):
-    if kind is None:
-        assert error(source)[1] == "Unsupported 'null', 'i64' and 'i64'"
-        return
-    got_kind, got = typed(source)
-    assert got_kind == kind
-    if kind == "date":
-        assert got == typed(value)[1]
-    else:
-        assert got == value
+    assert typed(source) == (kind, value)
 
 
 def test_clip_float_comparison_with_nan_takes_the_other_side():
@@ -70,6 +61,7 @@ def test_clip_series_casts_bounds_to_the_value_type():
     "source, message",
     [
         ('clip[5;"a";3]', "Unsupported 'i64', 'str' and 'i64'"),
+        ("clip[0n;1;2]", "Unsupported 'null', 'i64' and 'i64'"),
         ("clip[5;1;`b]", "Unsupported 'i64', 'i64' and 'sym'"),
         ("clip[5;1 2;3]", "Unsupported 'i64', 'i64s' and 'i64'"),
         ('clip["a";1;2]',
@@ -77,6 +69,7 @@ def test_clip_series_casts_bounds_to_the_value_type():
         ("clip[(1;`a);1;2]",
          "Expect data type 'bool(s) | int(s) | float(s) | temporal(s)' for '1' argument , got 'list'."),
         ("clip[s;(1;`a);3]", "Unsupported 'i64s', 'list' and 'i64'"),
+        ("clip[s;1 2 3;3]", "clip bound of length 3 does not match the column's length 2"),
     ],
 )
 def test_clip_errors(source, message):

@@ -36,6 +36,7 @@ V = dict(
         ("in[`b;y]", True),
         ("in[`c;y]", False),
         ('in["a";txt]', True),
+        ("in[`b;txt]", True),
         ("in[1;`a`b!(3;1)]", True),
         ("in[`a;`a`b!(3;1)]", False),
         ("in[2024.01.02;dt]", True),

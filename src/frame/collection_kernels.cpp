@@ -144,15 +144,28 @@ bool is_numeric_type(const arrow::DataType& type) {
   return arrow::is_integer(type.id()) || arrow::is_floating(type.id());
 }
 
-Result<Series> series_sign(const Series& series) {
+Result<Series> series_sign_float(const Series& series) {
   BRUMO_TRY(ensure_compute());
+  // A zero keeps itself (and its sign bit), NaN stays NaN, every other
+  // value becomes 1 with its sign; null slots stay null.
+  auto rule = [](auto x) -> decltype(x) {
+    if (x == 0 || std::isnan(x)) return x;
+    return std::signbit(x) ? decltype(x)(-1) : decltype(x)(1);
+  };
+  if (series.type()->id() == arrow::Type::FLOAT)
+    return chunk_map<arrow::FloatType, arrow::FloatType>(series, arrow::float32(), rule);
   BRUMO_ASSIGN_OR_RETURN(auto wide, cast_chunked(series.data(), arrow::float64(), true));
-  // A zero keeps its value (0), NaN has no sign and becomes null.
+  return chunk_map<arrow::DoubleType, arrow::DoubleType>(Series(series.name(), wide), arrow::float64(), rule);
+}
+
+Result<Series> series_sign(const Series& series) {
+  BRUMO_ASSIGN_OR_RETURN(auto signs, series_sign_float(series));
+  BRUMO_ASSIGN_OR_RETURN(auto wide, cast_chunked(signs.data(), arrow::float64()));
+  // As integers: NaN has no sign and becomes null.
   return option_chunk_map<arrow::DoubleType, arrow::Int64Type>(
       Series(series.name(), wide), arrow::int64(), [](double x) -> std::optional<int64_t> {
         if (std::isnan(x)) return std::nullopt;
-        if (x == 0.0) return 0;
-        return std::signbit(x) ? -1 : 1;
+        return static_cast<int64_t>(x);
       });
 }
 

@@ -20,7 +20,12 @@ namespace brumo::frame {
 // a product and moments).
 bool is_numeric_type(const arrow::DataType& type);
 
-// -1, 0 or 1 per value as i64; NaN and nulls give null. Numeric columns only.
+// The sign of every value as a float: f32 columns give f32, every other
+// numeric column f64. A zero keeps itself, NaN stays NaN, nulls stay null;
+// name and chunks are kept. Numeric columns only.
+Result<Series> series_sign_float(const Series& series);
+
+// The same as -1, 0 or 1 in i64; NaN becomes null.
 Result<Series> series_sign(const Series& series);
 
 // Values below `lower` raised to it and values above `upper` lowered to
