@@ -378,7 +378,7 @@ def test_file_scans_concatenate_several_files(tmp_path, fmt, write):
 
 ERRORS = [
     ("missing-column", ("select", SCAN, [col("nope")]), "Err", 'unable to find column "nope"'),
-    ("unknown-function", ("select", SCAN, [fn("cum_sum", [col("x")])]), "NotYetImplemented", "cum_sum"),
+    ("unknown-function", ("select", SCAN, [fn("no_such_fn", [col("x")])]), "NotYetImplemented", "no_such_fn"),
     ("unknown-aggregation", ("select", SCAN, [agg("mode", col("x"))]), "NotYetImplemented", "mode"),
     ("unknown-operator", ("select", SCAN, [binop("<<", col("x"), i64(2))]), "NotYetImplemented", "<<"),
     ("drop-is-strict", ("drop", SCAN, ["x", "zz"]), "Err", '"zz"'),

@@ -4,6 +4,7 @@
 
 #include "builtins/collection_builtins.h"
 #include "frame/collection_kernels.h"
+#include "frame/collection_transforms.h"
 #include "frame/expr.h"
 #include "value/arg_type.h"
 

@@ -29,5 +29,7 @@ std::span<const NamedCallback> system_callbacks();
 std::span<const NamedCallback> file_callbacks();
 // Collections: reductions, statistics, counting, filling, neighbours, order.
 std::span<const NamedCallback> collection_callbacks();
+// Collections: sign, clip, membership, ranges, running and distinct values.
+std::span<const NamedCallback> collection2_callbacks();
 
 }  // namespace brumo

@@ -60,9 +60,6 @@ Result<Series> series_fill_direction(const Series& series, bool forward);
 // them, by position; f32 stays f32, every other numeric type gives f64.
 Result<Series> series_interpolate_linear(const Series& series);
 
-// Element i of the result is element i - n of the series (null where that
-// falls outside); same name, length and element type.
-Result<Series> series_shift(const Series& series, int64_t n);
 
 // Element i minus element i - 1, element 0 null. Unsigned integers give
 // the next wider signed type (u64 values past i64 become null), dates give

@@ -7,6 +7,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/collection_kernels.h"
+#include "frame/collection_transforms.h"
 #include "frame/compute.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/series_ops.h"
@@ -61,20 +62,6 @@ Result<Series> gather_rows(const Series& series, const arrow::Datum& indices) {
 }
 
 }  // namespace
-
-Result<Series> series_shift(const Series& series, int64_t n) {
-  const int64_t len = series.length();
-  const int64_t k = n < 0 ? (n == INT64_MIN ? len : std::min(len, -n)) : std::min(len, n);
-  if (k == 0) return series;
-  FRAME_ASSIGN_OR_RETURN(auto nulls, arrow::MakeArrayOfNull(series.type(), k));
-  std::vector<std::shared_ptr<arrow::Array>> chunks;
-  auto kept = n > 0 ? series.data()->Slice(0, len - k) : series.data()->Slice(k);
-  if (n > 0) chunks.push_back(nulls);
-  for (const auto& c : kept->chunks())
-    if (c->length() > 0) chunks.push_back(c);
-  if (n < 0) chunks.push_back(nulls);
-  return Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), series.type()));
-}
 
 Result<Series> series_diff(const Series& series) {
   BRUMO_TRY(ensure_compute());

@@ -11,6 +11,7 @@
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
 #include "frame/expr_eval_collection.h"
+#include "frame/expr_eval_transforms.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/symbols.h"
 
@@ -192,6 +193,8 @@ const std::unordered_map<std::string_view, AggFn>& agg_table() {
       {"median", agg_median}, {"std", agg_std},       {"var", agg_var},         {"n_unique", agg_n_unique},
       {"any", agg_any},       {"all", agg_all},       {"quantile", agg_quantile},
       {"skew", agg_skew},
+      {"product", agg_product},
+      {"kurtosis", agg_kurtosis},
   };
   return table;
 }

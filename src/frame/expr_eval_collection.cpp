@@ -6,6 +6,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/collection_kernels.h"
+#include "frame/collection_transforms.h"
 #include "frame/sorted_marks.h"
 
 namespace brumo::frame {

@@ -6,6 +6,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_collection.h"
+#include "frame/expr_eval_transforms.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/expr_eval_math.h"
 #include "frame/expr_eval_regex.h"
@@ -291,6 +292,18 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"set_union", fn_set_union},
       {kStrContains, fn_str_contains},
       {kStrCountMatches, fn_str_count_matches},
+      {"sign", fn_sign},
+      {"clip", fn_clip},
+      {"is_in", fn_is_in},
+      {"shift", fn_shift},
+      {"cum_max", fn_cumulative},
+      {"cum_min", fn_cumulative},
+      {"cum_sum", fn_cumulative},
+      {"cum_prod", fn_cumulative},
+      {"cum_count", fn_cumulative},
+      {"reverse", fn_reverse},
+      {"shuffle", fn_shuffle},
+      {"explode", fn_explode},
   };
   return table;
 }
