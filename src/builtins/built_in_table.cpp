@@ -48,7 +48,7 @@ BuiltInFn callback_for(const BuiltinEntry& entry, size_t index) {
     default: break;
   }
   for (auto library : {&math_callbacks, &expression_callbacks, &check_callbacks, &table_callbacks,
-                       &system_callbacks, &file_callbacks})
+                       &system_callbacks, &file_callbacks, &string_callbacks})
     for (const auto& named : library())
       if (named.name == entry.name) return named.callback;
   return kPending[index];

@@ -27,5 +27,7 @@ std::span<const NamedCallback> table_callbacks();
 std::span<const NamedCallback> system_callbacks();
 // Files: parquet, CSV, JSON, text, partitioned databases.
 std::span<const NamedCallback> file_callbacks();
+// Strings, set filters and reshaping.
+std::span<const NamedCallback> string_callbacks();
 
 }  // namespace brumo

@@ -9,6 +9,8 @@
 #include "frame/expr_eval_math.h"
 #include "frame/expr_eval_regex.h"
 #include "frame/expr_eval_set_ops.h"
+#include "frame/expr_eval_strings.h"
+#include "frame/expr_strings.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
@@ -282,6 +284,15 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"set_union", fn_set_union},
       {kStrContains, fn_str_contains},
       {kStrCountMatches, fn_str_count_matches},
+      {kStrToUppercase, fn_str_case},
+      {kStrToLowercase, fn_str_case},
+      {kStrStripChars, fn_str_strip_chars},
+      {kStrStripCharsStart, fn_str_strip_chars},
+      {kStrStripCharsEnd, fn_str_strip_chars},
+      {kStrPadStart, fn_str_pad},
+      {kStrPadEnd, fn_str_pad},
+      {kStrReplace, fn_str_replace},
+      {kStrConcat, fn_str_concat},
   };
   return table;
 }

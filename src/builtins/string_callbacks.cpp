@@ -1,0 +1,23 @@
+// The string built-ins, set filters and reshaping built-ins by name.
+#include "builtins/library_callbacks.h"
+#include "builtins/string_builtins.h"
+
+namespace brumo {
+namespace {
+
+constexpr NamedCallback kCallbacks[] = {
+    {"trim", &trim_builtin},
+    {"trims", &trims_builtin},
+    {"trime", &trime_builtin},
+    {"lowercase", &lowercase_builtin},
+    {"uppercase", &uppercase_builtin},
+    {"pad", &pad_builtin},
+    {"replace", &replace_builtin},
+    {"concat", &concat_builtin},
+};
+
+}  // namespace
+
+std::span<const NamedCallback> string_callbacks() { return kCallbacks; }
+
+}  // namespace brumo
