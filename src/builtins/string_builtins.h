@@ -17,5 +17,7 @@ Result<OmbraObj> uppercase_builtin(Args args);
 Result<OmbraObj> pad_builtin(Args args);
 Result<OmbraObj> replace_builtin(Args args);
 Result<OmbraObj> concat_builtin(Args args);
+Result<OmbraObj> join_builtin(Args args);
+Result<OmbraObj> split_builtin(Args args);
 
 }  // namespace brumo

@@ -14,6 +14,8 @@ constexpr NamedCallback kCallbacks[] = {
     {"pad", &pad_builtin},
     {"replace", &replace_builtin},
     {"concat", &concat_builtin},
+    {"join", &join_builtin},
+    {"split", &split_builtin},
 };
 
 }  // namespace

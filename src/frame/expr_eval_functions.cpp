@@ -293,6 +293,8 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {kStrPadEnd, fn_str_pad},
       {kStrReplace, fn_str_replace},
       {kStrConcat, fn_str_concat},
+      {kListJoin, fn_list_join},
+      {kStrSplit, fn_str_split},
   };
   return table;
 }

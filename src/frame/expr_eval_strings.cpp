@@ -12,6 +12,7 @@
 #include "frame/text_columns.h"
 #include "frame/text_concat.h"
 #include "frame/text_pad.h"
+#include "frame/text_split.h"
 #include "frame/text_strip.h"
 
 namespace brumo::frame {
@@ -84,6 +85,18 @@ Result<Evaluated> fn_str_concat(const ExprNode& n, std::vector<Evaluated>& in, c
   BRUMO_TRY(want_inputs(n, in, 2));
   BRUMO_ASSIGN_OR_RETURN(auto out, series_concat_texts(in[0].series, in[1].series,
                                                        option_str(n.options, "separator", "")));
+  return Evaluated{std::move(out), in[0].scalar && in[1].scalar};
+}
+
+Result<Evaluated> fn_list_join(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 2));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_list_join(in[0].series, in[1].series));
+  return Evaluated{std::move(out), in[0].scalar && in[1].scalar};
+}
+
+Result<Evaluated> fn_str_split(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
+  BRUMO_TRY(want_inputs(n, in, 2));
+  BRUMO_ASSIGN_OR_RETURN(auto out, series_split(in[0].series, in[1].series));
   return Evaluated{std::move(out), in[0].scalar && in[1].scalar};
 }
 

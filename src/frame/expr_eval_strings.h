@@ -13,4 +13,7 @@ Result<Evaluated> fn_str_pad(const ExprNode& node, std::vector<Evaluated>& input
 Result<Evaluated> fn_str_replace(const ExprNode& node, std::vector<Evaluated>& inputs, const DataFrame& df);
 Result<Evaluated> fn_str_concat(const ExprNode& node, std::vector<Evaluated>& inputs, const DataFrame& df);
 
+Result<Evaluated> fn_list_join(const ExprNode& node, std::vector<Evaluated>& inputs, const DataFrame& df);
+Result<Evaluated> fn_str_split(const ExprNode& node, std::vector<Evaluated>& inputs, const DataFrame& df);
+
 }  // namespace brumo::frame

@@ -25,4 +25,12 @@ Expr str_concat(Expr left, Expr right, std::string separator) {
                   {{"separator", std::move(separator)}, {"ignore_nulls", false}});
 }
 
+Expr list_join(Expr lists, Expr separator) {
+  return function(kListJoin, {std::move(lists), std::move(separator)}, {{"ignore_nulls", true}});
+}
+
+Expr str_split(Expr texts, Expr separator) {
+  return function(kStrSplit, {std::move(texts), std::move(separator)}, {{"inclusive", false}});
+}
+
 }  // namespace brumo::frame

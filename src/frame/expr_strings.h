@@ -18,6 +18,8 @@ inline constexpr const char* kStrPadStart = "str.pad_start";
 inline constexpr const char* kStrPadEnd = "str.pad_end";
 inline constexpr const char* kStrReplace = "str.replace";
 inline constexpr const char* kStrConcat = "str.concat";
+inline constexpr const char* kListJoin = "list_join";
+inline constexpr const char* kStrSplit = "str.split";
 
 Expr str_to_uppercase(Expr texts);
 Expr str_to_lowercase(Expr texts);
@@ -39,5 +41,13 @@ Expr str_replace(Expr texts, Expr pattern, Expr replacement, int64_t n);
 
 // Per row, left + separator + right; a null on either side gives null.
 Expr str_concat(Expr left, Expr right, std::string separator);
+
+// Per row, the non-null items of a list of texts joined with the separator
+// (one row for all or one per row); a null list gives null.
+Expr list_join(Expr lists, Expr separator);
+
+// Per row, the pieces of the text between the occurrences of the separator
+// (text_split.h), as a list of texts; a null gives null.
+Expr str_split(Expr texts, Expr separator);
 
 }  // namespace brumo::frame

@@ -11,12 +11,14 @@
 
 namespace brumo::frame {
 
-bool is_text_column(const Series& series) {
-  switch (series.type()->id()) {
+bool is_text_column(const Series& series) { return is_text_type(*series.type()); }
+
+bool is_text_type(const arrow::DataType& type) {
+  switch (type.id()) {
     case arrow::Type::STRING:
     case arrow::Type::LARGE_STRING:
     case arrow::Type::STRING_VIEW: return true;
-    default: return is_symbol_type(*series.type());
+    default: return is_symbol_type(type);
   }
 }
 

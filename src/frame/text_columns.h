@@ -2,6 +2,8 @@
 // the texts arrived in (symbols, polars' string views, large strings).
 #pragma once
 
+#include <arrow/type_fwd.h>
+
 #include "frame/series.h"
 #include "value/result.h"
 
@@ -11,8 +13,9 @@ namespace brumo::frame {
 // length and the nulls kept. Any other column is an error.
 Result<Series> as_utf8(const Series& series);
 
-// Whether the column holds texts in any of those forms.
+// Whether the column (or element type) holds texts in any of those forms.
 bool is_text_column(const Series& series);
+bool is_text_type(const arrow::DataType& type);
 
 }  // namespace brumo::frame
 
