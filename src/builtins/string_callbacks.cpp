@@ -1,5 +1,6 @@
 // The string built-ins, set filters and reshaping built-ins by name.
 #include "builtins/library_callbacks.h"
+#include "builtins/set_filters.h"
 #include "builtins/string_builtins.h"
 
 namespace brumo {
@@ -16,6 +17,9 @@ constexpr NamedCallback kCallbacks[] = {
     {"concat", &concat_builtin},
     {"join", &join_builtin},
     {"split", &split_builtin},
+    {"differ", &differ_builtin},
+    {"intersect", &intersect_builtin},
+    {"within", &within_builtin},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "frame/expr_eval_regex.h"
 #include "frame/expr_eval_set_ops.h"
 #include "frame/expr_eval_strings.h"
+#include "frame/expr_set_filters.h"
 #include "frame/expr_strings.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
@@ -295,6 +296,9 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {kStrConcat, fn_str_concat},
       {kListJoin, fn_list_join},
       {kStrSplit, fn_str_split},
+      {kSetDifference, fn_set_filter},
+      {kSetIntersection, fn_set_filter},
+      {kIsBetween, fn_is_between},
   };
   return table;
 }

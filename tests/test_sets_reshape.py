@@ -1,0 +1,161 @@
+"""Set filters and range tests (differ, intersect, within) and reshaping and
+selection (reshape, rotate, enlist, filter, cross)."""
+import polars as pl
+import pytest
+from polars.testing import assert_frame_equal, assert_series_equal
+
+import corehost
+from ops_support import call, err, series_of, unsupported
+
+tk = pytest.importorskip("corehost_testkit")
+
+I = lambda n: ("i64", n)  # noqa: E731
+B = lambda b: ("bool", b)  # noqa: E731
+
+
+def unary(op, t):
+    return err("UnsupportedUnaryOpErr", f"Unsupported unary op '{op}' for '{t}'")
+
+
+def mismatched(want, got):
+    return err("MismatchedTypeErr", f"Failed to refer {want} from {got}")
+
+
+# ---- differ and intersect ----
+
+S1223 = pl.Series("x", [1, 2, 2, 3])
+
+
+@pytest.mark.parametrize(
+    "name, p1, p2, expected",
+    [
+        ("differ", S1223, 2, pl.Series("x", [1, 3])),
+        ("intersect", S1223, 2, pl.Series("x", [2, 2])),
+        ("differ", pl.Series("f", [1.0, 2.0, 3.0]), 2, pl.Series("f", [1.0, 3.0])),
+        ("intersect", pl.Series("x", [1, None, 3]), pl.Series([None, 3]), pl.Series("x", [None, 3])),
+        ("differ", pl.Series("x", [1, None, 3]), pl.Series([None, 3]), pl.Series("x", [1])),
+        ("differ", pl.Series("x", [1, None, 3]), pl.Series([3]), pl.Series("x", [1, None])),
+        ("intersect", pl.Series("x", [1, 300], dtype=pl.Int16), pl.Series([300, 2**40]), pl.Series("x", [300], dtype=pl.Int16)),
+        ("differ", pl.Series("s", ["a", "b", None]), b"a", pl.Series("s", ["b", None])),
+        ("intersect", pl.Series("s", ["a", "b"]).cast(pl.Categorical), "b", pl.Series("s", ["b"]).cast(pl.Categorical)),
+        ("differ", pl.Series("b", [True, False]), True, pl.Series("b", [False])),
+    ],
+)
+def test_series_road(name, p1, p2, expected):
+    assert_series_equal(series_of(name, p1, p2), expected, categorical_as_str=True)
+
+
+@pytest.mark.parametrize(
+    "name, p1, p2, expected",
+    [
+        ("differ", S1223, pl.Series([2.0]), unary("differ", "i64s")),
+        ("intersect", pl.Series(["a"]), pl.Series(["a"]).cast(pl.Categorical), unary("intersect", "strs")),
+        ("differ", S1223, [1, 2], mismatched("series", "list")),
+        ("differ", 5, 5, unary("differ", "i64")),
+        ("intersect", pl.DataFrame({"a": [1]}), [1], unary("intersect", "df")),
+        ("differ", [1, 2], ("col", "a"), err("UnsupportedQueryValueTypeErr",
+                                             "Unsupported value type 'list' as query expression")),
+        ("differ", [1, 2], {"a": 1}, mismatched("mixed list", "dict")),
+    ],
+)
+def test_errors(name, p1, p2, expected):
+    out = call(name, p1, p2)
+    assert out[:2] == expected[:2] and out[2].startswith(expected[2][:45]), out
+
+
+def test_series_road_refuses_what_the_engine_cannot_test():
+    out = call("differ", pl.Series([[1]]), pl.Series([[1]]))
+    assert out[:2] == ("error", "Err")
+
+
+in_pending = call("in", 1, [1])[1] == "NotYetImplemented"
+
+
+@pytest.mark.skipif(in_pending, reason="membership built-in not available")
+@pytest.mark.parametrize(
+    "name, p1, p2, expected",
+    [
+        ("differ", [1, 2, 3], 2, ("list", [I(1), I(3)])),
+        ("intersect", [1, 2, 3], 2, ("list", [I(2)])),
+        ("intersect", [1, 2, 2], [2, 9], ("list", [I(2), I(2)])),
+        ("intersect", {"a": 1, "b": 2, "c": 3}, ["b", 3, 1], ("dict", [("a", I(1)), ("c", I(3))])),
+        ("differ", [[1], 2], 2, ("error", "MismatchedTypeErr")),
+    ],
+)
+def test_list_and_dict_roads(name, p1, p2, expected):
+    out = call(name, p1, p2)
+    assert out[: len(expected)] == expected if expected[0] == "error" else out == expected
+
+
+def test_list_road_passes_on_the_membership_error_while_it_is_pending():
+    if not in_pending:
+        pytest.skip("membership built-in available")
+    assert call("differ", [1, 2], 2) == err("NotYetImplemented", "Not yet implemented 'in'")
+
+
+# ---- within ----
+
+@pytest.mark.parametrize(
+    "x, rng, expected",
+    [
+        (5, [1, 5], B(True)),
+        (5, [5, 1], B(False)),
+        (1, [1, 1], B(True)),
+        (True, [0, 1], B(True)),
+        (("u8", 7), pl.Series([1, 6]), B(False)),
+        (2.5, [1, 3], B(True)),
+        (2.5, [1.0, 2.4], B(False)),
+        (float("nan"), [0, 1], B(False)),
+        (2, [1.5, 3], mismatched("i64", "f64")),
+        (2.5, [1, b"x"], mismatched("f64", "str")),
+        (5, [1, 2, 3], err("Err", "Requires size 2 mixed list or series, got 'list' with size '3'")),
+        (5, 5, err("Err", "Requires size 2 mixed list or series, got 'i64' with size '1'")),
+        (("date", 3), [1, 2, 3], err("Err", "Requires size 2 mixed list or series, got 'list' with size '3'")),
+        (("date", 3), [1, 2], unsupported("within", "date", "list")),
+        (b"a", [1, 2], unsupported("within", "str", "list")),
+        ([1], [1, 2], unsupported("within", "list", "list")),
+        (("col", "a"), [1, 2, 3], err("Err", "Expect two atoms as a range, got 3")),
+        (("col", "a"), 1, err("Err", "Expect two atoms as a range, got 1")),
+    ],
+)
+def test_within(x, rng, expected):
+    assert call("within", x, rng) == expected
+
+
+def test_within_series_matches_polars():
+    s = pl.Series("a", [0, 1, None, 3, 4])
+    assert_series_equal(series_of("within", s, [1, 3]), s.is_between(1, 3))
+    assert_series_equal(series_of("within", s, pl.Series([1, 3])), s.is_between(1, 3))
+    f = pl.Series("f", [0.5, 1.0, None])
+    assert_series_equal(series_of("within", f, [1, 2]), f.is_between(1, 2))
+
+
+def test_within_series_with_bounds_it_cannot_compare():
+    assert call("within", pl.Series(["a"]), [1, 3])[:2] == ("error", "Err")
+
+
+T = pl.DataFrame({"a": [0, 1, 2, 3, None], "l": [[1, 2, 2], [3], None, [], [4, 5]], "m": [[2], [3, 4], [1], [], [5]]})
+
+
+@pytest.fixture
+def engine():
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("t", T)
+    return e
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("select w:within[a;1 2] from t", pl.col("a").is_between(1, 2)),
+        ("select d:differ[l;m] from t", pl.col("l").list.set_difference("m")),
+        ("select d:intersect[l;m] from t", pl.col("l").list.set_intersection("m")),
+        ("select from t where within[a;1 2]", None),
+    ],
+)
+def test_query_columns_match_polars(engine, source, expected):
+    out = engine.eval(source, "")
+    if expected is None:
+        assert_frame_equal(out, T.filter(pl.col("a").is_between(1, 2)))
+    else:
+        assert_frame_equal(out, T.select(expected.alias(source.split(":")[0].split()[-1])))
