@@ -159,3 +159,164 @@ def test_query_columns_match_polars(engine, source, expected):
         assert_frame_equal(out, T.filter(pl.col("a").is_between(1, 2)))
     else:
         assert_frame_equal(out, T.select(expected.alias(source.split(":")[0].split()[-1])))
+
+
+# ---- reshape ----
+
+def L(*items):
+    return ("list", list(items))
+
+
+def shape_err(t, n):
+    return err("Err", f"Expect 2 integers, got '{t}' with size '{n}'")
+
+
+@pytest.mark.parametrize(
+    "shape, coll, expected",
+    [
+        ([2, 3], [1, 2, 3, 4, 5, 6], L(L(I(1), I(2), I(3)), L(I(4), I(5), I(6)))),
+        (pl.Series([3, 1]), [1, 2, 3], L(L(I(1)), L(I(2)), L(I(3)))),
+        ([2, 3], [1, 2, 3, 4, 5], err("Err", "cannot reshape len 5 into shape [2, 3]")),
+        ([-2, -3], [1, 2, 3, 4, 5, 6], err("Err", "cannot reshape len 6 into shape [-2, -3]")),
+        ([2**62, 4], [1], err("Err", f"cannot reshape len 1 into shape [{2**62}, 4]")),  # no overflow
+        ([0, 4], [], L()),
+        ([3, 0], [], L()),
+        ([1, 2, 3], [1], shape_err("list", 3)),
+        (6, [1], shape_err("i64", 1)),
+        ([2, 1.5], [1], shape_err("list", 2)),
+        ({"a": 1, "b": 2}, [1, 2], shape_err("dict", 2)),
+        ([2, 3], ("col", "a"), unsupported("reshape", "list", "expr")),
+        ([1, 1], 5, unsupported("reshape", "list", "i64")),
+        (("col", "a"), [1, 1.5], err("Err", "Expect 2 integers, got 'list' with size '2'")),
+    ],
+)
+def test_reshape(shape, coll, expected):
+    assert call("reshape", shape, coll) == expected
+
+
+def test_reshape_series_into_rows():
+    s = pl.Series("v", [1, 2, 3, 4, 5, 6])
+    assert_series_equal(series_of("reshape", [2, 3], s), pl.Series("v", [[1, 2, 3], [4, 5, 6]]))
+    assert call("reshape", [-2, -3], s) == err("Err", "cannot reshape len 6 into shape [-2, -3]")
+    assert call("reshape", [4, 2], s) == err("Err", "cannot reshape len 6 into shape [4, 2]")
+
+
+# ---- rotate ----
+
+@pytest.mark.parametrize(
+    "n, coll, expected",
+    [
+        (1, [1, 2, 3], L(I(2), I(3), I(1))),
+        (-1, [1, 2, 3], L(I(3), I(1), I(2))),
+        (4, [1, 2, 3], L(I(2), I(3), I(1))),
+        (3, [1, 2, 3], L(I(1), I(2), I(3))),
+        (0, [1, 2, 3], L(I(1), I(2), I(3))),
+        (True, [1, 2, 3], L(I(2), I(3), I(1))),
+        (-(2**63), [1, 2, 3], L(I(2), I(3), I(1))),  # -2^63 mod 3 is -2, so 1
+        (5, b"abc", ("str", b"abc")),
+        (1, {"a": 1, "b": 2}, unsupported("rotate", "i64", "dict")),
+        (2, {"a": 1, "b": 2}, ("dict", [("a", I(1)), ("b", I(2))])),
+        (1.0, [1], err("Err", "Expect data type 'bool | int' for '1' argument , got 'f64'.")),
+        (1, [], L()),
+    ],
+)
+def test_rotate(n, coll, expected):
+    assert call("rotate", n, coll) == expected
+
+
+def test_rotate_series_and_frames():
+    assert_series_equal(series_of("rotate", -1, pl.Series("s", ["a", "b", "c"])), pl.Series("s", ["c", "a", "b"]))
+    df = pl.DataFrame({"a": [1, 2, 3], "b": ["x", "y", "z"]})
+    out = call("rotate", 1, df)
+    assert out[0] == "df"
+    assert_frame_equal(out[1], pl.concat([df.slice(1), df.slice(0, 1)]))
+
+
+# ---- enlist, filter, cross ----
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (5, ("s", "i64s", [5], "")),
+        (None, ("s", "nulls", [None], "")),
+        ("a", ("s", "syms", ["a"], "")),
+        ([1, 2], L(L(I(1), I(2)))),
+        ({"a": 1}, L(("dict", [("a", I(1))]))),
+    ],
+)
+def test_enlist(value, expected):
+    assert call("enlist", value) == expected
+
+
+def test_enlist_series_gives_a_frame():
+    out = call("enlist", pl.Series("v", [1, 2]))
+    assert out[0] == "df"
+    assert_frame_equal(out[1], pl.DataFrame({"v": [1, 2]}))
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (pl.Series([True, False, True, None]), ("s", "i64s", [0, 2], "")),
+        (pl.Series([0, 5, 0, -1]), ("s", "i64s", [1, 3], "")),
+        (pl.Series([0.0, 0.5, None]), ("s", "i64s", [1], "")),
+        (pl.Series([], dtype=pl.Boolean), ("s", "i64s", [], "")),
+        ({"a": 1, "b": 0, "c": b"x"}, ("s", "syms", ["a"], "")),
+        ({"a": 0}, ("s", "syms", [], "")),
+        (pl.Series(["a"]), unary("filter", "strs")),
+        ([True], err("Err", "Expect data type 'dict | series' for '1' argument , got 'list'.")),
+    ],
+)
+def test_filter(value, expected):
+    assert call("filter", value) == expected
+
+
+def test_filter_of_many_chunks_counts_positions_across_them():
+    s = pl.concat([pl.Series([False, True]), pl.Series([True, False, True])], rechunk=False)
+    assert call("filter", s) == ("s", "i64s", [1, 2, 4], "")
+
+
+@pytest.mark.parametrize(
+    "p1, p2, expected",
+    [
+        (1, 2, L(I(1), I(2))),
+        ([1, 2], ["a", "b"], L(L(I(1), ("sym", "a")), L(I(1), ("sym", "b")), L(I(2), ("sym", "a")), L(I(2), ("sym", "b")))),
+        (1, [2, 3], L(L(I(1), I(2)), L(I(1), I(3)))),
+        ([1], {"a": 1}, unary("cross", "dict")),
+        ({"a": 1}, [1], unary("cross", "dict")),
+    ],
+)
+def test_cross(p1, p2, expected):
+    assert call("cross", p1, p2) == expected
+
+
+def test_cross_of_two_series_gives_every_pairing():
+    out = call("cross", pl.Series("x", [1, 2]), pl.Series("x", ["a", "b", "c"]))
+    assert out[0] == "df"
+    expected = pl.DataFrame({"x": [1, 2]}).join(pl.DataFrame({"x": ["a", "b", "c"]}), how="cross")
+    assert_frame_equal(out[1], expected)
+
+
+R = pl.DataFrame({"a": [0, 1, 2, 3, 4]})
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("select r:rotate[2;a] from t", [2, 3, 4, 0, 1]),
+        ("select r:rotate[-2;a] from t", [3, 4, 0, 1, 2]),
+        ("select r:rotate[-3;a] from t", [2, 3, 4, 0, 1]),
+        ("select r:rotate[0;a] from t", [0, 1, 2, 3, 4]),
+    ],
+)
+def test_rotate_query_column(source, expected):
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("t", R)
+    assert e.eval(source, "")["r"].to_list() == expected
+
+
+def test_reshape_query_column():
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("t", R.slice(0, 4))
+    assert e.eval("select r:reshape[a;-1 2] from t", "")["r"].to_list() == [[0, 1], [2, 3]]
+    assert tk.builtin_expr("reshape", [("x", ("col", "a")), ("list", [("i64", 2), ("i64", -1)])])[0] == "expr"

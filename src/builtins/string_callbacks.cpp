@@ -1,5 +1,6 @@
 // The string built-ins, set filters and reshaping built-ins by name.
 #include "builtins/library_callbacks.h"
+#include "builtins/reshaping.h"
 #include "builtins/set_filters.h"
 #include "builtins/string_builtins.h"
 
@@ -20,6 +21,11 @@ constexpr NamedCallback kCallbacks[] = {
     {"differ", &differ_builtin},
     {"intersect", &intersect_builtin},
     {"within", &within_builtin},
+    {"reshape", &reshape_builtin},
+    {"rotate", &rotate_builtin},
+    {"enlist", &enlist_builtin},
+    {"filter", &filter_builtin},
+    {"cross", &cross_builtin},
 };
 
 }  // namespace

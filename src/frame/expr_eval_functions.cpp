@@ -11,6 +11,7 @@
 #include "frame/expr_eval_set_ops.h"
 #include "frame/expr_eval_strings.h"
 #include "frame/expr_set_filters.h"
+#include "frame/series_reshape.h"
 #include "frame/expr_strings.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
@@ -299,6 +300,8 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {kSetDifference, fn_set_filter},
       {kSetIntersection, fn_set_filter},
       {kIsBetween, fn_is_between},
+      {kReshape, fn_reshape},
+      {kConcatRows, fn_concat_rows},
   };
   return table;
 }
