@@ -4,6 +4,7 @@
 #include "builtins/string_builtins.h"
 #include "builtins/text_shapes.h"
 #include "frame/expr_strings.h"
+#include "frame/symbols.h"
 #include "frame/text_concat.h"
 #include "value/arg_type.h"
 
@@ -31,7 +32,7 @@ Result<OmbraObj> concat_builtin(Args args) {
   BRUMO_ASSIGN_OR_RETURN(auto l, left.to_series());
   BRUMO_ASSIGN_OR_RETURN(auto r, right.to_series());
   BRUMO_ASSIGN_OR_RETURN(auto out, frame::series_concat_texts(l, r, separator));
-  if (left.is(Kind::Symbol) || type_name(left) == "syms") {
+  if (left.is(Kind::Symbol) || frame::is_symbol_type(*l.type())) {
     BRUMO_ASSIGN_OR_RETURN(out, frame::as_symbols(out));
   }
   return OmbraObj::series(std::move(out));

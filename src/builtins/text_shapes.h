@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "frame/series.h"
+#include "frame/symbols.h"
 #include "frame/text_columns.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
@@ -31,7 +32,7 @@ Result<OmbraObj> keep_text_shape(const OmbraObj& value, AtomRule atom_rule, Seri
   }
   const auto& column = value.get<Kind::Series>();
   BRUMO_ASSIGN_OR_RETURN(frame::Series out, series_rule(column));
-  if (type_name(value) == "syms") {
+  if (frame::is_symbol_type(*column.type())) {
     BRUMO_ASSIGN_OR_RETURN(out, frame::as_symbols(out));
   }
   return OmbraObj::series(std::move(out));
