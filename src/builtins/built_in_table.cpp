@@ -49,7 +49,7 @@ BuiltInFn callback_for(const BuiltinEntry& entry, size_t index) {
   }
   for (auto library : {&math_callbacks, &expression_callbacks, &check_callbacks, &table_callbacks,
                        &system_callbacks, &file_callbacks, &collection_callbacks,
-                       &collection2_callbacks})
+                       &collection2_callbacks, &string_callbacks})
     for (const auto& named : library())
       if (named.name == entry.name) return named.callback;
   return kPending[index];

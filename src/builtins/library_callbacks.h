@@ -31,5 +31,7 @@ std::span<const NamedCallback> file_callbacks();
 std::span<const NamedCallback> collection_callbacks();
 // Collections: sign, clip, membership, ranges, running and distinct values.
 std::span<const NamedCallback> collection2_callbacks();
+// Strings, set filters and reshaping.
+std::span<const NamedCallback> string_callbacks();
 
 }  // namespace brumo

@@ -1,4 +1,5 @@
 #include "frame/collection_transforms.h"
+#include "frame/view_columns.h"
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
@@ -52,16 +53,8 @@ Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& ro
   return out;
 }
 
-// Text and binary views (as polars hands them over) in their offset form,
-// which every selection kernel takes.
-Result<Series> without_views(const Series& series) {
-  const auto id = series.type()->id();
-  if (id != arrow::Type::STRING_VIEW && id != arrow::Type::BINARY_VIEW) return series;
-  BRUMO_ASSIGN_OR_RETURN(
-      auto data, cast_chunked(series.data(), id == arrow::Type::STRING_VIEW ? arrow::utf8() : arrow::binary()));
-  return Series(series.name(), data);
-}
-
+// The rows picked; views (as polars hands them over) made plain first,
+// as the selection kernel takes no views.
 Result<Series> take_rows(const Series& series, const std::vector<int64_t>& rows) {
   BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto index, index_array(rows));
@@ -210,8 +203,11 @@ Result<Series> series_clip(const Series& values, const Series& lower, const Seri
 
 Result<Series> series_is_in(const Series& values, const Series& set) {
   BRUMO_TRY(ensure_compute());
+  // Symbols compare by their texts, and views as plain arrays.
   BRUMO_ASSIGN_OR_RETURN(auto left, decode_symbols(values));
   BRUMO_ASSIGN_OR_RETURN(auto right, decode_symbols(set));
+  BRUMO_ASSIGN_OR_RETURN(left, without_views(left));
+  BRUMO_ASSIGN_OR_RETURN(right, without_views(right));
   BRUMO_ASSIGN_OR_RETURN(auto set_data, cast_chunked(right.data(), left.type()));
   cp::SetLookupOptions options(arrow::Datum(set_data), cp::SetLookupOptions::MATCH);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("is_in", {arrow::Datum(left.data())}, &options));

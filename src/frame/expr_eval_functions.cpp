@@ -11,6 +11,10 @@
 #include "frame/expr_eval_math.h"
 #include "frame/expr_eval_regex.h"
 #include "frame/expr_eval_set_ops.h"
+#include "frame/expr_eval_strings.h"
+#include "frame/expr_set_filters.h"
+#include "frame/series_reshape.h"
+#include "frame/expr_strings.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
@@ -304,6 +308,22 @@ const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
       {"reverse", fn_reverse},
       {"shuffle", fn_shuffle},
       {"explode", fn_explode},
+      {kStrToUppercase, fn_str_case},
+      {kStrToLowercase, fn_str_case},
+      {kStrStripChars, fn_str_strip_chars},
+      {kStrStripCharsStart, fn_str_strip_chars},
+      {kStrStripCharsEnd, fn_str_strip_chars},
+      {kStrPadStart, fn_str_pad},
+      {kStrPadEnd, fn_str_pad},
+      {kStrReplace, fn_str_replace},
+      {kStrConcat, fn_str_concat},
+      {kListJoin, fn_list_join},
+      {kStrSplit, fn_str_split},
+      {kSetDifference, fn_set_filter},
+      {kSetIntersection, fn_set_filter},
+      {kIsBetween, fn_is_between},
+      {kReshape, fn_reshape},
+      {kConcatRows, fn_concat_rows},
   };
   return table;
 }
