@@ -137,3 +137,14 @@ def test_refused_left_operands_and_impossible_counts():
     out = call("?", 2**62, 10)
     assert out[:2] == ("error", "Err") and "fits in memory" in out[2]
     assert call("?", [("col", "a")], 1) == err("MismatchedTypeErr", "Failed to refer bool from expr")
+
+
+def test_draws_from_polars_text_columns():
+    import corehost
+    import polars as pl
+
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("t", pl.DataFrame({"a": [1, 2, 3], "s": ["x", "y", "z"]}))
+    engine.set_var("s", pl.Series("s", ["x", "y", "z"]))
+    assert sorted(engine.eval("-3?t", "")["s"].to_list()) == ["x", "y", "z"]
+    assert set(engine.eval("5?s", "").to_list()) <= {"x", "y", "z"}

@@ -13,6 +13,7 @@
 #include "builtins/take_support.h"
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/view_columns.h"
 #include "value/float_text.h"
 
 namespace brumo::ops {
@@ -52,12 +53,14 @@ Result<OmbraObj> pick(const OmbraObj& from, const std::vector<uint64_t>& positio
     case Kind::DataFrame: {
       BRUMO_TRY(frame::ensure_compute());
       BRUMO_ASSIGN_OR_RETURN(auto index, index_array(positions));
+      // The selection kernel takes no views (as polars hands texts over).
       if (auto* s = from.get_if<Kind::Series>()) {
-        FRAME_ASSIGN_OR_RETURN(auto out, arrow::compute::Take(arrow::Datum(s->data()), arrow::Datum(index)));
+        BRUMO_ASSIGN_OR_RETURN(auto plain, frame::without_views(s->data()));
+        FRAME_ASSIGN_OR_RETURN(auto out, arrow::compute::Take(arrow::Datum(plain), arrow::Datum(index)));
         return OmbraObj::series(frame::Series(s->name(), out.chunked_array()));
       }
-      FRAME_ASSIGN_OR_RETURN(auto out, arrow::compute::Take(arrow::Datum(from.get<Kind::DataFrame>().table()),
-                                                             arrow::Datum(index)));
+      BRUMO_ASSIGN_OR_RETURN(auto table, frame::without_views(from.get<Kind::DataFrame>()));
+      FRAME_ASSIGN_OR_RETURN(auto out, arrow::compute::Take(arrow::Datum(table.table()), arrow::Datum(index)));
       return OmbraObj::data_frame(frame::DataFrame(out.table()));
     }
     case Kind::Matrix: {
