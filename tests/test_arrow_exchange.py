@@ -74,3 +74,16 @@ def test_views_and_large_strings_import():
 def test_not_a_stream_is_a_clear_error():
     with pytest.raises(AttributeError):
         tk.column_roundtrip(object())
+
+
+def test_polars_categoricals_join_the_engines_symbols():
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("c", pl.Series("c", ["x", "y", "x"], dtype=pl.Categorical))
+    engine.set_var("t", pl.DataFrame({"c": pl.Series(["x", "y", "x"], dtype=pl.Categorical), "a": [1, 2, 3]}))
+    assert engine.eval("uppercase c", "").cast(pl.String).to_list() == ["X", "Y", "X"]
+    assert engine.eval("c=`x`y`y", "").to_list() == [True, True, False]
+    assert engine.eval("select from t where c=`x", "")["a"].to_list() == [1, 3]
+    back = engine.eval("c", "")
+    assert back.dtype == pl.Categorical and back.cast(pl.String).to_list() == ["x", "y", "x"]

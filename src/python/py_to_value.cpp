@@ -1,4 +1,5 @@
 // Python objects into engine values, by a fixed order of type tests.
+#include "frame/symbols.h"
 #include "python/arrow_exchange.h"
 #include "python/py_datetime.h"
 #include "python/py_ref.h"
@@ -25,6 +26,19 @@ int has_attribute(PyObject* obj, const char* name) {
   return -1;
 }
 
+// Categorical columns put on the engine's shared symbol set as they come
+// in (polars hands over dictionaries of its own, often of text views), so
+// that every symbol kernel can take them; other columns are kept as they
+// are, without a copy.
+std::optional<std::shared_ptr<arrow::ChunkedArray>> on_shared_symbols(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  auto shared = brumo::frame::unify_symbols(column);
+  if (!shared.ok()) {
+    to_py_err(shared.error()).raise();
+    return std::nullopt;
+  }
+  return *shared;
+}
+
 std::optional<OmbraObj> series_from_py(PyObject* obj) {
   PyRef name_obj(PyObject_GetAttrString(obj, "name"));
   if (!name_obj) return std::nullopt;
@@ -37,12 +51,28 @@ std::optional<OmbraObj> series_from_py(PyObject* obj) {
   }
   auto column = import_column_stream(obj);
   if (!column) return std::nullopt;
-  return OmbraObj::series(brumo::frame::Series(std::move(name), std::move(column)));
+  auto shared = on_shared_symbols(column);
+  if (!shared) return std::nullopt;
+  return OmbraObj::series(brumo::frame::Series(std::move(name), std::move(*shared)));
 }
 
 std::optional<OmbraObj> frame_from_py(PyObject* obj) {
   auto table = import_table_stream(obj);
   if (!table) return std::nullopt;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  bool recoded = false;
+  for (const auto& column : table->columns()) {
+    auto shared = on_shared_symbols(column);
+    if (!shared) return std::nullopt;
+    recoded = recoded || *shared != column;
+    columns.push_back(std::move(*shared));
+  }
+  if (recoded) {
+    arrow::FieldVector fields;
+    for (int i = 0; i < table->num_columns(); ++i)
+      fields.push_back(table->field(i)->WithType(columns[static_cast<size_t>(i)]->type()));
+    table = arrow::Table::Make(arrow::schema(std::move(fields)), std::move(columns), table->num_rows());
+  }
   return OmbraObj::data_frame(brumo::frame::DataFrame(std::move(table)));
 }
 
