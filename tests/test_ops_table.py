@@ -37,7 +37,6 @@ def test_table_is_built_once_even_under_concurrent_first_use():
     ("wexcel", [b"p", b"s", 1], err("Err", "Not yet implemented")),
     ("fail", [1, 2], err("Err", "Not yet implemented")),
     ("inv", [("matrix", [[1.0]])], err("Err", "matrix operations are not enabled")),
-    ("wj", [1] * 7, err("NotYetImplemented", "Not yet implemented 'wj'")),
     ("wparc", [1] * 8, err("Err", "Expect data type 'str | sym' for '1' argument , got 'i64'. Expect data type 'sym' "
                                "for '3' argument , got 'i64'. Expect data type 'dataframe' for '4' argument , got "
                                "'i64'. Expect data type 'sym(s)' for '5' argument , got 'i64'. Expect data type "

@@ -10,7 +10,7 @@ constexpr NamedCallback kCallbacks[] = {
     {"hstack", &tables::hstack},   {"explode", &tables::explode}, {"xrename", &tables::xrename},
     {"xreorder", &tables::xreorder}, {"ij", &tables::ij},           {"lj", &tables::lj},
     {"fj", &tables::fj},             {"cj", &tables::cj},           {"semi", &tables::semi},
-    {"anti", &tables::anti},         {"aj", &tables::aj},           {"xasc", &tables::xasc},
+    {"anti", &tables::anti},         {"aj", &tables::aj},           {"wj", &tables::wj},           {"xasc", &tables::xasc},
     {"xdesc", &tables::xdesc},       {"unpivot", &tables::unpivot},
     {"pivot", &tables::pivot},       {"describe", &tables::describe},
 };

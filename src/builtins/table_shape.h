@@ -26,6 +26,7 @@ Result<OmbraObj> cj(Args args);
 Result<OmbraObj> semi(Args args);
 Result<OmbraObj> anti(Args args);
 Result<OmbraObj> aj(Args args);
+Result<OmbraObj> wj(Args args);
 
 // Rows sorted by the named columns (the columns, then the table).
 Result<OmbraObj> xasc(Args args);

@@ -1,0 +1,54 @@
+"""wj: aggregates of the second table's rows in each row's time window."""
+import polars as pl
+import pytest
+
+import corehost
+from engine_support import fails, run
+
+Q = pl.DataFrame({"sym": ["a", "b", "a", "c"], "start": [0, 0, 5, 0], "end": [5, 10, 10, 3]})
+T = pl.DataFrame({"sym": ["a", "a", "b", "a", "a"], "time": [0, 5, 7, 9, 10], "px": [1.0, 2.0, 3.0, 4.0, 5.0]})
+AGGS = "(as[sum col `px; `s]; as[max col `px; `m])"
+
+
+@pytest.fixture
+def engine():
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("q", Q)
+    e.set_var("t", T)
+    return e
+
+
+def test_windows_include_their_start_and_exclude_their_end(engine):
+    out = run(engine, f"wj[`sym; `time; `start; `end; {AGGS}; q; t]")
+    assert out.columns == ["idx0", "sym", "start", "end", "s", "m"]
+    # a row whose group has no rows in the window is still there, with nulls
+    assert out.select("s", "m").rows() == [(1.0, 1.0), (3.0, 3.0), (6.0, 4.0), (None, None)]
+
+
+def test_one_expression_or_a_one_item_list(engine):
+    one = run(engine, "wj[`sym; `time; `start; `end; as[sum col `px; `s]; q; t]")
+    listed = run(engine, "wj[`sym; `time; `start; `end; enlist as[sum col `px; `s]; q; t]")
+    assert one.equals(listed)
+
+
+def test_without_aggregations_every_pair_is_a_row(engine):
+    out = run(engine, "wj[`sym; `time; `start; `end; (); q; t]")
+    assert out.columns == ["idx0", "sym", "start", "end", "idx1", "px"]
+    assert out.select("idx0", "px").rows() == [(0, 1.0), (1, 3.0), (2, 2.0), (2, 4.0), (3, None)]
+
+
+def test_without_by_columns_all_rows_form_one_group(engine):
+    engine.set_var("none", pl.Series("", [], dtype=pl.Categorical))
+    out = run(engine, f"wj[none; `time; `start; `end; {AGGS}; q; t]")
+    assert out["s"].to_list() == [1.0, 1.0 + 2.0 + 3.0 + 4.0, 2.0 + 3.0 + 4.0, 1.0]
+
+
+def test_an_empty_first_table(engine):
+    out = run(engine, f"wj[`sym; `time; `start; `end; {AGGS}; e; t]", e=Q.head(0))
+    assert out.height == 0 and "s" in out.columns
+
+
+def test_refusals(engine):
+    assert "expected expression, got i64" in fails(engine, "wj[`sym; `time; `start; `end; 1; q; t]")
+    assert "Expect data type" in fails(engine, "wj[`sym; `time; `start; `end; (); 1; t]")
+    assert "nope" in fails(engine, f"wj[`sym; `nope; `start; `end; {AGGS}; q; t]")
