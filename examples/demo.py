@@ -35,3 +35,7 @@ try:
     engine.get_var("missing")
 except corehost.NameError as err:
     print("NameError:", err)
+
+# Queries run as lazy plans over whole columns.
+print(engine.eval("select notional:sum px*qty, n:count px by sym from trades", ""))
+print(engine.eval("select from trades where px>190", ""))
