@@ -12,11 +12,6 @@
 namespace brumo::frame {
 namespace {
 
-Status inputs_are(const ExprNode& n, const std::vector<Evaluated>& in, size_t want) {
-  if (in.size() == want) return Status();
-  return BrumoErr::Err("'" + n.name + "' takes " + std::to_string(want) + " inputs, got " + std::to_string(in.size()));
-}
-
 // The period input: one integer.
 Result<int64_t> period_of(const ExprNode& n, const Evaluated& v) {
   if (v.series.length() != 1 || !arrow::is_integer(v.series.type()->id()))
@@ -35,39 +30,39 @@ Result<Evaluated> column_result(Result<Series> out) {
 }  // namespace
 
 Result<Evaluated> fn_shift_rows(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(inputs_are(n, in, 2));
+  BRUMO_TRY(want_inputs(n, in, 2));
   BRUMO_ASSIGN_OR_RETURN(int64_t by, period_of(n, in[1]));
   return column_result(series_shift(in[0].series, by));
 }
 
 Result<Evaluated> fn_row_diff(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(inputs_are(n, in, 2));
+  BRUMO_TRY(want_inputs(n, in, 2));
   BRUMO_ASSIGN_OR_RETURN(int64_t by, period_of(n, in[1]));
   if (by != 1) return BrumoErr::NotYetImplemented("diff with a period other than 1");
   return column_result(series_diff(in[0].series));
 }
 
 Result<Evaluated> fn_row_pct_change(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(inputs_are(n, in, 2));
+  BRUMO_TRY(want_inputs(n, in, 2));
   BRUMO_ASSIGN_OR_RETURN(int64_t by, period_of(n, in[1]));
   if (by != 1) return BrumoErr::NotYetImplemented("pct_change with a period other than 1");
   return column_result(series_pct_change(in[0].series));
 }
 
 Result<Evaluated> fn_fill_direction(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(inputs_are(n, in, 1));
+  BRUMO_TRY(want_inputs(n, in, 1));
   return column_result(series_fill_direction(in[0].series, n.name == "forward_fill"));
 }
 
 Result<Evaluated> fn_interpolate(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(inputs_are(n, in, 1));
+  BRUMO_TRY(want_inputs(n, in, 1));
   std::string method = option_str(n.options, "method", "linear");
   if (method != "linear") return BrumoErr::NotYetImplemented("interpolation method " + method);
   return column_result(series_interpolate_linear(in[0].series));
 }
 
 Result<Evaluated> fn_sort_column(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(inputs_are(n, in, 1));
+  BRUMO_TRY(want_inputs(n, in, 1));
   if (option_bool(n.options, "nulls_last", false)) return BrumoErr::NotYetImplemented("sort with nulls last");
   const bool descending = option_bool(n.options, "descending", false);
   BRUMO_ASSIGN_OR_RETURN(auto out, series_sorted(in[0].series, descending));
@@ -76,7 +71,7 @@ Result<Evaluated> fn_sort_column(const ExprNode& n, std::vector<Evaluated>& in, 
 }
 
 Result<Evaluated> fn_rolling_quantile(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(inputs_are(n, in, 1));
+  BRUMO_TRY(want_inputs(n, in, 1));
   const int64_t window = option_i64(n.options, "window_size", 1);
   return column_result(
       series_rolling_quantile(in[0].series, option_f64(n.options, "quantile", 0.5), static_cast<uint64_t>(window)));

@@ -23,12 +23,6 @@ namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
-Status arity(const ExprNode& n, const std::vector<Evaluated>& inputs, size_t want) {
-  if (inputs.size() == want) return Status();
-  return BrumoErr::Err("'" + n.name + "' takes " + std::to_string(want) + " inputs, got " +
-                       std::to_string(inputs.size()));
-}
-
 // The first element of an input that must give one integer.
 Result<std::optional<int64_t>> int_arg(const Evaluated& v, const char* what) {
   if (v.series.length() < 1) return BrumoErr::Err(std::string(what) + " must be one integer, got an empty column");
@@ -63,7 +57,7 @@ Result<Evaluated> fn_min_horizontal(const ExprNode& n, std::vector<Evaluated>& i
 }
 
 Result<Evaluated> fn_fill_null(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(arity(n, in, 2));
+  BRUMO_TRY(want_inputs(n, in, 2));
   Series primary = in[0].series;
   if (primary.length() == 1 && in[1].series.length() != 1) {
     BRUMO_ASSIGN_OR_RETURN(primary, broadcast_to(in[0], in[1].series.length()));
@@ -130,7 +124,7 @@ Result<Evaluated> fn_concat_list(const ExprNode& n, std::vector<Evaluated>& in, 
 // The column's rows from offset (counted from the end when negative) for
 // at most length rows, both clamped to the column.
 Result<Evaluated> fn_slice(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(arity(n, in, 3));
+  BRUMO_TRY(want_inputs(n, in, 3));
   BRUMO_ASSIGN_OR_RETURN(auto offset, int_arg(in[1], "the slice offset"));
   BRUMO_ASSIGN_OR_RETURN(auto length, int_arg(in[2], "the slice length"));
   const Series& s = in[0].series;
@@ -151,7 +145,7 @@ std::shared_ptr<arrow::DataType> int_type_named(const std::string& name) {
 }
 
 Result<Evaluated> fn_int_range(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(arity(n, in, 2));
+  BRUMO_TRY(want_inputs(n, in, 2));
   BRUMO_ASSIGN_OR_RETURN(auto start, int_arg(in[0], "the range start"));
   BRUMO_ASSIGN_OR_RETURN(auto end, int_arg(in[1], "the range end"));
   if (!start || !end) return BrumoErr::Err("the bounds of 'int_range' must not be null");
@@ -188,7 +182,7 @@ Result<Evaluated> fn_len(const ExprNode&, std::vector<Evaluated>&, const DataFra
 
 // Distinct values in the order of their first appearance.
 Result<Evaluated> fn_unique(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(arity(n, in, 1));
+  BRUMO_TRY(want_inputs(n, in, 1));
   BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(in[0].series));
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("unique", {arrow::Datum(input.data())}));
   BRUMO_ASSIGN_OR_RETURN(auto distinct, datum_array(out));
@@ -200,7 +194,7 @@ Result<Evaluated> fn_unique(const ExprNode& n, std::vector<Evaluated>& in, const
 // Values at positions (negative ones from the end); positions outside the
 // column give null or fail, by the null_on_oob option.
 Result<Evaluated> fn_gather(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
-  BRUMO_TRY(arity(n, in, 2));
+  BRUMO_TRY(want_inputs(n, in, 2));
   const Series& values = in[0].series;
   const Series& positions = in[1].series;
   if (!arrow::is_integer(positions.type()->id()) && positions.type()->id() != arrow::Type::NA)

@@ -29,6 +29,13 @@ struct Evaluated {
   bool scalar = false;
 };
 
+// Whether a function node got the number of inputs it takes; an error
+// naming the function otherwise.
+inline Status want_inputs(const ExprNode& n, const std::vector<Evaluated>& in, size_t want) {
+  if (in.size() == want) return Status();
+  return BrumoErr::Err("'" + n.name + "' takes " + std::to_string(want) + " inputs, got " + std::to_string(in.size()));
+}
+
 // One expression without selectors over a table.
 Result<Evaluated> eval_expr(const Expr& expr, const DataFrame& df);
 

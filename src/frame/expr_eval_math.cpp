@@ -18,12 +18,6 @@
 namespace brumo::frame {
 namespace {
 
-Status want_inputs(const ExprNode& n, const std::vector<Evaluated>& in, size_t count) {
-  if (in.size() == count) return Status();
-  return BrumoErr::Err("'" + n.name + "' takes " + std::to_string(count) + " inputs, got " +
-                       std::to_string(in.size()));
-}
-
 bool all_scalar(const std::vector<Evaluated>& in) {
   for (const auto& v : in)
     if (!v.scalar) return false;

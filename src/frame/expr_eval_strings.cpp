@@ -18,12 +18,6 @@
 namespace brumo::frame {
 namespace {
 
-Status want_inputs(const ExprNode& n, const std::vector<Evaluated>& in, size_t count) {
-  if (in.size() == count) return Status();
-  return BrumoErr::Err("'" + n.name + "' takes " + std::to_string(count) + " inputs, got " +
-                       std::to_string(in.size()));
-}
-
 // The single text of a one-row input; nullopt for a null one.
 Result<std::optional<std::string>> one_text(const ExprNode& n, const Evaluated& v, const char* what) {
   if (v.series.length() != 1 || (!is_text_column(v.series) && v.series.type()->id() != arrow::Type::NA))

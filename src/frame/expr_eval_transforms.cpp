@@ -13,11 +13,6 @@ namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
-Status want_inputs(const ExprNode& n, const std::vector<Evaluated>& in, size_t want) {
-  if (in.size() == want) return Status();
-  return BrumoErr::Err("'" + n.name + "' takes " + std::to_string(want) + " inputs, got " + std::to_string(in.size()));
-}
-
 // The one integer an input must give (null for a null literal).
 Result<std::optional<int64_t>> one_int(const Evaluated& v, const std::string& what) {
   const auto& s = v.series;
