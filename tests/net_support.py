@@ -34,10 +34,13 @@ def recv_exact(sock, n):
 
 
 def closed_by_peer(sock, wait=5.0):
-    """True once the server has closed the connection."""
+    """True once the server has closed the connection (answers it sent
+    before are skipped)."""
     sock.settimeout(wait)
     try:
-        return sock.recv(1) == b""
+        while sock.recv(4096):
+            pass
+        return True
     except (ConnectionResetError, BrokenPipeError):
         return True
     except socket.timeout:
