@@ -209,8 +209,18 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   size_t table_count() const;
 
   // ---- handles (the table's entries belong to the network layer) ----
+  // A request over a handle that waits for its answer (or, on a log file,
+  // appends a line or a frame).
   Result<OmbraObj> sync_call(int64_t handle, const OmbraObj& message);
+  // A message to an outgoing handle, without waiting for anything.
   Result<OmbraObj> async_call(int64_t handle, const OmbraObj& message);
+  // A message to any connected handle, inbound clients included.
+  Result<OmbraObj> async_send(int64_t handle, const OmbraObj& message);
+  // Opens "q://host:port[:user[:password]]" or "brumo://..." as a new
+  // handle (num 0), or opens handle num again from its address.
+  Result<OmbraObj> open_handle(const std::string& text, int64_t num);
+  // Pushes a handle's written data to its device; Null.
+  Result<OmbraObj> fsync_handle(int64_t num);
   bool has_handle(int64_t handle) const;
   size_t handle_count() const;
   // Registers a handle and gives its number as I64. A requested number is

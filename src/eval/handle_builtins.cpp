@@ -25,4 +25,24 @@ Result<OmbraObj> handle_on_disconnected_builtin(const std::shared_ptr<HostCore>&
   return OmbraObj::null();
 }
 
+Result<OmbraObj> handle_open_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
+  BRUMO_ASSIGN_OR_RETURN(std::string_view text, args[0].as_str());
+  return core->open_handle(std::string(text), 0);
+}
+
+Result<OmbraObj> handle_connect_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
+  BRUMO_ASSIGN_OR_RETURN(int64_t num, args[0].to_i64());
+  return core->open_handle(std::string(), num);
+}
+
+Result<OmbraObj> handle_fsync_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
+  BRUMO_ASSIGN_OR_RETURN(int64_t num, args[0].to_i64());
+  return core->fsync_handle(num);
+}
+
+Result<OmbraObj> handle_reply_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
+  BRUMO_ASSIGN_OR_RETURN(int64_t num, args[0].to_i64());
+  return core->async_send(num, args[1]);
+}
+
 }  // namespace brumo

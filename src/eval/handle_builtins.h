@@ -19,6 +19,10 @@ BRUMO_SIDE_EFFECT(handle_list_builtin);
 BRUMO_SIDE_EFFECT(handle_close_builtin);
 BRUMO_SIDE_EFFECT(handle_exists_builtin);
 BRUMO_SIDE_EFFECT(handle_on_disconnected_builtin);
+BRUMO_SIDE_EFFECT(handle_open_builtin);
+BRUMO_SIDE_EFFECT(handle_connect_builtin);
+BRUMO_SIDE_EFFECT(handle_fsync_builtin);
+BRUMO_SIDE_EFFECT(handle_reply_builtin);
 
 #undef BRUMO_SIDE_EFFECT
 
