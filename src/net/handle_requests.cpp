@@ -104,6 +104,13 @@ Result<OmbraObj> write_frame(IpcStream& stream, const wire::serde9::Segments& se
   return OmbraObj::i64(static_cast<int64_t>(length));
 }
 
+// Applying a number to a value that no handle kind accepts names the value
+// first; a message that could be sent names the missing handle.
+BrumoErr refused_without_handle(BrumoErr missing, const OmbraObj& message) {
+  auto checked = check_network_message(message);
+  return checked.ok() ? std::move(missing) : checked.error();
+}
+
 constexpr uint8_t kLogHeader[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
@@ -119,7 +126,9 @@ Result<OmbraObj> HostCore::sync_call(int64_t num, const OmbraObj& message) {
   Target target;
   {
     std::shared_lock guard(handles_lock_);
-    BRUMO_ASSIGN_OR_RETURN(target, find_target(handles_, num));
+    auto found = find_target(handles_, num);
+    if (!found.ok()) return refused_without_handle(found.error(), message);
+    target = std::move(*found);
   }
   Result<OmbraObj> result = OmbraObj::null();
   ConnType table_kind;
@@ -234,7 +243,9 @@ Result<OmbraObj> HostCore::async_call(int64_t num, const OmbraObj& message) {
   Target target;
   {
     std::shared_lock guard(handles_lock_);
-    BRUMO_ASSIGN_OR_RETURN(target, find_target(handles_, num));
+    auto found = find_target(handles_, num);
+    if (!found.ok()) return refused_without_handle(found.error(), message);
+    target = std::move(*found);
   }
   if (target.table_kind != ConnType::Outgoing)
     return BrumoErr::EvalErr(std::string("cannot async for ") + conn_type_text(target.table_kind) + " handle");
