@@ -239,3 +239,32 @@ def test_text_requests_are_parsed_under_the_connections_source_name(monkeypatch,
 )
 def test_colour_sequences(text, clean):
     assert tk.net_strip_colours(text) == clean
+
+
+def q_client_from(source, port):
+    """A q client whose connection comes from the source address given."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    sock.sendall(b"\x06\x00")
+    assert sock.recv(1) == b"\x06"
+    c = QClient.__new__(QClient)
+    c.sock = sock
+    return c
+
+
+@pytest.mark.parametrize(
+    "source, query, compressed",
+    [
+        ("127.0.0.1", "300000 # 0", 0),  # a local peer never gets compressed answers
+        ("127.0.0.2", "300000 # 0", 1),  # another address does, from 1 MiB on
+        ("127.0.0.2", "3 # 0", 0),
+    ],
+)
+def test_q_answers_are_compressed_only_when_large_and_not_local(server, source, query, compressed):
+    e, port = server
+    c = q_client_from(source, port)
+    c.send(("str", query))
+    raw = c.read_raw()
+    assert raw[2] == compressed
+    kind, desc = tk.q_read_message(raw)
+    assert kind == 2 and desc[0] == "series"
+    c.close()

@@ -1,6 +1,7 @@
 #include "net/eval_timeout.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,6 +27,12 @@ Result<OmbraObj> eval_request(HostCore& core, const std::string& user, int64_t h
   return core.eval_with_hooks(stack, message, source);
 }
 
+// Workers still running, timed out ones included. A peer that keeps
+// sending requests that outlive the timeout cannot pile up threads
+// without bound.
+constexpr int kMaxTimedWorkers = 256;
+std::atomic<int> g_timed_workers{0};
+
 }  // namespace
 
 EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::string& user, int64_t handle,
@@ -40,6 +47,11 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
   // Far beyond any real wait, and safe from overflow in the clock's sums.
   constexpr int64_t kLongestWaitMs = int64_t{365} * 24 * 3600 * 1000;
   const auto wait = std::chrono::milliseconds(std::min(timeout_ms, kLongestWaitMs));
+  if (g_timed_workers.fetch_add(1) >= kMaxTimedWorkers) {
+    g_timed_workers.fetch_sub(1);
+    outcome.result = BrumoErr::EvalErr("too many evaluations still running past their timeout");
+    return outcome;
+  }
   auto slot = std::make_shared<ResultSlot>();
   bool started = spawn_engine_thread([slot, core, user, handle, message, source] {
     // Marks the sender gone however the evaluation ends, so a waiter is
@@ -47,6 +59,7 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
     struct Finish {
       ResultSlot& slot;
       ~Finish() {
+        g_timed_workers.fetch_sub(1);
         std::lock_guard guard(slot.lock);
         slot.sender_gone = true;
         slot.ready.notify_all();
@@ -57,6 +70,7 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
     slot->result.emplace(std::move(result));
   });
   if (!started) {
+    g_timed_workers.fetch_sub(1);
     outcome.result = BrumoErr::EvalErr("could not start an evaluation thread");
     return outcome;
   }

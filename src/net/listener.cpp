@@ -128,6 +128,12 @@ void admit(AcceptedPeer peer, const std::function<void()>& handshake_done) {
   }
   const int64_t handle = num->get<Kind::I64>();
   if (write_fd >= 0) peer.core->set_handle_write_socket(handle, write_fd);
+  // Closed meanwhile (the engine shut down): nobody could end this
+  // connection any more, so it ends here.
+  if (!peer.core->has_handle(handle)) {
+    drop_connection(fd);
+    return;
+  }
   handshake_done();
   Connection conn;
   conn.stream = std::make_unique<TcpStream>(fd);
