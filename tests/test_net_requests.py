@@ -268,3 +268,59 @@ def test_q_answers_are_compressed_only_when_large_and_not_local(server, source, 
     kind, desc = tk.q_read_message(raw)
     assert kind == 2 and desc[0] == "series"
     c.close()
+
+
+def test_replies_from_other_threads_never_split_an_answer(server):
+    e, port = server
+    c = BrumoClient(port)
+    assert c.call("0") == (2, ("i64", 0))
+    import threading
+    stop = threading.Event()
+
+    def reply():
+        while not stop.is_set():
+            e.eval('.handle.reply(4, "ping")', "t.bru")
+
+    replier = threading.Thread(target=reply)
+    replier.start()
+    answers = pings = 0
+    try:
+        for i in range(200):
+            c.send(("str", f"{i} + 0"))
+            while True:
+                kind, value = c.read()
+                if kind == ASYNC:
+                    assert value == ("str", "ping")
+                    pings += 1
+                    continue
+                assert (kind, value) == (2, ("i64", i))
+                answers += 1
+                break
+    finally:
+        stop.set()
+        replier.join()
+    assert answers == 200 and pings > 0
+    c.close()
+
+
+def test_many_clients_at_once(server):
+    e, port = server
+    import threading
+    errors = []
+
+    def work(client, n):
+        try:
+            c = client(port)
+            for i in range(25):
+                assert c.call(f"{n} * 100 + {i}") == (2, ("i64", n * 100 + i))
+            c.close()
+        except Exception as exc:  # reported below, in the test's thread
+            errors.append(exc)
+
+    threads = [threading.Thread(target=work, args=(CLIENTS[n % 2], n)) for n in range(12)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert wait_until(lambda: conn_types(e) == ["Disconnected"] * 12)
