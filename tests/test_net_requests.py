@@ -278,7 +278,12 @@ def test_replies_from_other_threads_never_split_an_answer(server):
     stop = threading.Event()
 
     def reply():
-        while not stop.is_set():
+        # Bounded, so the pings never fill the socket's buffer: a reply to a
+        # peer that does not read blocks its sender, here while it holds
+        # the interpreter lock the reading test needs.
+        for _ in range(300):
+            if stop.is_set():
+                break
             e.eval('.handle.reply(4, "ping")', "t.bru")
 
     replier = threading.Thread(target=reply)
