@@ -61,20 +61,8 @@ std::shared_ptr<HostCore> HostCore::self_ref() const {
 }
 
 void HostCore::stop() {
-  stop_flag_.exchange(true);
-  int fd = -1;
-  {
-    std::lock_guard guard(listener_lock_);
-    fd = std::exchange(listener_fd_, -1);
-  }
-  if (fd >= 0) ::close(fd);
-  // Every handle is forced closed and the table emptied; the handles' own
-  // closing belongs to the network layer's Handle.
-  std::map<int64_t, std::shared_ptr<Handle>> closing;
-  {
-    std::unique_lock guard(handles_lock_);
-    closing.swap(handles_);
-  }
+  stop_listener();
+  close_all_handles();
 }
 
 }  // namespace brumo

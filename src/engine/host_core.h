@@ -37,6 +37,9 @@ inline constexpr size_t kTickCounters = 1024;
 
 // Kept by the network layer; the engine only holds its tables.
 struct Handle;
+struct HandleStream;
+class IpcStream;
+enum class ConnType : uint8_t;
 struct Job;
 struct Subscriber;
 
@@ -205,11 +208,56 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void clear_par_df();
   size_t table_count() const;
 
-  // ---- handles (the table itself belongs to the network layer) ----
+  // ---- handles (the table's entries belong to the network layer) ----
+  // A request over a handle that waits for its answer (or, on a log file,
+  // appends a line or a frame).
   Result<OmbraObj> sync_call(int64_t handle, const OmbraObj& message);
+  // A message to an outgoing handle, without waiting for anything.
   Result<OmbraObj> async_call(int64_t handle, const OmbraObj& message);
+  // A message to any connected handle, inbound clients included.
+  Result<OmbraObj> async_send(int64_t handle, const OmbraObj& message);
+  // Opens "q://host:port[:user[:password]]" or "brumo://..." as a new
+  // handle (num 0), or opens handle num again from its address.
+  Result<OmbraObj> open_handle(const std::string& text, int64_t num);
+  // Pushes a handle's written data to its device; Null.
+  Result<OmbraObj> fsync_handle(int64_t num);
   bool has_handle(int64_t handle) const;
   size_t handle_count() const;
+  // Registers a handle and gives its number as I64. A requested number is
+  // honoured only when the table holds it (the entry is replaced in place);
+  // otherwise the number is 4 for an empty table, else the largest plus 1.
+  Result<OmbraObj> set_handle(std::unique_ptr<IpcStream> stream, const std::string& socket, const std::string& uri,
+                              bool is_local, IpcType ipc_type, ConnType conn_type, int64_t num);
+  // Takes ownership of fd: stored as the handle's raw write socket, or
+  // closed when the table does not hold the number.
+  void set_handle_write_socket(int64_t num, int fd);
+  // The table as a frame, one row per handle in table order.
+  Result<OmbraObj> list_handle() const;
+  Status set_on_disconnected(int64_t num, const std::string& name);
+  // The callback name, empty when none is set.
+  Result<std::string> get_on_disconnected(int64_t num) const;
+  // Flushes and removes a handle; Null, also for a number not held.
+  OmbraObj close_handle(int64_t num);
+  // Marks every handle disconnected, shuts inbound connections down and
+  // empties the table.
+  void close_all_handles();
+  // Marks a handle disconnected and shuts its connection down; it stays
+  // listed.
+  Result<OmbraObj> disconnect_handle(int64_t num);
+  // The shared stream of a handle, or none.
+  std::shared_ptr<HandleStream> handle_stream(int64_t num) const;
+
+  // ---- TCP listener ----
+  // Binds and listens on 127.0.0.1 (or every interface when remote); the
+  // listening socket, owned by the caller until handed to
+  // spawn_accept_thread.
+  Result<int> start_tcp_listener(int32_t port, bool remote);
+  // Keeps the socket in the listener slot and starts the accept thread.
+  // Takes ownership of fd in every case.
+  Status spawn_accept_thread(int fd, std::vector<std::string> users);
+  // Sets the stop flag and closes the kept listening socket.
+  void stop_listener();
+  bool listener_stopping() const { return stop_flag_.load(); }
 
   // ---- statistics ----
   OmbraObj stats() const;

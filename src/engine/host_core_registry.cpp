@@ -49,27 +49,6 @@ size_t HostCore::table_count() const {
   return par_df_.size();
 }
 
-namespace {
-Result<void> check_message(const OmbraObj& message) {
-  if (message.is(Kind::String) || message.is(Kind::Symbol) || message.is(Kind::MixedList)) return {};
-  return BrumoErr::MismatchedTypeErr("sym|str|mixedList", type_name(message));
-}
-}  // namespace
-
-// Sends go through the network layer's handles; the engine resolves the
-// number first, so an unknown number is reported here.
-Result<OmbraObj> HostCore::sync_call(int64_t handle, const OmbraObj& message) {
-  BRUMO_TRY(check_message(message));
-  if (!has_handle(handle)) return BrumoErr::InvalidHandleErr(handle);
-  return BrumoErr::NotYetImplemented("sync_call");
-}
-
-Result<OmbraObj> HostCore::async_call(int64_t handle, const OmbraObj& message) {
-  BRUMO_TRY(check_message(message));
-  if (!has_handle(handle)) return BrumoErr::InvalidHandleErr(handle);
-  return BrumoErr::NotYetImplemented("async_call");
-}
-
 bool HostCore::has_handle(int64_t handle) const {
   std::shared_lock guard(handles_lock_);
   return handles_.count(handle) != 0;

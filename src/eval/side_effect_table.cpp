@@ -1,6 +1,7 @@
 #include "eval/side_effect_table.h"
 
 #include "eval/eval_builtins.h"
+#include "eval/handle_builtins.h"
 #include "eval/iter_builtins.h"
 #include "eval/query_builtins.h"
 #include "eval/table_builtins.h"
@@ -50,17 +51,17 @@ std::vector<Row> rows() {
       {"scan", "scan", scan_builtin, {"f", "init_value", "collection"}},
       {"import", "import", import_builtin, {"path"}},
       {"list", "list", list_builtin, {"pattern"}},
-      {".handle.list", ".handle.list", PENDING(".handle.list"), {}},
-      {".handle.open", ".handle.open", PENDING(".handle.open"), {"socket"}},
-      {".handle.close", ".handle.close", PENDING(".handle.close"), {"handle_num"}},
-      {".handle.onDisconnected", ".handle.onDisconnected", PENDING(".handle.onDisconnected"),
+      {".handle.list", ".handle.list", handle_list_builtin, {}},
+      {".handle.open", ".handle.open", handle_open_builtin, {"socket"}},
+      {".handle.close", ".handle.close", handle_close_builtin, {"handle_num"}},
+      {".handle.onDisconnected", ".handle.onDisconnected", handle_on_disconnected_builtin,
        {"handle_num", "callback"}},
-      {".handle.connect", ".handle.connect", PENDING(".handle.connect"), {"handle_num"}},
+      {".handle.connect", ".handle.connect", handle_connect_builtin, {"handle_num"}},
       {".handle.subscribing", ".handle.subscribing", PENDING(".handle.subscribing"), {"handle"}},
-      {".handle.exists", ".handle.exists", PENDING(".handle.exists"), {"handle_num"}},
+      {".handle.exists", ".handle.exists", handle_exists_builtin, {"handle_num"}},
       {".handle.rotate", ".handle.rotate", PENDING(".handle.rotate"), {"handle_num", "uri"}},
-      {".handle.fsync", ".handle.fsync", PENDING(".handle.fsync"), {"handle_num"}},
-      {".handle.reply", ".handle.reply", PENDING(".handle.reply"), {"handle_num", "msg"}},
+      {".handle.fsync", ".handle.fsync", handle_fsync_builtin, {"handle_num"}},
+      {".handle.reply", ".handle.reply", handle_reply_builtin, {"handle_num", "msg"}},
       {".fn.select", ".fn.select", fn_select_builtin,
        {"table", "partitions", "where", "group", "operations", "limit"}},
       {".fn.update", ".fn.update", fn_update_builtin, {"table", "where", "group", "operations"}},

@@ -410,9 +410,40 @@ PyObject* is_repl_use_brumo_syntax(PyHostCore* self, std::span<PyObject* const>)
 #define HC_TODO(NAME) constexpr char NAME##_name[] = #NAME;
 #define TODO(NAME) not_yet_implemented<NAME##_name>
 
-HC_TODO(start_tcp_listener)
-HC_TODO(stop_tcp_listener)
-HC_TODO(list_handle)
+PyObject* start_tcp_listener(PyHostCore* self, std::span<PyObject* const> args) {
+  auto port = extract_i32(args[0], "port");
+  if (!port) return nullptr;
+  bool remote = false;
+  if (args[1] != nullptr) {
+    auto flag = extract_flag(args[1], "remote");
+    if (!flag) return nullptr;
+    remote = *flag;
+  }
+  std::vector<std::string> users;
+  if (args[2] != nullptr) {
+    auto list = extract_text_list(args[2], "users");
+    if (!list) return nullptr;
+    users = std::move(*list);
+  }
+  if (!check_fork_safety(self)) return nullptr;
+  auto fd = self->engine->start_tcp_listener(*port, remote);
+  if (!fd.ok()) return to_py_err(fd.error()).raise();
+  auto started = self->engine->spawn_accept_thread(*fd, std::move(users));
+  if (!started.ok()) return to_py_err(started.error()).raise();
+  return none();
+}
+
+PyObject* stop_tcp_listener(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  self->engine->stop_listener();
+  return none();
+}
+
+PyObject* list_handle(PyHostCore* self, std::span<PyObject* const>) {
+  if (!check_fork_safety(self)) return nullptr;
+  return result_to_py(self->engine->list_handle());
+}
+
 HC_TODO(add_at_time)
 
 PyObject* shutdown_body(PyHostCore* self, std::span<PyObject* const>) {
@@ -463,9 +494,9 @@ HC_ARGS_DECL(set_eval_timeout_ms, set_eval_timeout_ms, {"ms", false})
 HC_NONE_DECL(eval_timeout_ms, eval_timeout_ms)
 HC_ARGS_DECL(set_jobs_deactivate_on_error, set_jobs_deactivate_on_error, {"enabled", false})
 HC_NONE_DECL(jobs_deactivate_on_error, jobs_deactivate_on_error)
-HC_ARGS_DECL(start_tcp_listener, TODO(start_tcp_listener), {"port", false}, {"remote", true}, {"users", true})
-HC_NONE_DECL(stop_tcp_listener, TODO(stop_tcp_listener))
-HC_NONE_DECL(list_handle, TODO(list_handle))
+HC_ARGS_DECL(start_tcp_listener, start_tcp_listener, {"port", false}, {"remote", true}, {"users", true})
+HC_NONE_DECL(stop_tcp_listener, stop_tcp_listener)
+HC_NONE_DECL(list_handle, list_handle)
 HC_NONE_DECL(shutdown, shutdown_body)
 HC_ARGS_DECL(add_at_time, TODO(add_at_time), {"fn_name", false}, {"start_time", false}, {"description", false})
 HC_ARGS_DECL(load_par_df, load_par_df, {"hdb_path", false})

@@ -1,0 +1,67 @@
+#include "net/tcp_stream.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "value/brumo_err.h"
+
+namespace brumo {
+
+std::string os_error_text(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may not be in the buffer.
+  const char* text = strerror_r(error, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(error) + ")";
+}
+
+void shutdown_socket(int fd) {
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+int duplicate_socket(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+TcpStream::~TcpStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status TcpStream::write_all(std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    // No SIGPIPE: a peer that went away is an error value, not a signal.
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return BrumoErr::Err(os_error_text(errno));
+    }
+    if (n == 0) return BrumoErr::Err("failed to write whole buffer");
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status TcpStream::read_exact(std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::recv(fd_, out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return BrumoErr::Err(os_error_text(errno));
+    }
+    if (n == 0) {
+      ended_ = true;
+      return BrumoErr::Err("failed to fill whole buffer");
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status TcpStream::write_fmt(std::string_view text) {
+  return write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace brumo

@@ -1,0 +1,41 @@
+// A connected TCP socket as a handle stream. The stream owns its descriptor
+// and closes it when destroyed.
+#pragma once
+
+#include <string>
+
+#include "net/ipc_stream.h"
+
+namespace brumo {
+
+class TcpStream : public IpcStream {
+ public:
+  explicit TcpStream(int fd) : fd_(fd) {}
+  ~TcpStream() override;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  Status write_all(std::span<const uint8_t> bytes) override;
+  Status read_exact(std::span<uint8_t> out) override;
+  Status write_fmt(std::string_view text) override;
+  Status flush() override { return {}; }
+
+  int fd() const { return fd_; }
+  // Whether the last failed read failed because the peer closed the stream.
+  bool ended() const { return ended_; }
+
+ private:
+  int fd_;
+  bool ended_ = false;
+};
+
+// The operating system's text for an error number.
+std::string os_error_text(int error);
+
+// Shuts a socket down in both directions, ignoring errors.
+void shutdown_socket(int fd);
+
+// A duplicate of a socket that child processes do not inherit; -1 on failure.
+int duplicate_socket(int fd);
+
+}  // namespace brumo
