@@ -80,7 +80,8 @@ Result<ColumnStats> statistics(std::shared_ptr<arrow::ChunkedArray> column, bool
                               cp::QuantileOptions::MIDPOINT);
   auto quantiles = cp::Quantile(*values, options);
   if (!quantiles.ok()) return arrow_err(quantiles.status());
-  const auto& q = static_cast<const arrow::DoubleArray&>(*quantiles->make_array());
+  const auto quantile_array = quantiles->make_array();
+  const auto& q = static_cast<const arrow::DoubleArray&>(*quantile_array);
   for (int i = 0; i < 5 && i < q.length(); ++i)
     if (q.IsValid(i)) s.quantiles[i] = q.Value(i);
   return s;

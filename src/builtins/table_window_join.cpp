@@ -151,7 +151,8 @@ Result<std::vector<int64_t>> rows_by_idx0(const frame::DataFrame& table, int64_t
   BRUMO_ASSIGN_OR_RETURN(auto keys, key.combined());
   auto cast = cp::Cast(keys, arrow::int64());
   if (!cast.ok()) return arrow_err(cast.status());
-  const auto& values = static_cast<const arrow::Int64Array&>(*cast->make_array());
+  const auto key_array = cast->make_array();
+  const auto& values = static_cast<const arrow::Int64Array&>(*key_array);
   for (int64_t r = 0; r < values.length(); ++r)
     if (values.IsValid(r) && values.Value(r) >= 0 && values.Value(r) < n) at[static_cast<size_t>(values.Value(r))] = r;
   return at;
