@@ -91,7 +91,7 @@ def start_listener(token, users=None):
         e.start_tcp_listener(port, False, users or [])
     finally:
         del os.environ["BRUMO_IPC_TOKEN"]
-    e.eval("who: ``; onopen: function(u, h) {set(`who, u);}", "t.bru")
+    e.eval("who: `nobody; onopen: function(u, h) {set(`who, u);}", "t.bru")
     e.set_on_conn_open_hook("onopen")
     return e, port
 
