@@ -158,3 +158,12 @@ def test_lazy_mode_defers_column_errors_to_collection():
     assert tk.eval_plan(make_engine(True, lazy=True), ".fn.delete[`t; (); `zz]")[0] == "lf"
     with pytest.raises(corehost.BrumoError, match='Failed to eval: unable to find column "zz"'):
         make_engine(True).eval(".fn.delete[`t; (); `zz]", "")
+
+
+def test_two_outputs_of_one_name_are_refused():
+    engine = make_engine(True)
+    with pytest.raises(corehost.BrumoError, match="column with name 'a' has more than one occurrence"):
+        engine.eval("select max a, min a from t", "")
+    with pytest.raises(corehost.BrumoError, match="column with name 'a' has more than one occurrence"):
+        engine.eval("select max a, min a by g from t", "")
+    assert engine.eval("select hi:max a, lo:min a from t", "").rows() == [(6, 1)]

@@ -18,6 +18,16 @@
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
+
+// A table's column names are distinct: two outputs of one name (say two
+// aggregations of the same column without new names) are refused.
+Status distinct_names(const std::vector<Series>& columns) {
+  std::unordered_map<std::string_view, int> seen;
+  for (const auto& c : columns)
+    if (seen[c.name()]++ == 1) return BrumoErr::Err("column with name '" + c.name() + "' has more than one occurrence");
+  return Status();
+}
+
 namespace {
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -25,6 +35,7 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 Result<DataFrame> frame_of(const std::vector<Series>& columns, int64_t height) {
+  BRUMO_TRY(distinct_names(columns));
   if (columns.empty()) {
     auto table = arrow::Table::Make(arrow::schema({}), std::vector<std::shared_ptr<arrow::ChunkedArray>>{}, height);
     return DataFrame(table);

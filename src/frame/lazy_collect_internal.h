@@ -24,6 +24,9 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node);
 // Tables stacked vertically; columns must agree by name and type.
 Result<DataFrame> concat_frames(const std::vector<DataFrame>& frames);
 
+// Refuses a list of columns in which a name occurs twice.
+Status distinct_names(const std::vector<Series>& columns);
+
 // The error of a result that cannot be allocated.
 BrumoErr out_of_memory();
 

@@ -41,6 +41,7 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {
     columns.push_back(s.rename(std::move(name)));
   }
   if (columns.empty()) return DataFrame();
+  BRUMO_TRY(distinct_names(columns));
   return DataFrame::from_columns(columns);
 }
 
