@@ -42,6 +42,7 @@ class IpcStream;
 enum class ConnType : uint8_t;
 struct Job;
 struct Subscriber;
+struct SubscriberFilter;
 
 // A name -> function table of built-ins, copied into every engine.
 using FnTable = std::unordered_map<std::string, Func>;
@@ -247,6 +248,27 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // The shared stream of a handle, or none.
   std::shared_ptr<HandleStream> handle_stream(int64_t num) const;
 
+  // ---- broker: topics, subscribers, publishing ----
+  // Adds the handle to the topic, or gives its entry the new filter in place.
+  Status add_topic_subscriber(const std::string& topic, int64_t handle, std::optional<SubscriberFilter> filter);
+  // Removes the handle from the topic; an unknown topic is created empty.
+  Status unsubscribe(const std::string& topic, int64_t handle);
+  static SubscriberFilter filter_key(const std::string& column, std::vector<std::string> values);
+  // Frame of "topic" and "subscribers" (list of handle numbers).
+  Result<OmbraObj> list_topics() const;
+  // Turns an inbound handle into a publishing one, with a queue and its
+  // writer thread when subscriber_queue_max is at least 1.
+  Status start_publishing(int64_t handle);
+  // Turns an outgoing handle into a subscribing one whose reader thread
+  // evaluates what the publisher sends.
+  Status subscribe(int64_t handle);
+  // Sends (upd_name, table, data) to every subscriber of the topic, each
+  // filtered by its filter; slow or dead subscribers are shed.
+  Status publish(const OmbraObj& upd_name, const OmbraObj& table, const std::string& table_name,
+                 const OmbraObj& data);
+  // Sends the message to every publishing handle.
+  Status broker_eod(const OmbraObj& eod_message);
+
   // ---- TCP listener ----
   // Binds and listens on 127.0.0.1 (or every interface when remote); the
   // listening socket, owned by the caller until handed to
@@ -274,6 +296,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   template <typename Table>
   void register_table(const Table& table);
   std::shared_ptr<HostCore> shared() { return weak_from_this().lock(); }
+  // Marks the handles disconnected and cuts them off, under one hold of
+  // the table's write lock.
+  void shed_handles(const std::vector<int64_t>& nums);
 
   // Taken for every global read and write of an evaluation, except the
   // lock-free reads of plain values (read_plain_var).

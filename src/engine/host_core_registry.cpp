@@ -7,6 +7,7 @@
 
 #include "engine/host_core.h"
 #include "engine/process_memory.h"
+#include "net/handle.h"
 
 namespace brumo {
 namespace {
@@ -76,7 +77,9 @@ OmbraObj HostCore::stats() const {
     std::shared_lock guard(handles_lock_);
     for (const auto& [num, handle] : handles_) {
       nums.push_back(num);
-      depths.push_back(0);  // queue depths are read from the handles' queues
+      // The writer may briefly run ahead of the publisher's count.
+      const int64_t depth = handle->queue ? handle->queue->depth->load() : 0;
+      depths.push_back(depth < 0 ? 0 : depth);
     }
   }
   int64_t total = 0;

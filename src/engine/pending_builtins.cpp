@@ -1,5 +1,6 @@
 #include "engine/pending_builtins.h"
 
+#include "net/broker_builtins.h"
 #include "wire/binary_value_files.h"
 
 namespace brumo {
@@ -39,13 +40,13 @@ const FnTable& broker_fn_table() {
     plain_row(t, ".broker.validateSeq", PENDING_PLAIN(".broker.validateSeq"), {"file", "must_deserialize"});
     plain_row(t, ".broker.validateSeqStrict", PENDING_PLAIN(".broker.validateSeqStrict"),
               {"file", "must_deserialize"});
-    side_effect_row(t, ".broker.publish", PENDING_SIDE_EFFECT(".broker.publish"), {"upd_name", "table", "message"});
-    side_effect_row(t, ".broker.subscribe", PENDING_SIDE_EFFECT(".broker.subscribe"), {"handle", "topics"});
-    side_effect_row(t, ".broker.subscribeFiltered", PENDING_SIDE_EFFECT(".broker.subscribeFiltered"),
+    side_effect_row(t, ".broker.publish", &broker_publish_builtin, {"upd_name", "table", "message"});
+    side_effect_row(t, ".broker.subscribe", &broker_subscribe_builtin, {"handle", "topics"});
+    side_effect_row(t, ".broker.subscribeFiltered", &broker_subscribe_filtered_builtin,
                     {"handle", "topic", "column", "values"});
-    side_effect_row(t, ".broker.eod", PENDING_SIDE_EFFECT(".broker.eod"), {"eod_message"});
-    side_effect_row(t, ".broker.unsubscribe", PENDING_SIDE_EFFECT(".broker.unsubscribe"), {"handle", "topics"});
-    side_effect_row(t, ".broker.list", PENDING_SIDE_EFFECT(".broker.list"), {});
+    side_effect_row(t, ".broker.eod", &broker_eod_builtin, {"eod_message"});
+    side_effect_row(t, ".broker.unsubscribe", &broker_unsubscribe_builtin, {"handle", "topics"});
+    side_effect_row(t, ".broker.list", &broker_list_builtin, {});
     return t;
   }();
   return table;

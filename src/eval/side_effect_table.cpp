@@ -6,6 +6,7 @@
 #include "eval/query_builtins.h"
 #include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
+#include "net/broker_builtins.h"
 
 namespace brumo {
 namespace {
@@ -57,7 +58,7 @@ std::vector<Row> rows() {
       {".handle.onDisconnected", ".handle.onDisconnected", handle_on_disconnected_builtin,
        {"handle_num", "callback"}},
       {".handle.connect", ".handle.connect", handle_connect_builtin, {"handle_num"}},
-      {".handle.subscribing", ".handle.subscribing", PENDING(".handle.subscribing"), {"handle"}},
+      {".handle.subscribing", ".handle.subscribing", handle_subscribing_builtin, {"handle"}},
       {".handle.exists", ".handle.exists", handle_exists_builtin, {"handle_num"}},
       {".handle.rotate", ".handle.rotate", PENDING(".handle.rotate"), {"handle_num", "uri"}},
       {".handle.fsync", ".handle.fsync", handle_fsync_builtin, {"handle_num"}},

@@ -106,7 +106,7 @@ Step serve_one(Connection& conn, const PeerProtocol& protocol, Answerer& answer,
 void serve_connection(Connection& conn, const PeerProtocol& protocol) {
   // Only answers' compression depends on it; the handle itself records
   // every inbound peer as not local.
-  const bool local = conn.peer.rfind("127.0.0.1", 0) == 0;
+  const bool local = conn.is_local ? *conn.is_local : conn.peer.rfind("127.0.0.1", 0) == 0;
   const std::string source =
       "ipc" + std::to_string(conn.handle) + (conn.core->tarvik ? ".trv" : ".bru");
   conn.core->run_conn_hook(HookKind::ConnOpen, conn.user, conn.handle);

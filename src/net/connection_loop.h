@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "value/stack.h"
@@ -22,6 +23,9 @@ struct Connection {
   std::shared_ptr<HostCore> core;
   int64_t handle = 0;
   IpcType ipc_type = IpcType::Q;
+  // Known for connections this engine opened; inbound peers are judged by
+  // their address.
+  std::optional<bool> is_local;
 };
 
 // Serves the connection to its end and runs the closing steps.

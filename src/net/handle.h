@@ -37,9 +37,12 @@ struct HandleStream {
   ConnType conn_type;  // read and advanced only under `lock`
 };
 
-// The bounded outbound queue of a publishing handle: the flags its writer
-// thread and the publisher share.
+class QueueSender;
+
+// The bounded outbound queue of a publishing handle: its sending end and
+// the flags its writer thread and the publisher share.
 struct SubscriberQueue {
+  std::shared_ptr<QueueSender> sender;
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int64_t>> depth = std::make_shared<std::atomic<int64_t>>(0);
 };
