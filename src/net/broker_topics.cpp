@@ -109,6 +109,8 @@ Result<OmbraObj> HostCore::list_topics() const {
   return OmbraObj::data_frame(frame::DataFrame(*table));
 }
 
+constexpr int kDirectWriteTimeoutSeconds = 10;
+
 Status HostCore::start_publishing(int64_t num) {
   const int64_t queue_max = subscriber_queue_max.load();
   std::unique_lock guard(handles_lock_);
@@ -120,7 +122,13 @@ Status HostCore::start_publishing(int64_t num) {
     return BrumoErr::Err(std::string("requires an incoming connection for publishing, got ") +
                          conn_type_text(handle.conn_type));
   handle.conn_type = ConnType::Publishing;
-  if (queue_max < 1) return {};
+  if (queue_max < 1) {
+    // Direct writes happen under the topics' lock: a subscriber that stops
+    // reading must not hold every publisher up for long. A write that cannot
+    // go on for 10 s fails, and the failed write sheds the subscriber.
+    if (handle.write_socket >= 0) set_send_timeout(handle.write_socket, kDirectWriteTimeoutSeconds);
+    return {};
+  }
   if (!handle.stream) return BrumoErr::Err("subscriber handle has no write socket to queue");
   // The connection's own loop answers requests through this same stream,
   // so the writer shares it, taking its lock per message, instead of taking

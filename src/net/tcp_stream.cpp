@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,12 @@ Status TcpStream::read_exact(std::span<uint8_t> out) {
 
 Status TcpStream::write_fmt(std::string_view text) {
   return write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void set_send_timeout(int fd, int seconds) {
+  timeval limit{};
+  limit.tv_sec = seconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 }  // namespace brumo

@@ -38,4 +38,8 @@ void shutdown_socket(int fd);
 // A duplicate of a socket that child processes do not inherit; -1 on failure.
 int duplicate_socket(int fd);
 
+// Writes to the socket that cannot go on for this long fail instead of
+// waiting for the peer to read.
+void set_send_timeout(int fd, int seconds);
+
 }  // namespace brumo
