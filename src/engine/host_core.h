@@ -288,6 +288,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Starts the job thread when job_interval is not 0; Err "failed to spawn
   // thread" when the system refuses it.
   Status spawn_job_thread();
+  // Starts the memory watchdog when memory_limit is above 0; Err "failed
+  // to spawn thread" when the system refuses it.
+  Status spawn_memory_watchdog();
   // Serialises tick-log writes and the switching of a log handle's file.
   std::mutex& log_lock() { return log_lock_; }
 

@@ -99,6 +99,9 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (auto started = engine->spawn_job_thread(); !started.ok()) {
     return to_py_err(started.error()).raise();
   }
+  if (auto started = engine->spawn_memory_watchdog(); !started.ok()) {
+    return to_py_err(started.error()).raise();
+  }
 
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
