@@ -121,11 +121,6 @@ def test_fifty_methods_with_text_signatures():
     assert corehost.HostCore.eval.__text_signature__ == "($self, source, src_path)"
 
 
-def test_unbuilt_methods_raise_not_yet_implemented(engine):
-    with pytest.raises(corehost.BrumoError, match=r"^Not yet implemented 'add_at_time'$"):
-        engine.add_at_time("f", 0, "job")
-
-
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
 def test_forked_child_is_refused():
     engine = corehost.HostCore()

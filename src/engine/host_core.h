@@ -289,6 +289,30 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::atomic<int64_t> subscriber_queue_max{0};  // below 1: no queue
   void set_deactivate_on_error(bool enabled);
   bool deactivate_on_error() const;
+
+  // ---- scheduled jobs (each call holds the jobs lock alone) ----
+  // Ids run 1, 2, 3 ... in insertion order and start again after
+  // clear_jobs; the new job's id.
+  int64_t add_job(Job job);
+  // The id, or Err "job id {} not found".
+  Result<int64_t> set_job_active(int64_t id, bool active);
+  // Every job whose description contains the text; the I64 series "id" of
+  // the jobs changed, in table order.
+  Result<OmbraObj> set_jobs_active_by_pattern(const std::string& pattern, bool active);
+  // Copies of the jobs with their ids, in table order.
+  std::vector<std::pair<int64_t, Job>> job_snapshot() const;
+  // The job frame of every job.
+  Result<OmbraObj> list_jobs() const;
+  void clear_jobs();
+  // One pass of the scheduler: runs every due job, one after another, with
+  // no lock held, then advances or deactivates it.
+  void run_jobs();
+  // Starts the job thread when job_interval is not 0; Err "failed to spawn
+  // thread" when the system refuses it.
+  Status spawn_job_thread();
+  // Starts the memory watchdog when memory_limit is above 0; Err "failed
+  // to spawn thread" when the system refuses it.
+  Status spawn_memory_watchdog();
   // Serialises tick-log writes and the switching of a log handle's file.
   std::mutex& log_lock() { return log_lock_; }
 

@@ -7,6 +7,7 @@
 #include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
 #include "net/broker_builtins.h"
+#include "net/job_builtins.h"
 
 namespace brumo {
 namespace {
@@ -67,14 +68,14 @@ std::vector<Row> rows() {
        {"table", "partitions", "where", "group", "operations", "limit"}},
       {".fn.update", ".fn.update", fn_update_builtin, {"table", "where", "group", "operations"}},
       {".fn.delete", ".fn.delete", fn_delete_builtin, {"table", "where", "columns"}},
-      {".job.list", ".job.list", PENDING(".job.list"), {}},
-      {".job.add", ".job.add", PENDING(".job.add"), {"fn_name", "start_time", "end_time", "interval", "description"}},
-      {".job.addAfter", ".job.add_after", PENDING(".job.addAfter"), {"fn_name", "interval", "description"}},
-      {".job.addAtTime", ".job.addAtTime", PENDING(".job.addAtTime"), {"fn_name", "start_time", "description"}},
-      {".job.get", ".job.get", PENDING(".job.get"), {"idOrPattern"}},
-      {".job.activate", ".job.activate", PENDING(".job.activate"), {"idOrPattern"}},
-      {".job.deactivate", ".job.deactivate", PENDING(".job.deactivate"), {"idOrPattern"}},
-      {".job.clear", ".job.clear", PENDING(".job.clear"), {}},
+      {".job.list", ".job.list", job_list_builtin, {}},
+      {".job.add", ".job.add", job_add_builtin, {"fn_name", "start_time", "end_time", "interval", "description"}},
+      {".job.addAfter", ".job.add_after", job_add_after_builtin, {"fn_name", "interval", "description"}},
+      {".job.addAtTime", ".job.addAtTime", job_add_at_time_builtin, {"fn_name", "start_time", "description"}},
+      {".job.get", ".job.get", job_get_builtin, {"idOrPattern"}},
+      {".job.activate", ".job.activate", job_activate_builtin, {"idOrPattern"}},
+      {".job.deactivate", ".job.deactivate", job_deactivate_builtin, {"idOrPattern"}},
+      {".job.clear", ".job.clear", job_clear_builtin, {}},
       {"par", "par", par_builtin, {"name"}},
   };
 }

@@ -444,7 +444,38 @@ PyObject* list_handle(PyHostCore* self, std::span<PyObject* const>) {
   return result_to_py(self->engine->list_handle());
 }
 
-HC_TODO(add_at_time)
+// The job keeps the instant given: the scheduler compares run times with
+// the UTC clock, so a start time moved by the local offset would fire that
+// many hours early or late.
+PyObject* add_at_time(PyHostCore* self, std::span<PyObject* const> args) {
+  auto fn_name = extract_text(args[0], "fn_name");
+  if (!fn_name) return nullptr;
+  std::string description;
+  if (args[2] != Py_None) {
+    auto text = extract_text(args[2], "description");
+    if (!text) return nullptr;
+    description = std::move(*text);
+  }
+  if (!check_fork_safety(self)) return nullptr;
+  auto start_time = ombra_from_py_bound(args[1]);
+  if (!start_time) return nullptr;
+  std::vector<brumo::OmbraObj> call_args{brumo::OmbraObj::symbol(std::move(*fn_name)), std::move(*start_time),
+                                         brumo::OmbraObj::symbol(std::move(description))};
+  auto engine = self->engine;
+  std::optional<brumo::Result<brumo::OmbraObj>> result;
+  {
+    GilRelease released;
+    result.emplace(engine->fn_call(".job.addAtTime", call_args));
+  }
+  if (!result->ok()) return to_py_err(result->error()).raise();
+  const brumo::OmbraObj& id = **result;
+  if (id.kind() != brumo::Kind::I64) {
+    const std::string got = brumo::type_name(id);
+    PyErr_Format(PyExc_RuntimeError, "add_at_time: expected i64 job id, got %s", got.c_str());
+    return nullptr;
+  }
+  return PyLong_FromLongLong(*id.to_i64());
+}
 
 PyObject* shutdown_body(PyHostCore* self, std::span<PyObject* const>) {
   // Runs in any process (no fork check): it only stops the listener and
@@ -498,7 +529,7 @@ HC_ARGS_DECL(start_tcp_listener, start_tcp_listener, {"port", false}, {"remote",
 HC_NONE_DECL(stop_tcp_listener, stop_tcp_listener)
 HC_NONE_DECL(list_handle, list_handle)
 HC_NONE_DECL(shutdown, shutdown_body)
-HC_ARGS_DECL(add_at_time, TODO(add_at_time), {"fn_name", false}, {"start_time", false}, {"description", false})
+HC_ARGS_DECL(add_at_time, add_at_time, {"fn_name", false}, {"start_time", false}, {"description", false})
 HC_ARGS_DECL(load_par_df, load_par_df, {"hdb_path", false})
 HC_NONE_DECL(clear_par_df, clear_par_df)
 HC_NONE_DECL(table_count, table_count)

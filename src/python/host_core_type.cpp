@@ -11,6 +11,7 @@
 #include "builtins/log_fn_table.h"
 #include "engine/log_facade.h"
 #include "python/exceptions.h"
+#include "python/value_conversion.h"
 #include "python/py_host_core.h"
 #include "python/py_once_cell.h"
 
@@ -95,6 +96,12 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // The engine keeps a reference to itself so its background threads can
   // reach it; it lives until the process ends.
   engine->set_self_ref(engine);
+  if (auto started = engine->spawn_job_thread(); !started.ok()) {
+    return to_py_err(started.error()).raise();
+  }
+  if (auto started = engine->spawn_memory_watchdog(); !started.ok()) {
+    return to_py_err(started.error()).raise();
+  }
 
   PyObject* self = type->tp_alloc(type, 0);
   if (self == nullptr) return nullptr;
