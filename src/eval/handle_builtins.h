@@ -22,6 +22,7 @@ BRUMO_SIDE_EFFECT(handle_on_disconnected_builtin);
 BRUMO_SIDE_EFFECT(handle_open_builtin);
 BRUMO_SIDE_EFFECT(handle_connect_builtin);
 BRUMO_SIDE_EFFECT(handle_fsync_builtin);
+BRUMO_SIDE_EFFECT(handle_rotate_builtin);
 BRUMO_SIDE_EFFECT(handle_reply_builtin);
 
 #undef BRUMO_SIDE_EFFECT

@@ -59,7 +59,7 @@ std::vector<Row> rows() {
       {".handle.connect", ".handle.connect", handle_connect_builtin, {"handle_num"}},
       {".handle.subscribing", ".handle.subscribing", PENDING(".handle.subscribing"), {"handle"}},
       {".handle.exists", ".handle.exists", handle_exists_builtin, {"handle_num"}},
-      {".handle.rotate", ".handle.rotate", PENDING(".handle.rotate"), {"handle_num", "uri"}},
+      {".handle.rotate", ".handle.rotate", handle_rotate_builtin, {"handle_num", "uri"}},
       {".handle.fsync", ".handle.fsync", handle_fsync_builtin, {"handle_num"}},
       {".handle.reply", ".handle.reply", handle_reply_builtin, {"handle_num", "msg"}},
       {".fn.select", ".fn.select", fn_select_builtin,
