@@ -6,6 +6,7 @@
 #include "eval/query_builtins.h"
 #include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
+#include "net/log_replay.h"
 
 namespace brumo {
 namespace {
@@ -35,8 +36,8 @@ std::vector<Row> rows() {
       {"exit", "exit", exit_builtin, {"exit_code"}},
       {"upsert", "upsert", upsert_builtin, {"id", "value"}},
       {"insert", "insert", insert_builtin, {"id", "by", "df"}},
-      {"replay_q", "replay_q", PENDING("replay_q"), {"file", "start", "end", "table_names", "handle"}},
-      {"replay", "replay", PENDING("replay"), {"file", "start", "end", "table_names", "eval", "handle"}},
+      {"replay_q", "replay_q", replay_q_builtin, {"file", "start", "end", "table_names", "handle"}},
+      {"replay", "replay", replay_builtin, {"file", "start", "end", "table_names", "eval", "handle"}},
       {"sub_q", "sub_q", PENDING("sub_q"), {"socket", "table_names"}},
       {"del", "del", del_builtin, {"id"}},
       {"drain", "drain", drain_builtin, {"id"}},
