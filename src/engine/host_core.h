@@ -234,6 +234,10 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // handle's tick counter.
   Result<OmbraObj> replay_q(const std::string& path, int64_t start, int64_t end,
                             const std::vector<std::string>& tables, int64_t handle);
+  // Logs ["upd", table, data] through the handle in .tick.msgHandle,
+  // publishes it and advances a tick counter, all under the tick-log lock;
+  // the counter's new value.
+  Result<OmbraObj> lpt(const OmbraObj& table, const OmbraObj& data, const OmbraObj& tick_index_or_col);
   bool has_handle(int64_t handle) const;
   size_t handle_count() const;
   // Registers a handle and gives its number as I64. A requested number is

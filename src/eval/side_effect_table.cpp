@@ -7,6 +7,7 @@
 #include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
 #include "net/log_replay.h"
+#include "net/tick_log.h"
 
 namespace brumo {
 namespace {
@@ -42,7 +43,7 @@ std::vector<Row> rows() {
       {"del", "del", del_builtin, {"id"}},
       {"drain", "drain", drain_builtin, {"id"}},
       {"tick", "tick", tick_builtin, {"index", "inc"}},
-      {"lpt", "lpt", PENDING("lpt"), {"table", "data", "tick_index_or_col"}},
+      {"lpt", "lpt", lpt_builtin, {"table", "data", "tick_index_or_col"}},
       {"tock", "tock", tock_builtin, {"index", "value"}},
       {"set", "set", set_builtin, {"id", "value"}},
       {"get", "get", get_builtin, {"id"}},
