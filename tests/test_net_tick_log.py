@@ -102,3 +102,12 @@ def test_a_text_file_handle_refuses_the_update(engine, tmp_path):
     assert run(engine, "lpt(`trade, 1, 5)")[0] == "err"
     assert run(engine, "published") == 0  # nothing published
     assert tk.log_tick_count(engine, 5) == 0
+
+
+def test_a_publisher_that_writes_the_tick_log_again_gets_an_error(engine, tmp_path):
+    open_log(engine, tmp_path / "again.log")
+    run(engine, "set(`.broker.publish, function(u, t, d) { lpt(`inner, 1, 6); });")
+    assert run(engine, "lpt(`trade, 1, 5)")[1].endswith("the tick log is already in use on this thread")
+    run(engine, f'set(`.broker.publish, function(u, t, d) {{ .handle.rotate(4, "file://{tmp_path}/b.log"); }});')
+    assert run(engine, "lpt(`trade, 1, 5)")[1].endswith("the tick log is already in use on this thread")
+    assert run(engine, "set(`.broker.publish, function(u, t, d) { 0 }); lpt(`trade, 1, 5)") == 1

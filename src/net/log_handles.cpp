@@ -5,6 +5,7 @@
 
 #include "engine/host_core.h"
 #include "net/log_file.h"
+#include "net/tick_log.h"
 
 namespace brumo {
 
@@ -29,7 +30,8 @@ Result<OmbraObj> HostCore::rotate_handle(int64_t num, const std::string& uri) {
     return BrumoErr::EvalErr("invalid file uri format, expected 'file://path', got '" + uri + "'");
   const std::string path = uri.substr(kScheme.size());
   // Tick-log writes never see a handle halfway through its switch.
-  std::lock_guard log_guard(log_lock_);
+  TickLogLock log_guard(log_lock_);
+  if (!log_guard.held()) return BrumoErr::EvalErr("the tick log is already in use on this thread");
   BRUMO_ASSIGN_OR_RETURN(OpenedLog opened, open_sequence_file(path));
   if (num < 0 || static_cast<uint64_t>(num) >= kTickCounters)
     return BrumoErr::HandleOutOfRangeErr(num, kTickCounters);

@@ -11,6 +11,7 @@
 
 #include "engine/log_facade.h"
 #include "net/log_file.h"
+#include "net/progress_bar.h"
 #include "net/tcp_stream.h"
 #include "value/arg_type.h"
 #include "wire/serde9.h"
@@ -111,6 +112,7 @@ Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_
   BRUMO_TRY(read_exact(source, header));
   if (le_u64(header) != kLogMagic) return BrumoErr::Err("not a sequence file");
 
+  ProgressBar progress(end);
   const bool has_hook = get_hook(HookKind::BadMsg).has_value();
   MixedList collected;
   int64_t i = 0;  // frames consumed
@@ -133,6 +135,7 @@ Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_
         break;
       }
       ++i;
+      progress.inc(1);
       continue;
     }
     ++n;
@@ -149,23 +152,27 @@ Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_
         log_warn("corrupt frame at index " + std::to_string(i) + " caused panic \u2014 skipping and continuing");
         (void)run_bad_msg_hook(i, "deserialize panic", &*payload);
         ++i;
+        progress.inc(1);
         continue;
       case Decoded::Error:
         log_warn("corrupt frame at index " + std::to_string(i) + ": " + error + " \u2014 skipping and continuing");
         (void)run_bad_msg_hook(i, error, &*payload);
         ++i;
+        progress.inc(1);
         continue;
       case Decoded::Value: break;
     }
     if (!eval) {
       collected.push_back(std::move(value));
       ++i;
+      progress.inc(1);
       continue;
     }
     if (!tables.empty()) {
       BRUMO_ASSIGN_OR_RETURN(std::string table, table_of(value));
       if (!listed(tables, table)) {
         ++i;
+        progress.inc(1);
         continue;
       }
     }
@@ -178,7 +185,10 @@ Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_
       if (!has_hook) return applied.error();
     }
     ++i;
+    progress.inc(1);
   }
+  progress.set_length(i);
+  progress.finish();
   if (!eval) return OmbraObj::list(std::move(collected));
   return OmbraObj::i64(n);
 }

@@ -11,6 +11,7 @@
 #include "engine/log_facade.h"
 #include "net/log_replay.h"
 #include "net/log_source.h"
+#include "net/progress_bar.h"
 #include "net/tcp_stream.h"
 #include "value/arg_type.h"
 #include "wire/q_decoder.h"
@@ -121,7 +122,9 @@ Result<OmbraObj> HostCore::replay_q(const std::string& path, int64_t start, int6
     return BrumoErr::EvalErr(os_error_text(errno ? errno : EINVAL));
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
   FdSource source(file.fd());
+  ProgressBar progress(static_cast<int64_t>(static_cast<uint64_t>(last) - static_cast<uint64_t>(start)));
   uint64_t position = offset;
+  uint64_t read_count = 0;
   int64_t p = start;
   for (int64_t k = start; static_cast<uint64_t>(k) < static_cast<uint64_t>(last) &&
                           static_cast<uint64_t>(k) < static_cast<uint64_t>(total);
@@ -132,6 +135,7 @@ Result<OmbraObj> HostCore::replay_q(const std::string& path, int64_t start, int6
     auto bytes = read_payload(source, size);
     if (!bytes.ok()) return BrumoErr::EvalErr(bytes.error().message());
     position += size;
+    if (++read_count % 100 == 0) progress.inc(100);
     BRUMO_ASSIGN_OR_RETURN(std::string table, parse_update_message(*bytes));
     if (!tables.empty() && std::find(tables.begin(), tables.end(), table) == tables.end()) continue;
     if (static_cast<uint64_t>(p) >= static_cast<uint64_t>(applied)) {
@@ -147,6 +151,7 @@ Result<OmbraObj> HostCore::replay_q(const std::string& path, int64_t start, int6
     }
     ++p;
   }
+  progress.finish();
   const int64_t reached = applied > p ? 0 : static_cast<int64_t>(static_cast<uint64_t>(p) - static_cast<uint64_t>(applied));
   log_info("replayed " + std::to_string(reached) + " messages after filtering");
   return OmbraObj::i64(reached);

@@ -7,6 +7,10 @@
 namespace brumo {
 namespace {
 
+thread_local bool t_holds_tick_log = false;
+
+BrumoErr reentered() { return BrumoErr::EvalErr("the tick log is already in use on this thread"); }
+
 bool is_int_index(const OmbraObj& v) {
   switch (v.kind()) {
     case Kind::Boolean:
@@ -34,6 +38,18 @@ bool is_text(const OmbraObj& v) { return v.is(Kind::String) || v.is(Kind::Symbol
 
 }  // namespace
 
+TickLogLock::TickLogLock(std::mutex& lock) : lock_(lock) {
+  if (t_holds_tick_log) return;
+  lock_.lock();
+  t_holds_tick_log = held_ = true;
+}
+
+TickLogLock::~TickLogLock() {
+  if (!held_) return;
+  t_holds_tick_log = false;
+  lock_.unlock();
+}
+
 Result<frame::DataFrame> lpt_stamp(const frame::DataFrame& df, const std::string& name, int64_t base) {
   if (base < 0) return BrumoErr::EvalErr("lpt stamp requires a non-negative tick[0] base");
   const int64_t rows = df.height();
@@ -53,7 +69,8 @@ Result<frame::DataFrame> lpt_stamp(const frame::DataFrame& df, const std::string
 }
 
 Result<OmbraObj> HostCore::lpt(const OmbraObj& table, const OmbraObj& data, const OmbraObj& tick_index_or_col) {
-  std::lock_guard log_guard(log_lock_);
+  TickLogLock log_guard(log_lock_);
+  if (!log_guard.held()) return reentered();
   OmbraObj target;
   if (!read_var(".tick.msgHandle", target) || target.is(Kind::Null))
     return BrumoErr::EvalErr("lpt requires .tick.msgHandle; call .tick.createLog / init_tick first");
