@@ -1,6 +1,5 @@
 #include "engine/pending_builtins.h"
 
-#include "net/log_file.h"
 #include "wire/binary_value_files.h"
 
 namespace brumo {

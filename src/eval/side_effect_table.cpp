@@ -6,8 +6,6 @@
 #include "eval/query_builtins.h"
 #include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
-#include "net/log_replay.h"
-#include "net/tick_log.h"
 
 namespace brumo {
 namespace {

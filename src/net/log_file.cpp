@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/log_facade.h"
+#include "engine/pending_builtins.h"
 #include "net/tcp_stream.h"
 #include "value/arg_type.h"
 #include "wire/serde9.h"

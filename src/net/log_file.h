@@ -72,9 +72,4 @@ struct OpenedLog {
 // plain log and positions for appending. Compressed logs open read-only.
 Result<OpenedLog> open_sequence_file(const std::string& path);
 
-// The broker built-ins: the frame count of a log; the first repairs a torn
-// tail of a plain log, the second never changes the file.
-Result<OmbraObj> validate_seq_builtin(Args args);
-Result<OmbraObj> validate_seq_strict_builtin(Args args);
-
 }  // namespace brumo

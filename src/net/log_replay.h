@@ -1,15 +1,13 @@
-// The replay built-ins: apply a message log (or a q message log) to the
-// engine again.
+// Helpers of the replay built-ins (replay, replay_q), which apply a message
+// log or a q message log to the engine again.
 #pragma once
 
 #include <memory>
 
 #include "engine/host_core.h"
+#include "eval/handle_builtins.h"
 
 namespace brumo {
-
-Result<OmbraObj> replay_builtin(const std::shared_ptr<HostCore>& core, Stack& stack, Args args);
-Result<OmbraObj> replay_q_builtin(const std::shared_ptr<HostCore>& core, Stack& stack, Args args);
 
 // The table name of a q update message (a general list of the function
 // name, the table name and the data) read from its raw bytes.

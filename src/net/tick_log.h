@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/host_core.h"
+#include "eval/handle_builtins.h"
 
 namespace brumo {
 
@@ -30,6 +31,5 @@ class TickLogLock {
   bool held_ = false;
 };
 
-Result<OmbraObj> lpt_builtin(const std::shared_ptr<HostCore>& core, Stack& stack, Args args);
 
 }  // namespace brumo
