@@ -166,6 +166,11 @@ def test_gzip_logs_are_read_but_never_written(engine, tmp_path):
     assert tk.log_tick_count(engine, 4) == 3
     assert "Bad file descriptor" in error_text(engine, 'h: 4; h([`upd, `t, 1])')
     assert path.read_bytes() == before
+    # Members written one after another read as one log, as gzip reads them.
+    joined = tmp_path / "joined.gz"
+    whole = log_bytes(5)
+    joined.write_bytes(gzip.compress(whole[:40]) + gzip.compress(whole[40:]))
+    assert ok(engine, f'.broker.validateSeqStrict("{joined}", true)') == 5
     # A corrupt stream is an error, never a crash.
     data = gzip.compress(log_bytes(200))
     half = len(data) // 2
