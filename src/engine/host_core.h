@@ -222,6 +222,23 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   Result<OmbraObj> open_handle(const std::string& text, int64_t num);
   // Pushes a handle's written data to its device; Null.
   Result<OmbraObj> fsync_handle(int64_t num);
+  // Opens a message log or text file (the path of a "file://" address) as
+  // a new handle and adds its frame count to the handle's tick counter.
+  Result<OmbraObj> open_log_handle(const std::string& uri, const std::string& path);
+  // Switches handle num to the file of a "file://" address; Null.
+  Result<OmbraObj> rotate_handle(int64_t num, const std::string& uri);
+  // Applies (eval) or collects the messages of a message log; see
+  // net/log_replay.cpp.
+  Result<OmbraObj> replay(const std::string& path, int64_t start, int64_t end, int64_t start_time,
+                          const std::vector<std::string>& tables, bool eval, int64_t handle);
+  // Applies the update messages of a q message log not yet counted by the
+  // handle's tick counter.
+  Result<OmbraObj> replay_q(const std::string& path, int64_t start, int64_t end,
+                            const std::vector<std::string>& tables, int64_t handle);
+  // Logs ["upd", table, data] through the handle in .tick.msgHandle,
+  // publishes it and advances a tick counter, all under the tick-log lock;
+  // the counter's new value.
+  Result<OmbraObj> lpt(const OmbraObj& table, const OmbraObj& data, const OmbraObj& tick_index_or_col);
   bool has_handle(int64_t handle) const;
   size_t handle_count() const;
   // Registers a handle and gives its number as I64. A requested number is

@@ -37,8 +37,8 @@ const FnTable& io_fn_table() {
 const FnTable& broker_fn_table() {
   static const FnTable table = [] {
     FnTable t;
-    plain_row(t, ".broker.validateSeq", PENDING_PLAIN(".broker.validateSeq"), {"file", "must_deserialize"});
-    plain_row(t, ".broker.validateSeqStrict", PENDING_PLAIN(".broker.validateSeqStrict"),
+    plain_row(t, ".broker.validateSeq", &validate_seq_builtin, {"file", "must_deserialize"});
+    plain_row(t, ".broker.validateSeqStrict", &validate_seq_strict_builtin,
               {"file", "must_deserialize"});
     side_effect_row(t, ".broker.publish", &broker_publish_builtin, {"upd_name", "table", "message"});
     side_effect_row(t, ".broker.subscribe", &broker_subscribe_builtin, {"handle", "topics"});

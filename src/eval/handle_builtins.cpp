@@ -40,6 +40,12 @@ Result<OmbraObj> handle_fsync_builtin(const std::shared_ptr<HostCore>& core, Sta
   return core->fsync_handle(num);
 }
 
+Result<OmbraObj> handle_rotate_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
+  BRUMO_ASSIGN_OR_RETURN(int64_t num, args[0].to_i64());
+  BRUMO_ASSIGN_OR_RETURN(std::string_view uri, args[1].as_str());
+  return core->rotate_handle(num, std::string(uri));
+}
+
 Result<OmbraObj> handle_reply_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {
   BRUMO_ASSIGN_OR_RETURN(int64_t num, args[0].to_i64());
   return core->async_send(num, args[1]);

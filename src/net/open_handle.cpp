@@ -100,7 +100,7 @@ Result<OmbraObj> HostCore::open_handle(const std::string& given, int64_t num) {
   if (sep == std::string::npos) return invalid_address(text);
   const std::string scheme = text.substr(0, sep);
   const std::string rest = text.substr(sep + 3);
-  if (scheme == "file") return BrumoErr::NotYetImplemented("file handles");
+  if (scheme == "file") return open_log_handle(text, rest);
   if (scheme != "q" && scheme != "brumo") return invalid_address(text);
   const IpcType ipc_type = scheme == "q" ? IpcType::Q : IpcType::Brumo;
   const uint8_t version = ipc_type == IpcType::Q ? 6 : 9;
