@@ -173,8 +173,17 @@ def test_q_log_filter_and_time_start(engine, tmp_path):
     assert run(engine, f'replay_q("{path}", 0, 100, `trade, 0)') == 3
     assert total(engine) == 0 + 2 + 4
     run(engine, "total: 0")
+    # the replay starts at the last message written at or before the time
     assert run(engine, f'replay_q("{path}", 1970.01.01D00:00:00.000000035, 100, [], 0)') == 6
-    assert total(engine) == 3 + 4 + 5
+    assert total(engine) == 2 + 3 + 4 + 5
+
+
+@pytest.mark.parametrize("start, index", [(25, 1), (20, 1), (5, 0), (35, 2)])
+def test_q_log_start_index_from_a_time(engine, tmp_path, start, index):
+    messages = [message("trade", n) for n in range(3)]
+    path = q_log(tmp_path, messages, times=[10, 20, 30])
+    run(engine, f'replay_q("{path}", 1970.01.01D00:00:00.0000000{start:02d}, 100, [], 0)')
+    assert total(engine) == sum(range(index, 3))
 
 
 @pytest.mark.parametrize(
@@ -208,3 +217,8 @@ def test_q_log_damage_and_limits(engine, tmp_path):
         (tmp_path / "raw.data").write_bytes(b"\x00" * 8 + raw)
         (tmp_path / "raw.size").write_bytes(struct.pack("<I", len(raw)))
         assert run(engine, f'replay_q("{tmp_path}/raw.data", 0, 5, [], 0)')[0] == "err"
+
+
+def test_sub_q_refusals(engine):
+    assert run(engine, "sub_q(1.5, [])")[2] == "Failed to eval: expect symbol, string or i64, got 'f64'"
+    assert run(engine, "sub_q(99, [])")[0] == "err"

@@ -26,6 +26,7 @@ BRUMO_SIDE_EFFECT(handle_rotate_builtin);
 // Bodies in net/log_replay.cpp, net/q_log_replay.cpp and net/tick_log.cpp.
 BRUMO_SIDE_EFFECT(replay_builtin);
 BRUMO_SIDE_EFFECT(replay_q_builtin);
+BRUMO_SIDE_EFFECT(sub_q_builtin);
 BRUMO_SIDE_EFFECT(lpt_builtin);
 BRUMO_SIDE_EFFECT(handle_reply_builtin);
 

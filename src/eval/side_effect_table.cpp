@@ -39,7 +39,7 @@ std::vector<Row> rows() {
       {"insert", "insert", insert_builtin, {"id", "by", "df"}},
       {"replay_q", "replay_q", replay_q_builtin, {"file", "start", "end", "table_names", "handle"}},
       {"replay", "replay", replay_builtin, {"file", "start", "end", "table_names", "eval", "handle"}},
-      {"sub_q", "sub_q", PENDING("sub_q"), {"socket", "table_names"}},
+      {"sub_q", "sub_q", sub_q_builtin, {"socket", "table_names"}},
       {"del", "del", del_builtin, {"id"}},
       {"drain", "drain", drain_builtin, {"id"}},
       {"tick", "tick", tick_builtin, {"index", "inc"}},

@@ -162,20 +162,22 @@ Result<OmbraObj> replay_q_builtin(const std::shared_ptr<HostCore>& core, Stack&,
   const std::string path(*args[0].as_str());
   int64_t start = 0;
   if (args[1].is(Kind::Timestamp)) {
-    // The first message at or after the time, by the ascending ".time" file.
+    // The last message written at or before the time (the first when
+    // every one is later), by the ascending ".time" file, compared as
+    // unsigned counts.
     BRUMO_ASSIGN_OR_RETURN(std::vector<uint8_t> times, read_whole_file(replace_all(path, ".data", ".time")));
-    const int64_t when = args[1].get<Kind::Timestamp>();
-    size_t lo = 0, hi = times.size() / 8;
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (static_cast<int64_t>(le_u64(&times[mid * 8])) < when) lo = mid + 1;
-      else hi = mid;
+    const auto when = static_cast<uint64_t>(args[1].get<Kind::Timestamp>());
+    size_t base = 0, size = times.size() / 8;
+    while (size > 1) {
+      const size_t half = size / 2, mid = base + half;
+      if (le_u64(&times[mid * 8]) <= when) base = mid;
+      size -= half;
     }
-    start = static_cast<int64_t>(lo);
+    start = static_cast<int64_t>(base);
   } else if (args[1].is(Kind::I64)) {
     start = args[1].get<Kind::I64>();
   } else {
-    return BrumoErr::Err("expect timestamp or i64 for 'start' parameter, got '" + type_name(args[1]) + "'");
+    return BrumoErr::EvalErr("expect timestamp or i64 for 'start' parameter, got '" + type_name(args[1]) + "'");
   }
   BRUMO_ASSIGN_OR_RETURN(int64_t end, args[2].to_i64());
   BRUMO_ASSIGN_OR_RETURN(std::vector<std::string> tables, table_name_list(args[3]));
