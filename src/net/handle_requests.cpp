@@ -12,17 +12,11 @@
 #include "net/peer_protocol.h"
 #include "wire/brumo_message.h"
 #include "wire/le_bytes.h"
+#include "net/pool_runner.h"
 #include "wire/q_message.h"
 
 namespace brumo {
 namespace {
-
-const wire::ParallelRunner kPoolRunner = [](size_t n, const std::function<void(size_t)>& task) {
-  run_parallel(n, [&](size_t i) {
-    task(i);
-    return true;
-  });
-};
 
 struct Target {
   std::shared_ptr<HandleStream> stream;
@@ -78,7 +72,7 @@ Result<OmbraObj> read_answer(IpcStream& stream, IpcType ipc_type) {
       return BrumoErr::DeserializationErr("q message: total length " + std::to_string(total) + " is below the header's 8 bytes");
     body = total - wire::kQHeaderSize;
     if (body > kMaxRequestBytes) return BrumoErr::DeserializationErr("answer of " + std::to_string(body) + " bytes is over the limit");
-    value = wire::read_q_message(stream, body, head[2], &kPoolRunner);
+    value = wire::read_q_message(stream, body, head[2], &pool_runner());
   }
   if (!value.ok()) return value;
   if (type != static_cast<uint8_t>(wire::MessageType::Response))

@@ -4,18 +4,11 @@
 #include "engine/log_facade.h"
 #include "eval/worker_pool.h"
 #include "net/peer_protocol.h"
+#include "net/pool_runner.h"
 #include "wire/q_message.h"
 
 namespace brumo {
 namespace {
-
-// Columns of large q tables decode on the evaluator's worker pool.
-const wire::ParallelRunner kPoolRunner = [](size_t n, const std::function<void(size_t)>& task) {
-  run_parallel(n, [&](size_t i) {
-    task(i);
-    return true;
-  });
-};
 
 class QProtocol final : public PeerProtocol {
  public:
@@ -28,7 +21,7 @@ class QProtocol final : public PeerProtocol {
   }
 
   Result<OmbraObj> read_body(wire::WireReader& stream, const PeerHeader& header) const override {
-    return wire::read_q_message(stream, header.body_length, header.compression, &kPoolRunner);
+    return wire::read_q_message(stream, header.body_length, header.compression, &pool_runner());
   }
 
   std::vector<uint8_t> error_response(std::string_view text) const override {
