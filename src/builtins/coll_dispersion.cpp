@@ -51,14 +51,14 @@ Result<int64_t> window_of(const OmbraObj& size) {
 
 template <Dispersion D>
 Result<OmbraObj> dispersion_builtin(Args args) {
-  const DispersionSpec& spec = kDispersion[static_cast<size_t>(D)];
+  const DispersionSpec& row = kDispersion[static_cast<size_t>(D)];
   const OmbraObj& arg = args[0];
   if (arg.is(Kind::Expr)) {
     BRUMO_ASSIGN_OR_RETURN(auto e, arg.to_lit_expr());
-    return OmbraObj::expr(frame::agg(spec.root ? "std" : "var", std::move(e), {{"ddof", int64_t{spec.ddof}}}));
+    return OmbraObj::expr(frame::agg(row.root ? "std" : "var", std::move(e), {{"ddof", int64_t{row.ddof}}}));
   }
   if (numeric_series(arg)) {
-    auto out = frame::series_dispersion(arg.get<Kind::Series>(), spec.ddof, spec.root);
+    auto out = frame::series_dispersion(arg.get<Kind::Series>(), row.ddof, row.root);
     if (!out.ok()) return BrumoErr::Err(out.error().message());
     return optional_f64(*out);
   }
@@ -66,10 +66,10 @@ Result<OmbraObj> dispersion_builtin(Args args) {
     // A matrix without elements has fewer elements than ddof 1 asks for: NaN,
     // as for 0 / 0.
     if (m->data.empty()) return OmbraObj::f64(std::nan(""));
-    const double var = matrix_variance(*m, spec.ddof);
-    return OmbraObj::f64(spec.root ? std::sqrt(var) : var);
+    const double var = matrix_variance(*m, row.ddof);
+    return OmbraObj::f64(row.root ? std::sqrt(var) : var);
   }
-  return BrumoErr::UnsupportedUnaryOpErr(spec.name, type_name(arg));
+  return BrumoErr::UnsupportedUnaryOpErr(row.name, type_name(arg));
 }
 
 template Result<OmbraObj> dispersion_builtin<Dispersion::Std0>(Args);

@@ -71,17 +71,17 @@ Result<OmbraObj> unary_float_math(const OmbraObj& v, const frame::FloatFn& fn, c
 
 template <FloatMath M>
 Result<OmbraObj> float_math_builtin(Args args) {
-  const FloatBuiltin& spec = kFloatBuiltins[static_cast<size_t>(M)];
+  const FloatBuiltin& row = kFloatBuiltins[static_cast<size_t>(M)];
   const OmbraObj& v = args[0];
   if (v.is(Kind::Expr)) {
     BRUMO_ASSIGN_OR_RETURN(auto e, v.to_lit_expr());
-    if (spec.base != kNoBase) {
-      auto base = frame::lit(std::make_shared<arrow::DoubleScalar>(spec.base));
+    if (row.base != kNoBase) {
+      auto base = frame::lit(std::make_shared<arrow::DoubleScalar>(row.base));
       return OmbraObj::expr(frame::function("log", {std::move(e), std::move(base)}));
     }
-    return OmbraObj::expr(frame::function(std::string(spec.fn_name), {std::move(e)}));
+    return OmbraObj::expr(frame::function(std::string(row.fn_name), {std::move(e)}));
   }
-  return unary_float_math(v, *frame::find_float_fn(spec.fn_name), FloatMathErr{spec.fn_name, v});
+  return unary_float_math(v, *frame::find_float_fn(row.fn_name), FloatMathErr{row.fn_name, v});
 }
 
 #define INSTANTIATE(M) template Result<OmbraObj> float_math_builtin<FloatMath::M>(Args);

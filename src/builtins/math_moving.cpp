@@ -30,26 +30,26 @@ Result<int64_t> window_of(const OmbraObj& w) {
   return math_to_i64(w);
 }
 
-Result<OmbraObj> moving_expr(const MovingSpec& spec, int64_t window, const OmbraObj& series) {
+Result<OmbraObj> moving_expr(const MovingSpec& row, int64_t window, const OmbraObj& series) {
   BRUMO_ASSIGN_OR_RETURN(auto e, series.to_lit_expr());
   frame::ExprOptions options{{"window_size", window}, {"min_periods", int64_t{1}}, {"center", false}};
-  if (spec.stat == frame::RollingStat::Var || spec.stat == frame::RollingStat::Std)
-    options.emplace_back("ddof", int64_t{spec.ddof});
-  if (spec.stat == frame::RollingStat::Median) {
+  if (row.stat == frame::RollingStat::Var || row.stat == frame::RollingStat::Std)
+    options.emplace_back("ddof", int64_t{row.ddof});
+  if (row.stat == frame::RollingStat::Median) {
     options.emplace_back("quantile", 0.5);
     options.emplace_back("method", std::string("midpoint"));
   }
-  return OmbraObj::expr(frame::function(spec.fn_name, {std::move(e)}, std::move(options)));
+  return OmbraObj::expr(frame::function(row.fn_name, {std::move(e)}, std::move(options)));
 }
 
-Result<OmbraObj> moving_series(const MovingSpec& spec, int64_t window, const OmbraObj& series) {
+Result<OmbraObj> moving_series(const MovingSpec& row, int64_t window, const OmbraObj& series) {
   auto* s = series.get_if<Kind::Series>();
   if (!s) return BrumoErr::MismatchedTypeErr("series", type_name(series));
   frame::RollingOptions options;
   // A negative window is a count past any series: the running statistic.
   options.window = static_cast<uint64_t>(window);
-  options.ddof = spec.ddof;
-  auto out = frame::series_rolling(*s, spec.stat, options);
+  options.ddof = row.ddof;
+  auto out = frame::series_rolling(*s, row.stat, options);
   if (!out.ok()) return BrumoErr::Err(out.error().message());
   return OmbraObj::series(std::move(*out));
 }
@@ -58,26 +58,26 @@ Result<OmbraObj> moving_series(const MovingSpec& spec, int64_t window, const Omb
 
 template <Moving M>
 Result<OmbraObj> moving_builtin(Args args) {
-  const MovingSpec& spec = kMoving[static_cast<size_t>(M)];
+  const MovingSpec& row = kMoving[static_cast<size_t>(M)];
   if (args[1].is(Kind::Expr)) {
     BRUMO_ASSIGN_OR_RETURN(int64_t w, window_of(args[0]));
-    return moving_expr(spec, w, args[1]);
+    return moving_expr(row, w, args[1]);
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolInt, ArgType::BoolsIntsFloats}));
   BRUMO_ASSIGN_OR_RETURN(int64_t w, math_to_i64(args[0]));
-  return moving_series(spec, w, args[1]);
+  return moving_series(row, w, args[1]);
 }
 
 Result<OmbraObj> mskew_builtin(Args args) {
-  const MovingSpec& spec = kMoving[static_cast<size_t>(Moving::Skew)];
+  const MovingSpec& row = kMoving[static_cast<size_t>(Moving::Skew)];
   BRUMO_ASSIGN_OR_RETURN(int64_t w, window_of(args[0]));
   if (args[1].is(Kind::Expr)) {
     if (w < 0) return BrumoErr::Err("Requires a positive window size, got " + std::to_string(w));
-    return moving_expr(spec, w, args[1]);
+    return moving_expr(row, w, args[1]);
   }
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolInt, ArgType::BoolsIntsFloats}));
   if (w < 0) return BrumoErr::Err("Requires a positive window size, got " + args[0].fmt());
-  return moving_series(spec, w, args[1]);
+  return moving_series(row, w, args[1]);
 }
 
 template Result<OmbraObj> moving_builtin<Moving::Max>(Args);
