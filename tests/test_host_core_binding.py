@@ -259,12 +259,20 @@ def test_drain_resets_to_an_empty_frame(engine):
     ],
 )
 def test_memory_limit_rounding_record(limit, record):
-    import corehost_testkit as tk
+    # An engine with a limit starts a watchdog that runs until its process
+    # ends: the engine is made in a process of its own.
+    import subprocess
+    import sys
 
-    tk.sidefx_logs()  # installs the recording sink and clears it
-    corehost.HostCore(memory_limit=limit)
-    logs = [r for r in tk.sidefx_logs() if "memory limit" in r[2]]
-    assert logs == ([record] if record else [])
+    script = (
+        "import corehost, corehost_testkit as tk\n"
+        "tk.sidefx_logs()\n"
+        f"corehost.HostCore(memory_limit={limit!r})\n"
+        "print([r for r in tk.sidefx_logs() if 'memory limit' in r[2]])\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == repr([record] if record else [])
 
 
 def test_concurrent_evaluations_on_one_engine():

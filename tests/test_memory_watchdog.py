@@ -55,7 +55,17 @@ def test_two_checks_over_the_limit_end_the_process_with_code_1():
 
 
 def test_engines_are_made_with_and_without_a_limit():
-    corehost.HostCore(memory_limit=0)
-    corehost.HostCore(memory_limit=-5)
-    # Raised to 1024 MiB, well above what the test process uses.
-    corehost.HostCore(memory_limit=1)
+    # A watchdog runs until its process ends, so the engines with a limit
+    # live in a process of their own (a sanitized run of the whole suite
+    # can use more than the 1024 MiB minimum).
+    script = textwrap.dedent(
+        """
+        import corehost
+        corehost.HostCore(memory_limit=0)
+        corehost.HostCore(memory_limit=-5)
+        corehost.HostCore(memory_limit=1)  # raised to 1024 MiB
+        print("made")
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and done.stdout == "made\n"
