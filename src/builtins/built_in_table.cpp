@@ -77,7 +77,9 @@ std::unordered_map<std::string, Func> build_built_in_fns() {
 
 const std::unordered_map<std::string, Func>& built_in_fn_table() {
   // Built once; concurrent first users wait for the one builder.
-  static const std::unordered_map<std::string, Func> table = build_built_in_fns();
+  // Never destroyed: threads of the engine may still call built-ins while
+  // the process ends.
+  static const auto& table = *new std::unordered_map<std::string, Func>(build_built_in_fns());
   return table;
 }
 

@@ -13,7 +13,7 @@ struct GlobalRng {
 };
 
 GlobalRng& global() {
-  static GlobalRng rng;
+  static GlobalRng& rng = *new GlobalRng();  // never destroyed: engine threads draw to the end
   return rng;
 }
 

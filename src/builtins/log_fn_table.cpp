@@ -60,7 +60,7 @@ std::string log_message(const OmbraObj& message) {
 }
 
 const std::unordered_map<std::string, Func>& log_fn_table() {
-  static const std::unordered_map<std::string, Func> table = build();
+  static const auto& table = *new std::unordered_map<std::string, Func>(build());  // never destroyed
   return table;
 }
 

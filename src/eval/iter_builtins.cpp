@@ -28,7 +28,9 @@ Expr list_fn(const char* name, const Expr& in, ExprOptions options = {}) {
 }
 
 const std::unordered_map<std::string_view, AggBuilder>& aggregations() {
-  static const std::unordered_map<std::string_view, AggBuilder> table{
+  // Never destroyed: threads of the engine may still evaluate while the
+  // process ends.
+  static const std::unordered_map<std::string_view, AggBuilder>& table = *new std::unordered_map<std::string_view, AggBuilder>{
       {"uc", [](const Expr& e) { return frame::agg("n_unique", e); }},
       {"sum", [](const Expr& e) { return list_fn("sum", e); }},
       {"any", [](const Expr& e) { return frame::agg("any", e, {{"ignore_nulls", true}}); }},

@@ -187,7 +187,9 @@ Result<std::shared_ptr<arrow::Array>> agg_any(const Series& in, const ExprOption
 Result<std::shared_ptr<arrow::Array>> agg_all(const Series& in, const ExprOptions& o) { return any_or_all("all", in, o); }
 
 const std::unordered_map<std::string_view, AggFn>& agg_table() {
-  static const std::unordered_map<std::string_view, AggFn> table{
+  // Never destroyed: threads of the engine may still evaluate while the
+  // process ends.
+  static const std::unordered_map<std::string_view, AggFn>& table = *new std::unordered_map<std::string_view, AggFn>{
       {"sum", agg_sum},       {"mean", agg_mean},     {"min", agg_min},         {"max", agg_max},
       {"count", agg_count},   {"len", agg_len},       {"first", agg_first},     {"last", agg_last},
       {"median", agg_median}, {"std", agg_std},       {"var", agg_var},         {"n_unique", agg_n_unique},

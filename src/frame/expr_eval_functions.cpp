@@ -228,7 +228,9 @@ Result<Evaluated> fn_gather(const ExprNode& n, std::vector<Evaluated>& in, const
 }
 
 const std::unordered_map<std::string_view, FunctionImpl>& function_table() {
-  static const std::unordered_map<std::string_view, FunctionImpl> table{
+  // Never destroyed: threads of the engine may still evaluate while the
+  // process ends.
+  static const std::unordered_map<std::string_view, FunctionImpl>& table = *new std::unordered_map<std::string_view, FunctionImpl>{
       {expr_ops::kMaxHorizontal, fn_max_horizontal},
       {expr_ops::kMinHorizontal, fn_min_horizontal},
       {expr_ops::kFillNull, fn_fill_null},

@@ -143,7 +143,9 @@ Result<Evaluated> list_get(const ExprNode& n, std::vector<Evaluated>& in, const 
 }
 
 const std::unordered_map<std::string_view, FunctionImpl>& list_table() {
-  static const std::unordered_map<std::string_view, FunctionImpl> table{
+  // Never destroyed: threads of the engine may still evaluate while the
+  // process ends.
+  static const std::unordered_map<std::string_view, FunctionImpl>& table = *new std::unordered_map<std::string_view, FunctionImpl>{
       {"sum", list_sum},   {"max", list_max},   {"min", list_min},       {"mean", list_mean},
       {"std", list_std},   {"var", list_var},   {"median", list_median}, {"len", list_len},
       {"sort", list_sort}, {"diff", list_diff}, {"get", list_get},

@@ -105,7 +105,9 @@ Result<Evaluated> dt_month_end(const ExprNode& n, std::vector<Evaluated>& in, co
 }
 
 const std::unordered_map<std::string_view, FunctionImpl>& temporal_table() {
-  static const std::unordered_map<std::string_view, FunctionImpl> table{
+  // Never destroyed: threads of the engine may still evaluate while the
+  // process ends.
+  static const std::unordered_map<std::string_view, FunctionImpl>& table = *new std::unordered_map<std::string_view, FunctionImpl>{
       {"year", dt_year},       {"quarter", dt_quarter}, {"month", dt_month},
       {"day", dt_day},         {"hour", dt_hour},       {"minute", dt_minute},
       {"second", dt_second},   {"ms", dt_ms},           {"ns", dt_ns},

@@ -17,7 +17,7 @@ struct Marks {
 };
 
 Marks& marks() {
-  static Marks m;
+  static Marks& m = *new Marks();  // never destroyed: data may die after the process starts ending
   return m;
 }
 

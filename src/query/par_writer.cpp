@@ -27,7 +27,7 @@ struct PathCache {
 };
 
 PathCache& path_cache() {
-  static PathCache cache;
+  static PathCache& cache = *new PathCache();  // never destroyed
   return cache;
 }
 

@@ -364,7 +364,7 @@ constexpr const char* kIdentifierStart = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKL
 }  // namespace
 
 const std::vector<TokenRule>& token_rules() {
-  static const std::vector<TokenRule> rules = {
+  static const std::vector<TokenRule>& rules = *new std::vector<TokenRule>{
       {line_comment, TokenKind::Comment, "comment", kSlash},
       {block_comment, TokenKind::Comment, "comment", kSlash},
       {float_suffixed, TokenKind::Float, "number", kSignedDigit},
@@ -388,7 +388,7 @@ const std::vector<TokenRule>& token_rules() {
       {dot_identifier, TokenKind::Id, "identifier", "."},
       {dotted_identifier, TokenKind::Id, "identifier", kIdentifierStart},
       {operator_run, TokenKind::Op, "operator", kOperatorChars},
-  };
+  };  // never destroyed
   return rules;
 }
 
