@@ -4,9 +4,25 @@ import socket
 import struct
 import time
 
+import pytest
+
+import corehost
 import corehost_testkit as tk
 
 ASYNC, SYNC, RESPONSE = 0, 1, 2
+
+
+@pytest.fixture
+def server(monkeypatch):
+    """An engine listening on a free local port without a token, and the port;
+    the side-effect log starts empty."""
+    monkeypatch.delenv("BRUMO_IPC_TOKEN", raising=False)
+    e = corehost.HostCore()
+    port = free_port()
+    e.start_tcp_listener(port)
+    tk.sidefx_logs()
+    yield e, port
+    e.shutdown()
 
 
 def free_port():

@@ -7,18 +7,7 @@ import pytest
 
 import corehost
 import corehost_testkit as tk
-from net_support import ASYNC, BrumoClient, free_port, recv_exact, wait_until
-
-
-@pytest.fixture
-def server(monkeypatch):
-    monkeypatch.delenv("BRUMO_IPC_TOKEN", raising=False)
-    e = corehost.HostCore()
-    port = free_port()
-    e.start_tcp_listener(port)
-    tk.sidefx_logs()
-    yield e, port
-    e.shutdown()
+from net_support import ASYNC, BrumoClient, recv_exact, server, wait_until  # noqa: F401 (fixture)
 
 
 def run(e, source):

@@ -3,18 +3,7 @@ handle built-ins, closing."""
 import pytest
 
 import corehost
-import corehost_testkit as tk
-from net_support import BrumoClient, QClient, closed_by_peer, free_port, wait_until
-
-
-@pytest.fixture
-def server(monkeypatch):
-    monkeypatch.delenv("BRUMO_IPC_TOKEN", raising=False)
-    e = corehost.HostCore()
-    port = free_port()
-    e.start_tcp_listener(port)
-    yield e, port
-    e.shutdown()
+from net_support import BrumoClient, QClient, closed_by_peer, server, wait_until  # noqa: F401 (fixture)
 
 
 def run(e, source):

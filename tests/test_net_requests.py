@@ -8,18 +8,8 @@ import pytest
 
 import corehost
 import corehost_testkit as tk
-from net_support import (ASYNC, SYNC, BrumoClient, QClient, closed_by_peer, free_port, wait_until)
-
-
-@pytest.fixture
-def server(monkeypatch):
-    monkeypatch.delenv("BRUMO_IPC_TOKEN", raising=False)
-    e = corehost.HostCore()
-    port = free_port()
-    e.start_tcp_listener(port)
-    tk.sidefx_logs()
-    yield e, port
-    e.shutdown()
+from net_support import (ASYNC, SYNC, BrumoClient, QClient, closed_by_peer, free_port, server,  # noqa: F401 (fixture)
+                         wait_until)
 
 
 def var(e, name):

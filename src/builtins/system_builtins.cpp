@@ -23,12 +23,6 @@ std::mutex& environment_lock() {
   return lock;
 }
 
-std::string text_of(const OmbraObj& value) {
-  if (const auto* s = value.get_if<Kind::String>()) return *s;
-  if (const auto* s = value.get_if<Kind::Symbol>()) return *s;
-  return {};
-}
-
 std::optional<std::string> read_env(const char* name) {
   std::lock_guard guard(environment_lock());
   const char* value = std::getenv(name);
@@ -85,7 +79,7 @@ Result<OmbraObj> os_sleep(Args args) {
 
 Result<OmbraObj> os_getenv(Args args) {
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym}));
-  const std::string name = text_of(args[0]);
+  const std::string name = arg_text(args[0]);
   if (name.find('\0') != std::string::npos) return OmbraObj::string("");
   return OmbraObj::string(read_env(name.c_str()).value_or(""));
 }

@@ -27,7 +27,6 @@ constexpr uint64_t kExpansionLimit = 200'000'000;
 
 BrumoErr arrow_err(const arrow::Status& status) { return BrumoErr::Err(status.message()); }
 
-std::string text_of(const OmbraObj& v) { return v.is(Kind::Symbol) ? v.get<Kind::Symbol>() : v.get<Kind::String>(); }
 
 // One time value per row in a form that orders like the column: floats as
 // doubles, everything else (integers, dates, date-times, durations, times)
@@ -173,7 +172,7 @@ Result<OmbraObj> wj(Args args) {
                                    ArgType::Args, ArgType::DataFrame, ArgType::DataFrame}));
   BRUMO_ASSIGN_OR_RETURN(auto by_views, args[0].to_str_list());
   const std::vector<std::string> by(by_views.begin(), by_views.end());
-  const std::string time = text_of(args[1]), start = text_of(args[2]), end = text_of(args[3]);
+  const std::string time = arg_text(args[1]), start = arg_text(args[2]), end = arg_text(args[3]);
   BRUMO_ASSIGN_OR_RETURN(auto aggs, aggregations_of(args[4]));
   const auto& df0 = args[5].get<Kind::DataFrame>();
   const auto& df1 = args[6].get<Kind::DataFrame>();

@@ -13,10 +13,6 @@
 namespace brumo::system {
 namespace {
 
-std::string zone_text(const OmbraObj& value) {
-  return value.is(Kind::Symbol) ? value.get<Kind::Symbol>() : value.get<Kind::String>();
-}
-
 // The tz column function over the three values as expressions, converted
 // first to last (the first failure is returned).
 Result<OmbraObj> tz_expression(const OmbraObj& timestamps, const OmbraObj& from, const OmbraObj& to) {
@@ -82,26 +78,26 @@ Result<OmbraObj> tz(Args args) {
   if (args[0].is(Kind::Expr) || args[1].is(Kind::Expr) || args[2].is(Kind::Expr))
     return tz_expression(args[0], args[1], args[2]);
   BRUMO_TRY(check_readings(args, {ArgType::StrSym, ArgType::StrSym}));
-  return convert(args[0], zone_text(args[1]), zone_text(args[2]));
+  return convert(args[0], arg_text(args[1]), arg_text(args[2]));
 }
 
 Result<OmbraObj> utc(Args args) {
   if (args[0].is(Kind::Expr) || args[1].is(Kind::Expr)) return tz_expression(args[0], args[1], utc_text());
   BRUMO_TRY(check_readings(args, {ArgType::StrSym}));
-  return convert(args[0], zone_text(args[1]), "UTC");
+  return convert(args[0], arg_text(args[1]), "UTC");
 }
 
 Result<OmbraObj> local(Args args) {
   if (args[0].is(Kind::Expr) || args[1].is(Kind::Expr)) return tz_expression(args[0], utc_text(), args[1]);
   BRUMO_TRY(check_readings(args, {ArgType::StrSym}));
-  return convert(args[0], "UTC", zone_text(args[1]));
+  return convert(args[0], "UTC", arg_text(args[1]));
 }
 
 Result<OmbraObj> setz(Args args) {
   BRUMO_ASSIGN_OR_RETURN(auto road, expr_pair(args[0], args[1]));  // the zone first
   if (road) return OmbraObj::expr(setz_expr(road->second, road->first));
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym, ArgType::Args}));
-  const std::string zone = zone_text(args[0]);
+  const std::string zone = arg_text(args[0]);
   BRUMO_TRY(frame::check_time_zone(zone));
   frame::Series series;
   if (const auto* s = args[1].get_if<Kind::Series>()) {

@@ -119,4 +119,10 @@ Status check_arg_types(Args args, std::initializer_list<ArgType> types) {
   return check_arg_types(args, std::span<const ArgType>(types.begin(), types.size()));
 }
 
+std::string arg_text(const OmbraObj& value) {
+  if (const auto* s = value.get_if<Kind::String>()) return *s;
+  if (const auto* s = value.get_if<Kind::Symbol>()) return *s;
+  return {};
+}
+
 }  // namespace brumo

@@ -57,4 +57,8 @@ std::string check_arg_type(const OmbraObj& value, size_t index, ArgType type);
 Status check_arg_types(Args args, std::span<const ArgType> types);
 Status check_arg_types(Args args, std::initializer_list<ArgType> types);
 
+// The text of a String or Symbol argument; empty for any other kind, which
+// callers rule out by checking the argument's class first.
+std::string arg_text(const OmbraObj& value);
+
 }  // namespace brumo

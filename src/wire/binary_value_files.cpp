@@ -14,10 +14,6 @@
 namespace brumo::wire {
 namespace {
 
-std::string path_text(const OmbraObj& path) {
-  return path.is(Kind::Symbol) ? path.get<Kind::Symbol>() : path.get<Kind::String>();
-}
-
 BrumoErr os_err(const char* what, const std::string& path, int code) {
   return BrumoErr::Err(std::string("failed to ") + what + " '" + path + "': " + std::strerror(code));
 }
@@ -34,7 +30,7 @@ struct FileDescriptor {
 
 Result<OmbraObj> wbin(Args args) {
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym, ArgType::Args}));
-  const std::string path = path_text(args[0]);
+  const std::string path = arg_text(args[0]);
   if (path.find('\0') != std::string::npos) return BrumoErr::Err("failed to create file: the path holds a NUL byte");
   FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (file.fd < 0) return os_err("create file", path, errno);
@@ -55,7 +51,7 @@ Result<OmbraObj> wbin(Args args) {
 
 Result<OmbraObj> rbin(Args args) {
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym}));
-  const std::string path = path_text(args[0]);
+  const std::string path = arg_text(args[0]);
   if (path.find('\0') != std::string::npos) return BrumoErr::Err("failed to open file: the path holds a NUL byte");
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return os_err("open file", path, errno);
