@@ -15,6 +15,8 @@ bool admitted(LogLevel level) { return static_cast<int>(level) <= g_max_level.lo
 
 LogSink set_log_sink(LogSink sink) { return g_sink.exchange(sink); }
 
+LogSink log_sink() { return g_sink.load(); }
+
 void set_log_max_level(std::optional<LogLevel> level) {
   g_max_level.store(level ? static_cast<int>(*level) : -1, std::memory_order_relaxed);
 }

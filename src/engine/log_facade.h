@@ -17,6 +17,7 @@ using LogSink = void (*)(LogLevel level, std::string_view target, std::string_vi
 
 // Replaces the sink (nullptr removes it); returns the previous one.
 LogSink set_log_sink(LogSink sink);
+LogSink log_sink();
 // The most verbose level handed to the sink, process-wide: a record of a
 // later level (error < warn < info < debug) is dropped; none drops every
 // record. Every level passes at first.

@@ -11,6 +11,7 @@
 #include "builtins/log_fn_table.h"
 #include "engine/log_facade.h"
 #include "python/exceptions.h"
+#include "python/log_bridge.h"
 #include "python/value_conversion.h"
 #include "python/py_host_core.h"
 #include "python/py_once_cell.h"
@@ -113,6 +114,8 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* host_core_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  install_log_bridge();
+  LogDeliveryScope deliver_logs;
   try {
     return construct(type, args, kwargs);
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 // The shared calling sequence of every HostCore method: bind the arguments,
 // hold a claim on the object for the call, run the body, and turn any C++
-// failure that escapes the body into the internal-failure exception.
+// failure that escapes the body into the internal-failure exception. Log
+// records are handed to Python on the way in and out: no engine lock is held
+// there.
 #pragma once
 
 #include <exception>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "python/exceptions.h"
+#include "python/log_bridge.h"
 #include "python/py_host_core.h"
 
 namespace corehost_py {
@@ -24,6 +27,7 @@ struct BorrowClaim {
 
 template <typename Fn>
 PyObject* guard_entry(const char* what, Fn&& fn) {
+  LogDeliveryScope deliver_logs;
   try {
     return fn();
   } catch (const std::bad_alloc&) {

@@ -46,9 +46,10 @@ void capture(brumo::LogLevel level, std::string_view target, std::string_view me
 }
 
 // sidefx_logs() -> [(level, target, text)] recorded since the last call;
-// the first call installs the recording sink.
+// the first call installs the recording sink, which takes every level (the
+// sink it replaces may have narrowed the facade's maximum level).
 PyObject* sidefx_logs(PyObject*, PyObject*) {
-  brumo::set_log_sink(capture);
+  if (brumo::set_log_sink(capture) != capture) brumo::set_log_max_level(brumo::LogLevel::Debug);
   std::lock_guard guard(g_log_lock);
   PyObject* out = PyList_New(0);
   for (const auto& [level, target, message] : g_logs) {
@@ -77,6 +78,14 @@ PyObject* sidefx_set_log_level(PyObject*, PyObject* arg) {
     }
   PyErr_SetString(PyExc_ValueError, "unknown log level");
   return nullptr;
+}
+
+// sidefx_log_level() -> the facade's maximum level by name, or None when off.
+PyObject* sidefx_log_level(PyObject*, PyObject*) {
+  static const char* names[] = {"error", "warn", "info", "debug"};
+  const auto level = brumo::log_max_level();
+  if (!level) Py_RETURN_NONE;
+  return text(names[static_cast<int>(*level)]);
 }
 
 // ---- hooks ----
@@ -216,6 +225,7 @@ PyObject* sidefx_pool_size(PyObject*, PyObject*) { return PyLong_FromSize_t(brum
 using namespace corehost_testkit;
 
 TESTKIT_FUNCTION(sidefx_logs, sidefx_logs, METH_NOARGS, "sidefx_logs() -> [(level, target, text)]");
+TESTKIT_FUNCTION(sidefx_log_level, sidefx_log_level, METH_NOARGS, "sidefx_log_level() -> level or None");
 TESTKIT_FUNCTION(sidefx_set_log_level, sidefx_set_log_level, METH_O, "sidefx_set_log_level(level or None)");
 TESTKIT_FUNCTION(sidefx_set_hook, sidefx_set_hook, METH_VARARGS, "sidefx_set_hook(engine, kind, name)");
 TESTKIT_FUNCTION(sidefx_eval_with_hooks, sidefx_eval_with_hooks, METH_VARARGS,
