@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "frame/arrow_status.h"
+#include "frame/text_code_map.h"
 
 namespace brumo::frame {
 namespace {
@@ -49,7 +50,7 @@ Status SymbolCategories::reserve(size_t extra_bytes) {
 
 Result<int32_t> SymbolCategories::intern(std::string_view text) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = codes_.find(std::string(text));
+  auto it = codes_.find(text);
   if (it != codes_.end()) return it->second;
   BRUMO_TRY(reserve(text.size()));
   auto* offsets = reinterpret_cast<int32_t*>(offset_generations_.back()->mutable_data());
@@ -120,13 +121,21 @@ Result<std::shared_ptr<arrow::Array>> make_symbol_array(const std::vector<std::o
   auto& categories = shared_symbol_categories();
   arrow::Int32Builder indices;
   FRAME_RETURN_NOT_OK(indices.Reserve(static_cast<int64_t>(values.size())));
+  // Symbol columns repeat few texts many times: each distinct text goes to
+  // the shared set (and its lock) once per call.
+  TextCodeMap seen;
   for (const auto& value : values) {
     if (!value) {
       indices.UnsafeAppendNull();
       continue;
     }
-    BRUMO_ASSIGN_OR_RETURN(int32_t code, categories.intern(*value));
-    indices.UnsafeAppend(code);
+    int64_t code = seen.find(*value);
+    if (code < 0) {
+      BRUMO_ASSIGN_OR_RETURN(int32_t interned, categories.intern(*value));
+      code = interned;
+      seen.insert(*value, code);
+    }
+    indices.UnsafeAppend(static_cast<int32_t>(code));
   }
   FRAME_ASSIGN_OR_RETURN(auto codes, indices.Finish());
   // The snapshot is taken after interning, so it covers every code used.

@@ -21,6 +21,13 @@
 
 namespace brumo::frame {
 
+// Hashing and comparing by string_view, so that looking a text up needs no
+// std::string of its own.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 class SymbolCategories {
  public:
   // The code of a text, adding it when new. Fails only when the set has
@@ -42,7 +49,7 @@ class SymbolCategories {
   Status reserve(size_t extra_bytes);
 
   mutable std::mutex mu_;
-  std::unordered_map<std::string, int32_t> codes_;
+  std::unordered_map<std::string, int32_t, TextHash, std::equal_to<>> codes_;
   // Offsets and bytes are written only past what snapshots show; on growth
   // new buffers are made and the old ones kept, so earlier snapshots stay
   // valid and their addresses are never reused.

@@ -38,7 +38,7 @@ class QProtocol final : public PeerProtocol {
   }
 
   Status write_result(wire::WireWriter& stream, const OmbraObj& value, bool peer_is_local) const override {
-    auto message = wire::encode_q_message(value, wire::MessageType::Response, peer_is_local);
+    auto message = wire::encode_q_message(value, wire::MessageType::Response, peer_is_local, &pool_runner());
     if (!message.ok()) return stream.write_all(error_response(message.error().message()));
     return stream.write_all(*message);
   }

@@ -4,6 +4,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>
 
+#include "frame/dictionary_codes.h"
+
 namespace brumo {
 namespace {
 
@@ -65,20 +67,12 @@ uint64_t symbols_size(const arrow::ChunkedArray& column) {
   uint64_t size = kVectorHead;
   for (const auto& chunk : column.chunks()) {
     const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
-    const auto& values = *dict.dictionary();
-    for (int64_t i = 0; i < dict.length(); ++i) {
-      size += 1;
-      if (dict.IsNull(i)) continue;
-      const int64_t key = dict.GetValueIndex(i);
-      if (key < 0 || key >= values.length() || values.IsNull(key)) continue;
-      if (values.type_id() == arrow::Type::STRING) {
-        size += static_cast<const arrow::StringArray&>(values).GetView(key).size();
-      } else if (values.type_id() == arrow::Type::LARGE_STRING) {
-        size += static_cast<const arrow::LargeStringArray&>(values).GetView(key).size();
-      } else if (values.type_id() == arrow::Type::STRING_VIEW) {
-        size += static_cast<const arrow::StringViewArray&>(values).GetView(key).size();
-      }
-    }
+    std::vector<uint64_t> text_sizes;
+    for (std::string_view text : frame::text_views(*dict.dictionary())) text_sizes.push_back(text.size());
+    const auto entries = static_cast<int64_t>(text_sizes.size());
+    frame::for_each_code(*dict.indices(), [&](int64_t code) {
+      size += 1 + (code >= 0 && code < entries ? text_sizes[static_cast<size_t>(code)] : 0);
+    });
   }
   return size;
 }

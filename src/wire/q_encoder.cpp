@@ -3,9 +3,11 @@
 #include <arrow/api.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "frame/dataframe.h"
+#include "frame/dictionary_codes.h"
 #include "value/q_size.h"
 #include "wire/le_bytes.h"
 #include "wire/q_types.h"
@@ -16,6 +18,8 @@ namespace {
 using arrow::Type;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Below this many rows a table's columns are encoded on the calling thread.
+constexpr int64_t kParallelTableRows = 16384;
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
 void put_vector_head(Bytes& out, uint8_t type, uint64_t count) {
@@ -78,39 +82,63 @@ void put_same(Bytes& out, const arrow::Array& chunk, T null_value) {
   put_converted<T, T>(out, chunk, null_value, [](T v) { return v; });
 }
 
-void put_texts(Bytes& out, const arrow::Array& chunk, bool as_symbols) {
-  auto put = [&](std::string_view s) { as_symbols ? put_symbol(out, s) : put_char_vector(out, s); };
-  for (int64_t i = 0; i < chunk.length(); ++i) {
-    if (chunk.IsNull(i)) {
-      put({});
-      continue;
-    }
-    switch (chunk.type_id()) {
-      case Type::STRING: put(static_cast<const arrow::StringArray&>(chunk).GetView(i)); break;
-      case Type::LARGE_STRING: put(static_cast<const arrow::LargeStringArray&>(chunk).GetView(i)); break;
-      case Type::STRING_VIEW: put(static_cast<const arrow::StringViewArray&>(chunk).GetView(i)); break;
-      default: put({});
-    }
+// The texts of a string array of any layout, nulls as empty texts.
+template <typename Visit>
+void visit_texts(const arrow::Array& chunk, Visit visit) {
+  auto each = [&](const auto& strings) {
+    for (int64_t i = 0; i < strings.length(); ++i) visit(strings.IsNull(i) ? std::string_view() : strings.GetView(i));
+  };
+  switch (chunk.type_id()) {
+    case Type::STRING: return each(static_cast<const arrow::StringArray&>(chunk));
+    case Type::LARGE_STRING: return each(static_cast<const arrow::LargeStringArray&>(chunk));
+    case Type::STRING_VIEW: return each(static_cast<const arrow::StringViewArray&>(chunk));
+    default:
+      for (int64_t i = 0; i < chunk.length(); ++i) visit(std::string_view());
   }
 }
 
+// Grows the output by n bytes at once and returns where they start.
+uint8_t* grow(Bytes& out, size_t n) {
+  const size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+
+// Texts as char vectors (a general list's items) or as NUL-ended symbols:
+// sized in one pass, written in a second, with one growth of the output.
+void put_texts(Bytes& out, const arrow::Array& chunk, bool as_symbols) {
+  const size_t per_item = as_symbols ? 1 : 6;
+  size_t total = 0;
+  visit_texts(chunk, [&](std::string_view text) { total += text.size() + per_item; });
+  uint8_t* dst = grow(out, total);
+  visit_texts(chunk, [&](std::string_view text) {
+    if (!as_symbols) {
+      dst[0] = q::kChar;
+      dst[1] = 0;
+      store_le(dst + 2, static_cast<uint32_t>(text.size()));
+      dst += 6;
+    }
+    if (!text.empty()) std::memcpy(dst, text.data(), text.size());
+    dst += text.size();
+    if (as_symbols) *dst++ = 0;
+  });
+}
+
+// Symbols from their dictionary codes: the dictionary's texts are looked up
+// once, the rows sized in one pass and copied in a second.
 void put_symbols(Bytes& out, const arrow::Array& chunk) {
   const auto& dict_array = static_cast<const arrow::DictionaryArray&>(chunk);
-  const auto& dict = *dict_array.dictionary();
-  for (int64_t i = 0; i < chunk.length(); ++i) {
-    if (chunk.IsNull(i)) {
-      out.push_back(0);
-      continue;
-    }
-    const int64_t k = dict_array.GetValueIndex(i);
-    std::string_view text;
-    if (dict.IsValid(k)) {
-      if (dict.type_id() == Type::LARGE_STRING) text = static_cast<const arrow::LargeStringArray&>(dict).GetView(k);
-      else if (dict.type_id() == Type::STRING_VIEW) text = static_cast<const arrow::StringViewArray&>(dict).GetView(k);
-      else text = static_cast<const arrow::StringArray&>(dict).GetView(k);
-    }
-    put_symbol(out, text);
-  }
+  const std::vector<std::string_view> texts = frame::text_views(*dict_array.dictionary());
+  const arrow::Array& indices = *dict_array.indices();
+  size_t total = 0;
+  frame::for_each_code(indices, [&](int64_t code) { total += frame::text_of_code(texts, code).size() + 1; });
+  uint8_t* dst = grow(out, total);
+  frame::for_each_code(indices, [&](int64_t code) {
+    const std::string_view text = frame::text_of_code(texts, code);
+    if (!text.empty()) std::memcpy(dst, text.data(), text.size());
+    dst += text.size();
+    *dst++ = 0;
+  });
 }
 
 void put_guids(Bytes& out, const arrow::Array& chunk) {
@@ -129,7 +157,8 @@ void put_guids(Bytes& out, const arrow::Array& chunk) {
 void put_booleans(Bytes& out, const arrow::Array& chunk) {
   const auto& b = static_cast<const arrow::BooleanArray&>(chunk);
   // The stored bit, also under a null: q booleans have no null.
-  for (int64_t i = 0; i < b.length(); ++i) out.push_back(b.Value(i) ? 1 : 0);
+  uint8_t* dst = grow(out, static_cast<size_t>(b.length()));
+  for (int64_t i = 0; i < b.length(); ++i) dst[i] = b.Value(i) ? 1 : 0;
 }
 
 // The q vector type of an element type, or 0xFF when it has none.
@@ -314,23 +343,43 @@ Status put_dict(Bytes& out, const Dict& dict) {
   return encode_q_list_items(values, out);
 }
 
-Status put_table(Bytes& out, const frame::DataFrame& df) {
-  const int width = df.width();
-  // Every column is encoded before any is appended: a failing column
-  // leaves nothing half written.
-  std::vector<Bytes> columns;
-  columns.reserve(static_cast<size_t>(width));
-  for (int i = 0; i < width; ++i) {
-    BRUMO_ASSIGN_OR_RETURN(Bytes column, encode_q_column(df.column(i)));
-    columns.push_back(std::move(column));
+// Every column is encoded before any is appended, so a failing column
+// leaves nothing half written. With a runner, the columns are encoded on
+// its threads, each into a buffer of its own, and copied into place there.
+Status put_table(Bytes& out, const frame::DataFrame& df, const ParallelRunner* runner) {
+  const size_t width = static_cast<size_t>(df.width());
+  std::vector<Result<Bytes>> columns(width, Result<Bytes>(Bytes{}));
+  auto encode = [&](size_t i) { columns[i] = encode_q_column(df.column(static_cast<int>(i))); };
+  const bool parallel = runner != nullptr && *runner && width > 1 && df.height() >= kParallelTableRows;
+  if (parallel) {
+    (*runner)(width, encode);
+  } else {
+    for (size_t i = 0; i < width; ++i) encode(i);
   }
+  for (auto& column : columns)
+    if (!column.ok()) return column.error();
   out.push_back(q::kTable);
   out.push_back(0);
   out.push_back(q::kDict);
-  put_vector_head(out, q::kSymbol, static_cast<uint64_t>(width));
+  put_vector_head(out, q::kSymbol, width);
   for (const auto& name : df.column_names()) put_symbol(out, name);
-  put_vector_head(out, q::kGeneralList, static_cast<uint64_t>(width));
-  for (const auto& column : columns) put_bytes(out, column.data(), column.size());
+  put_vector_head(out, q::kGeneralList, width);
+  std::vector<size_t> starts(width);
+  size_t total = 0;
+  for (size_t i = 0; i < width; ++i) {
+    starts[i] = total;
+    total += columns[i]->size();
+  }
+  uint8_t* dst = grow(out, total);
+  auto place = [&](size_t i) {
+    if (!columns[i]->empty()) std::memcpy(dst + starts[i], columns[i]->data(), columns[i]->size());
+    *columns[i] = Bytes{};
+  };
+  if (parallel) {
+    (*runner)(width, place);
+  } else {
+    for (size_t i = 0; i < width; ++i) place(i);
+  }
   return {};
 }
 
@@ -380,7 +429,7 @@ Status put_object(Bytes& out, const OmbraObj& value) {
       return {};
     }
     case Kind::Dict: return put_dict(out, value.get<Kind::Dict>());
-    case Kind::DataFrame: return put_table(out, value.get<Kind::DataFrame>());
+    case Kind::DataFrame: return put_table(out, value.get<Kind::DataFrame>(), nullptr);
     case Kind::Series: return put_series(out, value.get<Kind::Series>());
     default: return BrumoErr::NotAbleToSerializeErr(type_name(value));
   }
@@ -388,11 +437,16 @@ Status put_object(Bytes& out, const OmbraObj& value) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_q_object(const OmbraObj& value) {
+Status append_q_object(Bytes& out, const OmbraObj& value, uint64_t size, const ParallelRunner* runner) {
+  out.reserve(out.size() + size);
+  if (value.kind() == Kind::DataFrame) return put_table(out, value.get<Kind::DataFrame>(), runner);
+  return put_object(out, value);
+}
+
+Result<std::vector<uint8_t>> encode_q_object(const OmbraObj& value, const ParallelRunner* runner) {
   BRUMO_ASSIGN_OR_RETURN(uint64_t size, q_size(value));
   Bytes out;
-  out.reserve(size);
-  BRUMO_TRY(put_object(out, value));
+  BRUMO_TRY(append_q_object(out, value, size, runner));
   return out;
 }
 

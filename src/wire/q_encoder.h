@@ -8,12 +8,18 @@
 #include "frame/series.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
+#include "wire/q_decoder.h"
 
 namespace brumo::wire {
 
 // The whole encoding of one value; the output is reserved at the value's
-// q_size first, whose refusals are returned before anything is written.
-Result<std::vector<uint8_t>> encode_q_object(const OmbraObj& value);
+// q_size first, whose refusals are returned before anything is written. The
+// columns of a table are encoded on the runner's threads when one is given.
+Result<std::vector<uint8_t>> encode_q_object(const OmbraObj& value, const ParallelRunner* runner = nullptr);
+
+// Appends the encoding of a value whose q_size is `size` to `out`.
+Status append_q_object(std::vector<uint8_t>& out, const OmbraObj& value, uint64_t size,
+                       const ParallelRunner* runner = nullptr);
 
 // One series as one q object: a vector, or a general list for strings,
 // arrays and lists.

@@ -3,6 +3,7 @@
 #include "wire/brumo_message.h"
 #include "wire/le_bytes.h"
 #include "wire/q_compress.h"
+#include "value/q_size.h"
 #include "wire/q_encoder.h"
 
 namespace brumo::wire {
@@ -33,14 +34,15 @@ Status write_q_header(WireWriter& stream, std::span<const uint8_t> body, Message
   return stream.write_all(body);
 }
 
-Result<std::vector<uint8_t>> encode_q_message(const OmbraObj& value, MessageType type, bool peer_is_local) {
-  BRUMO_ASSIGN_OR_RETURN(std::vector<uint8_t> body, encode_q_object(value));
-  if (body.size() > UINT32_MAX - kQHeaderSize) return BrumoErr::OverLengthErr();
-  std::vector<uint8_t> message;
-  message.reserve(body.size() + kQHeaderSize);
-  message.assign({1, static_cast<uint8_t>(type), 0, 0});
-  put_le(message, static_cast<uint32_t>(body.size() + kQHeaderSize));
-  put_bytes(message, body.data(), body.size());
+Result<std::vector<uint8_t>> encode_q_message(const OmbraObj& value, MessageType type, bool peer_is_local,
+                                              const ParallelRunner* runner) {
+  BRUMO_ASSIGN_OR_RETURN(uint64_t size, q_size(value));
+  // The body goes straight after the header: one buffer, no copy.
+  std::vector<uint8_t> message{1, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0};
+  BRUMO_TRY(append_q_object(message, value, size, runner));
+  const uint64_t body_size = message.size() - kQHeaderSize;
+  if (body_size > UINT32_MAX - kQHeaderSize) return BrumoErr::OverLengthErr();
+  store_le(message.data() + 4, static_cast<uint32_t>(body_size + kQHeaderSize));
   if (peer_is_local) return message;
   return q_compress(std::move(message), kQCompressThreshold);
 }

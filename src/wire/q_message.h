@@ -31,7 +31,8 @@ Status write_q_header(WireWriter& stream, std::span<const uint8_t> body, Message
 // The complete message for a value, compressed when the peer is not local
 // and the message is large enough. Bodies too long for the 32-bit length
 // are refused.
-Result<std::vector<uint8_t>> encode_q_message(const OmbraObj& value, MessageType type, bool peer_is_local);
+Result<std::vector<uint8_t>> encode_q_message(const OmbraObj& value, MessageType type, bool peer_is_local,
+                                              const ParallelRunner* runner = nullptr);
 
 // Reads a body whose header was just read and decodes it, decompressing it
 // first when the header says so.

@@ -1,0 +1,128 @@
+"""Fetching a table from another engine over loopback: a 1e5- and a 1e6-row
+table (sym, timestamp, f64, i64) served by an engine in a child process,
+fetched through a q:// and a brumo:// handle (kept in the fetching engine;
+once also handed on to Python as a polars DataFrame), against a raw loopback transfer
+of the same number of bytes between the same two processes. The q encoding
+and decoding are also timed apart. Prints milliseconds, best of several runs
+after a warm-up, the spread, and the ratios to the raw transfer (goal 1.5).
+
+    PYTHONPATH=build-dev python bench/wire_fetch.py [rows ...]
+"""
+import os
+import socket
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import polars as pl
+
+import corehost
+import corehost_testkit as tk
+
+REPEATS = 7
+
+SERVER = textwrap.dedent("""
+    import socket, sys, time
+    import numpy as np, polars as pl
+    import corehost
+    rows, q_port, raw_port = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    rng = np.random.default_rng(0)
+    t = pl.DataFrame({
+        "sym": pl.Series([f"s{k % 100:03d}" for k in range(rows)], dtype=pl.Categorical),
+        "time": pl.Series(np.arange(rows, dtype=np.int64) * 1_000_000 + 1_700_000_000_000_000_000).cast(pl.Datetime("ns")),
+        "px": rng.random(rows),
+        "size": rng.integers(0, 10_000, rows),
+    })
+    e = corehost.HostCore()
+    e.set_var("t", t)
+    e.start_tcp_listener(q_port)
+    # The raw floor: send the asked number of bytes from one buffer.
+    srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", raw_port)); srv.listen(1)
+    print("ready", flush=True)
+    conn, _ = srv.accept()
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    buf = bytearray(64 << 20)
+    while True:
+        head = conn.recv(8)
+        if len(head) < 8:
+            break
+        n = int.from_bytes(head, "little")
+        view = memoryview(buf)
+        while n > 0:
+            k = min(n, len(buf))
+            conn.sendall(view[:k])
+            n -= k
+""")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def timed(fn):
+    fn()  # warm-up
+    times = []
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times), max(times)
+
+
+def raw_fetch(sock, nbytes, buf):
+    sock.sendall(nbytes.to_bytes(8, "little"))
+    view = memoryview(buf)
+    got = 0
+    while got < nbytes:
+        got += sock.recv_into(view[got:nbytes])
+
+
+def run(rows):
+    q_port, raw_port = free_port(), free_port()
+    server = subprocess.Popen([sys.executable, "-c", SERVER, str(rows), str(q_port), str(raw_port)],
+                              stdout=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        assert server.stdout.readline().strip() == "ready"
+        client = corehost.HostCore()
+        client.eval(f'hq: .handle.open("q://127.0.0.1:{q_port}")', "")
+        client.eval(f'hb: .handle.open("brumo://127.0.0.1:{q_port}")', "")
+        fetched = client.eval('hq("t")', "")
+        assert fetched.height == rows and fetched.columns == ["sym", "time", "px", "size"]
+        assert client.eval('hb("t")', "").equals(fetched)
+        q_bytes = len(tk.q_message(("df", fetched), 1, False))
+        b_bytes = len(tk.brumo_encode(("df", fetched), False))
+        raw = socket.create_connection(("127.0.0.1", raw_port))
+        raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        buf = bytearray(max(q_bytes, b_bytes))
+        cases = [
+            ("raw q-sized", q_bytes, timed(lambda: raw_fetch(raw, q_bytes, buf))),
+            ("fetch q://", q_bytes, timed(lambda: client.eval('r: hq("t"); 0', ""))),
+            ("fetch q:// to py", q_bytes, timed(lambda: client.eval('hq("t")', ""))),
+            ("raw brumo-sized", b_bytes, timed(lambda: raw_fetch(raw, b_bytes, buf))),
+            ("fetch brumo://", b_bytes, timed(lambda: client.eval('r: hb("t"); 0', ""))),
+            ("q encode", q_bytes, timed(lambda: tk.q_encode(("df", fetched)))),
+            ("q decode", q_bytes, None),
+        ]
+        body = tk.q_encode(("df", fetched))
+        cases[-1] = ("q decode", q_bytes, timed(lambda: tk.q_decode(body)))
+        raw.close()
+        print(f"rows {rows:,}")
+        print(f"{'case':<20}{'bytes':>12}{'best ms':>10}{'worst ms':>10}{'vs raw':>8}")
+        floor = {("brumo" if "brumo" in label else "q"): timing[0] for label, _, timing in cases if label.startswith("raw")}
+        for label, size, (lo, hi) in cases:
+            kind = "brumo" if "brumo" in label else "q"
+            ratio = "" if label.startswith("raw") else f"{lo / floor[kind]:8.2f}"
+            print(f"{label:<20}{size:>12,}{lo * 1e3:>10.1f}{hi * 1e3:>10.1f}{ratio}")
+    finally:
+        server.kill()
+        server.wait()
+
+
+if __name__ == "__main__":
+    for rows in [int(float(a)) for a in sys.argv[1:]] or [100_000, 1_000_000]:
+        run(rows)
