@@ -28,6 +28,15 @@ inline uint64_t hash_text(std::string_view text) {
   return h ^ (h >> 29);
 }
 
+// Equality of two texts without a library call for the short ones.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 class TextCodeMap {
  public:
   // The code stored for the text, or -1.
@@ -36,7 +45,7 @@ class TextCodeMap {
     for (size_t at = hash_text(text) & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.code < 0) return -1;
-      if (slot.text == text) return slot.code;
+      if (same_text(slot.text, text)) return slot.code;
     }
   }
 

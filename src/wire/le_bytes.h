@@ -46,6 +46,27 @@ inline void put_bytes(Bytes& out, const void* data, size_t n) {
 
 inline void put_text(Bytes& out, std::string_view text) { put_bytes(out, text.data(), text.size()); }
 
+// One past the n-th zero byte of [data, data + size), or size + 1 when there
+// are fewer: zero bytes are counted a word at a time, which is what makes
+// measuring a long symbol vector cheap.
+inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
+  if (n == 0) return 0;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    // 0x80 in exactly the bytes that are zero.
+    const uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
+    const auto count = static_cast<uint64_t>(__builtin_popcountll(zeros));
+    if (count >= n) break;
+    n -= count;
+  }
+  for (; at < size; ++at)
+    if (data[at] == 0 && --n == 0) return at + 1;
+  return size + 1;
+}
+
 // Zero bytes up to the next multiple of 8 (0 to 7 of them).
 inline size_t fill_to_8(size_t n) { return (8 - n % 8) % 8; }
 

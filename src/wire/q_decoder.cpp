@@ -304,7 +304,7 @@ class Decoder {
       slices.emplace_back(tb[0], bytes);
     }
     std::vector<Result<frame::Series>> decoded(n, Result<frame::Series>(BrumoErr()));
-    auto decode = [&](size_t i) { decoded[i] = decode_q_nested(slices[i].second, slices[i].first); };
+    auto decode = [&](size_t i) { decoded[i] = decode_q_nested(slices[i].second, slices[i].first, runner_); };
     if (runner_ && *runner_ && n > 1) {
       (*runner_)(n, decode);
     } else {

@@ -9,6 +9,7 @@
 #include "frame/arrow_status.h"
 #include "frame/symbols.h"
 #include "wire/le_bytes.h"
+#include "wire/q_symbol_column.h"
 #include "wire/q_types.h"
 #include "wire/wire_utf8.h"
 
@@ -273,13 +274,15 @@ Result<uint64_t> q_vector_extent(std::span<const uint8_t> body, uint64_t pos, ui
   const uint64_t n = load_le<uint32_t>(body.data() + pos + 1);
   const uint64_t s = pos + 5;
   if (type == q::kSymbol) {
-    uint64_t at = s;
-    for (uint64_t i = 0; i < n; ++i) {
-      const void* nul = at < body.size() ? std::memchr(body.data() + at, 0, body.size() - at) : nullptr;
-      if (!nul) return q_truncated(at, body.size() + 1, body.size());
-      at = static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - body.data()) + 1;
+    if (s > body.size()) return q_truncated(s, s + 1, body.size());
+    const size_t end = after_nth_zero(body.data() + s, body.size() - s, n);
+    if (end > body.size() - s) {
+      // Short of NULs: the refusal names where the unended symbol starts.
+      const void* last = memrchr(body.data() + s, 0, body.size() - s);
+      const uint64_t at = last ? static_cast<uint64_t>(static_cast<const uint8_t*>(last) - body.data()) + 1 : s;
+      return q_truncated(at, body.size() + 1, body.size());
     }
-    return at;
+    return s + end;
   }
   if (type == q::kGeneralList) {
     if (n == 0) return s;
@@ -332,7 +335,14 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
   }
 }
 
-Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type) {
+Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type, const ParallelRunner* runner) {
+  if (type == q::kSymbol && runner != nullptr && bytes.size() >= 5) {
+    const uint64_t n = load_le<uint32_t>(bytes.data() + 1);
+    if (auto array = decode_symbol_column(bytes.subspan(5), n, *runner)) {
+      if (!array->ok()) return array->error();
+      return frame::Series(type_name_of(type), std::move(**array));
+    }
+  }
   BRUMO_ASSIGN_OR_RETURN(OmbraObj column, decode_q_vector(bytes, type, true));
   return std::move(column).into_series();
 }

@@ -8,6 +8,7 @@
 #include "frame/series.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
+#include "wire/q_decoder.h"
 
 namespace brumo::wire {
 
@@ -20,8 +21,10 @@ Result<uint64_t> q_vector_extent(std::span<const uint8_t> body, uint64_t pos, ui
 // String value for a char vector read as text, `as_column` false).
 Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, bool as_column);
 
-// One table column: always a series on success.
-Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type);
+// One table column: always a series on success. A large symbol column is
+// read on the runner's threads when one is given.
+Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type,
+                                      const ParallelRunner* runner = nullptr);
 
 // "truncated q object" refusal for bytes [start, end) of a body of `size`.
 BrumoErr q_truncated(uint64_t start, uint64_t end, uint64_t size);

@@ -1,0 +1,112 @@
+#include "wire/q_symbol_column.h"
+
+#include <arrow/api.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "frame/arrow_status.h"
+#include "frame/symbols.h"
+#include "frame/text_code_map.h"
+#include "wire/wire_utf8.h"
+
+namespace brumo::wire {
+namespace {
+
+constexpr uint64_t kMinParallelSymbols = 65536;
+constexpr size_t kPieceBytes = size_t{256} << 10;
+constexpr size_t kMaxPieces = 64;
+
+struct Piece {
+  size_t begin = 0;
+  size_t end = 0;
+  std::vector<uint32_t> codes;          // piece-local codes, one per row
+  std::vector<std::string_view> texts;  // piece-local code -> text
+  bool valid = true;                    // every text was UTF-8
+};
+
+// Where the symbol containing or following byte `at` ends, plus one: the
+// start of the next symbol.
+size_t next_symbol_start(std::span<const uint8_t> items, size_t at) {
+  const void* nul = std::memchr(items.data() + at, 0, items.size() - at);
+  return nul == nullptr ? items.size() : static_cast<size_t>(static_cast<const uint8_t*>(nul) - items.data()) + 1;
+}
+
+void scan_piece(std::span<const uint8_t> items, Piece& piece) {
+  frame::TextCodeMap local;
+  const auto* base = reinterpret_cast<const char*>(items.data());
+  size_t at = piece.begin;
+  while (at < piece.end) {
+    size_t stop = at;
+    while (base[stop] != 0) ++stop;  // the piece ends on a NUL
+    const std::string_view text(base + at, stop - at);
+    int64_t code = local.find(text);
+    if (code < 0) {
+      if (!is_valid_utf8(text)) {
+        piece.valid = false;
+        return;
+      }
+      code = static_cast<int64_t>(piece.texts.size());
+      local.insert(text, code);
+      piece.texts.push_back(text);
+    }
+    piece.codes.push_back(static_cast<uint32_t>(code));
+    at = stop + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::span<const uint8_t> items, uint64_t n,
+                                                                         const ParallelRunner& runner) {
+  if (n < kMinParallelSymbols || !runner || items.empty() || items.back() != 0) return std::nullopt;
+  // Cut points moved forward to symbol starts; every piece ends on a NUL.
+  const size_t count = std::min(kMaxPieces, std::max<size_t>(1, items.size() / kPieceBytes));
+  std::vector<Piece> pieces;
+  size_t begin = 0;
+  for (size_t k = 1; k <= count && begin < items.size(); ++k) {
+    const size_t end = k == count ? items.size() : std::max(begin, next_symbol_start(items, items.size() * k / count - 1));
+    if (end <= begin) continue;
+    pieces.push_back(Piece{begin, end, {}, {}, true});
+    begin = end;
+  }
+  runner(pieces.size(), [&](size_t i) { scan_piece(items, pieces[i]); });
+
+  uint64_t rows = 0;
+  for (const Piece& piece : pieces) {
+    if (!piece.valid) return std::nullopt;
+    rows += piece.codes.size();
+  }
+  if (rows != n) return std::nullopt;
+
+  // Distinct texts go to the shared set piece by piece, in order, so codes
+  // are handed out in the order the texts first appear.
+  auto& categories = frame::shared_symbol_categories();
+  std::vector<std::vector<int32_t>> to_shared(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    to_shared[i].reserve(pieces[i].texts.size());
+    for (std::string_view text : pieces[i].texts) {
+      auto code = categories.intern(text);
+      if (!code.ok()) return Result<std::shared_ptr<arrow::Array>>(code.error());
+      to_shared[i].push_back(*code);
+    }
+  }
+  auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int32_t)));
+  if (!buffer.ok()) return Result<std::shared_ptr<arrow::Array>>(frame::from_arrow(buffer.status()));
+  std::shared_ptr<arrow::Buffer> codes = std::move(*buffer);
+  auto* out = reinterpret_cast<int32_t*>(codes->mutable_data());
+  std::vector<size_t> starts(pieces.size());
+  for (size_t i = 1; i < pieces.size(); ++i) starts[i] = starts[i - 1] + pieces[i - 1].codes.size();
+  runner(pieces.size(), [&](size_t i) {
+    int32_t* dst = out + starts[i];
+    const std::vector<int32_t>& map = to_shared[i];
+    for (uint32_t local : pieces[i].codes) *dst++ = map[local];
+  });
+  auto indices = std::make_shared<arrow::Int32Array>(static_cast<int64_t>(n), std::move(codes));
+  std::shared_ptr<arrow::Array> array =
+      std::make_shared<arrow::DictionaryArray>(frame::symbol_type(), indices, categories.snapshot());
+  return Result<std::shared_ptr<arrow::Array>>(std::move(array));
+}
+
+}  // namespace brumo::wire

@@ -1,0 +1,25 @@
+// A large q symbol vector read as a symbol column in parallel: the bytes are
+// cut into pieces at symbol boundaries, each piece is scanned and coded on
+// its own thread against a map of its own, and the pieces' codes are then
+// mapped onto the shared category set.
+#pragma once
+
+#include <arrow/type_fwd.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "value/result.h"
+#include "wire/q_decoder.h"
+
+namespace brumo::wire {
+
+// The symbols of `items`, which must hold exactly n NUL-ended texts; nullopt
+// when the vector is too small to be worth splitting or its bytes are not
+// exactly n symbols (the sequential reader then gives the precise error).
+std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::span<const uint8_t> items, uint64_t n,
+                                                                         const ParallelRunner& runner);
+
+}  // namespace brumo::wire

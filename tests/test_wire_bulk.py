@@ -1,0 +1,84 @@
+"""Large tables fetched from another engine over real sockets: the column
+encoders and decoders that work a column at a time (and in pieces, on the
+pool, for long symbol columns) give back exactly the table that was sent."""
+import datetime as dt
+import socket
+import struct
+
+import numpy as np
+import polars as pl
+import pytest
+
+import corehost
+from net_support import free_port
+
+ROWS = 200_003  # not a multiple of any piece size
+
+
+@pytest.fixture(scope="module")
+def servers():
+    server = corehost.HostCore()
+    port = free_port()
+    server.start_tcp_listener(port)
+    client = corehost.HostCore()
+    yield server, port, client
+    client.shutdown()
+    server.shutdown()
+
+
+def table(rows):
+    rng = np.random.default_rng(7)
+    texts = ["", "a", "ümlaut", "日本", "x" * 40, "last"]
+    syms = [texts[k % len(texts)] if k % 7 else f"s{k % 5003}" for k in range(rows)]
+    stamps = pl.Series(np.arange(rows, dtype=np.int64) * 1_000_003 + 1_700_000_000_000_000_000).cast(pl.Datetime("ns"))
+    return pl.DataFrame({
+        "sym": pl.Series(syms, dtype=pl.Categorical),
+        "time": stamps.scatter([1, 5, rows - 1], None),
+        "px": pl.Series(rng.random(rows)).scatter([0, 3], None),
+        "size": pl.Series(rng.integers(-1000, 1000, rows)).scatter([2], None),
+        "day": pl.Series([dt.date(2024, 1, 1) + dt.timedelta(days=k % 400) for k in range(rows)]),
+        "flag": pl.Series([k % 3 == 0 for k in range(rows)]),
+    })
+
+
+@pytest.mark.parametrize("scheme", ["q", "brumo"])
+@pytest.mark.parametrize("rows", [ROWS, 10])
+def test_a_large_table_comes_back_unchanged(servers, scheme, rows):
+    server, port, client = servers
+    sent = table(rows)
+    server.set_var("t", sent)
+    client.eval(f'h: .handle.open("{scheme}://127.0.0.1:{port}")', "")
+    got = client.eval('h("t")', "")
+    assert got.columns == sent.columns
+    for name in sent.columns:
+        want, have = sent[name], got[name]
+        if name == "sym":
+            want, have = want.cast(pl.String), have.cast(pl.String)
+        assert have.to_list() == want.to_list(), name
+
+
+def test_symbols_that_are_not_utf8_are_refused_not_misread(servers):
+    # A q peer may send any bytes as a symbol: a long column with one bad
+    # text is refused as a whole, as a short one is.
+    server, port, _ = servers
+    n = 100_000
+    names = b"s\x00"
+    items = b"".join(b"ok\x00" for _ in range(n - 1)) + b"\xfe\x00"
+    column = bytes([11, 0]) + struct.pack("<I", n) + items
+    body = bytes([98, 0, 99, 11, 0]) + struct.pack("<I", 1) + names + bytes([0, 0]) + struct.pack("<I", 1) + column
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    sock.sendall(b"\x06\x00")
+    assert len(sock.recv(1)) == 1
+    server.eval("got: 0", "")
+    # An async `set` whose argument is the table: ("set"; `got; table).
+    call = bytes([0, 0]) + struct.pack("<I", 3) + bytes([10, 0]) + struct.pack("<I", 3) + b"set" + bytes([245]) + b"got\x00" + body
+    sock.sendall(bytes([1, 1, 0, 0]) + struct.pack("<I", 8 + len(call)) + call)
+    head = sock.recv(8)
+    assert len(head) == 8
+    (total,) = struct.unpack("<I", head[4:8])
+    answer = b""
+    while len(answer) < total - 8:
+        answer += sock.recv(total - 8 - len(answer))
+    assert answer[0] == 128 and b"UTF-8" in answer  # an error answer
+    assert server.eval("got", "") == 0
+    sock.close()
