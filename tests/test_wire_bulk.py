@@ -10,6 +10,7 @@ import polars as pl
 import pytest
 
 import corehost
+import corehost_testkit as tk
 from net_support import free_port
 
 ROWS = 200_003  # not a multiple of any piece size
@@ -82,3 +83,29 @@ def test_symbols_that_are_not_utf8_are_refused_not_misread(servers):
     assert answer[0] == 128 and b"UTF-8" in answer  # an error answer
     assert server.eval("got", "") == 0
     sock.close()
+
+
+def symbol_table_body(texts, count=None):
+    column = bytes([11, 0]) + struct.pack("<I", len(texts) if count is None else count) + b"".join(
+        t.encode() + b"\x00" for t in texts)
+    return bytes([98, 0, 99, 11, 0]) + struct.pack("<I", 1) + b"s\x00" + bytes([0, 0]) + struct.pack("<I", 1) + column
+
+
+@pytest.mark.parametrize("rows", [1, 7, 9, 70_001])
+@pytest.mark.parametrize("threads", [False, True])
+def test_symbol_columns_of_every_text_length_decode_alike(rows, threads):
+    texts = ["x" * (k % 20) + str(k % 13) * (k % 3) for k in range(rows)]
+    value, _ = tk.q_decode(symbol_table_body(texts), 0, False, threads)
+    assert value[0] == "df"
+    assert pl.DataFrame(value[1])["s"].cast(pl.String).to_list() == texts
+
+
+@pytest.mark.parametrize("rows", [9, 70_001])
+@pytest.mark.parametrize("threads", [False, True])
+def test_a_symbol_column_short_of_its_count_names_where_the_last_symbol_starts(rows, threads):
+    texts = ["ab" * (k % 5) for k in range(rows)]
+    body = symbol_table_body(texts, count=rows + 1) + b"tail"
+    result = tk.q_decode(body, 0, False, threads)
+    assert result[0] == "err!" and result[1] == "DeserializationErr"
+    start = len(body) - len(b"tail")
+    assert result[2] == f"truncated q object: need {start}..{len(body) + 1} but body length is {len(body)}"
