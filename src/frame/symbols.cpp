@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "frame/arrow_status.h"
+#include "frame/dictionary_codes.h"
 #include "frame/text_code_map.h"
 
 namespace brumo::frame {
@@ -191,21 +192,32 @@ Result<std::shared_ptr<arrow::Array>> recode_chunk(const std::shared_ptr<arrow::
       BRUMO_ASSIGN_OR_RETURN(mapping[i], categories.intern(texts[i]));
     }
   }
-  arrow::Int32Builder indices;
-  FRAME_RETURN_NOT_OK(indices.Reserve(chunk->length()));
-  for (int64_t i = 0; i < chunk->length(); ++i) {
-    if (chunk->IsNull(i)) {
-      indices.UnsafeAppendNull();
-      continue;
+  // Rows whose entry is null or outside the dictionary become nulls.
+  for (size_t i = 0; i < mapping.size(); ++i)
+    if (null_entry[i]) mapping[i] = -1;
+  const int64_t n = chunk->length();
+  FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))));
+  auto* out = reinterpret_cast<int32_t*>(values->mutable_data());
+  // The bitmap is dropped again when no row came out null.
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateBitmap(n));
+  uint8_t* bits = validity->mutable_data();
+  std::memset(bits, 0xFF, static_cast<size_t>(validity->size()));
+  int64_t nulls = 0;
+  int64_t row = 0;
+  const auto entries = static_cast<int64_t>(mapping.size());
+  for_each_code(*dict_array.indices(), [&](int64_t old) {
+    const int32_t code = old >= 0 && old < entries ? mapping[static_cast<size_t>(old)] : -1;
+    if (code < 0) {
+      arrow::bit_util::ClearBit(bits, row);
+      ++nulls;
+      out[row++] = 0;
+      return;
     }
-    int64_t old = dict_array.GetValueIndex(i);
-    if (old < 0 || old >= static_cast<int64_t>(mapping.size()) || null_entry[static_cast<size_t>(old)]) {
-      indices.UnsafeAppendNull();
-      continue;
-    }
-    indices.UnsafeAppend(mapping[static_cast<size_t>(old)]);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto codes, indices.Finish());
+    out[row++] = code;
+  });
+  if (nulls == 0) validity = nullptr;
+  auto codes = arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::int32(), n, {std::move(validity), std::move(values)}, nulls));
   return std::static_pointer_cast<arrow::Array>(
       std::make_shared<arrow::DictionaryArray>(symbol_type(), codes, categories.snapshot()));
 }
