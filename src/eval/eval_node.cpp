@@ -330,10 +330,8 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
     std::optional<OmbraObj> current;
-    if (stack_.current_fn != nullptr) {
-      auto it = stack_.vars.find(n.id);
-      if (it != stack_.vars.end()) current = it->second;
-    }
+    if (stack_.current_fn != nullptr)
+      if (const OmbraObj* local = stack_.vars.find(n.id)) current = *local;
     if (!current) {
       auto global = core_->get_var(n.id);
       if (!global.ok()) return BrumoErr::NameErr(n.id);
@@ -368,8 +366,19 @@ class NodeEval {
   Result<OmbraObj> operator()(const node::FnCall& n) {
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee(*n.f, holder));
+    // Most calls take a few arguments: those live in an inline array.
+    constexpr size_t kInlineArgs = 4;
+    const size_t count = n.args.size();
+    if (count <= kInlineArgs) {
+      OmbraObj args[kInlineArgs];
+      for (size_t i = 0; i < count; ++i) {
+        BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(n.args[i], args[i]));
+        if (v != &args[i]) args[i] = *v;
+      }
+      return apply(core_, stack_, *f, Args(args, count), source_pos(*n.f), source_);
+    }
     std::vector<OmbraObj> args;
-    args.reserve(n.args.size());
+    args.reserve(count);
     for (const auto& arg : n.args) {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(arg));
       args.push_back(std::move(v));
@@ -516,8 +525,7 @@ class NodeEval {
   // A local variable of the running function, if there is one by that name.
   const OmbraObj* find_local(const std::string& name) const {
     if (stack_.current_fn == nullptr) return nullptr;
-    auto it = stack_.vars.find(name);
-    return it == stack_.vars.end() ? nullptr : &it->second;
+    return stack_.vars.find(name);
   }
 
   // The frame's own names, read before the locals inside a function.
@@ -647,9 +655,9 @@ class NodeEval {
 
   Plain fast_read_local(const node::Id& id) {
     if (local_special(id.name)) return OmbraObj::no_plain();
-    auto it = stack_.vars.find(id.name);
-    if (it == stack_.vars.end()) return core_->read_plain_var(cache_->var_slot(&id, id.name));
-    return it->second.plain();
+    const OmbraObj* local = stack_.vars.find(id.name);
+    if (local == nullptr) return core_->read_plain_var(cache_->var_slot(&id, id.name));
+    return local->plain();
   }
 
   // A condition's truth, its value worked out in place when it can be.
