@@ -96,8 +96,9 @@ def main():
     engine = corehost.HostCore(tarvik=True)
     engine.eval(SETUP, "")
     index_n = 300_000
-    engine.eval(f"vals: range[0; {index_n}; 1]", "")
     py_vals = list(range(index_n))
+    engine.set_var("vals", py_vals)  # a list of atoms
+
     cases = [
         ("function loop, two locals, 1M", "loop2 1000000", lambda: py_two_locals(1_000_000)),
         ("user call per pass, 300k", "calls 300000", lambda: py_calls(300_000)),

@@ -530,7 +530,10 @@ class NodeEval {
 
   // The frame's own names, read before the locals inside a function.
   bool local_special(const std::string& name) const {
-    return stack_.current_fn != nullptr && ((name == "this.user" && !stack_.user.empty()) || name == "this.h");
+    // Both names start "this.": most names are told apart by their length
+    // or first letter alone.
+    if (stack_.current_fn == nullptr || name.size() < 6 || name[0] != 't') return false;
+    return (name == "this.user" && !stack_.user.empty()) || name == "this.h";
   }
 
   // The value a call applies: a global function straight from the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,9 +33,14 @@ class LocalVars {
   ~LocalVars() { release(); }
 
   [[gnu::always_inline]] OmbraObj* find(std::string_view name) {
-    for (Entry& e : entries_)
-      if (e.first.size() == name.size() && std::char_traits<char>::compare(e.first.data(), name.data(), name.size()) == 0)
-        return &e.second;
+    const size_t size = name.size();
+    if (size == 0) return find_empty();
+    const char first = name[0];
+    for (Entry& e : entries_) {
+      // Length and first letter tell most names apart without a call.
+      if (e.first.size() != size || e.first[0] != first) continue;
+      if (size == 1 || std::memcmp(e.first.data() + 1, name.data() + 1, size - 1) == 0) return &e.second;
+    }
     return nullptr;
   }
   const OmbraObj* find(std::string_view name) const { return const_cast<LocalVars*>(this)->find(name); }
@@ -54,6 +60,11 @@ class LocalVars {
   auto end() const { return entries_.end(); }
 
  private:
+  OmbraObj* find_empty() {
+    for (Entry& e : entries_)
+      if (e.first.empty()) return &e.second;
+    return nullptr;
+  }
   void take_pooled();
   void release() noexcept;
 
