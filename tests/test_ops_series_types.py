@@ -123,3 +123,11 @@ def test_booleans_with_numbers_in_a_query(engine):
 def test_appending_unlike_series_names_the_element_types(engine):
     message = fails(engine, "x ++ y", x=pl.Series([1, 2]), y=pl.Series(["a"]))
     assert message.splitlines()[-1].endswith("cannot append series, data types don't match: 'i64' and 'str'")
+
+
+def test_i128_series_compare_and_refuse_arithmetic_by_the_operator(engine):
+    s = pl.Series("s", [1, None, 2**100], dtype=pl.Int128)
+    assert run(engine, "s > 1", s=s).to_list() == [False, None, True]
+    for op in ["+", "-", "*"]:
+        last = fails(engine, f"s {op} 1", s=s).splitlines()[-1]
+        assert last == f"Unsupported binary op '{op}' between 'decimals' and 'i64'"

@@ -111,13 +111,18 @@ BrumoErr refused_pair(const char* symbol, const Operands& ops) {
   return BrumoErr::UnsupportedBinaryOpErr(symbol, dtype_display(*ops.left_type), dtype_display(*ops.right_type));
 }
 
-bool is_refused_pair(const arrow::Status& status) { return status.IsNotImplemented() || status.IsTypeError(); }
+// No kernel for the pair, or (for 128-bit integers, held as decimals) a
+// result type the kernels cannot form.
+bool is_refused_pair(const arrow::Status& status, const Operands& ops) {
+  if (status.IsNotImplemented() || status.IsTypeError()) return true;
+  return status.IsInvalid() && (arrow::is_decimal(ops.left_type->id()) || arrow::is_decimal(ops.right_type->id()));
+}
 
 Result<Series> call(const char* fn, const char* symbol, const Operands& ops,
                     const cp::FunctionOptions* options = nullptr) {
   auto out = cp::CallFunction(fn, {ops.left, ops.right}, options);
   if (!out.ok()) {
-    if (is_refused_pair(out.status())) return refused_pair(symbol, ops);
+    if (is_refused_pair(out.status(), ops)) return refused_pair(symbol, ops);
     return from_arrow(out.status());
   }
   return datum_series(ops.name, *out);
