@@ -15,7 +15,10 @@ namespace brumo {
 // context.
 std::string render_syntax_error(const SyntaxError& error, std::string_view source_name, std::string_view source);
 
-// Every error rendered, in order, joined by single line feeds.
+inline constexpr std::size_t kReportsShown = 10;
+
+// The first kReportsShown errors rendered, in order, joined by single line
+// feeds; then a line that counts the others.
 std::string collect_syntax_errors(const std::vector<SyntaxError>& errors, std::string_view source_name,
                                   std::string_view source);
 
