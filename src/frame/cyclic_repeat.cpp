@@ -1,7 +1,7 @@
 #include "frame/cyclic_repeat.h"
 
 #include <arrow/api.h>
-#include <arrow/compute/api.h>
+#include <arrow/array/concatenate.h>
 #include <arrow/util/bit_util.h>
 #include <arrow/util/byte_size.h>
 
@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "frame/arrow_status.h"
-#include "frame/compute.h"
 #include "frame/memory_budget.h"
 #include "frame/series.h"
 
@@ -114,17 +113,25 @@ Result<std::shared_ptr<arrow::ArrayData>> repeat_binary(const arrow::ArrayData& 
                                 arrow::kUnknownNullCount);
 }
 
-// Any other layout: a gather by cyclic positions, one contiguous result.
-Result<std::shared_ptr<arrow::Array>> repeat_by_gather(const std::shared_ptr<arrow::Array>& a, int64_t start,
-                                                       int64_t count) {
-  BRUMO_TRY(ensure_compute());
-  BRUMO_ASSIGN_OR_RETURN(auto buffer, allocate(count * 8));
-  auto* positions = reinterpret_cast<int64_t*>(buffer->mutable_data());
+// Any other layout (nested values, ...): one rotated period, then the
+// filled part doubled by concatenation; every item is copied a bounded
+// number of times and the result is one array.
+Result<std::shared_ptr<arrow::Array>> repeat_by_doubling(const std::shared_ptr<arrow::Array>& a, int64_t start,
+                                                         int64_t count) {
   const int64_t length = a->length();
-  for (int64_t i = 0, at = start; i < count; ++i, at = at + 1 == length ? 0 : at + 1) positions[i] = at;
-  auto indices = std::make_shared<arrow::Int64Array>(count, std::move(buffer));
-  FRAME_ASSIGN_OR_RETURN(auto out, arrow::compute::Take(*a, *indices));
-  return out;
+  std::shared_ptr<arrow::Array> filled = a;
+  if (start > 0) {
+    FRAME_ASSIGN_OR_RETURN(filled, arrow::Concatenate({a->Slice(start), a->Slice(0, start)}));
+  }
+  if (count <= length) {
+    FRAME_ASSIGN_OR_RETURN(auto out, arrow::Concatenate({filled->Slice(0, count)}));
+    return out;
+  }
+  while (filled->length() < count) {
+    const int64_t n = std::min(filled->length(), count - filled->length());
+    FRAME_ASSIGN_OR_RETURN(filled, arrow::Concatenate({filled, filled->Slice(0, n)}));
+  }
+  return filled;
 }
 
 bool whole_byte_width(const arrow::DataType& type) {
@@ -179,6 +186,15 @@ Result<std::shared_ptr<arrow::Array>> cyclic_repeat(const std::shared_ptr<arrow:
       out->dictionary = a.dictionary;
       return arrow::MakeArray(out);
     }
+    if (type.id() == arrow::Type::STRING_VIEW || type.id() == arrow::Type::BINARY_VIEW) {
+      // A view names its bytes by buffer and offset (or holds them), so the
+      // views repeat as they are over the same shared byte buffers.
+      BRUMO_ASSIGN_OR_RETURN(auto validity, repeat_validity(a, start, count));
+      BRUMO_ASSIGN_OR_RETURN(auto views, repeat_fixed(a, sizeof(arrow::BinaryViewType::c_type), start, count));
+      std::vector<BufferPtr> buffers{std::move(validity), std::move(views)};
+      buffers.insert(buffers.end(), a.buffers.begin() + 2, a.buffers.end());
+      return arrow::MakeArray(arrow::ArrayData::Make(a.type, count, std::move(buffers), arrow::kUnknownNullCount));
+    }
     std::shared_ptr<arrow::ArrayData> out;
     if (type.id() == arrow::Type::STRING || type.id() == arrow::Type::BINARY) {
       BRUMO_ASSIGN_OR_RETURN(auto validity, repeat_validity(a, start, count));
@@ -188,7 +204,7 @@ Result<std::shared_ptr<arrow::Array>> cyclic_repeat(const std::shared_ptr<arrow:
       BRUMO_ASSIGN_OR_RETURN(out, repeat_binary<int64_t>(a, start, count, std::move(validity)));
     }
     if (out != nullptr) return arrow::MakeArray(out);
-    return repeat_by_gather(whole, start, count);
+    return repeat_by_doubling(whole, start, count);
   } catch (const std::bad_alloc&) {
     return not_enough_memory();
   }
