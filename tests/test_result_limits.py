@@ -149,3 +149,16 @@ def test_a_cyclic_take_uses_about_its_own_size():
         print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
     """)
     assert int(out) < 1.5 * 160_000_000
+
+
+def test_appending_in_a_loop_keeps_few_chunks(engine):
+    # each `++` once added a chunk: n appends left n chunks behind
+    engine.eval("x: 1 2; i: 0; while (i < 3000) { x: x ++ i; i: i + 1; }", "t.bru")
+    x = engine.get_var("x")
+    assert x.n_chunks() <= 13 and x.to_list() == [1, 2] + list(range(3000))
+    engine.eval("y: ([] a: 1 2, s: `p`q); i: 0; while (i < 3000) { y: y ++ ([] a: enlist(i), s: enlist(`r)); i: i + 1; }",
+                "t.bru")
+    y = engine.get_var("y")
+    assert all(column.n_chunks() <= 13 for column in y.get_columns())
+    assert y["a"].to_list() == [1, 2] + list(range(3000))
+    assert y["s"].to_list() == ["p", "q"] + ["r"] * 3000
