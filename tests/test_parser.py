@@ -250,12 +250,14 @@ def test_tabs_count_four_columns_in_reports():
     assert "|       ^ found" in text
 
 
-def test_a_source_full_of_errors_gets_a_small_report():
-    # 12,000 bad escapes on one line: ten reports in full, then a count
-    source = '"' + "\\q" * 12000 + '"'
+@pytest.mark.parametrize("escapes", [12_000, 500_000])
+def test_a_source_full_of_errors_gets_a_small_report(escapes):
+    # bad escapes on one line, one error each and one at the end: ten
+    # reports in full, then a count of the rest
+    source = '"' + "\\q" * escapes + '"'
     text = plain(report(B, source))
     assert text.count("Error: ") == 10
-    assert text.endswith("\n... and 11991 more errors")
+    assert text.endswith(f"\n... and {escapes + 1 - 10} more errors")
     assert len(text) < 10_000
 
 

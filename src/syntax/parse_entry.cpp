@@ -18,7 +18,7 @@ ParsedSource parse_to_tree(std::string_view source, std::string_view source_name
   LexResult lexed = lex_source(source);
   if (!lexed.errors.empty() || !lexed.tokens) {
     out.lexer_failed = true;
-    out.error_text = collect_syntax_errors(lexed.errors, source_name, source);
+    out.error_text = collect_syntax_errors(lexed.errors, source_name, source, lexed.errors_not_kept);
     return out;
   }
   std::vector<SpannedToken> tokens = std::move(*lexed.tokens);

@@ -19,8 +19,9 @@ inline constexpr std::size_t kReportsShown = 10;
 
 // The first kReportsShown errors rendered, in order, joined by single line
 // feeds; then a line that counts the others.
+// `not_kept` counts errors found but not kept by the caller.
 std::string collect_syntax_errors(const std::vector<SyntaxError>& errors, std::string_view source_name,
-                                  std::string_view source);
+                                  std::string_view source, std::size_t not_kept = 0);
 
 // Replaces the first "expected" that has at least one more character on its
 // line, up to the end of that line, with "syntax error".
