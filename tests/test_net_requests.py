@@ -140,6 +140,7 @@ RUNAWAYS = {
     "loop calling a function": "f: function(x) { x + 1 }; k: 0; while (k > -1) { k: f(k); }",
     "loop inside a function": "g: function() { j: 0; while (j > -1) { j: j + 1; } }; g(); set(`after, 1);",
     "long sleep": ".os.sleep(100000000); set(`after, 1);",
+    "many heavy statements": "x: sum(range(20000000)); " * 1000 + "set(`after, 1);",
     "loop on the worker pool": "h: function(x) { while (x > -1) { x: x + 1; } }; parallel(h, 1 2 3 4); set(`after, 1);",
 }
 
