@@ -158,8 +158,8 @@ std::string render_report(const Report& report, std::string_view source_name, st
     previous = n;
     std::string number = std::to_string(n + 1);
     out += std::string(gutter - number.size() + 1, ' ') + kBlue + number + " |" + kReset + ' ';
-    // The window of a long line centres on the error when it lies on this
-    // line, otherwise on the first label of the line.
+    // A long line is quoted from a little before the error when it lies
+    // on this line, otherwise before the line's first label.
     std::size_t anchor = report.location.start;
     if (loc_line != n)
       for (std::size_t i = 0; i < report.labels.size(); ++i)
