@@ -1,7 +1,8 @@
 // Cancellation of a running evaluation. Whoever runs an evaluation that may
 // be given up (a request past its timeout) installs a flag for the thread;
-// the evaluator looks at it at every loop pass and function call and stops
-// with an error once it is set, releasing what the evaluation held.
+// the evaluator looks at it at every loop pass, function call and top-level
+// statement (and sleeps wake to look at it) and stops with an error once it
+// is set, releasing what the evaluation held.
 #pragma once
 
 #include <atomic>
