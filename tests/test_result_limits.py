@@ -70,6 +70,15 @@ def test_cyclic_take_of_a_chunked_or_sliced_series(engine):
     engine.eval("w: 1 _ -1 _ 1 2 3 4 5 6 7 8 9", "t.trv")
     out = engine.eval("17 # w", "t.trv")
     assert out.n_chunks() == 1 and out.to_list() == cyclic(list(range(2, 9)), 17)
+    for whole in (pl.Series("v", [True, None, False, None, True, True, False, None, True]),
+                  pl.Series("v", ["a", None, "bc", "", None, "def", "g", "h", None]),
+                  pl.Series("v", [1.5, None, 2.5, 3.5, None, 4.5, 5.5, 6.5, 7.5])):
+        # a window that starts inside a byte of the null bitmap
+        window = whole.slice(3, 5)
+        engine.set_var("v", whole)
+        for n in (23, -23):
+            out = engine.eval(f"{n} # 3 _ -1 _ v", "t.trv")
+            assert out.n_chunks() == 1 and out.to_list() == cyclic(window.to_list(), n), (whole.dtype, n)
 
 
 def test_cyclic_take_of_a_frame_builds_each_column_once(engine):
