@@ -250,14 +250,18 @@ def test_tabs_count_four_columns_in_reports():
     assert "|       ^ found" in text
 
 
-@pytest.mark.parametrize("escapes", [12_000, 500_000])
-def test_a_source_full_of_errors_gets_a_small_report(escapes):
-    # bad escapes on one line, one error each and one at the end: ten
-    # reports in full, then a count of the rest
-    source = '"' + "\\q" * escapes + '"'
-    text = plain(report(B, source))
+@pytest.mark.parametrize("name, source, errors", [
+    # bad escapes on one line: one lexer error each and one at the end
+    (B, '"' + "\\q" * 12_000 + '"', 12_001),
+    (B, '"' + "\\q" * 500_000 + '"', 500_001),
+    # operator words as parameters: one error of the grammar's checks each
+    (T, "{[" + "in;" * 300_000 + "x] 1}", 300_000),
+])
+def test_a_source_full_of_errors_gets_a_small_report(name, source, errors):
+    # ten reports in full, then a count of the rest
+    text = plain(report(name, source))
     assert text.count("Error: ") == 10
-    assert text.endswith(f"\n... and {escapes + 1 - 10} more errors")
+    assert text.endswith(f"\n... and {errors - 10} more errors")
     assert len(text) < 10_000
 
 
