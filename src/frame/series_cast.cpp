@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "frame/arrow_status.h"
+#include "frame/table_append.h"
 #include "frame/compute.h"
 #include "frame/dtype_display.h"
 #include "frame/series_ops.h"
@@ -152,9 +153,7 @@ Result<Series> series_append(const Series& left, const Series& right) {
   if (!symbols && !at->Equals(*bt))
     return BrumoErr::Err("cannot append series, data types don't match: '" + dtype_display(*at) + "' and '" +
                          dtype_display(*bt) + "'");
-  auto chunks = a.data()->chunks();
-  for (const auto& c : b.data()->chunks()) chunks.push_back(c);
-  FRAME_ASSIGN_OR_RETURN(auto data, arrow::ChunkedArray::Make(std::move(chunks), at));
+  BRUMO_ASSIGN_OR_RETURN(auto data, append_chunks(*a.data(), *b.data()));
   return Series(left.name(), std::move(data));
 }
 
