@@ -101,7 +101,9 @@ def test_refused_series_pairs_name_the_operands(engine, op, left, right):
 
 @pytest.mark.parametrize(
     "expression",
-    ["a + d", "d + a", "a = d", "a < s", "s > a", "d - s", "a * d", "a / d", "s / a", "a div d", "neg d", "neg s"],
+    ["a + d", "d + a", "a = d", "a < s", "s > a", "d - s", "a * d", "a / d", "s / a", "a div d", "neg d", "neg s",
+     # functions over columns with no numeric form
+     "sqrt d", "ln d", "exp d", "sum d", "sum s", "mean d"],
 )
 def test_refused_pairs_in_queries_use_the_engine_texts(engine, expression):
     t = pl.DataFrame({"a": [1, 2], "d": [dt.date(2020, 1, 1), None], "s": ["x", "y"]})
