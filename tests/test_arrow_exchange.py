@@ -165,6 +165,6 @@ def test_a_frame_with_a_repeated_column_name_is_refused():
     table = pa.table([pa.array([1, 2]), pa.array([3, 4]), pa.array([5, 6])], names=["a", "b", "a"])
     with pytest.raises(corehost.BrumoEvalError) as info:
         engine.set_var("t", _TableShim(table))
-    assert str(info.value) == "Failed to eval: duplicate column name 'a'"
+    assert str(info.value) == "Failed to eval: column with name 'a' has more than one occurrence"
     engine.set_var("t", _TableShim(table.rename_columns(["a", "b", "c"])))
     assert engine.get_var("t").columns == ["a", "b", "c"]

@@ -350,7 +350,7 @@ def test_a_table_literal_with_a_repeated_column_name_is_refused(source, name):
     e.set_var("a", pl.Series("a", [5, 6]))
     with pytest.raises(corehost.BrumoEvalError) as info:
         e.eval(source, "")
-    assert str(info.value).endswith(f"Failed to eval: duplicate column name '{name}'")
+    assert str(info.value).endswith(f"Failed to eval: column with name '{name}' has more than one occurrence")
     with pytest.raises(corehost.BrumoEvalError):
         e.eval(f"t: {source}", "")
     with pytest.raises(corehost.NameError):

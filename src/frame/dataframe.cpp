@@ -20,7 +20,7 @@ Status DataFrame::check_distinct_names(const std::vector<std::string>& names) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(names.size());
   for (const auto& name : names)
-    if (!seen.insert(name).second) return BrumoErr::Err("duplicate column name '" + name + "'");
+    if (!seen.insert(name).second) return BrumoErr::Err("column with name '" + name + "' has more than one occurrence");
   return Status();
 }
 
