@@ -1,0 +1,230 @@
+"""Zone offsets over 1900-2100 checked against Python's zoneinfo (which
+reads the same zone files), in both directions, for atoms, series and
+per-row zones in queries; and zone files that are damaged or unusual."""
+import datetime as dt
+import os
+import random
+import struct
+import subprocess
+import sys
+import textwrap
+import zoneinfo
+from functools import lru_cache
+
+import polars as pl
+import pytest
+
+import corehost
+from engine_support import fails
+
+UTC = dt.timezone.utc
+START = int(dt.datetime(1900, 1, 1, tzinfo=UTC).timestamp())
+END = int(dt.datetime(2100, 12, 31, tzinfo=UTC).timestamp())
+
+ZONES = [
+    "America/New_York",
+    "Europe/Berlin",
+    "Australia/Sydney",
+    "Asia/Tokyo",
+    "Asia/Kolkata",  # no daylight time since the 1940s
+    "America/Santiago",  # southern, switching at 24:00 local
+    "Asia/Kathmandu",  # +05:45
+    "Europe/Dublin",  # winter counted as the daylight saving of the files
+    "America/Nuuk",  # switching at -01:00 local
+    "Australia/Lord_Howe",  # half-hour daylight saving
+    "Africa/Casablanca",  # listed transitions up to 2087
+]
+
+
+@pytest.fixture(scope="module")
+def engine():
+    return corehost.HostCore(tarvik=True)
+
+
+def utc_offset(zone, seconds):
+    return dt.datetime.fromtimestamp(seconds, UTC).astimezone(zone).utcoffset()
+
+
+@lru_cache(maxsize=None)
+def transitions(name):
+    """The instants (UTC seconds) where the zone's offset changes, found by
+    stepping a day at a time and narrowing each change to the second."""
+    zone = zoneinfo.ZoneInfo(name)
+    found = []
+    before, previous = START, utc_offset(zone, START)
+    for at in range(START + 86400, END, 86400):
+        offset = utc_offset(zone, at)
+        if offset != previous:
+            low, high = before, at
+            while high - low > 1:
+                mid = (low + high) // 2
+                if utc_offset(zone, mid) == previous:
+                    low = mid
+                else:
+                    high = mid
+            found.append(high)
+        before, previous = at, offset
+    return found
+
+
+def instants(name):
+    rng = random.Random(name)
+    chosen = {rng.randrange(START, END) for _ in range(3000)}
+    for at in transitions(name):
+        chosen.update(at + d for d in (-3601, -1, 0, 1, 3599))
+    return sorted(chosen)
+
+
+def reading(seconds):
+    return dt.datetime.fromtimestamp(seconds, UTC).replace(tzinfo=None)
+
+
+def wall(zone, seconds):
+    return dt.datetime.fromtimestamp(seconds, UTC).astimezone(zone).replace(tzinfo=None)
+
+
+def resolve(zone, naive):
+    """The UTC reading of a local reading, or "gap" / "ambiguous"."""
+    found = set()
+    for fold in (0, 1):
+        instant = naive.replace(tzinfo=zone, fold=fold).astimezone(UTC)
+        if instant.astimezone(zone).replace(tzinfo=None) == naive:
+            found.add(instant.replace(tzinfo=None))
+    if not found:
+        return "gap"
+    return "ambiguous" if len(found) == 2 else found.pop()
+
+
+def local_readings(name):
+    zone = zoneinfo.ZoneInfo(name)
+    rng = random.Random("local " + name)
+    chosen = {reading(rng.randrange(START, END)) for _ in range(1500)}
+    for at in transitions(name):
+        for d in (-3601, -1800, -1, 0, 1, 1800, 3599, 3600):
+            chosen.add(wall(zone, at) + dt.timedelta(seconds=d))
+    chosen = sorted(c for c in chosen if 1900 <= c.year <= 2100)
+    return {c: resolve(zone, c) for c in chosen}
+
+
+def test_the_sampled_zones_change_after_2037():
+    # the comparison would prove little if the files had no rule to extend
+    for name in ["America/New_York", "Europe/Berlin", "Australia/Sydney", "America/Santiago"]:
+        assert sum(at > 2200000000 for at in transitions(name)) > 100
+
+
+@pytest.mark.parametrize("unit", ["ms", "ns"])
+@pytest.mark.parametrize("name", ZONES)
+def test_utc_to_local_matches_zoneinfo(engine, name, unit):
+    zone = zoneinfo.ZoneInfo(name)
+    points = instants(name)
+    engine.set_var("s", pl.Series("t", [reading(p) for p in points], dtype=pl.Datetime(unit)))
+    got = engine.eval(f'local[s; "{name}"]', "").to_list()
+    want = [wall(zone, p) for p in points]
+    wrong = [(reading(p), g, w) for p, g, w in zip(points, got, want) if g != w]
+    assert not wrong, wrong[:5]
+
+
+@pytest.mark.parametrize("name", ZONES)
+def test_local_to_utc_matches_zoneinfo(engine, name):
+    expected = local_readings(name)
+    unique = [(r, u) for r, u in expected.items() if isinstance(u, dt.datetime)]
+    engine.set_var("s", pl.Series("t", [r for r, _ in unique], dtype=pl.Datetime("us")))
+    got = engine.eval(f'utc[s; "{name}"]', "").to_list()
+    wrong = [(r, g, u) for (r, u), g in zip(unique, got) if g != u]
+    assert not wrong, wrong[:5]
+    # every skipped or repeated reading is refused, named as zoneinfo names it
+    zone = zoneinfo.ZoneInfo(name)
+    refused = [(r, u) for r, u in expected.items() if not isinstance(u, dt.datetime)]
+    assert refused or name == "Asia/Tokyo"
+    for r, kind in refused:
+        text = fails(engine, f'utc[x; "{name}"]', x=r.replace(tzinfo=UTC))
+        if kind == "gap":
+            assert text.endswith("\nNo such local time"), (r, text)
+        else:
+            shown = r.strftime("%Y-%m-%dT%H:%M:%S")
+            first, second = (zone.tzname(r.replace(fold=f)) for f in (0, 1))
+            assert text.endswith(f"\nAmbiguous local time, ranging from {shown}{first} to {shown}{second}"), (r, text)
+
+
+def test_per_row_zones_in_a_query_match_zoneinfo(engine):
+    rows = []
+    for name in ZONES:
+        rows += [(r, name, u) for r, u in list(local_readings(name).items())[::7] if isinstance(u, dt.datetime)]
+    frame = pl.DataFrame({"t": [r for r, _, _ in rows], "z": [n for _, n, _ in rows]},
+                         schema={"t": pl.Datetime("ms"), "z": pl.Utf8})
+    engine.set_var("d", frame)
+    out = engine.eval('select u: tz[t; z; "UTC"], back: tz[tz[t; z; "UTC"]; "UTC"; z] from d', "")
+    assert out["u"].to_list() == [u for _, _, u in rows]
+    assert out["back"].to_list() == frame["t"].to_list()
+    # a repeated reading among the rows fails the query with its reading
+    engine.set_var("d", pl.DataFrame({"t": [dt.datetime(2040, 11, 4, 1, 30)], "z": ["America/New_York"]}))
+    text = fails(engine, 'select u: tz[t; z; "UTC"] from d')
+    assert "Ambiguous local time, ranging from 2040-11-04T01:30:00EDT to 2040-11-04T01:30:00EST" in text
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ('tz[2038.07.01D12:00:00; "America/New_York"; "UTC"]', dt.datetime(2038, 7, 1, 16)),
+        ('tz[2038.07.01T12:00:00.000; "America/New_York"; "UTC"]', dt.datetime(2038, 7, 1, 16)),
+        ('local[2050.07.01D12:00:00; "Europe/Berlin"]', dt.datetime(2050, 7, 1, 14)),
+        ('local[2050.01.01T12:00:00.000; "Australia/Sydney"]', dt.datetime(2050, 1, 1, 23)),
+        ('utc[2262.04.11D12:00:00; "America/New_York"]', dt.datetime(2262, 4, 11, 16)),
+        # far past the nanosecond range, milliseconds still follow the rule
+        ('local[9999.07.01T12:00:00.000; "America/New_York"]', dt.datetime(9999, 7, 1, 8)),
+    ],
+)
+def test_atoms_past_2037(engine, source, expected):
+    assert engine.eval(source, "") == expected.replace(tzinfo=UTC)
+
+
+def test_far_future_milliseconds_repeat_the_rule(engine):
+    # the calendar repeats every 400 years and the rule with it: 102024 is 2024
+    assert engine.eval('local[102024.07.01T12:00:00.000; "America/New_York"] = 102024.07.01T08:00:00.000', "")
+    assert engine.eval('local[102024.01.01T12:00:00.000; "America/New_York"] = 102024.01.01T07:00:00.000', "")
+    assert "No such local time" in fails(engine, 'utc[102024.03.10T02:30:00.000; "America/New_York"]')
+
+
+@pytest.fixture(scope="module")
+def brumo():
+    return corehost.HostCore()
+
+
+TOP = 2**63 - 1
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        f'tz($("timestamp", {TOP}), "UTC", "Asia/Tokyo")',
+        f'tz($("timestamp", -{TOP}), "UTC", "America/New_York")',
+        f'utc($("timestamp", {TOP}), "America/New_York")',
+        f'local($("datetime", {TOP}), "UTC")',
+        f'local($("datetime", -{TOP}), "Asia/Tokyo")',
+    ],
+)
+def test_results_beyond_the_range_are_refused(brumo, source):
+    assert fails(brumo, source).endswith("\nLocal time out of range")
+
+
+def test_the_ends_of_the_range_themselves_convert(brumo):
+    assert brumo.eval(f'tz($("timestamp", {TOP}), "UTC", "UTC") = $("timestamp", {TOP})', "") is True
+    assert brumo.eval(f'tz($("timestamp", -{TOP}), "UTC", "UTC") = $("timestamp", -{TOP})', "") is True
+    # Tokyo's clocks ran 9:18:59 ahead of UTC before 1888
+    assert brumo.eval(f'tz($("timestamp", -{TOP} + 33539000000000), "Asia/Tokyo", "UTC") = $("timestamp", -{TOP})',
+                      "") is True
+    brumo.set_var("s", pl.Series([dt.datetime(2262, 4, 10), dt.datetime(2262, 4, 11, 23)], dtype=pl.Datetime("ns")))
+    assert fails(brumo, 'local(s, "Asia/Tokyo")').endswith("\nLocal time out of range")
+
+
+def test_null_times_skip_the_zone_lookup(engine):
+    engine.set_var("d", pl.DataFrame({
+        "t": pl.Series([dt.datetime(2024, 1, 15, 12), None, dt.datetime(2024, 1, 15, 12)], dtype=pl.Datetime("ms")),
+        "z": ["America/New_York", "Nowhere/Zone", None],
+    }))
+    out = engine.eval('select u: tz[t; "UTC"; z] from d', "")
+    assert out["u"].to_list() == [dt.datetime(2024, 1, 15, 7), None, dt.datetime(2024, 1, 15, 12)]
+    assert out.schema["u"] == pl.Datetime("ms")
+    # on a row with a time, the unknown zone is still refused
+    engine.set_var("d", pl.DataFrame({"t": [dt.datetime(2024, 1, 15, 12)], "z": ["Nowhere/Zone"]}))
+    assert "not a valid timezone: Nowhere/Zone" in fails(engine, 'select u: tz[t; "UTC"; z] from d')
