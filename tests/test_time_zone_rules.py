@@ -228,3 +228,142 @@ def test_null_times_skip_the_zone_lookup(engine):
     # on a row with a time, the unknown zone is still refused
     engine.set_var("d", pl.DataFrame({"t": [dt.datetime(2024, 1, 15, 12)], "z": ["Nowhere/Zone"]}))
     assert "not a valid timezone: Nowhere/Zone" in fails(engine, 'select u: tz[t; "UTC"; z] from d')
+
+
+def zone_file(types, times=(), kinds=(), footer=b"", version=b"2"):
+    """A compiled zone file: (offset, is_dst, abbreviation) types, the
+    transition instants with the type each brings in, and the footer."""
+    chars = b""
+    entries = b""
+    for offset, is_dst, name in types:
+        entries += struct.pack(">lBB", offset, is_dst, len(chars))
+        chars += name.encode() + b"\0"
+
+    def block(pack, times, kinds):
+        head = b"TZif" + version + b"\0" * 15 + struct.pack(">6l", 0, 0, 0, len(times), len(types), len(chars))
+        return head + b"".join(struct.pack(pack, t) for t in times) + bytes(kinds) + entries + chars
+
+    if version == b"\0":
+        return block(">l", times, kinds)
+    # readers of later versions skip the 32-bit data, left without transitions here
+    return block(">l", (), ()) + block(">q", times, kinds) + b"\n" + footer + b"\n"
+
+
+def run_with_zone_files(tmp_path, files, sources):
+    """Sources evaluated in a child whose zone database is `files`."""
+    for name, data in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(data)
+    script = textwrap.dedent("""
+        import json, sys, corehost
+        e = corehost.HostCore(tarvik=True)
+        out = []
+        for source in json.loads(sys.argv[1]):
+            try:
+                out.append(str(e.eval(source, "")))
+            except corehost.BrumoError as error:
+                out.append("error: " + str(error).splitlines()[-1])
+        print(json.dumps(out))
+    """)
+    import json
+    done = subprocess.run([sys.executable, "-c", script, json.dumps(sources)], capture_output=True, text=True,
+                          env={**os.environ, "TZDIR": str(tmp_path)}, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def test_a_zone_of_only_a_rule_matches_zoneinfo(tmp_path):
+    data = zone_file([(-18000, 0, "EST")], footer=b"EST5EDT,M3.2.0,M11.1.0")
+    (tmp_path / "Rule").write_bytes(data)
+    zone = zoneinfo.ZoneInfo.from_file(open(tmp_path / "Rule", "rb"))
+    rng = random.Random(5)
+    points = sorted(rng.randrange(int(dt.datetime(1700, 1, 1, tzinfo=UTC).timestamp()), END) for _ in range(40))
+    shown = [f"{reading(p):%Y.%m.%dD%H:%M:%S}" for p in points]
+    got = run_with_zone_files(tmp_path, {}, [f'local[{s}; "Rule"]' for s in shown])
+    assert got == [str(wall(zone, p).replace(tzinfo=UTC)) for p in points]
+
+
+@pytest.mark.parametrize(
+    "footer, reading, expected",
+    [
+        # Jn never counts February 29th: J60 is March 1st, leap year or not
+        (b"AAA-10BBB,J60/2,J300/3", "2024.03.01D02:30:00", "error: No such local time"),
+        (b"AAA-10BBB,J60/2,J300/3", "2023.03.01D02:30:00", "error: No such local time"),
+        (b"AAA-10BBB,J60/2,J300/3", "2024.02.29D02:30:00", "2024-02-28 16:30:00+00:00"),
+        # n counts from 0 and does count it
+        (b"AAA-10BBB,59/2,300/3", "2024.02.29D02:30:00", "error: No such local time"),
+        (b"AAA-10BBB,59/2,300/3", "2023.03.01D02:30:00", "error: No such local time"),
+        # switching at 24:00 and at -1:00 local
+        (b"<-04>4<-03>,M9.1.6/24,M4.1.6/24", "2030.09.08D00:30:00", "error: No such local time"),
+        (b"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "2030.03.30D23:30:00", "error: No such local time"),
+        (b"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "2030.03.30D22:30:00", "2030-03-31 00:30:00+00:00"),
+        (b"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "2030.10.26D23:30:00",
+         "error: Ambiguous local time, ranging from 2030-10-26T23:30:00-01 to 2030-10-26T23:30:00-02"),
+        # a zone without an abbreviation shows its offset
+        (b"<+0545>-5:45", "2030.01.01D00:00:00", "2029-12-31 18:15:00+00:00"),
+    ],
+)
+def test_rule_forms(tmp_path, footer, reading, expected):
+    data = zone_file([(0, 0, "AAA")], footer=footer)
+    assert run_with_zone_files(tmp_path, {"Rule": data}, [f'utc[{reading}; "Rule"]']) == [expected]
+
+
+def test_a_zone_without_abbreviations_shows_offsets(tmp_path):
+    at = 1999999800  # 2033-05-18 03:30 UTC
+    data = zone_file([(-3600, 0, ""), (0, 0, "")], times=[at], kinds=[1], footer=b"")
+    data_back = zone_file([(0, 0, ""), (-3600, 0, "")], times=[at], kinds=[1], footer=b"")
+    got = run_with_zone_files(tmp_path, {"Ahead": data, "Back": data_back},
+                              ['utc[2033.05.18D03:00:00; "Back"]', 'utc[2033.05.18D00:00:00; "Ahead"]'])
+    assert got == ["error: Ambiguous local time, ranging from 2033-05-18T03:00:00+00:00 to 2033-05-18T03:00:00-01:00",
+                   "2033-05-18 01:00:00+00:00"]
+
+
+def test_first_version_files_keep_their_last_type(tmp_path):
+    data = zone_file([(3600, 0, "AAA"), (7200, 0, "BBB")], times=[0], kinds=[1], version=b"\0")
+    got = run_with_zone_files(tmp_path, {"Old": data},
+                              ['local[1960.01.01D00:00:00; "Old"]', 'local[2300.01.01T00:00:00.000; "Old"]'])
+    assert got == ["1960-01-01 01:00:00+00:00", "2300-01-01 02:00:00+00:00"]
+
+
+GOOD = zone_file([(3600, 0, "AAA"), (7200, 1, "BBB")], times=[0, 100], kinds=[1, 0], footer=b"AAA-1")
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        GOOD[:30],
+        GOOD[:-3],
+        b"TZxf" + GOOD[4:],
+        zone_file([(3600, 0, "AAA")], footer=b"???"),
+        zone_file([(3600, 0, "AAA")], footer=b"EST5EDT"),  # daylight time without its dates
+        zone_file([(3600, 0, "AAA")], footer=b"EST5EDT,M13.1.0,M11.1.0"),
+        zone_file([(3600, 0, "AAA")], footer=b"EST5EDT,M3.2.0/168,M11.1.0"),
+        zone_file([(3600, 0, "AAA"), (7200, 0, "BBB")], times=[100, 0], kinds=[1, 0]),  # out of order
+        zone_file([(3600, 0, "AAA")], times=[0], kinds=[3]),  # no such type
+        zone_file([(100000, 0, "AAA")]),  # more than a day ahead
+        zone_file([(3600, 0, "AAA")], times=[2**62], kinds=[0]),
+        b"",
+    ],
+)
+def test_damaged_zone_files_are_refused(tmp_path, data):
+    got = run_with_zone_files(tmp_path, {"Bad": data, "Good": GOOD},
+                              ['utc[2024.01.01D00:00:00; "Bad"]', 'utc[2024.01.01D00:00:00; "Good"]'])
+    assert got == ["error: not a valid timezone: Bad", "2023-12-31 23:00:00+00:00"]
+
+
+@pytest.mark.parametrize("name", ["Area", "../Good", "Area/../Good", "./Good", "/Good", "Area//Good", "Good ",
+                                  "right/Good", "posix/Good", ""])
+def test_names_must_be_zones_of_the_database(tmp_path, name):
+    (tmp_path / "Area").mkdir()
+    got = run_with_zone_files(tmp_path, {"Good": GOOD, "Area/Good": GOOD, "right/Good": GOOD, "posix/Good": GOOD},
+                              [f'utc[2024.01.01D00:00:00; "{name}"]', 'utc[2024.01.01D00:00:00; "Area/Good"]'])
+    assert got == [f"error: not a valid timezone: {name}", "2023-12-31 23:00:00+00:00"]
+
+
+def test_fixed_offsets_and_utc_need_no_database(tmp_path):
+    got = run_with_zone_files(tmp_path / "none", {}, [
+        'local[2024.01.01D00:00:00; "UTC"]', 'local[2024.01.01D00:00:00; "+05:30"]',
+        'local[2024.01.01D00:00:00; "-0800"]', 'local[2024.01.01D00:00:00; "+24:00"]',
+        'local[2024.01.01D00:00:00; "Europe/Berlin"]'])
+    assert got == ["2024-01-01 00:00:00+00:00", "2024-01-01 05:30:00+00:00", "2023-12-31 16:00:00+00:00",
+                   "error: not a valid timezone: +24:00", "error: not a valid timezone: Europe/Berlin"]
