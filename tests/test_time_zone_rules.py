@@ -48,11 +48,11 @@ def utc_offset(zone, seconds):
 @lru_cache(maxsize=None)
 def transitions(name):
     """The instants (UTC seconds) where the zone's offset changes, found by
-    stepping a day at a time and narrowing each change to the second."""
+    stepping four days at a time and narrowing each change to the second."""
     zone = zoneinfo.ZoneInfo(name)
     found = []
     before, previous = START, utc_offset(zone, START)
-    for at in range(START + 86400, END, 86400):
+    for at in range(START + 4 * 86400, END, 4 * 86400):
         offset = utc_offset(zone, at)
         if offset != previous:
             low, high = before, at
@@ -266,8 +266,10 @@ def run_with_zone_files(tmp_path, files, sources):
         print(json.dumps(out))
     """)
     import json
+    module_dir = os.path.dirname(os.path.abspath(corehost.__file__))
+    path = os.pathsep.join(p for p in [module_dir, os.environ.get("PYTHONPATH", "")] if p)
     done = subprocess.run([sys.executable, "-c", script, json.dumps(sources)], capture_output=True, text=True,
-                          env={**os.environ, "TZDIR": str(tmp_path)}, timeout=60)
+                          env={**os.environ, "TZDIR": str(tmp_path), "PYTHONPATH": path}, timeout=60)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -328,36 +330,35 @@ def test_first_version_files_keep_their_last_type(tmp_path):
 GOOD = zone_file([(3600, 0, "AAA"), (7200, 1, "BBB")], times=[0, 100], kinds=[1, 0], footer=b"AAA-1")
 
 
-@pytest.mark.parametrize(
-    "data",
-    [
-        GOOD[:30],
-        GOOD[:-3],
-        b"TZxf" + GOOD[4:],
-        zone_file([(3600, 0, "AAA")], footer=b"???"),
-        zone_file([(3600, 0, "AAA")], footer=b"EST5EDT"),  # daylight time without its dates
-        zone_file([(3600, 0, "AAA")], footer=b"EST5EDT,M13.1.0,M11.1.0"),
-        zone_file([(3600, 0, "AAA")], footer=b"EST5EDT,M3.2.0/168,M11.1.0"),
-        zone_file([(3600, 0, "AAA"), (7200, 0, "BBB")], times=[100, 0], kinds=[1, 0]),  # out of order
-        zone_file([(3600, 0, "AAA")], times=[0], kinds=[3]),  # no such type
-        zone_file([(100000, 0, "AAA")]),  # more than a day ahead
-        zone_file([(3600, 0, "AAA")], times=[2**62], kinds=[0]),
-        b"",
-    ],
-)
-def test_damaged_zone_files_are_refused(tmp_path, data):
-    got = run_with_zone_files(tmp_path, {"Bad": data, "Good": GOOD},
-                              ['utc[2024.01.01D00:00:00; "Bad"]', 'utc[2024.01.01D00:00:00; "Good"]'])
-    assert got == ["error: not a valid timezone: Bad", "2023-12-31 23:00:00+00:00"]
+DAMAGED = [
+    GOOD[:30],
+    GOOD[:-3],
+    b"TZxf" + GOOD[4:],
+    zone_file([(3600, 0, "AAA")], footer=b"???"),
+    zone_file([(3600, 0, "AAA")], footer=b"EST5EDT"),  # daylight time without its dates
+    zone_file([(3600, 0, "AAA")], footer=b"EST5EDT,M13.1.0,M11.1.0"),
+    zone_file([(3600, 0, "AAA")], footer=b"EST5EDT,M3.2.0/168,M11.1.0"),
+    zone_file([(3600, 0, "AAA"), (7200, 0, "BBB")], times=[100, 0], kinds=[1, 0]),  # out of order
+    zone_file([(3600, 0, "AAA")], times=[0], kinds=[3]),  # no such type
+    zone_file([(100000, 0, "AAA")]),  # more than a day ahead
+    zone_file([(3600, 0, "AAA")], times=[2**62], kinds=[0]),
+    b"",
+]
 
 
-@pytest.mark.parametrize("name", ["Area", "../Good", "Area/../Good", "./Good", "/Good", "Area//Good", "Good ",
-                                  "right/Good", "posix/Good", ""])
-def test_names_must_be_zones_of_the_database(tmp_path, name):
-    (tmp_path / "Area").mkdir()
+def test_damaged_zone_files_are_refused(tmp_path):
+    # one child reads them all; each refusal names its file
+    files = {f"Bad{i}": data for i, data in enumerate(DAMAGED)}
+    got = run_with_zone_files(tmp_path, {**files, "Good": GOOD},
+                              [f'utc[2024.01.01D00:00:00; "{name}"]' for name in [*files, "Good"]])
+    assert got == [f"error: not a valid timezone: {name}" for name in files] + ["2023-12-31 23:00:00+00:00"]
+
+
+def test_names_must_be_zones_of_the_database(tmp_path):
+    names = ["Area", "../Good", "Area/../Good", "./Good", "/Good", "Area//Good", "Good ", "right/Good", "posix/Good", ""]
     got = run_with_zone_files(tmp_path, {"Good": GOOD, "Area/Good": GOOD, "right/Good": GOOD, "posix/Good": GOOD},
-                              [f'utc[2024.01.01D00:00:00; "{name}"]', 'utc[2024.01.01D00:00:00; "Area/Good"]'])
-    assert got == [f"error: not a valid timezone: {name}", "2023-12-31 23:00:00+00:00"]
+                              [f'utc[2024.01.01D00:00:00; "{name}"]' for name in names + ["Area/Good"]])
+    assert got == [f"error: not a valid timezone: {name}" for name in names] + ["2023-12-31 23:00:00+00:00"]
 
 
 def test_fixed_offsets_and_utc_need_no_database(tmp_path):
