@@ -368,3 +368,17 @@ def test_fixed_offsets_and_utc_need_no_database(tmp_path):
         'local[2024.01.01D00:00:00; "Europe/Berlin"]'])
     assert got == ["2024-01-01 00:00:00+00:00", "2024-01-01 05:30:00+00:00", "2023-12-31 16:00:00+00:00",
                    "error: not a valid timezone: +24:00", "error: not a valid timezone: Europe/Berlin"]
+
+
+def test_zoned_columns_show_their_wall_clock_past_2037():
+    import corehost_testkit as tk
+
+    points = [dt.datetime(2050, 7, 1, 12), dt.datetime(2050, 1, 1, 12), dt.datetime(2199, 10, 1, 1)]
+    utc = pl.Series("t", points).dt.replace_time_zone("UTC")
+    names = ["America/New_York", "Australia/Sydney"]
+    frame = pl.DataFrame({name: utc.dt.convert_time_zone(name) for name in names})
+    rows = [line for line in tk.display_table(frame).splitlines() if line.startswith("│")][3:]
+    cells = [[c.strip(" │") for c in row.split("┆")] for row in rows]
+    want = [[f"{wall(zoneinfo.ZoneInfo(n), p.replace(tzinfo=UTC).timestamp()):%Y.%m.%dD%H:%M:%S}.000000" for n in names]
+            for p in points]
+    assert cells == want

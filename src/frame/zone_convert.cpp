@@ -9,6 +9,7 @@
 #include "frame/compute.h"
 #include "frame/dtype_display.h"
 #include "frame/view_columns.h"
+#include "value/civil_date.h"
 #include "value/zones/reading_convert.h"
 #include "value/zones/zone_catalog.h"
 
@@ -99,6 +100,36 @@ Result<Series> convert_series(const Series& readings, const zones::ZoneRules& fr
   auto column = arrow::ChunkedArray::Make(std::move(chunks), plain);
   if (!column.ok()) return arrow_err(column.status());
   return Series(readings.name(), *column);
+}
+
+std::optional<std::shared_ptr<arrow::ChunkedArray>> zoned_readings(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (column->type()->id() != arrow::Type::TIMESTAMP) return std::nullopt;
+  const auto& type = static_cast<const arrow::TimestampType&>(*column->type());
+  if (type.timezone().empty()) return std::nullopt;
+  const auto zone = zones::find_zone(type.timezone());
+  if (!zone) return std::nullopt;
+  const int64_t per_second = units_per_second(type);
+  const auto plain = arrow::timestamp(type.unit());
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : column->chunks()) {
+    const auto& values = static_cast<const arrow::TimestampArray&>(*chunk);
+    ColumnWriter out(values.length());
+    for (int64_t row = 0; row < values.length(); ++row) {
+      if (values.IsNull(row)) continue;
+      const int64_t instant = values.Value(row);
+      const int64_t offset = zone->type_at(floor_div(instant, per_second)).utc_offset;
+      int64_t shown = 0;
+      if (__builtin_mul_overflow(int64_t{offset}, per_second, &shown) || __builtin_add_overflow(instant, shown, &shown))
+        shown = instant;
+      out.set(row, shown);
+    }
+    auto array = out.finish(plain);
+    if (!array.ok()) return std::nullopt;
+    chunks.push_back(*array);
+  }
+  auto readings = arrow::ChunkedArray::Make(std::move(chunks), plain);
+  if (!readings.ok()) return std::nullopt;
+  return *readings;
 }
 
 namespace {

@@ -34,6 +34,11 @@ int64_t units_per_second(const arrow::DataType& timestamp_type);
 // keeps the unit, the name and the chunks, has no zone, and nulls stay null.
 Result<Series> convert_series(const Series& readings, const zones::ZoneRules& from, const zones::ZoneRules& to);
 
+// What clocks of its zone show at the instants of a zone-aware date-time
+// column, without a zone; nothing when the zone is not one of ours. An
+// instant whose reading passes the 64-bit range keeps its stored value.
+std::optional<std::shared_ptr<arrow::ChunkedArray>> zoned_readings(const std::shared_ptr<arrow::ChunkedArray>& column);
+
 // The conversion of a column of readings between zone columns of texts or
 // symbols, each of one row or one per row: checks the kinds and lengths,
 // then converts. The result keeps the readings' unit and name, no zone.
