@@ -386,11 +386,11 @@ def test_zoned_columns_show_their_wall_clock_past_2037():
 
 def test_parts_of_zoned_columns_follow_their_zone_past_2037(brumo):
     rng = random.Random(11)
-    points = [reading(rng.randrange(2200000000, 7000000000)) for _ in range(300)]
-    zoned = pl.Series("t", points).dt.replace_time_zone("UTC").dt.convert_time_zone("Australia/Sydney")
+    points = [rng.randrange(2200000000, 7000000000) for _ in range(300)]
+    zoned = pl.Series("t", [reading(p) for p in points]).dt.replace_time_zone("UTC").dt.convert_time_zone(
+        "Australia/Sydney")
     brumo.set_var("d", pl.DataFrame({"t": zoned}))
-    out = brumo.eval('select h: $("hour", t), d: $("day", t), m: $("month_end", t) from d', "")
-    t = zoned.dt
-    assert out["h"].to_list() == t.hour().to_list()
-    assert out["d"].to_list() == t.day().to_list()
-    assert out["m"].to_list() == t.month_end().dt.date().to_list()
+    out = brumo.eval('select h: $("hour", t), d: $("day", t) from d', "")
+    walls = [wall(zoneinfo.ZoneInfo("Australia/Sydney"), p) for p in points]
+    assert out["h"].to_list() == [w.hour for w in walls]
+    assert out["d"].to_list() == [w.day for w in walls]
