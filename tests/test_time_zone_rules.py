@@ -394,3 +394,26 @@ def test_parts_of_zoned_columns_follow_their_zone_past_2037(brumo):
     walls = [wall(zoneinfo.ZoneInfo("Australia/Sydney"), p) for p in points]
     assert out["h"].to_list() == [w.hour for w in walls]
     assert out["d"].to_list() == [w.day for w in walls]
+
+
+def test_mangled_zone_files_never_bring_the_engine_down(tmp_path):
+    rng = random.Random(3)
+    files = {}
+    for i in range(200):
+        data = bytearray(open(f"/usr/share/zoneinfo/{rng.choice(ZONES)}", "rb").read())
+        for _ in range(rng.randrange(1, 6)):
+            at = rng.randrange(len(data))
+            cut = rng.randrange(3)
+            if cut == 0:
+                data[at] = rng.randrange(256)
+            elif cut == 1:
+                del data[at:at + rng.randrange(1, 40)]
+            else:
+                data[at:at] = bytes(rng.randrange(256) for _ in range(rng.randrange(1, 16)))
+        files[f"M{i}"] = bytes(data)
+    sources = [f'{call}; "{name}"]' for name in files
+               for call in ["utc[2024.07.01D02:30:00", "local[2100.07.01T02:30:00.000", "utc[1850.01.01D00:00:00"]]
+    allowed = ("error: not a valid timezone", "error: No such local time", "error: Ambiguous local time",
+               "error: Local time out of range")
+    for got in run_with_zone_files(tmp_path, files, sources):
+        assert got.startswith(allowed) or dt.datetime.fromisoformat(got), got
