@@ -417,3 +417,17 @@ def test_mangled_zone_files_never_bring_the_engine_down(tmp_path):
                "error: Local time out of range")
     for got in run_with_zone_files(tmp_path, files, sources):
         assert got.startswith(allowed) or dt.datetime.fromisoformat(got), got
+
+
+def test_folding_into_the_cycle_never_reaches_the_listed_transitions(tmp_path):
+    # the rule takes over late on the last day of a year, in southern summer
+    at = int(dt.datetime(2030, 12, 31, 22, tzinfo=UTC).timestamp())
+    data = zone_file([(5 * 3600, 0, "XXX"), (10 * 3600, 0, "AAA")], times=[at], kinds=[1],
+                     footer=b"AAA-10BBB,M10.1.0,M4.1.0/3")
+    got = run_with_zone_files(tmp_path, {"Late": data}, [
+        'utc[2031.01.01D05:00:00; "Late"]',  # skipped when the rule took over: 03:00 became 09:00
+        'utc[2431.01.01T05:00:00.000; "Late"]',  # four hundred years on, plain summer time
+        'utc[2831.01.01T05:00:00.000; "Late"]',
+        'utc[2032.01.01D05:00:00; "Late"]'])
+    assert got == ["error: No such local time", "2430-12-31 18:00:00+00:00", "2830-12-31 18:00:00+00:00",
+                   "2031-12-31 18:00:00+00:00"]

@@ -59,11 +59,13 @@ std::optional<ZoneRules> ZoneRules::assemble(std::vector<int64_t> times, std::ve
       step(from);
     } else {
       // The rule judges each instant by the switches of its own year: lay
-      // out year starts and switches as transitions for a year more than
-      // one cycle.
+      // out year starts and switches as transitions through one cycle that
+      // starts a full year after the rule takes over (so that a reading
+      // folded into the cycle never looks back past the rule), and a year
+      // beyond it.
       const int64_t first_year = year_of(from);
       std::vector<int64_t> points{from};
-      for (int64_t year = first_year; year <= first_year + 401; ++year) {
+      for (int64_t year = first_year; year <= first_year + 402; ++year) {
         const int64_t begin = year_start(year), end = year_start(year + 1);
         const int64_t start = after->start.local_seconds(year) - after->standard.utc_offset;
         const int64_t stop = after->end.local_seconds(year) - after->daylight->utc_offset;
@@ -75,7 +77,7 @@ std::optional<ZoneRules> ZoneRules::assemble(std::vector<int64_t> times, std::ve
       for (int64_t at : points) step(at);
       zone.cyclic_ = true;
       zone.cyclic_below_ = all_rule;
-      zone.cycle_start_ = year_start(first_year + 1);
+      zone.cycle_start_ = year_start(first_year + 2);
     }
   }
   if (types.size() > 1024) return std::nullopt;
