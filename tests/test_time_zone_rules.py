@@ -431,3 +431,12 @@ def test_folding_into_the_cycle_never_reaches_the_listed_transitions(tmp_path):
         'utc[2032.01.01D05:00:00; "Late"]'])
     assert got == ["error: No such local time", "2430-12-31 18:00:00+00:00", "2830-12-31 18:00:00+00:00",
                    "2031-12-31 18:00:00+00:00"]
+
+
+@pytest.mark.parametrize("unit", ["ms", "us"])
+def test_series_past_the_nanosecond_range_convert_in_their_unit(engine, unit):
+    engine.set_var("s", pl.Series("t", [dt.datetime(3000, 7, 1, 12), dt.datetime(1500, 1, 1, 12)], dtype=pl.Datetime(unit)))
+    out = engine.eval('local[s; "America/New_York"]', "")
+    assert out.dtype == pl.Datetime(unit)
+    # before 1883 New York kept its local mean time, 4:56:02 behind
+    assert out.to_list() == [dt.datetime(3000, 7, 1, 8), dt.datetime(1500, 1, 1, 7, 3, 58)]
