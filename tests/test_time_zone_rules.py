@@ -440,3 +440,13 @@ def test_series_past_the_nanosecond_range_convert_in_their_unit(engine, unit):
     assert out.dtype == pl.Datetime(unit)
     # before 1883 New York kept its local mean time, 4:56:02 behind
     assert out.to_list() == [dt.datetime(3000, 7, 1, 8), dt.datetime(1500, 1, 1, 7, 3, 58)]
+
+
+def test_the_earliest_refused_row_of_a_long_series_is_reported(engine):
+    rows = [dt.datetime(2030, 1, 1, 12)] * 400_000
+    rows[350_000] = dt.datetime(2030, 3, 10, 2, 30)  # skipped
+    rows[260_000] = dt.datetime(2030, 11, 3, 1, 30)  # repeated, and earlier in the series
+    engine.set_var("s", pl.Series("t", rows, dtype=pl.Datetime("ns")))
+    for _ in range(3):
+        assert fails(engine, 'utc[s; "America/New_York"]').endswith(
+            "\nAmbiguous local time, ranging from 2030-11-03T01:30:00EDT to 2030-11-03T01:30:00EST")

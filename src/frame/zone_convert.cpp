@@ -3,11 +3,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
 #include "frame/compute.h"
 #include "frame/dtype_display.h"
+#include "frame/parallel.h"
 #include "frame/view_columns.h"
 #include "value/civil_date.h"
 #include "value/zones/reading_convert.h"
@@ -21,6 +23,8 @@ namespace cp = arrow::compute;
 BrumoErr zone_err(std::string_view zone) { return BrumoErr::Err("not a valid timezone: " + std::string(zone)); }
 
 BrumoErr arrow_err(const arrow::Status& status) { return BrumoErr::Err(status.message()); }
+
+constexpr size_t kRowsPerPiece = 64 * 1024;
 
 // The array's integers under another timestamp type (same unit).
 std::shared_ptr<arrow::Array> relabel(const std::shared_ptr<arrow::Array>& array,
@@ -89,11 +93,23 @@ Result<Series> convert_series(const Series& readings, const zones::ZoneRules& fr
   for (const auto& chunk : readings.data()->chunks()) {
     const auto& values = static_cast<const arrow::TimestampArray&>(*chunk);
     ColumnWriter out(values.length());
-    for (int64_t row = 0; row < values.length(); ++row) {
-      if (values.IsNull(row)) continue;
-      BRUMO_ASSIGN_OR_RETURN(int64_t converted, zones::convert_reading(values.Value(row), per_second, from, to));
-      out.set(row, converted);
-    }
+    // Pieces run on the pool, each stopping at its first failure; the
+    // failure of the earliest row is the one reported.
+    std::mutex failed_mutex;
+    std::optional<std::pair<int64_t, BrumoErr>> failed;
+    parallel_ranges(static_cast<size_t>(values.length()), kRowsPerPiece, [&](size_t begin, size_t end) {
+      for (auto row = static_cast<int64_t>(begin); row < static_cast<int64_t>(end); ++row) {
+        if (values.IsNull(row)) continue;
+        auto converted = zones::convert_reading(values.Value(row), per_second, from, to);
+        if (!converted.ok()) {
+          std::lock_guard lock(failed_mutex);
+          if (!failed || row < failed->first) failed.emplace(row, converted.error());
+          return;
+        }
+        out.set(row, *converted);
+      }
+    });
+    if (failed) return failed->second;
     BRUMO_ASSIGN_OR_RETURN(auto array, out.finish(plain));
     chunks.push_back(std::move(array));
   }
