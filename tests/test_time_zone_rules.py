@@ -2,6 +2,7 @@
 reads the same zone files), in both directions, for atoms, series and
 per-row zones in queries; and zone files that are damaged or unusual."""
 import datetime as dt
+import json
 import os
 import random
 import struct
@@ -265,7 +266,6 @@ def run_with_zone_files(tmp_path, files, sources):
                 out.append("error: " + str(error).splitlines()[-1])
         print(json.dumps(out))
     """)
-    import json
     module_dir = os.path.dirname(os.path.abspath(corehost.__file__))
     path = os.pathsep.join(p for p in [module_dir, os.environ.get("PYTHONPATH", "")] if p)
     done = subprocess.run([sys.executable, "-c", script, json.dumps(sources)], capture_output=True, text=True,
@@ -277,7 +277,8 @@ def run_with_zone_files(tmp_path, files, sources):
 def test_a_zone_of_only_a_rule_matches_zoneinfo(tmp_path):
     data = zone_file([(-18000, 0, "EST")], footer=b"EST5EDT,M3.2.0,M11.1.0")
     (tmp_path / "Rule").write_bytes(data)
-    zone = zoneinfo.ZoneInfo.from_file(open(tmp_path / "Rule", "rb"))
+    with open(tmp_path / "Rule", "rb") as file:
+        zone = zoneinfo.ZoneInfo.from_file(file)
     rng = random.Random(5)
     points = sorted(rng.randrange(int(dt.datetime(1700, 1, 1, tzinfo=UTC).timestamp()), END) for _ in range(40))
     shown = [f"{reading(p):%Y.%m.%dD%H:%M:%S}" for p in points]
@@ -400,7 +401,8 @@ def test_mangled_zone_files_never_bring_the_engine_down(tmp_path):
     rng = random.Random(3)
     files = {}
     for i in range(200):
-        data = bytearray(open(f"/usr/share/zoneinfo/{rng.choice(ZONES)}", "rb").read())
+        with open(f"/usr/share/zoneinfo/{rng.choice(ZONES)}", "rb") as file:
+            data = bytearray(file.read())
         for _ in range(rng.randrange(1, 6)):
             at = rng.randrange(len(data))
             cut = rng.randrange(3)
