@@ -10,6 +10,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/parallel.h"
+#include "frame/view_columns.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -121,7 +122,9 @@ Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& ro
 Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows) {
   if (const int width = plain_width(*column.type()); width > 0) return take_plain(column, rows, width);
   BRUMO_ASSIGN_OR_RETURN(auto indices, index_array(rows));
-  FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(arrow::Datum(column.data()), arrow::Datum(indices)));
+  // Take has no kernel for string views; they are gathered as plain texts.
+  BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(column));
+  FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(arrow::Datum(plain.data()), arrow::Datum(indices)));
   return Series(column.name(), taken.chunked_array());
 }
 
