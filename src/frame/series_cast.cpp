@@ -7,7 +7,9 @@
 #include <limits>
 
 #include "frame/arrow_status.h"
+#include "frame/table_append.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
 
@@ -142,41 +144,6 @@ Result<Series> series_fill_null(const Series& primary, const Series& fallback) {
 }  // namespace brumo::frame
 
 namespace brumo::frame {
-namespace {
-
-// A series grown by appending (or prepending) in a loop would gain a chunk
-// per pass, and every later append would copy the whole chunk list. Past a
-// few chunks, an outermost chunk is joined to its neighbour while it is no
-// larger than the neighbour but more than half its size: chunk sizes then
-// fall geometrically towards the growing end, as the digits of a binary
-// counter, so there are O(log n) of them and each element is copied
-// O(log n) times in all.
-bool join_pair(arrow::ArrayVector& chunks, size_t first) {
-  auto joined = arrow::Concatenate({chunks[first], chunks[first + 1]});
-  if (!joined.ok()) return false;  // left as separate chunks, which is as valid
-  chunks[first] = std::move(*joined);
-  chunks.erase(chunks.begin() + static_cast<std::ptrdiff_t>(first) + 1);
-  return true;
-}
-
-void merge_outer_chunks(arrow::ArrayVector& chunks) {
-  constexpr size_t kKeptChunks = 8;
-  while (chunks.size() > kKeptChunks) {
-    const size_t n = chunks.size();
-    const auto absorbs = [](const arrow::Array& outer, const arrow::Array& inner) {
-      return outer.length() <= inner.length() && outer.length() * 2 > inner.length();
-    };
-    if (absorbs(*chunks[n - 1], *chunks[n - 2])) {
-      if (!join_pair(chunks, n - 2)) return;
-    } else if (absorbs(*chunks[0], *chunks[1])) {
-      if (!join_pair(chunks, 0)) return;
-    } else {
-      return;
-    }
-  }
-}
-
-}  // namespace
 
 Result<Series> series_append(const Series& left, const Series& right) {
   BRUMO_ASSIGN_OR_RETURN(auto a, unify_symbols(left));
@@ -184,12 +151,9 @@ Result<Series> series_append(const Series& left, const Series& right) {
   auto at = a.type(), bt = b.type();
   bool symbols = is_symbol_type(*at) && is_symbol_type(*bt);
   if (!symbols && !at->Equals(*bt))
-    return BrumoErr::Err("cannot append series, data types don't match: '" + at->ToString() + "' and '" +
-                         bt->ToString() + "'");
-  auto chunks = a.data()->chunks();
-  for (const auto& c : b.data()->chunks()) chunks.push_back(c);
-  merge_outer_chunks(chunks);
-  FRAME_ASSIGN_OR_RETURN(auto data, arrow::ChunkedArray::Make(std::move(chunks), at));
+    return BrumoErr::Err("cannot append series, data types don't match: '" + dtype_display(*at) + "' and '" +
+                         dtype_display(*bt) + "'");
+  BRUMO_ASSIGN_OR_RETURN(auto data, append_chunks(*a.data(), *b.data()));
   return Series(left.name(), std::move(data));
 }
 

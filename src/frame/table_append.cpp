@@ -9,6 +9,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/symbols.h"
 
 namespace brumo::frame {
@@ -47,9 +48,11 @@ Result<std::shared_ptr<arrow::Array>> combine(const arrow::ChunkedArray& column)
 
 // Appends the chunks of `rows` to those of `stored`. Trailing chunks are
 // merged like the digits of a binary counter (a chunk merges with the one
-// before it while that one is not longer), so n small appends leave about
-// log2(n) chunks and every row is copied about log2(n) times. Large chunks
-// are shared as they are and never merged.
+// before it while that one is not longer, nor less than half as long), so
+// n small appends leave about log2(n) chunks and every row is copied about
+// log2(n) times; a small chunk put in front of a long one (a column grown
+// at its start) is not merged into it. Large chunks are shared as they
+// are and never merged.
 Result<std::shared_ptr<arrow::ChunkedArray>> append_column(const arrow::ChunkedArray& stored,
                                                            const arrow::ChunkedArray& rows) {
   ArrayVector chunks;
@@ -62,8 +65,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> append_column(const arrow::ChunkedA
     while (chunks.size() >= 2) {
       const auto& last = chunks[chunks.size() - 1];
       const auto& before = chunks[chunks.size() - 2];
-      if (before->length() > last->length() || last->length() >= kMergeChunkRows ||
-          before->length() >= kMergeChunkRows)
+      if (before->length() > last->length() || last->length() > 2 * before->length() ||
+          last->length() >= kMergeChunkRows || before->length() >= kMergeChunkRows)
         break;
       BRUMO_ASSIGN_OR_RETURN(auto merged, concat_chunks({before, last}));
       chunks.pop_back();
@@ -111,6 +114,11 @@ BrumoErr height_mismatch_err(const std::string& name, int64_t height, const std:
                        std::to_string(first_height));
 }
 
+Result<std::shared_ptr<arrow::ChunkedArray>> append_chunks(const arrow::ChunkedArray& stored,
+                                                           const arrow::ChunkedArray& rows) {
+  return append_column(stored, rows);
+}
+
 Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
   const auto& left = *stored.table();
   const auto& right = *rows.table();
@@ -126,8 +134,8 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
     BRUMO_ASSIGN_OR_RETURN(auto r, on_shared_symbols(right.column(i)));
     BRUMO_ASSIGN_OR_RETURN(r, same_layout(r, l->type()));
     if (!l->type()->Equals(*r->type()))
-      return BrumoErr::Err("cannot vstack: column " + quoted(a) + " has type " + l->type()->ToString() +
-                           " in the table and " + r->type()->ToString() + " in the rows");
+      return BrumoErr::Err("cannot vstack: column " + quoted(a) + " has type " + dtype_display(*l->type()) +
+                           " in the table and " + dtype_display(*r->type()) + " in the rows");
     stored_cols.push_back(std::move(l));
     row_cols.push_back(std::move(r));
   }
@@ -140,6 +148,31 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
   std::vector<std::shared_ptr<arrow::Field>> fields;
   for (int i = 0; i < left.num_columns(); ++i) fields.push_back(left.field(i)->WithType(columns[i]->type()));
   return DataFrame(arrow::Table::Make(arrow::schema(fields), columns, left.num_rows() + right.num_rows()));
+}
+
+Result<DataFrame> rows_in_table_order(const DataFrame& stored, const DataFrame& rows) {
+  const auto& have = *rows.table();
+  const auto names = stored.column_names();
+  if (static_cast<int>(names.size()) != have.num_columns()) return rows;
+  std::vector<int> order;
+  order.reserve(names.size());
+  bool moved = false;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const int found = have.schema()->GetFieldIndex(names[k]);
+    if (found < 0) {
+      const auto& want = *stored.table()->schema();
+      for (const auto& field : have.schema()->fields())
+        if (want.GetFieldIndex(field->name()) < 0)
+          return BrumoErr::Err("unable to vstack, column names don't match: " + quoted(names[k]) + " and " +
+                               quoted(field->name()));
+      return BrumoErr::Err("unable to vstack, column names don't match: " + quoted(names[k]) + " is missing");
+    }
+    order.push_back(found);
+    moved = moved || found != static_cast<int>(k);
+  }
+  if (!moved) return rows;
+  FRAME_ASSIGN_OR_RETURN(auto reordered, have.SelectColumns(order));
+  return DataFrame(std::move(reordered));
 }
 
 DataFrame align_time_zones(const DataFrame& stored, const DataFrame& incoming) {
