@@ -1,6 +1,8 @@
 """Passwords in handle addresses never show in errors, reports or log
 records: they read "***" wherever an address is echoed."""
-import logging
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -59,8 +61,19 @@ def test_syntax_report_masks_the_line_and_tokens(engine):
     assert SECRET not in text and 'x: "q://h:1:alice:***" 1 +' in text
 
 
-def test_log_records_mask_the_password(engine, caplog):
-    with caplog.at_level(logging.DEBUG, logger="brumo_op"):
-        engine.eval(f'.log.warn("retrying q://h:1:alice:{SECRET} and q://bob:{SECRET}@h:2")', "")
-    messages = [r.getMessage() for r in caplog.records if r.name.startswith("brumo_op")]
-    assert messages == ["retrying q://h:1:alice:*** and q://bob:***@h:2"]
+def test_log_records_mask_the_password():
+    # A fresh interpreter: the log bridge is set up by its first engine.
+    script = textwrap.dedent(f"""
+        import logging, corehost
+        seen = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                seen.append(record.getMessage())
+        logging.getLogger("brumo_op").addHandler(Keep(logging.DEBUG))
+        logging.getLogger("brumo_op").setLevel(logging.DEBUG)
+        corehost.HostCore().eval('.log.warn("retrying q://h:1:alice:{SECRET} and q://bob:{SECRET}@h:2")', "")
+        print(seen)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "['retrying q://h:1:alice:*** and q://bob:***@h:2']"
