@@ -1,5 +1,7 @@
 #include "query/csv_quoting_stream.h"
 
+#include <string_view>
+
 namespace brumo::query {
 namespace {
 
@@ -11,8 +13,9 @@ CsvQuotingStream::CsvQuotingStream(std::shared_ptr<arrow::io::OutputStream> out,
     : out_(std::move(out)), separator_(separator) {}
 
 void CsvQuotingStream::end_field() {
-  const bool needs_quotes = field_.empty() || field_.find_first_of(std::string{separator_, '"', '\r', '\n'}) !=
-                                                  std::string::npos;
+  const char special[] = {separator_, '"', '\r', '\n'};
+  const bool needs_quotes =
+      field_.empty() || field_.find_first_of(std::string_view(special, sizeof special)) != std::string::npos;
   if (!needs_quotes) {
     pending_ += field_;
   } else {
@@ -29,29 +32,39 @@ void CsvQuotingStream::end_field() {
 
 arrow::Status CsvQuotingStream::Write(const void* data, int64_t nbytes) {
   if (closed_) return arrow::Status::Invalid("write to a closed CSV stream");
-  const char* bytes = static_cast<const char*>(data);
-  for (int64_t i = 0; i < nbytes; ++i) {
-    const char c = bytes[i];
+  std::string_view rest(static_cast<const char*>(data), static_cast<size_t>(nbytes));
+  while (!rest.empty()) {
     switch (state_) {
-      case State::Outside:
-        if (c == '"')
+      case State::Outside: {
+        // Separators, line ends and missing values pass as they are.
+        const size_t quote = rest.find('"');
+        pending_.append(rest.substr(0, quote));
+        if (quote == std::string_view::npos) {
+          rest = {};
+        } else {
           state_ = State::Quoted;
-        else
-          pending_.push_back(c);
+          rest.remove_prefix(quote + 1);
+        }
         break;
-      case State::Quoted:
-        if (c == '"')
+      }
+      case State::Quoted: {
+        const size_t quote = rest.find('"');
+        field_.append(rest.substr(0, quote));
+        if (quote == std::string_view::npos) {
+          rest = {};
+        } else {
           state_ = State::QuoteInQuoted;
-        else
-          field_.push_back(c);
+          rest.remove_prefix(quote + 1);
+        }
         break;
+      }
       case State::QuoteInQuoted:
-        if (c == '"') {  // a doubled quote inside the field
+        if (rest.front() == '"') {  // a doubled quote inside the field
           field_.push_back('"');
           state_ = State::Quoted;
+          rest.remove_prefix(1);
         } else {
           end_field();
-          pending_.push_back(c);
         }
         break;
     }
