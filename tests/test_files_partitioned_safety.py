@@ -125,13 +125,16 @@ def test_loader_skips_unfinished_files(tmp_path, engine):
     assert tk.par_scan(str(tmp_path), "y", "one", [2024])["v"].to_list() == [1, 2]
 
 
-@pytest.mark.parametrize("name", ["../x", "..", ".", "a/b", "/abs", "", "x/"])
+@pytest.mark.parametrize("name", ["../x", "..", ".", "a/b", "/abs", "", "x/", "a\0b"])
 @pytest.mark.parametrize("partition", ["2024.01.05", "0n"])
 def test_table_name_is_one_path_component(tmp_path, engine, name, partition):
     db = tmp_path / "db"
     db.mkdir()
     text = fails(engine, f'wpar["{db}"; {partition}; n; t; `v; 0b; 1b]', n=name, t=pl.DataFrame({"v": [1]}))
-    assert f"Invalid table name '{name}': expect one plain path component" in text
+    if "\0" in name:
+        assert "file name contained an unexpected NUL byte" in text
+    else:
+        assert f"Invalid table name '{name}': expect one plain path component" in text
     assert os.listdir(tmp_path) == ["db"] and os.listdir(db) == []
 
 
