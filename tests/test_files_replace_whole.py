@@ -2,10 +2,12 @@
 part way (a full disk, a value that cannot be written, a process killed)
 never leaves a torn file or a temporary file behind."""
 import os
+import pathlib
 import signal
 import stat
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -181,3 +183,38 @@ def test_killed_writer_leaves_old_or_new_file_whole(tmp_path):
     back = pl.read_csv(target)
     assert back.shape == (BIG_ROWS, 2) and back.null_count().sum_horizontal().item() == 0
     assert all(name.startswith(".t.csv.tmp-") for name in leftovers(tmp_path, {"t.csv"}))
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="switches to another user")
+def test_permissions_of_file_and_directory_still_hold():
+    # As a user who may create files in the directory but not write the
+    # file, the file must not be replaced; in a read-only directory nothing
+    # can be written at all. The other user must be able to reach the
+    # directories, which pytest's own temporary tree does not allow.
+    with tempfile.TemporaryDirectory(dir="/tmp") as top:
+        os.chmod(top, 0o755)
+        check_permissions(pathlib.Path(top))
+
+
+def check_permissions(tmp_path):
+    open_dir, closed_dir = tmp_path / "open", tmp_path / "closed"
+    open_dir.mkdir(mode=0o777)
+    open_dir.chmod(0o777)
+    (open_dir / "f").write_bytes(b"root's")
+    closed_dir.mkdir()
+    (closed_dir / "g").write_bytes(b"theirs")
+    nobody = 65534
+    os.chown(closed_dir / "g", nobody, nobody)
+    closed_dir.chmod(0o555)
+    done = run_child(f"""
+        os.setgid({nobody}); os.setuid({nobody})
+        for path in ("{open_dir / 'f'}", "{closed_dir / 'g'}"):
+            try:
+                e.eval('wtxt["' + path + '"; "new"; 0b]', "")
+            except corehost.BrumoError as err:
+                print("refused:", str(err).splitlines()[-1])
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["refused: Permission denied"] * 2
+    assert (open_dir / "f").read_bytes() == b"root's" and os.listdir(open_dir) == ["f"]
+    assert (closed_dir / "g").read_bytes() == b"theirs" and os.listdir(closed_dir) == ["g"]

@@ -116,6 +116,10 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, const std::string
   }
   if (exists && S_ISDIR(info.st_mode)) return BrumoErr::Err(failure_prefix + os_error_text(EISDIR));
   if (exists && !S_ISREG(info.st_mode)) file.in_place_ = true;
+  // A file its owner made read-only stays so, though its directory would
+  // let a new file take its place.
+  if (exists && S_ISREG(info.st_mode) && ::access(file.target_.c_str(), W_OK) != 0)
+    return BrumoErr::Err(failure_prefix + os_error_text(errno));
   const fs::path target(file.target_);
   const std::string base = target.filename().native();
   if (base.empty() || base == "." || base == "..") file.in_place_ = true;
