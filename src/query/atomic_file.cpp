@@ -212,7 +212,6 @@ Status append_to_file(const std::string& path, std::string_view bytes, const std
     return os_err(code);
   }
   Status written = write_all(fd, bytes);
-  if (written.ok() && S_ISREG(info.st_mode) && ::fsync(fd) != 0) written = os_err(errno);
   // What was there stays; a torn tail does not.
   if (!written.ok() && S_ISREG(info.st_mode)) (void)::ftruncate(fd, info.st_size);
   if (::close(fd) != 0 && written.ok()) written = os_err(errno);
