@@ -129,15 +129,19 @@ def test_value_that_cannot_be_written_keeps_the_old_file(engine, tmp_path, sourc
 
 
 @pytest.mark.parametrize("writer", WRITERS)
-def test_replacing_keeps_mode_and_writes_through_links(engine, tmp_path, writer):
+def test_replacing_keeps_owner_mode_and_writes_through_links(engine, tmp_path, writer):
     real = tmp_path / "real"
     real.write_bytes(b"old")
     real.chmod(0o600)
+    if os.geteuid() == 0:
+        os.chown(real, 65534, 65534)
     os.symlink(real, tmp_path / "link")
     frame = pl.DataFrame({"x": [1.5, 2.5], "y": [3.25, None]})
     run(engine, WRITERS[writer].format(path="link"), s=b"new text", t=frame)
     assert (tmp_path / "link").is_symlink()
     assert stat.S_IMODE(real.stat().st_mode) == 0o600
+    if os.geteuid() == 0:
+        assert (real.stat().st_uid, real.stat().st_gid) == (65534, 65534)
     assert real.read_bytes() != b"old"
     back = {
         "wtxt": lambda: run(engine, 'rtxt "link"'),

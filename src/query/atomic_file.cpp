@@ -138,8 +138,12 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, const std::string
     if (file.fd_ >= 0 || errno != EEXIST) break;
   }
   if (file.fd_ < 0) return BrumoErr::Err(failure_prefix + os_error_text(errno));
-  // A replaced file keeps its permissions.
-  if (exists) ::fchmod(file.fd_, info.st_mode & 07777);
+  // A replaced file keeps its owner (where the process may give it) and
+  // its permissions.
+  if (exists) {
+    (void)::fchown(file.fd_, info.st_uid, info.st_gid);
+    ::fchmod(file.fd_, info.st_mode & 07777);
+  }
   return file;
 }
 
