@@ -5,10 +5,11 @@
 #include <arrow/compute/api.h>
 
 #include "frame/arrow_status.h"
+#include "frame/exec/aggregate/group_aggregate.h"
+#include "frame/exec/group/group_ids.h"
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
-#include "frame/row_groups.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -16,13 +17,11 @@ namespace cp = arrow::compute;
 Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {
   BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(node.keys, df));
   BRUMO_ASSIGN_OR_RETURN(keys, broadcast_outputs(std::move(keys), df.height()));
-  BRUMO_ASSIGN_OR_RETURN(auto groups, group_rows(keys, df.height()));
-  BRUMO_ASSIGN_OR_RETURN(auto grouped, grouped_frame(df, groups));
+  BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, df.height()));
 
   // Each group's first row gives its key values.
   arrow::Int64Builder firsts;
-  const auto& order = static_cast<const arrow::Int64Array&>(*grouped.order);
-  for (uint32_t g = 0; g < grouped.count(); ++g) FRAME_RETURN_NOT_OK(firsts.Append(order.Value(grouped.offsets[g])));
+  FRAME_RETURN_NOT_OK(firsts.AppendValues(groups.first_rows));
   FRAME_ASSIGN_OR_RETURN(auto first_rows, firsts.Finish());
 
   std::vector<Series> columns;
@@ -34,8 +33,10 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {
   }
   // Selectors among the aggregations leave the key columns out.
   BRUMO_ASSIGN_OR_RETURN(auto aggs, expand_exprs(node.exprs, df.column_names(), key_names));
-  for (const auto& e : aggs) {
-    BRUMO_ASSIGN_OR_RETURN(auto s, eval_per_group(e, grouped));
+  BRUMO_ASSIGN_OR_RETURN(auto results, aggregate_groups(df, groups, aggs));
+  for (size_t i = 0; i < aggs.size(); ++i) {
+    const Expr& e = aggs[i];
+    Series& s = results[i];
     std::string name = e.output_name();
     if (name.empty()) name = s.name().empty() ? e.node().name : s.name();
     columns.push_back(s.rename(std::move(name)));

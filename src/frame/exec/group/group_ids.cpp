@@ -1,0 +1,287 @@
+#include "frame/exec/group/group_ids.h"
+
+#include <arrow/api.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "frame/dictionary_codes.h"
+#include "frame/exec/group/first_seen.h"
+#include "frame/exec/group/hash_ids.h"
+#include "frame/row_groups.h"
+#include "frame/symbols.h"
+
+namespace brumo::frame {
+namespace {
+
+// One key's rows as dense ids in first-appearance order.
+struct KeyIds {
+  std::vector<uint32_t> ids;
+  uint32_t count = 0;
+};
+
+// Slots to ids numbered by first appearance, in place.
+uint32_t renumber(std::vector<uint32_t>& slots, size_t slot_count) {
+  FirstSeen seen(slot_count);
+  for (auto& s : slots) s = seen.id(s);
+  return seen.count();
+}
+
+bool has_nulls(const arrow::ChunkedArray& data) { return data.null_count() > 0; }
+
+// Integer-like columns visited through their stored integer type.
+template <typename Visit>
+bool visit_ints(const arrow::Array& chunk, Visit&& visit) {
+  switch (chunk.type_id()) {
+    case arrow::Type::INT8: return visit(chunk.data()->GetValues<int8_t>(1)), true;
+    case arrow::Type::UINT8: return visit(chunk.data()->GetValues<uint8_t>(1)), true;
+    case arrow::Type::INT16: return visit(chunk.data()->GetValues<int16_t>(1)), true;
+    case arrow::Type::UINT16: return visit(chunk.data()->GetValues<uint16_t>(1)), true;
+    case arrow::Type::INT32:
+    case arrow::Type::DATE32:
+    case arrow::Type::TIME32: return visit(chunk.data()->GetValues<int32_t>(1)), true;
+    case arrow::Type::UINT32: return visit(chunk.data()->GetValues<uint32_t>(1)), true;
+    case arrow::Type::INT64:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIME64:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION: return visit(chunk.data()->GetValues<int64_t>(1)), true;
+    default: return false;
+  }
+}
+
+bool is_int_like(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::INT8:
+    case arrow::Type::UINT8:
+    case arrow::Type::INT16:
+    case arrow::Type::UINT16:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT32:
+    case arrow::Type::INT64:
+    case arrow::Type::DATE32:
+    case arrow::Type::TIME32:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIME64:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION: return true;
+    default: return false;
+  }
+}
+
+// The largest table of slots indexed directly: a few times the rows, and
+// never so large that clearing it costs more than the rows do.
+size_t direct_limit(int64_t height) {
+  return std::min<size_t>(std::max<size_t>(static_cast<size_t>(height) * 2, size_t{1} << 16), size_t{1} << 26);
+}
+
+KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
+  const bool nulls = has_nulls(data);
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  for (const auto& chunk : data.chunks()) {
+    const int64_t n = chunk->length();
+    visit_ints(*chunk, [&](const auto* v) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (nulls && chunk->IsNull(i)) continue;
+        const int64_t x = static_cast<int64_t>(v[i]);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+    });
+  }
+  KeyIds out;
+  out.ids.resize(static_cast<size_t>(height));
+  uint32_t* ids = out.ids.data();
+  const bool any = lo <= hi;
+  const uint64_t span = any ? static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) : 0;
+  if (span < direct_limit(height)) {
+    const uint64_t range = any ? span + 1 : 0;
+    const uint32_t null_slot = static_cast<uint32_t>(range);
+    FirstSeen seen(range + 1);
+    int64_t row = 0;
+    for (const auto& chunk : data.chunks()) {
+      const int64_t n = chunk->length();
+      visit_ints(*chunk, [&](const auto* v) {
+        for (int64_t i = 0; i < n; ++i) {
+          const bool null = nulls && chunk->IsNull(i);
+          const uint32_t slot =
+              null ? null_slot : static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
+          ids[row + i] = seen.id(slot);
+        }
+      });
+      row += n;
+    }
+    out.count = seen.count();
+    return out;
+  }
+  IntIds table(1024);
+  uint32_t null_slot = UINT32_MAX;
+  int64_t row = 0;
+  for (const auto& chunk : data.chunks()) {
+    const int64_t n = chunk->length();
+    visit_ints(*chunk, [&](const auto* v) {
+      for (int64_t i = 0; i < n; ++i) {
+        ids[row + i] = nulls && chunk->IsNull(i) ? null_slot : table.id(static_cast<uint64_t>(v[i]));
+      }
+    });
+    row += n;
+  }
+  out.count = table.count();
+  if (nulls) {
+    // Nulls are a group of their own, placed where their first row falls.
+    for (auto& id : out.ids)
+      if (id == UINT32_MAX) id = out.count;
+    out.count = renumber(out.ids, out.count + 1);
+  }
+  return out;
+}
+
+template <typename ArrayT>
+void text_rows(const arrow::Array& chunk, TextIds& table, uint32_t* ids, bool nulls) {
+  const auto& a = static_cast<const ArrayT&>(chunk);
+  const int64_t n = a.length();
+  for (int64_t i = 0; i < n; ++i)
+    ids[i] = nulls && a.IsNull(i) ? UINT32_MAX : table.id(std::string_view(a.GetView(i)));
+}
+
+KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
+  const bool nulls = has_nulls(data);
+  KeyIds out;
+  out.ids.resize(static_cast<size_t>(height));
+  TextIds table(1024);
+  int64_t row = 0;
+  for (const auto& chunk : data.chunks()) {
+    uint32_t* ids = out.ids.data() + row;
+    switch (chunk->type_id()) {
+      case arrow::Type::STRING: text_rows<arrow::StringArray>(*chunk, table, ids, nulls); break;
+      case arrow::Type::LARGE_STRING: text_rows<arrow::LargeStringArray>(*chunk, table, ids, nulls); break;
+      default: text_rows<arrow::StringViewArray>(*chunk, table, ids, nulls); break;
+    }
+    row += chunk->length();
+  }
+  out.count = table.count();
+  if (nulls) {
+    for (auto& id : out.ids)
+      if (id == UINT32_MAX) id = out.count;
+    out.count = renumber(out.ids, out.count + 1);
+  }
+  return out;
+}
+
+// Symbols: codes straight when every chunk's dictionary is a snapshot of
+// the shared set (one text, one code); otherwise each dictionary's texts
+// are looked up once, so that equal texts of different dictionaries (or
+// repeated within one) meet.
+KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
+  auto& shared = shared_symbol_categories();
+  bool shared_codes = true;
+  int64_t dictionary_size = 0;
+  for (const auto& chunk : data.chunks()) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    shared_codes = shared_codes && dict.dictionary()->null_count() == 0 && shared.owns_dictionary(*dict.dictionary());
+    dictionary_size = std::max(dictionary_size, dict.dictionary()->length());
+  }
+  KeyIds out;
+  out.ids.resize(static_cast<size_t>(height));
+  uint32_t* ids = out.ids.data();
+  int64_t row = 0;
+  if (shared_codes) {
+    const uint32_t null_slot = static_cast<uint32_t>(dictionary_size);
+    FirstSeen seen(static_cast<size_t>(dictionary_size) + 1);
+    for (const auto& chunk : data.chunks()) {
+      const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+      for_each_code(*dict.indices(), [&](int64_t code) {
+        ids[row++] = seen.id(code < 0 || code >= dictionary_size ? null_slot : static_cast<uint32_t>(code));
+      });
+    }
+    out.count = seen.count();
+    return out;
+  }
+  TextIds table(1024);
+  std::vector<std::vector<uint32_t>> slots_per_chunk;
+  for (const auto& chunk : data.chunks()) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    const auto texts = text_views(*dict.dictionary());
+    std::vector<uint32_t> slots(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k)
+      slots[k] = dict.dictionary()->IsNull(static_cast<int64_t>(k)) ? UINT32_MAX : table.id(texts[k]);
+    slots_per_chunk.push_back(std::move(slots));
+  }
+  const uint32_t null_slot = table.count();
+  for (size_t c = 0; c < slots_per_chunk.size(); ++c) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*data.chunk(static_cast<int>(c)));
+    const auto& slots = slots_per_chunk[c];
+    for_each_code(*dict.indices(), [&](int64_t code) {
+      const uint32_t slot = code < 0 || code >= static_cast<int64_t>(slots.size()) ? UINT32_MAX : slots[code];
+      ids[row++] = slot == UINT32_MAX ? null_slot : slot;
+    });
+  }
+  out.count = renumber(out.ids, static_cast<size_t>(null_slot) + 1);
+  return out;
+}
+
+Result<KeyIds> arrow_ids(const Series& key) {
+  uint32_t count = 0;
+  BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({{key}}, &count));
+  KeyIds out;
+  out.count = count;
+  const auto& a = *ids[0];
+  out.ids.assign(a.raw_values(), a.raw_values() + a.length());
+  return out;
+}
+
+Result<KeyIds> key_ids(const Series& key, int64_t height) {
+  const auto& data = *key.data();
+  const auto id = data.type()->id();
+  if (is_int_like(id)) return int_ids(data, height);
+  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW)
+    return text_ids(data, height);
+  if (is_symbol_type(*data.type())) return symbol_ids(data, height);
+  return arrow_ids(key);
+}
+
+// Two keys' ids as the ids of their pairs, still by first appearance.
+void combine(KeyIds& acc, const KeyIds& next, int64_t height) {
+  const uint64_t slots = uint64_t{acc.count} * next.count;
+  uint32_t* a = acc.ids.data();
+  const uint32_t* b = next.ids.data();
+  const size_t n = static_cast<size_t>(height);
+  if (slots <= direct_limit(height)) {
+    FirstSeen seen(static_cast<size_t>(slots));
+    for (size_t i = 0; i < n; ++i) a[i] = seen.id(size_t{a[i]} * next.count + b[i]);
+    acc.count = seen.count();
+    return;
+  }
+  IntIds table(std::min<size_t>(n, size_t{1} << 20));
+  for (size_t i = 0; i < n; ++i) a[i] = table.id((uint64_t{a[i]} << 32) | b[i]);
+  acc.count = table.count();
+}
+
+}  // namespace
+
+Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height) {
+  GroupIds out;
+  if (keys.empty()) {
+    out.ids.assign(static_cast<size_t>(height), 0);
+    out.count = height > 0 ? 1 : 0;
+    if (height > 0) out.first_rows.push_back(0);
+    return out;
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto acc, key_ids(keys[0], height));
+  for (size_t k = 1; k < keys.size(); ++k) {
+    BRUMO_ASSIGN_OR_RETURN(auto next, key_ids(keys[k], height));
+    combine(acc, next, height);
+  }
+  out.count = acc.count;
+  out.ids = std::move(acc.ids);
+  out.first_rows.reserve(out.count);
+  uint32_t next = 0;
+  for (size_t i = 0; i < out.ids.size(); ++i)
+    if (out.ids[i] == next) {
+      out.first_rows.push_back(static_cast<int64_t>(i));
+      ++next;
+    }
+  return out;
+}
+
+}  // namespace brumo::frame
