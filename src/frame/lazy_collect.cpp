@@ -9,6 +9,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/exec/scan/column_needs.h"
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
@@ -175,9 +176,11 @@ Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
   return frame_of(columns, df.height());
 }
 
-Result<DataFrame> run(const LazyFrame& plan) {
+// `need`: the columns the step above reads of this one's output (nullopt:
+// every column), so that scans hand over no more than that.
+Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need = std::nullopt) {
   const PlanNode& n = plan.node();
-  if (n.kind == PlanKind::DataFrameScan) return without_views(n.df);
+  if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need);
   if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths);
   if (n.kind == PlanKind::Concat) {
     std::vector<DataFrame> frames;
@@ -188,7 +191,7 @@ Result<DataFrame> run(const LazyFrame& plan) {
     return concat_frames(frames);
   }
   if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
-  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0]));
+  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
   switch (n.kind) {
     case PlanKind::Filter:
       if (n.exprs.size() != 1) return BrumoErr::Err("a filter takes one predicate");

@@ -7,6 +7,7 @@
 
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/group/grouped_rows.h"
+#include "frame/exec/scan/expr_columns.h"
 #include "frame/expr_eval_internal.h"
 
 namespace brumo::frame {
@@ -119,33 +120,6 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
   return std::optional<Series>(v.series.rename(expr.output_name()));
 }
 
-// The names of the columns an expression reads; false when it may read
-// columns it does not name (selectors, native column functions).
-bool read_columns(const Expr& e, std::vector<std::string>& out) {
-  const ExprNode& n = e.node();
-  switch (n.kind) {
-    case ExprKind::Column:
-      if (n.name == "*") return false;
-      if (std::find(out.begin(), out.end(), n.name) == out.end()) out.push_back(n.name);
-      return true;
-    case ExprKind::Columns:
-    case ExprKind::Wildcard:
-    case ExprKind::Regex:
-    case ExprKind::Exclude:
-    case ExprKind::ColumnFunction: return false;
-    default: break;
-  }
-  for (const auto& c : n.inputs)
-    if (!read_columns(c, out)) return false;
-  for (const auto& c : n.partition_by)
-    if (!read_columns(c, out)) return false;
-  for (const auto& c : n.order_by)
-    if (!read_columns(c, out)) return false;
-  for (const auto& b : n.branches)
-    if (!read_columns(b.condition, out) || !read_columns(b.then, out)) return false;
-  return true;
-}
-
 }  // namespace
 
 Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds& groups,
@@ -159,8 +133,7 @@ Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds
     if (!out[i]) by_rows.push_back(i);
   }
   if (!by_rows.empty()) {
-    // Gather only what those expressions read; at least one column, so
-    // that the gathered table keeps its height.
+    // Gather only what those expressions read.
     std::vector<std::string> columns;
     bool named = true;
     for (size_t i : by_rows) named = named && read_columns(aggs[i], columns);
@@ -168,8 +141,8 @@ Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds
     for (const auto& c : columns)
       named = named && std::find(names.begin(), names.end(), c) != names.end();
     if (!named) columns.clear();
-    if (named && columns.empty() && !names.empty()) columns.push_back(names[0]);
-    BRUMO_ASSIGN_OR_RETURN(auto grouped, gather_groups(df, groups, columns));
+    const bool none = named && columns.empty();
+    BRUMO_ASSIGN_OR_RETURN(auto grouped, gather_groups(df, groups, none ? nullptr : &columns));
     for (size_t i : by_rows) {
       BRUMO_ASSIGN_OR_RETURN(auto s, eval_per_group(aggs[i], grouped));
       out[i] = std::move(s);

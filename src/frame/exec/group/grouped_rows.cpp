@@ -4,12 +4,13 @@
 #include <arrow/compute/api.h>
 
 #include "frame/arrow_status.h"
+#include "frame/view_columns.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
 
 Result<GroupedFrame> gather_groups(const DataFrame& df, const GroupIds& groups,
-                                   const std::vector<std::string>& columns) {
+                                   const std::vector<std::string>* columns) {
   GroupedFrame out;
   out.offsets.assign(static_cast<size_t>(groups.count) + 1, 0);
   for (uint32_t id : groups.ids) ++out.offsets[id + 1];
@@ -22,13 +23,21 @@ Result<GroupedFrame> gather_groups(const DataFrame& df, const GroupIds& groups,
   for (size_t i = 0; i < groups.ids.size(); ++i) order[next[groups.ids[i]]++] = static_cast<int64_t>(i);
   out.order = std::make_shared<arrow::Int64Array>(static_cast<int64_t>(groups.ids.size()), buffer);
 
+  if (!columns) {
+    // Nothing read but the rows' count: a table of no columns, as high.
+    out.sorted = DataFrame(arrow::Table::Make(arrow::schema({}), std::vector<std::shared_ptr<arrow::ChunkedArray>>{},
+                                              static_cast<int64_t>(groups.ids.size())));
+    return out;
+  }
   std::shared_ptr<arrow::Table> table = df.table();
-  if (!columns.empty()) {
+  if (!columns->empty()) {
     std::vector<int> indices;
-    for (const auto& name : columns) indices.push_back(table->schema()->GetFieldIndex(name));
+    for (const auto& name : *columns) indices.push_back(table->schema()->GetFieldIndex(name));
     FRAME_ASSIGN_OR_RETURN(table, table->SelectColumns(indices));
   }
-  FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(table, out.order));
+  // Grouping may have kept text views as stored; gathering takes plain ones.
+  BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(DataFrame(table)));
+  FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(plain.table(), out.order));
   out.sorted = DataFrame(taken.table());
   return out;
 }

@@ -13,8 +13,9 @@
 
 namespace brumo::frame {
 
-// `columns` empty: every column of the table.
+// `columns` empty: every column of the table; nullptr: none (the groups'
+// rows are counted, not read).
 Result<GroupedFrame> gather_groups(const DataFrame& df, const GroupIds& groups,
-                                   const std::vector<std::string>& columns);
+                                   const std::vector<std::string>* columns);
 
 }  // namespace brumo::frame
