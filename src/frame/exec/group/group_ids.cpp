@@ -240,21 +240,43 @@ Result<KeyIds> key_ids(const Series& key, int64_t height) {
   return arrow_ids(key);
 }
 
-// Two keys' ids as the ids of their pairs, still by first appearance.
-void combine(KeyIds& acc, const KeyIds& next, int64_t height) {
-  const uint64_t slots = uint64_t{acc.count} * next.count;
-  uint32_t* a = acc.ids.data();
-  const uint32_t* b = next.ids.data();
+// Several keys' ids as one code per row (mixed radix, as long as the
+// product of their counts fits in 64 bits), then dense ids of those codes
+// by first appearance: directly indexed when the codes are few, else
+// through one hash pass.
+Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   const size_t n = static_cast<size_t>(height);
-  if (slots <= direct_limit(height)) {
-    FirstSeen seen(static_cast<size_t>(slots));
-    for (size_t i = 0; i < n; ++i) a[i] = seen.id(size_t{a[i]} * next.count + b[i]);
-    acc.count = seen.count();
-    return;
+  std::vector<uint64_t> codes(n, 0);
+  uint64_t radix = 1;
+  auto compact = [&](KeyIds& out) {
+    out.ids.resize(n);
+    if (radix <= direct_limit(height)) {
+      FirstSeen seen(static_cast<size_t>(radix));
+      for (size_t i = 0; i < n; ++i) out.ids[i] = seen.id(codes[i]);
+      out.count = seen.count();
+      return;
+    }
+    IntIds table(std::min<size_t>(n, size_t{1} << 22));
+    for (size_t i = 0; i < n; ++i) out.ids[i] = table.id(codes[i]);
+    out.count = table.count();
+  };
+  for (const auto& key : keys) {
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(key, height));
+    const uint64_t count = std::max<uint32_t>(k.count, 1);
+    if (radix > UINT64_MAX / count) {
+      // The codes so far become dense ids first, so that the radix restarts
+      // from their count.
+      KeyIds dense;
+      compact(dense);
+      for (size_t i = 0; i < n; ++i) codes[i] = dense.ids[i];
+      radix = std::max<uint32_t>(dense.count, 1);
+    }
+    for (size_t i = 0; i < n; ++i) codes[i] = codes[i] * count + k.ids[i];
+    radix *= count;
   }
-  IntIds table(std::min<size_t>(n, size_t{1} << 20));
-  for (size_t i = 0; i < n; ++i) a[i] = table.id((uint64_t{a[i]} << 32) | b[i]);
-  acc.count = table.count();
+  KeyIds out;
+  compact(out);
+  return out;
 }
 
 }  // namespace
@@ -267,10 +289,11 @@ Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height
     if (height > 0) out.first_rows.push_back(0);
     return out;
   }
-  BRUMO_ASSIGN_OR_RETURN(auto acc, key_ids(keys[0], height));
-  for (size_t k = 1; k < keys.size(); ++k) {
-    BRUMO_ASSIGN_OR_RETURN(auto next, key_ids(keys[k], height));
-    combine(acc, next, height);
+  KeyIds acc;
+  if (keys.size() == 1) {
+    BRUMO_ASSIGN_OR_RETURN(acc, key_ids(keys[0], height));
+  } else {
+    BRUMO_ASSIGN_OR_RETURN(acc, combine(keys, height));
   }
   out.count = acc.count;
   out.ids = std::move(acc.ids);

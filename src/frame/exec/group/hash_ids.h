@@ -86,22 +86,59 @@ class IntIds {
   uint32_t count_ = 0;
 };
 
+// The first 16 bytes of a text as two little-endian words, zero padded,
+// read with fixed-size loads (overlapping ones for the tail).
+inline void load_words(std::string_view text, uint64_t& w0, uint64_t& w1) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  w0 = 0;
+  w1 = 0;
+  if (n >= 16) {
+    std::memcpy(&w0, p, 8);
+    std::memcpy(&w1, p + 8, 8);
+  } else if (n >= 8) {
+    std::memcpy(&w0, p, 8);
+    if (n > 8) {
+      std::memcpy(&w1, p + n - 8, 8);
+      w1 >>= (16 - n) * 8;
+    }
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    w0 = a | (uint64_t{b} << ((n - 4) * 8));
+  } else if (n > 0) {
+    w0 = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << (8 * (n / 2)) |
+         uint64_t{static_cast<uint8_t>(p[n - 1])} << (8 * (n - 1));
+  }
+}
+
+// Texts of up to 16 bytes are held in the slot itself (two words, zero
+// padded), so that finding them reads no text elsewhere.
 class TextIds {
  public:
   explicit TextIds(size_t expected = 16) { rehash(capacity_for(expected)); }
   uint32_t id(std::string_view text) {
-    const uint64_t h = hash_text(text);
-    size_t i = h & mask_;
+    uint64_t w[2];
+    load_words(text, w[0], w[1]);
+    const uint32_t len = static_cast<uint32_t>(text.size());
+    uint64_t h;
+    if (len <= 16) {
+      h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
+      h ^= h >> 29;
+    } else {
+      h = hash_text(text);
+    }
+    size_t i = (h ^ (h >> 32)) & mask_;
     while (true) {
       Slot& s = slots_[i];
       if (s.id == kEmpty) {
-        s.hash = h;
-        s.id = static_cast<uint32_t>(texts_.size());
+        s = Slot{w[0], w[1], h, static_cast<uint32_t>(texts_.size()), len};
         texts_.push_back(text);
         if (texts_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
         return static_cast<uint32_t>(texts_.size() - 1);
       }
-      if (s.hash == h && texts_[s.id] == text) return s.id;
+      if (s.w0 == w[0] && s.w1 == w[1] && s.len == len && (len <= 16 || texts_[s.id] == text)) return s.id;
       i = (i + 1) & mask_;
     }
   }
@@ -109,8 +146,9 @@ class TextIds {
 
  private:
   struct Slot {
-    uint64_t hash = 0;
+    uint64_t w0 = 0, w1 = 0, hash = 0;
     uint32_t id = kEmpty;
+    uint32_t len = 0;
   };
   static constexpr uint32_t kEmpty = UINT32_MAX;
   static size_t capacity_for(size_t n) {
@@ -124,7 +162,7 @@ class TextIds {
     mask_ = capacity - 1;
     for (const Slot& s : old) {
       if (s.id == kEmpty) continue;
-      size_t i = s.hash & mask_;
+      size_t i = (s.hash ^ (s.hash >> 32)) & mask_;
       while (slots_[i].id != kEmpty) i = (i + 1) & mask_;
       slots_[i] = s;
     }
