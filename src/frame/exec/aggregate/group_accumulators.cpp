@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "frame/arrow_status.h"
+#include "frame/exec/aggregate/group_median.h"
 #include "frame/expr_eval_internal.h"
 
 namespace brumo::frame {
@@ -181,6 +182,7 @@ std::optional<GroupAcc> group_acc_kind(const std::string& name) {
   if (name == "last") return GroupAcc::Last;
   if (name == "var") return GroupAcc::Var;
   if (name == "std") return GroupAcc::Std;
+  if (name == "median") return GroupAcc::Median;
   return std::nullopt;
 }
 
@@ -200,6 +202,12 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
     case GroupAcc::First:
     case GroupAcc::Last: {
       BRUMO_ASSIGN_OR_RETURN(out, ends_of(values, groups, kind == GroupAcc::Last));
+      break;
+    }
+    case GroupAcc::Median: {
+      if (!is_plain_number(*type)) return std::optional<Series>();
+      BRUMO_ASSIGN_OR_RETURN(auto wide, as_f64(values));
+      BRUMO_ASSIGN_OR_RETURN(out, median_by_ids(*wide, groups));
       break;
     }
     case GroupAcc::Var:

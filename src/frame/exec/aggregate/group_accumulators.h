@@ -13,7 +13,7 @@
 
 namespace brumo::frame {
 
-enum class GroupAcc { Sum, Mean, Min, Max, Count, Len, First, Last, Var, Std };
+enum class GroupAcc { Sum, Mean, Min, Max, Count, Len, First, Last, Var, Std, Median };
 
 std::optional<GroupAcc> group_acc_kind(const std::string& agg_name);
 
