@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/engine_thread.h"
+#include "frame/exec/parallel.h"
 
 namespace brumo {
 namespace {
@@ -103,4 +104,13 @@ void run_parallel(size_t n, const std::function<bool(size_t)>& task) {
   batch->finished.wait(guard, [&] { return batch->done.load() == n; });
 }
 
+}  // namespace brumo
+
+namespace brumo {
+namespace {
+
+// The frame layer's whole-column steps share this pool.
+[[maybe_unused]] const bool frame_runner_installed = (frame::set_parallel_runner(&run_parallel, &worker_pool_size), true);
+
+}  // namespace
 }  // namespace brumo

@@ -7,6 +7,7 @@
 
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/group/grouped_rows.h"
+#include "frame/exec/parallel.h"
 #include "frame/exec/scan/expr_columns.h"
 #include "frame/expr_eval_internal.h"
 
@@ -125,13 +126,24 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
 Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds& groups,
                                              const std::vector<Expr>& aggs) {
   std::vector<std::optional<Series>> out(aggs.size());
-  std::vector<size_t> by_rows;
-  for (size_t i = 0; i < aggs.size(); ++i) {
-    if (groups.count > 0) {
-      BRUMO_ASSIGN_OR_RETURN(out[i], by_accumulators(aggs[i], df, groups));
-    }
-    if (!out[i]) by_rows.push_back(i);
+  // Expressions are independent: each on a thread of its own.
+  std::vector<std::optional<BrumoErr>> failed(aggs.size());
+  if (groups.count > 0) {
+    parallel_for(aggs.size(), [&](size_t i) {
+      auto s = by_accumulators(aggs[i], df, groups);
+      if (!s.ok()) {
+        failed[i].emplace(std::move(s).error());
+        return false;
+      }
+      out[i] = std::move(*s);
+      return true;
+    });
   }
+  for (auto& f : failed)
+    if (f) return std::move(*f);  // the first failing expression's error, as in order
+  std::vector<size_t> by_rows;
+  for (size_t i = 0; i < aggs.size(); ++i)
+    if (!out[i]) by_rows.push_back(i);
   if (!by_rows.empty()) {
     // Gather only what those expressions read.
     std::vector<std::string> columns;

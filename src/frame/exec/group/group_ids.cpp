@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "frame/dictionary_codes.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
+#include "frame/exec/parallel.h"
 #include "frame/row_groups.h"
 #include "frame/symbols.h"
 
@@ -136,35 +138,92 @@ KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
   return out;
 }
 
-template <typename ArrayT>
-void text_rows(const arrow::Array& chunk, TextIds& table, uint32_t* ids, bool nulls) {
-  const auto& a = static_cast<const ArrayT&>(chunk);
-  const int64_t n = a.length();
-  for (int64_t i = 0; i < n; ++i)
-    ids[i] = nulls && a.IsNull(i) ? UINT32_MAX : table.id(std::string_view(a.GetView(i)));
+// A piece of a column: rows [start, start + length) of one chunk, which
+// are rows [row, row + length) of the column.
+struct Morsel {
+  int chunk = 0;
+  int64_t start = 0, length = 0, row = 0;
+};
+
+std::vector<Morsel> morsels_of(const arrow::ChunkedArray& data) {
+  std::vector<Morsel> out;
+  int64_t row = 0;
+  for (int c = 0; c < data.num_chunks(); ++c) {
+    const int64_t n = data.chunk(c)->length();
+    for (int64_t start = 0; start < n; start += kMorselRows) {
+      const int64_t length = std::min<int64_t>(kMorselRows, n - start);
+      out.push_back(Morsel{c, start, length, row + start});
+    }
+    row += n;
+  }
+  return out;
 }
 
+// One morsel's texts numbered by first appearance within it; nulls are
+// marked, and where the first null fell among the new texts is kept.
+struct LocalTexts {
+  TextIds table{256};
+  uint32_t null_rank = UINT32_MAX;
+};
+
+template <typename ArrayT>
+void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& local, uint32_t* ids) {
+  const auto& a = static_cast<const ArrayT&>(chunk);
+  const bool nulls = a.null_count() > 0;
+  for (int64_t i = 0; i < m.length; ++i) {
+    const int64_t at = m.start + i;
+    if (nulls && a.IsNull(at)) {
+      if (local.null_rank == UINT32_MAX) local.null_rank = local.table.count();
+      ids[i] = UINT32_MAX;
+    } else {
+      ids[i] = local.table.id(std::string_view(a.GetView(at)));
+    }
+  }
+}
+
+// Texts in morsels on the pool, each with a table of its own; the tables
+// then meet in row order (so that first appearances stay first) and every
+// morsel's ids are renumbered on the pool again.
 KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
-  const bool nulls = has_nulls(data);
   KeyIds out;
   out.ids.resize(static_cast<size_t>(height));
-  TextIds table(1024);
-  int64_t row = 0;
-  for (const auto& chunk : data.chunks()) {
-    uint32_t* ids = out.ids.data() + row;
-    switch (chunk->type_id()) {
-      case arrow::Type::STRING: text_rows<arrow::StringArray>(*chunk, table, ids, nulls); break;
-      case arrow::Type::LARGE_STRING: text_rows<arrow::LargeStringArray>(*chunk, table, ids, nulls); break;
-      default: text_rows<arrow::StringViewArray>(*chunk, table, ids, nulls); break;
+  const auto morsels = morsels_of(data);
+  std::vector<LocalTexts> locals(morsels.size());
+  parallel_for(morsels.size(), [&](size_t k) {
+    const Morsel& m = morsels[k];
+    const auto& chunk = *data.chunk(m.chunk);
+    uint32_t* ids = out.ids.data() + m.row;
+    switch (chunk.type_id()) {
+      case arrow::Type::STRING: local_text_rows<arrow::StringArray>(chunk, m, locals[k], ids); break;
+      case arrow::Type::LARGE_STRING: local_text_rows<arrow::LargeStringArray>(chunk, m, locals[k], ids); break;
+      default: local_text_rows<arrow::StringViewArray>(chunk, m, locals[k], ids); break;
     }
-    row += chunk->length();
+    return true;
+  });
+  TextIds global(1024);
+  std::vector<uint32_t> final_of_text;  // global text id -> group id
+  uint32_t next = 0, null_id = UINT32_MAX;
+  std::vector<std::vector<uint32_t>> remap(morsels.size());
+  for (size_t k = 0; k < morsels.size(); ++k) {
+    const LocalTexts& local = locals[k];
+    auto& map = remap[k];
+    map.resize(local.table.count());
+    for (uint32_t j = 0; j <= local.table.count(); ++j) {
+      if (j == local.null_rank && null_id == UINT32_MAX) null_id = next++;
+      if (j == local.table.count()) break;
+      const uint32_t g = global.id(local.table.text(j));
+      if (g == final_of_text.size()) final_of_text.push_back(next++);
+      map[j] = final_of_text[g];
+    }
   }
-  out.count = table.count();
-  if (nulls) {
-    for (auto& id : out.ids)
-      if (id == UINT32_MAX) id = out.count;
-    out.count = renumber(out.ids, out.count + 1);
-  }
+  parallel_for(morsels.size(), [&](size_t k) {
+    const Morsel& m = morsels[k];
+    const auto& map = remap[k];
+    uint32_t* ids = out.ids.data() + m.row;
+    for (int64_t i = 0; i < m.length; ++i) ids[i] = ids[i] == UINT32_MAX ? null_id : map[ids[i]];
+    return true;
+  });
+  out.count = next;
   return out;
 }
 
@@ -260,8 +319,15 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
     for (size_t i = 0; i < n; ++i) out.ids[i] = table.id(codes[i]);
     out.count = table.count();
   };
-  for (const auto& key : keys) {
-    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(key, height));
+  // Each key's own ids on a thread of its own.
+  std::vector<std::optional<Result<KeyIds>>> per_key(keys.size());
+  parallel_for(keys.size(), [&](size_t k) {
+    per_key[k].emplace(key_ids(keys[k], height));
+    return per_key[k]->ok();
+  });
+  for (auto& slot : per_key) {
+    if (!slot) return BrumoErr::Err("grouping stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto k, std::move(*slot));
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (radix > UINT64_MAX / count) {
       // The codes so far become dense ids first, so that the radix restarts

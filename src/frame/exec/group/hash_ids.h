@@ -143,6 +143,7 @@ class TextIds {
     }
   }
   uint32_t count() const { return static_cast<uint32_t>(texts_.size()); }
+  std::string_view text(uint32_t id) const { return texts_[id]; }
 
  private:
   struct Slot {
