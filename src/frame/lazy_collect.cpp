@@ -181,11 +181,14 @@ Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
 Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need = std::nullopt) {
   const PlanNode& n = plan.node();
   if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need);
-  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths);
+  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths, need ? &need->names : nullptr);
   if (n.kind == PlanKind::Concat) {
     std::vector<DataFrame> frames;
+    // Pieces must agree on their layout: none keeps views as stored.
+    std::optional<ColumnNeed> piece_need = need;
+    if (piece_need) piece_need->as_stored.clear();
     for (const auto& input : n.inputs) {
-      BRUMO_ASSIGN_OR_RETURN(auto f, run(input));
+      BRUMO_ASSIGN_OR_RETURN(auto f, run(input, piece_need));
       frames.push_back(std::move(f));
     }
     return concat_frames(frames);

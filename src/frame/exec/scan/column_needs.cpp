@@ -47,6 +47,19 @@ std::optional<ColumnNeed> input_need(const PlanNode& step, const std::optional<C
       if (!output_need) return std::nullopt;
       return reads_of(step.exprs, ColumnNeed{output_need->names, {}});
     }
+    case PlanKind::WithColumns: {
+      if (!output_need) return std::nullopt;
+      // Columns the step makes are not needed of its input unless it reads them.
+      ColumnNeed need;
+      for (const auto& name : output_need->names) {
+        bool made = false;
+        for (const auto& e : step.exprs) made = made || e.output_name() == name;
+        if (!made) need.names.push_back(name);
+      }
+      for (const auto& e : step.exprs)
+        if (e.output_name().empty()) return std::nullopt;
+      return reads_of(step.exprs, std::move(need));
+    }
     default: return std::nullopt;
   }
 }
