@@ -134,3 +134,39 @@ def test_long_tables_keep_first_appearance_across_pieces(engine):
     out = query(engine, "select total: sum(v), m: median(v) by k from long")
     want = expected(frame, ["k"], pl.col("v").sum().alias("total"), pl.col("v").median().alias("m"))
     assert_frame_equal(out, want)
+
+
+@pytest.fixture(scope="module")
+def daily(tmp_path_factory):
+    root = tmp_path_factory.mktemp("db")
+    writer = corehost.HostCore(tarvik=True)
+    days = []
+    for d in range(1, 6):
+        day = T.slice(d * 300, 300).select("s", "i", "v", "w", "txt")
+        writer.set_var("day", day)
+        writer.eval(f'wpar["{root}"; 2024.03.0{d}; `daily; day; `i; 0b; 0b]', "")
+        days.append(day.with_columns(pl.lit(datetime.date(2024, 3, d)).alias("date")))
+    engine = corehost.HostCore(tarvik=True)
+    engine.load_par_df(str(root))
+    return engine, pl.concat(days)
+
+
+@pytest.mark.parametrize(
+    "where, keep",
+    [
+        ("date within 2024.03.01 2024.03.05", pl.lit(True)),
+        ("date in 2024.03.02 2024.03.04, w > 0", pl.col("date").is_in([datetime.date(2024, 3, 2),
+                                                                         datetime.date(2024, 3, 4)]) & (pl.col("w") > 0)),
+    ],
+)
+def test_grouped_queries_over_partitions_read_what_they_use(daily, where, keep):
+    engine, rows = daily
+    want_rows = rows.filter(keep)
+    out = engine.eval(f"select total: sum v, hi: max w, m: median w by s from daily where {where}", "")
+    want = (want_rows.sort("date", maintain_order=True)
+            .group_by("s", maintain_order=True)
+            .agg(pl.col("v").sum().alias("total"), pl.col("w").max().alias("hi"), pl.col("w").median().alias("m")))
+    assert_frame_equal(out.sort("s", nulls_last=True), want.sort("s", nulls_last=True), check_dtypes=False)
+    # a count needs no column of the files at all
+    n = engine.eval(f"select n: count i by date from daily where {where}", "")
+    assert n["n"].sum() == want_rows.height
