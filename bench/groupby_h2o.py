@@ -4,14 +4,19 @@ frame in one run. Every answer is checked against polars' before timing.
 Prints best-of-several milliseconds with their spread, the ratio of ours to
 the faster peer per question, and the geometric mean of the ratios.
 
-    PYTHONPATH=build-dev python bench/groupby_h2o.py [N ...] [--categorical] [--repeats R]
+    PYTHONPATH=build-dev python bench/groupby_h2o.py [N ...] [--categorical] [--repeats R] [--memory]
 
 N defaults to 1e6; id1-id3 are texts, or polars categoricals (symbols to
-the engine) with --categorical.
+the engine) with --categorical. --memory instead runs every question once
+in a fresh process per engine (the frame read from one Arrow IPC file) and
+prints each process's peak resident memory and their ratio.
 """
 import argparse
 import math
 import os
+import subprocess
+import sys
+import tempfile
 import time
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
@@ -161,14 +166,58 @@ def run_size(n, categorical, repeats, only):
         print(f"{'geometric mean of ratios':<32}{geo:>46.2f}   (worst {max(ratios):.2f})")
 
 
+def peak_child(path, index, who):
+    """Peak resident MB of a fresh process that reads the frame and answers one question."""
+    code = (
+        "import sys, resource, polars as pl\n"
+        f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})\n"
+        "from groupby_h2o import QUESTIONS\n"
+        f"df = pl.read_ipc({path!r}).rechunk()\n"
+        f"label, ours, theirs, sql, keys = QUESTIONS[{index}]\n"
+        f"if {who!r} == 'ours':\n"
+        "    import corehost\n"
+        "    e = corehost.HostCore(); e.set_var('t', df); del df\n"
+        "    out = e.eval(ours + ';', '')\n"
+        "else:\n"
+        "    out = theirs(df)\n"
+        "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    return int(done.stdout.split()[-1]) / 1024
+
+
+def run_memory(n, categorical):
+    df = g1(n, categorical)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "g1.arrow")
+        df.write_ipc(path)
+        del df
+        print(f"\nN={n:,} peak resident memory per process, MB")
+        print(f"{'question':<32}{'ours':>10}{'polars':>10}{'ratio':>8}")
+        ratios = []
+        for index, (label, *_rest) in enumerate(QUESTIONS):
+            ours = peak_child(path, index, "ours")
+            theirs = peak_child(path, index, "polars")
+            ratios.append(ours / theirs)
+            print(f"{label:<32}{ours:>10.0f}{theirs:>10.0f}{ours / theirs:>8.2f}")
+        geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print(f"{'geometric mean of ratios':<32}{geo:>28.2f}   (worst {max(ratios):.2f})")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("sizes", nargs="*", type=float, default=[1e6])
     parser.add_argument("--categorical", action="store_true")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--only", nargs="*", default=[], help="question labels, e.g. q1 q7")
+    parser.add_argument("--memory", action="store_true")
     args = parser.parse_args()
     for n in args.sizes:
+        if args.memory:
+            run_memory(int(n), args.categorical)
+            continue
         run_size(int(n), args.categorical, args.repeats, args.only)
 
 
