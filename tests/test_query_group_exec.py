@@ -170,3 +170,22 @@ def test_grouped_queries_over_partitions_read_what_they_use(daily, where, keep):
     # a count needs no column of the files at all
     n = engine.eval(f"select n: count i by date from daily where {where}", "")
     assert n["n"].sum() == want_rows.height
+
+
+@pytest.mark.parametrize(
+    "source, lists",
+    [
+        ("top(2, x)", [[5, 3], [7, None], [None]]),
+        ("bottom(2, x)", [[1, 3], [7, None], [None]]),
+        ("top(5, x)", [[5, 3, 1], [7, None], [None]]),
+        ("top(2, f)", [[2.5, 0.5], [1.5, None], [None]]),
+        ("top(0, x)", [[], [], []]),
+    ],
+)
+def test_largest_and_smallest_per_group_fill_with_nulls(source, lists):
+    e = corehost.HostCore()
+    e.set_var("u", pl.DataFrame({"g": ["a", "b", "a", "c", "b", "a"], "x": [3, 7, 5, None, None, 1],
+                                 "f": [0.5, 1.5, 2.5, None, None, -1.0]}))
+    out = query(e, f"select l: {source} by g from u")
+    assert out["g"].to_list() == ["a", "b", "c"]
+    assert out["l"].to_list() == lists

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include <arrow/api.h>
+
 #include "frame/exec/aggregate/group_accumulators.h"
+#include "frame/exec/aggregate/group_top_k.h"
 #include "frame/exec/group/grouped_rows.h"
 #include "frame/exec/parallel.h"
 #include "frame/exec/scan/expr_columns.h"
@@ -44,6 +47,15 @@ bool is_leaf(const Expr& e) {
   if (n.kind == ExprKind::Function && n.name == "corr")
     return n.inputs.size() == 2 && element_wise(n.inputs[0]) && element_wise(n.inputs[1]);
   return false;
+}
+
+// top_k(values, k) with k a literal count: a list per group.
+bool is_top_k(const Expr& e) {
+  const ExprNode& n = e.node();
+  if (n.kind != ExprKind::Function || n.name != "top_k" || n.inputs.size() != 2) return false;
+  const ExprNode& k = n.inputs[1].node();
+  return element_wise(n.inputs[0]) && k.kind == ExprKind::Literal && k.scalar && k.scalar->is_valid &&
+         k.scalar->type->id() == arrow::Type::INT64;
 }
 
 // The expression with every accumulator leaf replaced by a column of the
@@ -101,6 +113,15 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
   }
   if (is_leaf(*e)) {
     BRUMO_ASSIGN_OR_RETURN(auto s, leaf_by_ids(*e, df, groups));
+    if (s && !alias.empty()) s = s->rename(alias);
+    return s;
+  }
+  if (is_top_k(*e)) {
+    BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(e->node().inputs[0], df));
+    if (v.series.length() != df.height()) return std::optional<Series>();
+    const auto& k = static_cast<const arrow::Int64Scalar&>(*e->node().inputs[1].node().scalar);
+    BRUMO_ASSIGN_OR_RETURN(auto s, top_k_by_ids(v.series, k.value, option_bool(e->node().options, "descending", false),
+                                                groups));
     if (s && !alias.empty()) s = s->rename(alias);
     return s;
   }
