@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "frame/arrow_status.h"
-#include "frame/exec/parallel.h"
+#include "frame/parallel.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/symbols.h"
 

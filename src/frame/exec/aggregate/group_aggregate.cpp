@@ -10,7 +10,7 @@
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/aggregate/group_top_k.h"
 #include "frame/exec/group/grouped_rows.h"
-#include "frame/exec/parallel.h"
+#include "frame/parallel.h"
 #include "frame/exec/scan/expr_columns.h"
 #include "frame/expr_eval_internal.h"
 
