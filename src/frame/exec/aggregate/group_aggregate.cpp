@@ -102,8 +102,11 @@ Result<std::optional<Series>> leaf_by_ids(const Expr& leaf, const DataFrame& df,
   return accumulate_by_ids(*group_acc_kind(n.name), inputs[0], groups, n.options);
 }
 
+}  // namespace
+
 // The expression straight from accumulators, or nullopt.
-Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups) {
+Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups,
+                                              bool lists) {
   // An alias over a leaf names the result; the leaf's input names it else.
   const Expr* e = &expr;
   std::string alias;
@@ -116,7 +119,7 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
     if (s && !alias.empty()) s = s->rename(alias);
     return s;
   }
-  if (is_top_k(*e)) {
+  if (lists && is_top_k(*e)) {
     BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(e->node().inputs[0], df));
     if (v.series.length() != df.height()) return std::optional<Series>();
     const auto& k = static_cast<const arrow::Int64Scalar&>(*e->node().inputs[1].node().scalar);
@@ -142,8 +145,6 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
   return std::optional<Series>(v.series.rename(expr.output_name()));
 }
 
-}  // namespace
-
 Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds& groups,
                                              const std::vector<Expr>& aggs) {
   std::vector<std::optional<Series>> out(aggs.size());
@@ -151,7 +152,7 @@ Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds
   std::vector<std::optional<BrumoErr>> failed(aggs.size());
   if (groups.count > 0) {
     parallel_for(aggs.size(), [&](size_t i) {
-      auto s = by_accumulators(aggs[i], df, groups);
+      auto s = by_accumulators(aggs[i], df, groups, true);
       if (!s.ok()) {
         failed[i].emplace(std::move(s).error());
         return false;
