@@ -189,3 +189,12 @@ def test_largest_and_smallest_per_group_fill_with_nulls(source, lists):
     out = query(e, f"select l: {source} by g from u")
     assert out["g"].to_list() == ["a", "b", "c"]
     assert out["l"].to_list() == lists
+
+
+def test_update_by_spreads_each_groups_value_back_to_its_rows(engine):
+    out = query(engine, "update total: sum(v), m: median(w), r: max(v) - min(w), d: v - mean(v) by s, c from t")
+    keys = ["s", "c"]
+    want = T.with_columns(pl.col("v").sum().over(keys).alias("total"), pl.col("w").median().over(keys).alias("m"),
+                          (pl.col("v").max() - pl.col("w").min()).over(keys).alias("r"),
+                          (pl.col("v") - pl.col("v").mean()).over(keys).alias("d"))
+    assert_frame_equal(out, want, check_dtypes=False)
