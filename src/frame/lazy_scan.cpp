@@ -26,24 +26,63 @@ void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) 
 
 // Only the named columns are decoded when the file has every one of them;
 // otherwise all, so that a missing column is reported as before.
+// Row groups [first, end) of the file, the given leaf columns (all when
+// none), through a reader of its own.
+Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
+                                                      int first, int end, const std::vector<int>* leaves) {
+  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  std::vector<int> groups;
+  for (int g = first; g < end; ++g) groups.push_back(g);
+  if (leaves != nullptr) {
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, *leaves));
+    return table;
+  }
+  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
+  return table;
+}
+
+// Only the named columns are decoded when the file has every one of them;
+// otherwise all, so that a missing column is reported as before. Row groups
+// are decoded side by side on the pool, a run of them per task.
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                    const std::vector<std::string>* columns) {
   FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  std::vector<int> leaves;
+  bool some = false;
   if (columns != nullptr) {
     const auto& fields = reader->manifest().schema_fields;
-    std::vector<int> leaves;
     size_t found = 0;
     for (const auto& field : fields) {
       if (std::find(columns->begin(), columns->end(), field.field->name()) == columns->end()) continue;
       ++found;
       leaves_of(field, leaves);
     }
-    if (found == columns->size() && !leaves.empty()) {
+    some = found == columns->size() && !leaves.empty();
+  }
+  const int row_groups = reader->num_row_groups();
+  const int tasks = static_cast<int>(std::min<size_t>(static_cast<size_t>(row_groups), parallel_width()));
+  if (tasks <= 1) {
+    if (some) {
       FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable(leaves));
       return table;
     }
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
+    return table;
   }
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
+  std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(static_cast<size_t>(tasks));
+  parallel_for(parts.size(), [&](size_t t) {
+    const int first = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t) / tasks);
+    const int end = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t + 1) / tasks);
+    parts[t].emplace(read_row_groups(file, first, end, some ? &leaves : nullptr));
+    return parts[t]->ok();
+  });
+  std::vector<std::shared_ptr<arrow::Table>> tables;
+  for (auto& part : parts) {
+    if (!part) return BrumoErr::Err("a file read stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto table, std::move(*part));
+    tables.push_back(std::move(table));
+  }
+  FRAME_ASSIGN_OR_RETURN(auto table, arrow::ConcatenateTables(tables));
   return table;
 }
 
