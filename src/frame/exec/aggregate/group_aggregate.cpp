@@ -133,9 +133,16 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
   std::vector<Expr> leaves;
   auto rewritten = over_leaves(expr, leaves);
   if (!rewritten || leaves.empty()) return std::optional<Series>();
+  // The aggregations under the arithmetic, side by side.
+  std::vector<std::optional<Result<std::optional<Series>>>> leaf_results(leaves.size());
+  parallel_for(leaves.size(), [&](size_t i) {
+    leaf_results[i].emplace(leaf_by_ids(leaves[i], df, groups));
+    return leaf_results[i]->ok();
+  });
   std::vector<Series> results;
   for (size_t i = 0; i < leaves.size(); ++i) {
-    BRUMO_ASSIGN_OR_RETURN(auto s, leaf_by_ids(leaves[i], df, groups));
+    if (!leaf_results[i]) return BrumoErr::Err("an aggregation stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto s, std::move(*leaf_results[i]));
     if (!s) return std::optional<Series>();
     results.push_back(s->rename("__group_agg_" + std::to_string(i)));
   }
