@@ -200,3 +200,16 @@ def test_update_by_spreads_each_groups_value_back_to_its_rows(engine):
                           (pl.col("v").max() - pl.col("w").min()).over(keys).alias("r"),
                           (pl.col("v") - pl.col("v").mean()).over(keys).alias("d"))
     assert_frame_equal(out, want, check_dtypes=False)
+
+
+def test_many_distinct_texts_over_several_pieces(engine):
+    n = 200_000
+    rng = np.random.default_rng(5)
+    keys = np.array(["k%d" % i for i in rng.integers(0, 50_000, n)], dtype=object)
+    keys[100_000] = None
+    keys[150_000] = "only here"
+    frame = pl.DataFrame({"k": keys.tolist(), "v": rng.integers(0, 10, n)}, schema={"k": pl.String, "v": pl.Int64})
+    engine.set_var("wide", frame)
+    out = query(engine, "select total: sum(v), n: count(v) by k from wide")
+    want = expected(frame, ["k"], pl.col("v").sum().alias("total"), pl.len().cast(pl.UInt32).alias("n"))
+    assert_frame_equal(out, want)

@@ -193,28 +193,46 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   out.ids.resize(static_cast<size_t>(height));
   const auto morsels = morsels_of(data);
   std::vector<LocalTexts> locals(morsels.size());
-  parallel_for(morsels.size(), [&](size_t k) {
+  auto run_morsel = [&](size_t k, LocalTexts& local) {
     const Morsel& m = morsels[k];
     const auto& chunk = *data.chunk(m.chunk);
     uint32_t* ids = out.ids.data() + m.row;
     switch (chunk.type_id()) {
-      case arrow::Type::STRING: local_text_rows<arrow::StringArray>(chunk, m, locals[k], ids); break;
-      case arrow::Type::LARGE_STRING: local_text_rows<arrow::LargeStringArray>(chunk, m, locals[k], ids); break;
-      default: local_text_rows<arrow::StringViewArray>(chunk, m, locals[k], ids); break;
+      case arrow::Type::STRING: local_text_rows<arrow::StringArray>(chunk, m, local, ids); break;
+      case arrow::Type::LARGE_STRING: local_text_rows<arrow::LargeStringArray>(chunk, m, local, ids); break;
+      default: local_text_rows<arrow::StringViewArray>(chunk, m, local, ids); break;
     }
-    return true;
-  });
+  };
+  if (morsels.empty()) return out;
+  // The first morsel alone first: when it holds many distinct texts,
+  // merging a table per morsel would cost as much as the rows themselves,
+  // so one table takes every morsel in row order instead.
+  run_morsel(0, locals[0]);
+  const bool one_table = locals[0].table.count() > kMorselRows / 16;
+  if (one_table) {
+    for (size_t k = 1; k < morsels.size(); ++k) run_morsel(k, locals[0]);
+  } else {
+    parallel_for(morsels.size() - 1, [&](size_t k) {
+      run_morsel(k + 1, locals[k + 1]);
+      return true;
+    });
+  }
+  const size_t tables = one_table ? 1 : morsels.size();
   TextIds global(1024);
   std::vector<uint32_t> final_of_text;  // global text id -> group id
   uint32_t next = 0, null_id = UINT32_MAX;
-  std::vector<std::vector<uint32_t>> remap(morsels.size());
-  for (size_t k = 0; k < morsels.size(); ++k) {
+  std::vector<std::vector<uint32_t>> remap(tables);
+  for (size_t k = 0; k < tables; ++k) {
     const LocalTexts& local = locals[k];
     auto& map = remap[k];
     map.resize(local.table.count());
     for (uint32_t j = 0; j <= local.table.count(); ++j) {
       if (j == local.null_rank && null_id == UINT32_MAX) null_id = next++;
       if (j == local.table.count()) break;
+      if (one_table) {
+        map[j] = next++;
+        continue;
+      }
       const uint32_t g = global.id(local.table.text(j));
       if (g == final_of_text.size()) final_of_text.push_back(next++);
       map[j] = final_of_text[g];
@@ -222,7 +240,7 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   }
   parallel_for(morsels.size(), [&](size_t k) {
     const Morsel& m = morsels[k];
-    const auto& map = remap[k];
+    const auto& map = remap[one_table ? 0 : k];
     uint32_t* ids = out.ids.data() + m.row;
     for (int64_t i = 0; i < m.length; ++i) ids[i] = ids[i] == UINT32_MAX ? null_id : map[ids[i]];
     return true;
