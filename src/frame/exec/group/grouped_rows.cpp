@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <algorithm>
+
 #include "frame/arrow_status.h"
 #include "frame/view_columns.h"
 
@@ -31,9 +33,12 @@ Result<GroupedFrame> gather_groups(const DataFrame& df, const GroupIds& groups,
   }
   std::shared_ptr<arrow::Table> table = df.table();
   if (!columns->empty()) {
+    // A name not found once (absent, or repeated) gathers the whole table.
     std::vector<int> indices;
     for (const auto& name : *columns) indices.push_back(table->schema()->GetFieldIndex(name));
-    FRAME_ASSIGN_OR_RETURN(table, table->SelectColumns(indices));
+    if (std::find(indices.begin(), indices.end(), -1) == indices.end()) {
+      FRAME_ASSIGN_OR_RETURN(table, table->SelectColumns(indices));
+    }
   }
   // Grouping may have kept text views as stored; gathering takes plain ones.
   BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(DataFrame(table)));
