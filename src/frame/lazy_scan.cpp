@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "frame/arrow_status.h"
-#include "frame/parallel.h"
+#include "frame/exec/parallel_tasks.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/symbols.h"
 
@@ -70,7 +70,7 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     return table;
   }
   std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(static_cast<size_t>(tasks));
-  parallel_for(parts.size(), [&](size_t t) {
+  parallel_tasks(parts.size(), [&](size_t t) {
     const int first = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t) / tasks);
     const int end = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t + 1) / tasks);
     parts[t].emplace(read_row_groups(file, first, end, some ? &leaves : nullptr));
@@ -159,7 +159,7 @@ Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& 
   // Files are read side by side on the pool; the first failing file (in
   // order) gives the error.
   std::vector<std::optional<Result<DataFrame>>> read(paths.size());
-  parallel_for(paths.size(), [&](size_t i) {
+  parallel_tasks(paths.size(), [&](size_t i) {
     read[i].emplace(read_file(format, paths[i], columns));
     return read[i]->ok();
   });
