@@ -10,13 +10,13 @@
 #include <functional>
 #include <new>
 
-#include "frame/exec/parallel_tasks.h"
+#include "frame/parallel.h"
 
 namespace brumo::frame {
 
 inline void parallel_tasks(size_t n, const std::function<bool(size_t)>& task) {
   std::atomic<bool> out_of_memory{false};
-  parallel_tasks(n, [&](size_t i) {
+  parallel_for(n, [&](size_t i) {
     try {
       return task(i);
     } catch (const std::bad_alloc&) {
