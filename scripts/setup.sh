@@ -23,5 +23,5 @@ if [ ! -x "$COREHOST_VENV/bin/python" ]; then
   python3 -m venv "$COREHOST_VENV"
 fi
 "$COREHOST_VENV/bin/pip" install -q --upgrade pip >/dev/null
-"$COREHOST_VENV/bin/pip" install -q 'pyarrow==26.*' 'polars>=1.0' pytest numpy \
+"$COREHOST_VENV/bin/pip" install -q 'pyarrow==26.*' 'polars>=1.0' pytest numpy duckdb \
   'scikit-build-core>=0.10' ninja 'cmake>=3.24'

@@ -9,6 +9,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/exec/scan/column_needs.h"
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
@@ -59,6 +60,14 @@ Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate) {
     return BrumoErr::Err("filter's length: " + std::to_string(mask.length()) + " differs from that of the table: " +
                          std::to_string(df.height()));
   if (id == arrow::Type::NA) return DataFrame(df.table()->Slice(0, 0));
+  // Every row kept (a partition condition over its own partitions, say):
+  // the table as it is, nothing copied.
+  bool all = true;
+  for (const auto& chunk : mask.data()->chunks()) {
+    const auto& bits = static_cast<const arrow::BooleanArray&>(*chunk);
+    all = all && bits.null_count() == 0 && bits.true_count() == bits.length();
+  }
+  if (all) return df;
   // A null predicate drops the row.
   cp::FilterOptions options(cp::FilterOptions::DROP);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::Filter(df.table(), mask.data(), options));
@@ -175,20 +184,25 @@ Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
   return frame_of(columns, df.height());
 }
 
-Result<DataFrame> run(const LazyFrame& plan) {
+// `need`: the columns the step above reads of this one's output (nullopt:
+// every column), so that scans hand over no more than that.
+Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need = std::nullopt) {
   const PlanNode& n = plan.node();
-  if (n.kind == PlanKind::DataFrameScan) return without_views(n.df);
-  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths);
+  if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need);
+  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths, need ? &need->names : nullptr);
   if (n.kind == PlanKind::Concat) {
     std::vector<DataFrame> frames;
+    // Pieces must agree on their layout: none keeps views as stored.
+    std::optional<ColumnNeed> piece_need = need;
+    if (piece_need) piece_need->as_stored.clear();
     for (const auto& input : n.inputs) {
-      BRUMO_ASSIGN_OR_RETURN(auto f, run(input));
+      BRUMO_ASSIGN_OR_RETURN(auto f, run(input, piece_need));
       frames.push_back(std::move(f));
     }
     return concat_frames(frames);
   }
   if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
-  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0]));
+  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
   switch (n.kind) {
     case PlanKind::Filter:
       if (n.exprs.size() != 1) return BrumoErr::Err("a filter takes one predicate");

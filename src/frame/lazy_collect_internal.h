@@ -13,7 +13,9 @@
 namespace brumo::frame {
 
 // The files read into one table; several files must agree on their columns.
-Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths);
+// With `columns`, only those need be read (when every file has them).
+Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths,
+                             const std::vector<std::string>* columns = nullptr);
 
 // The join of a Join node over its two collected inputs.
 Result<DataFrame> join_frames(const DataFrame& left, const DataFrame& right, const PlanNode& node);

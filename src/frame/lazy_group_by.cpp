@@ -1,41 +1,34 @@
 // The group-by step: key columns first (one row per group, groups in the
 // order their first row appears), then each aggregation per group. An
 // expression that does not aggregate gives the group's values as a list.
-#include <arrow/api.h>
-#include <arrow/compute/api.h>
-
 #include "frame/arrow_status.h"
+#include "frame/exec/aggregate/group_aggregate.h"
+#include "frame/exec/group/group_ids.h"
+#include "frame/exec/group/key_rows.h"
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
-#include "frame/row_groups.h"
 
 namespace brumo::frame {
-namespace cp = arrow::compute;
-
 Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {
   BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(node.keys, df));
   BRUMO_ASSIGN_OR_RETURN(keys, broadcast_outputs(std::move(keys), df.height()));
-  BRUMO_ASSIGN_OR_RETURN(auto groups, group_rows(keys, df.height()));
-  BRUMO_ASSIGN_OR_RETURN(auto grouped, grouped_frame(df, groups));
+  BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, df.height()));
 
   // Each group's first row gives its key values.
-  arrow::Int64Builder firsts;
-  const auto& order = static_cast<const arrow::Int64Array&>(*grouped.order);
-  for (uint32_t g = 0; g < grouped.count(); ++g) FRAME_RETURN_NOT_OK(firsts.Append(order.Value(grouped.offsets[g])));
-  FRAME_ASSIGN_OR_RETURN(auto first_rows, firsts.Finish());
-
   std::vector<Series> columns;
   std::vector<std::string> key_names;
   for (const auto& k : keys) {
-    FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(arrow::Datum(k.data()), arrow::Datum(first_rows)));
-    columns.emplace_back(k.name(), taken.chunked_array());
+    BRUMO_ASSIGN_OR_RETURN(auto values, key_rows(k, groups.first_rows));
+    columns.push_back(std::move(values));
     key_names.push_back(k.name());
   }
   // Selectors among the aggregations leave the key columns out.
   BRUMO_ASSIGN_OR_RETURN(auto aggs, expand_exprs(node.exprs, df.column_names(), key_names));
-  for (const auto& e : aggs) {
-    BRUMO_ASSIGN_OR_RETURN(auto s, eval_per_group(e, grouped));
+  BRUMO_ASSIGN_OR_RETURN(auto results, aggregate_groups(df, groups, aggs));
+  for (size_t i = 0; i < aggs.size(); ++i) {
+    const Expr& e = aggs[i];
+    Series& s = results[i];
     std::string name = e.output_name();
     if (name.empty()) name = s.name().empty() ? e.node().name : s.name();
     columns.push_back(s.rename(std::move(name)));

@@ -6,17 +6,83 @@
 #include <arrow/ipc/api.h>
 #include <arrow/json/api.h>
 #include <parquet/arrow/reader.h>
+#include <parquet/arrow/schema.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "frame/arrow_status.h"
+#include "frame/exec/parallel_tasks.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/symbols.h"
 
 namespace brumo::frame {
 namespace {
 
-Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
+void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) {
+  if (field.is_leaf()) out.push_back(field.column_index);
+  for (const auto& child : field.children) leaves_of(child, out);
+}
+
+// Only the named columns are decoded when the file has every one of them;
+// otherwise all, so that a missing column is reported as before.
+// Row groups [first, end) of the file, the given leaf columns (all when
+// none), through a reader of its own.
+Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
+                                                      int first, int end, const std::vector<int>* leaves) {
   FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
+  std::vector<int> groups;
+  for (int g = first; g < end; ++g) groups.push_back(g);
+  if (leaves != nullptr) {
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, *leaves));
+    return table;
+  }
+  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
+  return table;
+}
+
+// Only the named columns are decoded when the file has every one of them;
+// otherwise all, so that a missing column is reported as before. Row groups
+// are decoded side by side on the pool, a run of them per task.
+Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
+                                                   const std::vector<std::string>* columns) {
+  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  std::vector<int> leaves;
+  bool some = false;
+  if (columns != nullptr) {
+    const auto& fields = reader->manifest().schema_fields;
+    size_t found = 0;
+    for (const auto& field : fields) {
+      if (std::find(columns->begin(), columns->end(), field.field->name()) == columns->end()) continue;
+      ++found;
+      leaves_of(field, leaves);
+    }
+    some = found == columns->size() && !leaves.empty();
+  }
+  const int row_groups = reader->num_row_groups();
+  const int tasks = static_cast<int>(std::min<size_t>(static_cast<size_t>(row_groups), parallel_width()));
+  if (tasks <= 1) {
+    if (some) {
+      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable(leaves));
+      return table;
+    }
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
+    return table;
+  }
+  std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(static_cast<size_t>(tasks));
+  parallel_tasks(parts.size(), [&](size_t t) {
+    const int first = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t) / tasks);
+    const int end = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t + 1) / tasks);
+    parts[t].emplace(read_row_groups(file, first, end, some ? &leaves : nullptr));
+    return parts[t]->ok();
+  });
+  std::vector<std::shared_ptr<arrow::Table>> tables;
+  for (auto& part : parts) {
+    if (!part) return BrumoErr::Err("a file read stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto table, std::move(*part));
+    tables.push_back(std::move(table));
+  }
+  FRAME_ASSIGN_OR_RETURN(auto table, arrow::ConcatenateTables(tables));
   return table;
 }
 
@@ -50,36 +116,57 @@ Result<std::shared_ptr<arrow::Table>> read_json(const std::shared_ptr<arrow::io:
   return table;
 }
 
-Result<DataFrame> read_file(FileFormat format, const std::string& path) {
+Result<DataFrame> read_file(FileFormat format, const std::string& path, const std::vector<std::string>* columns) {
   FRAME_ASSIGN_OR_RETURN(auto file, arrow::io::ReadableFile::Open(path));
   std::shared_ptr<arrow::io::RandomAccessFile> input = file;
   Result<std::shared_ptr<arrow::Table>> table = BrumoErr::Err("unknown file format");
   switch (format) {
-    case FileFormat::Parquet: table = read_parquet(input); break;
+    case FileFormat::Parquet: table = read_parquet(input, columns); break;
     case FileFormat::Ipc: table = read_ipc(input); break;
     case FileFormat::Csv: table = read_csv(input); break;
     case FileFormat::Json: table = read_json(input); break;
   }
   if (!table.ok()) return std::move(table).error();
+  if (columns != nullptr) {
+    // Other formats are read whole: the needed columns are kept, in file
+    // order, when the file has each of them.
+    std::vector<int> keep;
+    for (int i = 0; i < (*table)->num_columns(); ++i)
+      if (std::find(columns->begin(), columns->end(), (*table)->field(i)->name()) != columns->end()) keep.push_back(i);
+    if (keep.size() == columns->size() && !keep.empty() && keep.size() < static_cast<size_t>((*table)->num_columns())) {
+      FRAME_ASSIGN_OR_RETURN(table, (*table)->SelectColumns(keep));
+    }
+  }
   // Categorical columns of the file join the shared symbol set.
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> unified_columns;
   std::vector<std::shared_ptr<arrow::Field>> fields;
   for (int i = 0; i < (*table)->num_columns(); ++i) {
     BRUMO_ASSIGN_OR_RETURN(auto unified, unify_symbols((*table)->column(i)));
     BRUMO_ASSIGN_OR_RETURN(unified, without_views(unified));
     fields.push_back((*table)->schema()->field(i)->WithType(unified->type()));
-    columns.push_back(std::move(unified));
+    unified_columns.push_back(std::move(unified));
   }
-  return DataFrame(arrow::Table::Make(arrow::schema(fields), columns, (*table)->num_rows()));
+  return DataFrame(arrow::Table::Make(arrow::schema(fields), unified_columns, (*table)->num_rows()));
 }
 
 }  // namespace
 
-Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths) {
+Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths,
+                             const std::vector<std::string>* columns) {
   if (paths.empty()) return BrumoErr::Err("a scan needs at least one file");
+  // No column needed: the first keeps the rows' count.
+  if (columns != nullptr && columns->empty()) columns = nullptr;
+  // Files are read side by side on the pool; the first failing file (in
+  // order) gives the error.
+  std::vector<std::optional<Result<DataFrame>>> read(paths.size());
+  parallel_tasks(paths.size(), [&](size_t i) {
+    read[i].emplace(read_file(format, paths[i], columns));
+    return read[i]->ok();
+  });
   std::vector<DataFrame> frames;
-  for (const auto& path : paths) {
-    BRUMO_ASSIGN_OR_RETURN(auto df, read_file(format, path));
+  for (auto& r : read) {
+    if (!r) return BrumoErr::Err("a scan stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto df, std::move(*r));
     frames.push_back(std::move(df));
   }
   if (frames.size() == 1) return frames[0];

@@ -1,0 +1,30 @@
+// Aggregations fed straight from group ids: one pass over a column in row
+// order, one accumulator per group, the table never reordered. Within a
+// group values meet in row order, as they would over the group's rows.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "frame/exec/group/group_ids.h"
+#include "frame/expr.h"
+#include "frame/series.h"
+#include "value/result.h"
+
+namespace brumo::frame {
+
+enum class GroupAcc { Sum, Mean, Min, Max, Count, Len, First, Last, Var, Std, Median };
+
+std::optional<GroupAcc> group_acc_kind(const std::string& agg_name);
+
+// One value per group of `values` (a whole column, one row per id); nullopt
+// when the column's type is one this path leaves to the general one.
+Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& values, const GroupIds& groups,
+                                                const ExprOptions& options);
+
+// Pearson correlation or covariance (with ddof) per group, over the rows
+// where both are present; NaN where it is undefined.
+Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& groups,
+                                                bool pearson, int ddof);
+
+}  // namespace brumo::frame

@@ -1,0 +1,27 @@
+// The aggregations of a group-by over group ids. Aggregations with
+// accumulators (and arithmetic over their results) never reorder the
+// table; the rest are evaluated group by group over a gathered copy of just
+// the columns they read.
+#pragma once
+
+#include <vector>
+
+#include "frame/dataframe.h"
+#include "frame/exec/group/group_ids.h"
+#include "frame/expr.h"
+#include "frame/series.h"
+#include "value/result.h"
+
+namespace brumo::frame {
+
+// One value per group of an expression that aggregates through
+// accumulators (or arithmetic over them), else nullopt. `lists` also allows
+// aggregations that give a list per group.
+Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups,
+                                              bool lists);
+
+// One series per expression (selectors already expanded), one row per group.
+Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds& groups,
+                                             const std::vector<Expr>& aggs);
+
+}  // namespace brumo::frame

@@ -1,0 +1,398 @@
+#include "frame/exec/group/group_ids.h"
+
+#include <arrow/api.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "frame/dictionary_codes.h"
+#include "frame/exec/group/first_seen.h"
+#include "frame/exec/group/hash_ids.h"
+#include "frame/exec/parallel_tasks.h"
+#include "frame/row_groups.h"
+#include "frame/symbols.h"
+
+namespace brumo::frame {
+namespace {
+
+// One key's rows as dense ids in first-appearance order.
+struct KeyIds {
+  std::vector<uint32_t> ids;
+  uint32_t count = 0;
+};
+
+// Slots to ids numbered by first appearance, in place.
+uint32_t renumber(std::vector<uint32_t>& slots, size_t slot_count) {
+  FirstSeen seen(slot_count);
+  for (auto& s : slots) s = seen.id(s);
+  return seen.count();
+}
+
+bool has_nulls(const arrow::ChunkedArray& data) { return data.null_count() > 0; }
+
+// Integer-like columns visited through their stored integer type.
+template <typename Visit>
+bool visit_ints(const arrow::Array& chunk, Visit&& visit) {
+  switch (chunk.type_id()) {
+    case arrow::Type::INT8: return visit(chunk.data()->GetValues<int8_t>(1)), true;
+    case arrow::Type::UINT8: return visit(chunk.data()->GetValues<uint8_t>(1)), true;
+    case arrow::Type::INT16: return visit(chunk.data()->GetValues<int16_t>(1)), true;
+    case arrow::Type::UINT16: return visit(chunk.data()->GetValues<uint16_t>(1)), true;
+    case arrow::Type::INT32:
+    case arrow::Type::DATE32:
+    case arrow::Type::TIME32: return visit(chunk.data()->GetValues<int32_t>(1)), true;
+    case arrow::Type::UINT32: return visit(chunk.data()->GetValues<uint32_t>(1)), true;
+    case arrow::Type::INT64:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIME64:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION: return visit(chunk.data()->GetValues<int64_t>(1)), true;
+    default: return false;
+  }
+}
+
+bool is_int_like(arrow::Type::type id) {
+  switch (id) {
+    case arrow::Type::INT8:
+    case arrow::Type::UINT8:
+    case arrow::Type::INT16:
+    case arrow::Type::UINT16:
+    case arrow::Type::INT32:
+    case arrow::Type::UINT32:
+    case arrow::Type::INT64:
+    case arrow::Type::DATE32:
+    case arrow::Type::TIME32:
+    case arrow::Type::DATE64:
+    case arrow::Type::TIME64:
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION: return true;
+    default: return false;
+  }
+}
+
+// The largest table of slots indexed directly: a few times the rows, and
+// never so large that clearing it costs more than the rows do.
+size_t direct_limit(int64_t height) {
+  return std::min<size_t>(std::max<size_t>(static_cast<size_t>(height) * 2, size_t{1} << 16), size_t{1} << 26);
+}
+
+KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
+  const bool nulls = has_nulls(data);
+  int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  for (const auto& chunk : data.chunks()) {
+    const int64_t n = chunk->length();
+    visit_ints(*chunk, [&](const auto* v) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (nulls && chunk->IsNull(i)) continue;
+        const int64_t x = static_cast<int64_t>(v[i]);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+      }
+    });
+  }
+  KeyIds out;
+  out.ids.resize(static_cast<size_t>(height));
+  uint32_t* ids = out.ids.data();
+  const bool any = lo <= hi;
+  const uint64_t span = any ? static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) : 0;
+  if (span < direct_limit(height)) {
+    const uint64_t range = any ? span + 1 : 0;
+    const uint32_t null_slot = static_cast<uint32_t>(range);
+    FirstSeen seen(range + 1);
+    int64_t row = 0;
+    for (const auto& chunk : data.chunks()) {
+      const int64_t n = chunk->length();
+      visit_ints(*chunk, [&](const auto* v) {
+        for (int64_t i = 0; i < n; ++i) {
+          const bool null = nulls && chunk->IsNull(i);
+          const uint32_t slot =
+              null ? null_slot : static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
+          ids[row + i] = seen.id(slot);
+        }
+      });
+      row += n;
+    }
+    out.count = seen.count();
+    return out;
+  }
+  IntIds table(1024);
+  uint32_t null_slot = UINT32_MAX;
+  int64_t row = 0;
+  for (const auto& chunk : data.chunks()) {
+    const int64_t n = chunk->length();
+    visit_ints(*chunk, [&](const auto* v) {
+      for (int64_t i = 0; i < n; ++i) {
+        ids[row + i] = nulls && chunk->IsNull(i) ? null_slot : table.id(static_cast<uint64_t>(v[i]));
+      }
+    });
+    row += n;
+  }
+  out.count = table.count();
+  if (nulls) {
+    // Nulls are a group of their own, placed where their first row falls.
+    for (auto& id : out.ids)
+      if (id == UINT32_MAX) id = out.count;
+    out.count = renumber(out.ids, out.count + 1);
+  }
+  return out;
+}
+
+// Rows per morsel: large enough that starting a task is noise, small
+// enough to spread a column over every thread.
+constexpr int64_t kMorselRows = 1 << 16;
+
+// A piece of a column: rows [start, start + length) of one chunk, which
+// are rows [row, row + length) of the column.
+struct Morsel {
+  int chunk = 0;
+  int64_t start = 0, length = 0, row = 0;
+};
+
+std::vector<Morsel> morsels_of(const arrow::ChunkedArray& data) {
+  std::vector<Morsel> out;
+  int64_t row = 0;
+  for (int c = 0; c < data.num_chunks(); ++c) {
+    const int64_t n = data.chunk(c)->length();
+    for (int64_t start = 0; start < n; start += kMorselRows) {
+      const int64_t length = std::min<int64_t>(kMorselRows, n - start);
+      out.push_back(Morsel{c, start, length, row + start});
+    }
+    row += n;
+  }
+  return out;
+}
+
+// One morsel's texts numbered by first appearance within it; nulls are
+// marked, and where the first null fell among the new texts is kept.
+struct LocalTexts {
+  TextIds table{256};
+  uint32_t null_rank = UINT32_MAX;
+};
+
+template <typename ArrayT>
+void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& local, uint32_t* ids) {
+  const auto& a = static_cast<const ArrayT&>(chunk);
+  const bool nulls = a.null_count() > 0;
+  for (int64_t i = 0; i < m.length; ++i) {
+    const int64_t at = m.start + i;
+    if (nulls && a.IsNull(at)) {
+      if (local.null_rank == UINT32_MAX) local.null_rank = local.table.count();
+      ids[i] = UINT32_MAX;
+    } else {
+      ids[i] = local.table.id(std::string_view(a.GetView(at)));
+    }
+  }
+}
+
+// Texts in morsels on the pool, each with a table of its own; the tables
+// then meet in row order (so that first appearances stay first) and every
+// morsel's ids are renumbered on the pool again.
+KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
+  KeyIds out;
+  out.ids.resize(static_cast<size_t>(height));
+  const auto morsels = morsels_of(data);
+  std::vector<LocalTexts> locals(morsels.size());
+  auto run_morsel = [&](size_t k, LocalTexts& local) {
+    const Morsel& m = morsels[k];
+    const auto& chunk = *data.chunk(m.chunk);
+    uint32_t* ids = out.ids.data() + m.row;
+    switch (chunk.type_id()) {
+      case arrow::Type::STRING: local_text_rows<arrow::StringArray>(chunk, m, local, ids); break;
+      case arrow::Type::LARGE_STRING: local_text_rows<arrow::LargeStringArray>(chunk, m, local, ids); break;
+      default: local_text_rows<arrow::StringViewArray>(chunk, m, local, ids); break;
+    }
+  };
+  if (morsels.empty()) return out;
+  // The first morsel alone first: when it holds many distinct texts,
+  // merging a table per morsel would cost as much as the rows themselves,
+  // so one table takes every morsel in row order instead.
+  run_morsel(0, locals[0]);
+  const bool one_table = locals[0].table.count() > kMorselRows / 16;
+  if (one_table) {
+    for (size_t k = 1; k < morsels.size(); ++k) run_morsel(k, locals[0]);
+  } else {
+    parallel_tasks(morsels.size() - 1, [&](size_t k) {
+      run_morsel(k + 1, locals[k + 1]);
+      return true;
+    });
+  }
+  const size_t tables = one_table ? 1 : morsels.size();
+  TextIds global(1024);
+  std::vector<uint32_t> final_of_text;  // global text id -> group id
+  uint32_t next = 0, null_id = UINT32_MAX;
+  std::vector<std::vector<uint32_t>> remap(tables);
+  for (size_t k = 0; k < tables; ++k) {
+    const LocalTexts& local = locals[k];
+    auto& map = remap[k];
+    map.resize(local.table.count());
+    for (uint32_t j = 0; j <= local.table.count(); ++j) {
+      if (j == local.null_rank && null_id == UINT32_MAX) null_id = next++;
+      if (j == local.table.count()) break;
+      if (one_table) {
+        map[j] = next++;
+        continue;
+      }
+      const uint32_t g = global.id(local.table.text(j));
+      if (g == final_of_text.size()) final_of_text.push_back(next++);
+      map[j] = final_of_text[g];
+    }
+  }
+  parallel_tasks(morsels.size(), [&](size_t k) {
+    const Morsel& m = morsels[k];
+    const auto& map = remap[one_table ? 0 : k];
+    uint32_t* ids = out.ids.data() + m.row;
+    for (int64_t i = 0; i < m.length; ++i) ids[i] = ids[i] == UINT32_MAX ? null_id : map[ids[i]];
+    return true;
+  });
+  out.count = next;
+  return out;
+}
+
+// Symbols: codes straight when every chunk's dictionary is a snapshot of
+// the shared set (one text, one code); otherwise each dictionary's texts
+// are looked up once, so that equal texts of different dictionaries (or
+// repeated within one) meet.
+KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
+  auto& shared = shared_symbol_categories();
+  bool shared_codes = true;
+  int64_t dictionary_size = 0;
+  for (const auto& chunk : data.chunks()) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    shared_codes = shared_codes && dict.dictionary()->null_count() == 0 && shared.owns_dictionary(*dict.dictionary());
+    dictionary_size = std::max(dictionary_size, dict.dictionary()->length());
+  }
+  KeyIds out;
+  out.ids.resize(static_cast<size_t>(height));
+  uint32_t* ids = out.ids.data();
+  int64_t row = 0;
+  if (shared_codes) {
+    const uint32_t null_slot = static_cast<uint32_t>(dictionary_size);
+    FirstSeen seen(static_cast<size_t>(dictionary_size) + 1);
+    for (const auto& chunk : data.chunks()) {
+      const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+      for_each_code(*dict.indices(), [&](int64_t code) {
+        ids[row++] = seen.id(code < 0 || code >= dictionary_size ? null_slot : static_cast<uint32_t>(code));
+      });
+    }
+    out.count = seen.count();
+    return out;
+  }
+  TextIds table(1024);
+  std::vector<std::vector<uint32_t>> slots_per_chunk;
+  for (const auto& chunk : data.chunks()) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    const auto texts = text_views(*dict.dictionary());
+    std::vector<uint32_t> slots(texts.size());
+    for (size_t k = 0; k < texts.size(); ++k)
+      slots[k] = dict.dictionary()->IsNull(static_cast<int64_t>(k)) ? UINT32_MAX : table.id(texts[k]);
+    slots_per_chunk.push_back(std::move(slots));
+  }
+  const uint32_t null_slot = table.count();
+  for (size_t c = 0; c < slots_per_chunk.size(); ++c) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*data.chunk(static_cast<int>(c)));
+    const auto& slots = slots_per_chunk[c];
+    for_each_code(*dict.indices(), [&](int64_t code) {
+      const uint32_t slot = code < 0 || code >= static_cast<int64_t>(slots.size()) ? UINT32_MAX : slots[code];
+      ids[row++] = slot == UINT32_MAX ? null_slot : slot;
+    });
+  }
+  out.count = renumber(out.ids, static_cast<size_t>(null_slot) + 1);
+  return out;
+}
+
+Result<KeyIds> arrow_ids(const Series& key) {
+  uint32_t count = 0;
+  BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({{key}}, &count));
+  KeyIds out;
+  out.count = count;
+  const auto& a = *ids[0];
+  out.ids.assign(a.raw_values(), a.raw_values() + a.length());
+  return out;
+}
+
+Result<KeyIds> key_ids(const Series& key, int64_t height) {
+  const auto& data = *key.data();
+  const auto id = data.type()->id();
+  if (is_int_like(id)) return int_ids(data, height);
+  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW)
+    return text_ids(data, height);
+  if (is_symbol_type(*data.type())) return symbol_ids(data, height);
+  return arrow_ids(key);
+}
+
+// Several keys' ids as one code per row (mixed radix, as long as the
+// product of their counts fits in 64 bits), then dense ids of those codes
+// by first appearance: directly indexed when the codes are few, else
+// through one hash pass.
+Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
+  const size_t n = static_cast<size_t>(height);
+  std::vector<uint64_t> codes(n, 0);
+  uint64_t radix = 1;
+  auto compact = [&](KeyIds& out) {
+    out.ids.resize(n);
+    if (radix <= direct_limit(height)) {
+      FirstSeen seen(static_cast<size_t>(radix));
+      for (size_t i = 0; i < n; ++i) out.ids[i] = seen.id(codes[i]);
+      out.count = seen.count();
+      return;
+    }
+    IntIds table(std::min<size_t>(n, size_t{1} << 22));
+    for (size_t i = 0; i < n; ++i) out.ids[i] = table.id(codes[i]);
+    out.count = table.count();
+  };
+  // Each key's own ids on a thread of its own.
+  std::vector<std::optional<Result<KeyIds>>> per_key(keys.size());
+  parallel_tasks(keys.size(), [&](size_t k) {
+    per_key[k].emplace(key_ids(keys[k], height));
+    return per_key[k]->ok();
+  });
+  for (auto& slot : per_key) {
+    if (!slot) return BrumoErr::Err("grouping stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto k, std::move(*slot));
+    const uint64_t count = std::max<uint32_t>(k.count, 1);
+    if (radix > UINT64_MAX / count) {
+      // The codes so far become dense ids first, so that the radix restarts
+      // from their count.
+      KeyIds dense;
+      compact(dense);
+      for (size_t i = 0; i < n; ++i) codes[i] = dense.ids[i];
+      radix = std::max<uint32_t>(dense.count, 1);
+    }
+    for (size_t i = 0; i < n; ++i) codes[i] = codes[i] * count + k.ids[i];
+    radix *= count;
+  }
+  KeyIds out;
+  compact(out);
+  return out;
+}
+
+}  // namespace
+
+Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height) {
+  GroupIds out;
+  if (keys.empty()) {
+    out.ids.assign(static_cast<size_t>(height), 0);
+    out.count = height > 0 ? 1 : 0;
+    if (height > 0) out.first_rows.push_back(0);
+    return out;
+  }
+  KeyIds acc;
+  if (keys.size() == 1) {
+    BRUMO_ASSIGN_OR_RETURN(acc, key_ids(keys[0], height));
+  } else {
+    BRUMO_ASSIGN_OR_RETURN(acc, combine(keys, height));
+  }
+  out.count = acc.count;
+  out.ids = std::move(acc.ids);
+  out.first_rows.reserve(out.count);
+  uint32_t next = 0;
+  for (size_t i = 0; i < out.ids.size(); ++i)
+    if (out.ids[i] == next) {
+      out.first_rows.push_back(static_cast<int64_t>(i));
+      ++next;
+    }
+  return out;
+}
+
+}  // namespace brumo::frame

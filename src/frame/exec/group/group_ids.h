@@ -1,0 +1,26 @@
+// Dense group ids of a table's rows from its key columns, numbered in the
+// order in which each group's first row appears. Symbols group by their
+// dictionary codes, small-range integers by direct indexing, texts through
+// a hash table over the views as they are stored; several keys combine into
+// one code. Other key types go through Arrow's grouper.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "frame/series.h"
+#include "value/result.h"
+
+namespace brumo::frame {
+
+struct GroupIds {
+  std::vector<uint32_t> ids;        // the group of every row
+  uint32_t count = 0;
+  std::vector<int64_t> first_rows;  // the first row of every group
+};
+
+// Keys must have `height` rows. No keys put every row in one group (no
+// group at all for an empty table).
+Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height);
+
+}  // namespace brumo::frame

@@ -1,0 +1,16 @@
+// A group key's values at given rows (each group's first row): text and
+// binary views, which grouping takes as stored, come out in the plain
+// layout the other steps expect.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "frame/series.h"
+#include "value/result.h"
+
+namespace brumo::frame {
+
+Result<Series> key_rows(const Series& key, const std::vector<int64_t>& rows);
+
+}  // namespace brumo::frame
