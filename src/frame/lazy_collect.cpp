@@ -194,6 +194,18 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
     return concat_frames(frames);
   }
   if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
+  if (n.kind == PlanKind::Filter && n.exprs.size() == 1 && n.inputs[0].kind() == PlanKind::FileScan &&
+      n.inputs[0].node().format == FileFormat::Parquet) {
+    // A filter right over Parquet files tells the scan which row groups it
+    // would drop whole.
+    const auto bounds = prunable_bounds(n.exprs[0]);
+    if (!bounds.empty()) {
+      const auto scan_need = input_need(n, need);
+      const PlanNode& scan = n.inputs[0].node();
+      BRUMO_ASSIGN_OR_RETURN(auto df, read_files(scan.format, scan.paths, scan_need ? &scan_need->names : nullptr, &bounds));
+      return run_filter(df, n.exprs[0]);
+    }
+  }
   BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
   switch (n.kind) {
     case PlanKind::Filter:

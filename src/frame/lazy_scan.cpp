@@ -13,6 +13,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/exec/parallel.h"
+#include "frame/exec/scan/row_group_pruning.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/symbols.h"
 
@@ -27,8 +28,15 @@ void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) 
 // Only the named columns are decoded when the file has every one of them;
 // otherwise all, so that a missing column is reported as before.
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
-                                                   const std::vector<std::string>* columns) {
+                                                   const std::vector<std::string>* columns,
+                                                   const std::vector<ColumnBound>* bounds) {
   FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  // Row groups a filter above drops whole are not decoded at all.
+  std::optional<std::vector<int>> groups;
+  if (bounds != nullptr && !bounds->empty()) {
+    auto kept = row_groups_to_read(*reader, *bounds);
+    if (static_cast<int>(kept.size()) < reader->num_row_groups()) groups = std::move(kept);
+  }
   if (columns != nullptr) {
     const auto& fields = reader->manifest().schema_fields;
     std::vector<int> leaves;
@@ -39,9 +47,17 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
       leaves_of(field, leaves);
     }
     if (found == columns->size() && !leaves.empty()) {
+      if (groups) {
+        FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(*groups, leaves));
+        return table;
+      }
       FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable(leaves));
       return table;
     }
+  }
+  if (groups) {
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(*groups));
+    return table;
   }
   FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
   return table;
@@ -77,12 +93,13 @@ Result<std::shared_ptr<arrow::Table>> read_json(const std::shared_ptr<arrow::io:
   return table;
 }
 
-Result<DataFrame> read_file(FileFormat format, const std::string& path, const std::vector<std::string>* columns) {
+Result<DataFrame> read_file(FileFormat format, const std::string& path, const std::vector<std::string>* columns,
+                            const std::vector<ColumnBound>* bounds) {
   FRAME_ASSIGN_OR_RETURN(auto file, arrow::io::ReadableFile::Open(path));
   std::shared_ptr<arrow::io::RandomAccessFile> input = file;
   Result<std::shared_ptr<arrow::Table>> table = BrumoErr::Err("unknown file format");
   switch (format) {
-    case FileFormat::Parquet: table = read_parquet(input, columns); break;
+    case FileFormat::Parquet: table = read_parquet(input, columns, bounds); break;
     case FileFormat::Ipc: table = read_ipc(input); break;
     case FileFormat::Csv: table = read_csv(input); break;
     case FileFormat::Json: table = read_json(input); break;
@@ -113,7 +130,7 @@ Result<DataFrame> read_file(FileFormat format, const std::string& path, const st
 }  // namespace
 
 Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths,
-                             const std::vector<std::string>* columns) {
+                             const std::vector<std::string>* columns, const std::vector<ColumnBound>* bounds) {
   if (paths.empty()) return BrumoErr::Err("a scan needs at least one file");
   // No column needed: the first keeps the rows' count.
   if (columns != nullptr && columns->empty()) columns = nullptr;
@@ -121,7 +138,7 @@ Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& 
   // order) gives the error.
   std::vector<std::optional<Result<DataFrame>>> read(paths.size());
   parallel_for(paths.size(), [&](size_t i) {
-    read[i].emplace(read_file(format, paths[i], columns));
+    read[i].emplace(read_file(format, paths[i], columns, bounds));
     return read[i]->ok();
   });
   std::vector<DataFrame> frames;
