@@ -133,9 +133,10 @@ def test_skipped_row_groups_are_not_decoded(tmp_path):
     path.write_bytes(bytes(data))
     engine = corehost.HostCore(tarvik=True)
     engine.load_par_df(str(tmp_path))
-    out = engine.eval(f"select from trades where date=2024.03.01, id4>{high}", "")
-    want = clean.filter(pl.col("id4") > high)
-    assert out.height == want.height and out["px"].equals(want["px"], null_equal=True)
+    for where, keep in ((f"id4>{high}", pl.col("id4") > high), (f"id4={high + 1}", pl.col("id4") == high + 1)):
+        out = engine.eval(f"select from trades where date=2024.03.01, {where}", "")
+        want = clean.filter(keep)
+        assert out.height == want.height and out["px"].equals(want["px"], null_equal=True)
     with pytest.raises(corehost.BrumoError):
         engine.eval(f"select from trades where date=2024.03.01, id4<={high}", "")
 

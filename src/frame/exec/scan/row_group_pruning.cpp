@@ -28,7 +28,7 @@ bool row_by_row(const Expr& e) {
     case ExprKind::Literal: return n.scalar != nullptr;
     case ExprKind::Unary: return n.name == ops::kNot && n.inputs.size() == 1 && row_by_row(n.inputs[0]);
     case ExprKind::Binary: {
-      static constexpr const char* kOps[] = {ops::kEq, ops::kNotEq, ops::kLt, ops::kGt,
+      static constexpr const char* kOps[] = {ops::kEq, ops::kEqMissing, ops::kNotEq, ops::kLt, ops::kGt,
                                              ops::kLtEq, ops::kGtEq, ops::kAnd, ops::kOr};
       bool known = false;
       for (const char* op : kOps) known = known || n.name == op;
@@ -45,7 +45,8 @@ bool is_column(const Expr& e) { return e.kind() == ExprKind::Column && e.node().
 bool is_literal(const Expr& e) { return e.kind() == ExprKind::Literal && e.node().scalar && e.node().scalar->is_valid; }
 
 std::optional<BoundOp> bound_op(const std::string& name, bool column_on_right) {
-  if (name == ops::kEq) return BoundOp::Eq;
+  // Against a literal that is not null, a null row is unequal either way.
+  if (name == ops::kEq || name == ops::kEqMissing) return BoundOp::Eq;
   if (name == ops::kLt) return column_on_right ? BoundOp::Gt : BoundOp::Lt;
   if (name == ops::kGt) return column_on_right ? BoundOp::Lt : BoundOp::Gt;
   if (name == ops::kLtEq) return column_on_right ? BoundOp::GtEq : BoundOp::LtEq;
