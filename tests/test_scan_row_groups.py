@@ -80,6 +80,10 @@ EVERY = f"date within {DAYS[0]} {DAYS[1]}"
         "px>99",
         "ts>2024.03.01D00:01:38",
         "sym=`s3",
+        "sym=`s3, id4>50",
+        "sym=`",
+        "sym=`zz",
+        "sym<`s2",
         # a condition over every row: nothing may be skipped
         "id4=7, px=max px",
         "id4=7, px>mean px",
@@ -133,7 +137,14 @@ def test_skipped_row_groups_are_not_decoded(tmp_path):
     path.write_bytes(bytes(data))
     engine = corehost.HostCore(tarvik=True)
     engine.load_par_df(str(tmp_path))
-    for where, keep in ((f"id4>{high}", pl.col("id4") > high), (f"id4={high + 1}", pl.col("id4") == high + 1)):
+    first_syms = set(clean["sym"].head(meta.row_group(0).num_rows).cast(pl.String))
+    other = sorted(set(clean["sym"].cast(pl.String)) - first_syms)[0]
+    cases = (
+        (f"id4>{high}", pl.col("id4") > high),
+        (f"id4={high + 1}", pl.col("id4") == high + 1),
+        (f"sym=`{other}", pl.col("sym").cast(pl.String) == other),
+    )
+    for where, keep in cases:
         out = engine.eval(f"select from trades where date=2024.03.01, {where}", "")
         want = clean.filter(keep)
         assert out.height == want.height and out["px"].equals(want["px"], null_equal=True)

@@ -104,6 +104,11 @@ ValueKind column_kind(const arrow::DataType& type) {
     case arrow::Type::STRING:
     case arrow::Type::LARGE_STRING:
     case arrow::Type::STRING_VIEW: return ValueKind::Bytes;
+    case arrow::Type::DICTIONARY: {
+      const auto& values = *static_cast<const arrow::DictionaryType&>(type).value_type();
+      return values.id() == arrow::Type::STRING || values.id() == arrow::Type::LARGE_STRING ? ValueKind::Bytes
+                                                                                            : ValueKind::None;
+    }
     default: return ValueKind::None;
   }
 }
@@ -159,6 +164,12 @@ Value value_for(const arrow::DataType& type, const arrow::Scalar& s, bool statis
       return v;
     }
     case ValueKind::Bytes: {
+      if (s.type->id() == arrow::Type::DICTIONARY) {
+        if (statistic) return v;
+        auto decoded = static_cast<const arrow::DictionaryScalar&>(s).GetEncodedValue();
+        if (!decoded.ok() || !*decoded || (*decoded)->type->id() == arrow::Type::DICTIONARY) return v;
+        return value_for(type, **decoded, statistic);
+      }
       const auto id = s.type->id();
       if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW ||
           (statistic && (id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY))) {
@@ -223,9 +234,13 @@ std::optional<FileBound> resolve(const parquet::arrow::SchemaManifest& manifest,
   // from the statistics: only the comparisons NaN fails are judged.
   if (column_kind(*out.type) == ValueKind::Real && (bound.op == BoundOp::LtEq || bound.op == BoundOp::GtEq))
     return std::nullopt;
+  // Symbols are judged by equality alone.
+  if (out.type->id() == arrow::Type::DICTIONARY && bound.op != BoundOp::Eq) return std::nullopt;
   for (const auto& scalar : bound.values) {
     Value v = value_for(*out.type, *scalar, false);
     if (v.kind == ValueKind::None) return std::nullopt;
+    // The empty text may stand for a missing value, which statistics omit.
+    if (v.kind == ValueKind::Bytes && v.bytes.empty()) return std::nullopt;
     out.literal.push_back(v);
   }
   return out;
