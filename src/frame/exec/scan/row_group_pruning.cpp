@@ -262,6 +262,8 @@ bool group_excluded(const parquet::RowGroupMetaData& group, const FileBound& bou
 
 }  // namespace
 
+bool row_wise_predicate(const Expr& predicate) { return row_by_row(predicate); }
+
 std::vector<ColumnBound> prunable_bounds(const Expr& predicate) {
   std::vector<ColumnBound> out;
   if (!row_by_row(predicate)) return out;

@@ -25,9 +25,13 @@ struct ColumnBound {
   std::vector<std::shared_ptr<arrow::Scalar>> values;
 };
 
-// The conjuncts of `predicate` that statistics can judge. Empty unless the
-// whole predicate works row by row and cannot fail on a row's value:
-// skipping rows must change neither an aggregate, a window nor an error.
+// Whether the predicate works row by row and cannot fail on a row's value:
+// then skipping rows, or filtering parts of a table apart, changes neither
+// an aggregate, a window nor an error.
+bool row_wise_predicate(const Expr& predicate);
+
+// The conjuncts of `predicate` that statistics can judge; none unless the
+// predicate is row-wise.
 std::vector<ColumnBound> prunable_bounds(const Expr& predicate);
 
 // The row groups of the file in which some row may pass every bound, in
