@@ -121,18 +121,20 @@ def test_group_by_of_an_empty_table_keeps_the_types(engine):
 def test_long_tables_keep_first_appearance_across_pieces(engine):
     # Keys that first turn up late (a null among them), over more rows than
     # one piece of work, in a table of several chunks.
-    n = 300_000
+    n = 600_000
     rng = np.random.default_rng(3)
     early = np.array(["e%d" % i for i in range(50)], dtype=object)
     keys = early[rng.integers(0, 50, n)]
     keys[150_000] = None
     keys[200_001:200_010] = ["late%d" % i for i in range(9)]
-    keys[299_999] = "x" * 30
-    frame = pl.DataFrame({"k": keys.tolist(), "v": rng.integers(0, 10, n)}, schema={"k": pl.String, "v": pl.Int64})
+    keys[599_999] = "x" * 30
+    frame = pl.DataFrame({"k": keys.tolist(), "v": rng.integers(-(2**62), 2**62, n), "w": rng.standard_normal(n)},
+                         schema={"k": pl.String, "v": pl.Int64, "w": pl.Float64})
     frame = pl.concat([frame.slice(0, 70_000), frame.slice(70_000)], rechunk=False)
     engine.set_var("long", frame)
-    out = query(engine, "select total: sum(v), m: median(v) by k from long")
-    want = expected(frame, ["k"], pl.col("v").sum().alias("total"), pl.col("v").median().alias("m"))
+    out = query(engine, "select total: sum(v), m: median(v), lo: min(v), hi: max(w) by k from long")
+    want = expected(frame, ["k"], pl.col("v").sum().alias("total"), pl.col("v").median().alias("m"),
+                    pl.col("v").min().alias("lo"), pl.col("w").max().alias("hi"))
     assert_frame_equal(out, want)
 
 
@@ -189,3 +191,12 @@ def test_largest_and_smallest_per_group_fill_with_nulls(source, lists):
     out = query(e, f"select l: {source} by g from u")
     assert out["g"].to_list() == ["a", "b", "c"]
     assert out["l"].to_list() == lists
+
+
+def test_update_by_spreads_each_groups_value_back_to_its_rows(engine):
+    out = query(engine, "update total: sum(v), m: median(w), r: max(v) - min(w), d: v - mean(v) by s, c from t")
+    keys = ["s", "c"]
+    want = T.with_columns(pl.col("v").sum().over(keys).alias("total"), pl.col("w").median().over(keys).alias("m"),
+                          (pl.col("v").max() - pl.col("w").min()).over(keys).alias("r"),
+                          (pl.col("v") - pl.col("v").mean()).over(keys).alias("d"))
+    assert_frame_equal(out, want, check_dtypes=False)

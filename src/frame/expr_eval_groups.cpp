@@ -4,7 +4,13 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <algorithm>
+
 #include "frame/arrow_status.h"
+#include "frame/exec/aggregate/group_aggregate.h"
+#include "frame/exec/group/group_ids.h"
+#include "frame/exec/group/grouped_rows.h"
+#include "frame/exec/scan/expr_columns.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/row_groups.h"
 
@@ -59,15 +65,25 @@ Result<Evaluated> eval_window(const ExprNode& n, const DataFrame& df) {
     BRUMO_ASSIGN_OR_RETURN(auto full, broadcast_to(k, height));
     keys.push_back(std::move(full));
   }
-  BRUMO_ASSIGN_OR_RETURN(auto groups, group_rows(keys, height));
-  BRUMO_ASSIGN_OR_RETURN(auto grouped, grouped_frame(df, groups));
-  BRUMO_ASSIGN_OR_RETURN(auto fast, fast_group_agg(n.inputs[0], grouped));
-  if (fast) {
-    // One value per group, numbered like the rows' group ids.
-    FRAME_ASSIGN_OR_RETURN(auto spread, cp::Take(arrow::Datum(fast->data()), arrow::Datum(groups.ids)));
-    return Evaluated{Series(fast->name(), spread.chunked_array()), false};
+  BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, height));
+  if (groups.count > 0) {
+    BRUMO_ASSIGN_OR_RETURN(auto fast, by_accumulators(n.inputs[0], df, groups, false));
+    if (fast) {
+      // One value per group, numbered like the rows' group ids.
+      auto ids = std::make_shared<arrow::UInt32Array>(static_cast<int64_t>(groups.ids.size()),
+                                                      arrow::Buffer::Wrap(groups.ids));
+      FRAME_ASSIGN_OR_RETURN(auto spread, cp::Take(arrow::Datum(fast->data()), arrow::Datum(ids)));
+      return Evaluated{Series(fast->name(), spread.chunked_array()), false};
+    }
   }
-  BRUMO_ASSIGN_OR_RETURN(auto probe, eval_expr(n.inputs[0], DataFrame(df.table()->Slice(0, 0))));
+  // Group by group over the columns the expression reads, gathered.
+  std::vector<std::string> columns;
+  bool named = read_columns(n.inputs[0], columns);
+  const auto names = df.column_names();
+  for (const auto& c : columns) named = named && std::find(names.begin(), names.end(), c) != names.end();
+  if (!named) columns.clear();
+  BRUMO_ASSIGN_OR_RETURN(auto grouped, gather_groups(df, groups, named && columns.empty() ? nullptr : &columns));
+  BRUMO_ASSIGN_OR_RETURN(auto probe, eval_expr(n.inputs[0], DataFrame(grouped.sorted.table()->Slice(0, 0))));
   std::vector<std::shared_ptr<arrow::Array>> parts;
   parts.reserve(grouped.count());
   for (uint32_t g = 0; g < grouped.count(); ++g) {

@@ -9,12 +9,12 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
-#include "frame/exec/parallel.h"
 #include "frame/exec/scan/column_needs.h"
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/lazy_frame.h"
+#include "frame/parallel.h"
 #include "frame/row_groups.h"
 #include "frame/symbols.h"
 
@@ -61,6 +61,14 @@ Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate) {
     return BrumoErr::Err("filter's length: " + std::to_string(mask.length()) + " differs from that of the table: " +
                          std::to_string(df.height()));
   if (id == arrow::Type::NA) return DataFrame(df.table()->Slice(0, 0));
+  // Every row kept (a partition condition over its own partitions, say):
+  // the table as it is, nothing copied.
+  bool all = true;
+  for (const auto& chunk : mask.data()->chunks()) {
+    const auto& bits = static_cast<const arrow::BooleanArray&>(*chunk);
+    all = all && bits.null_count() == 0 && bits.true_count() == bits.length();
+  }
+  if (all) return df;
   // A null predicate drops the row.
   cp::FilterOptions options(cp::FilterOptions::DROP);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::Filter(df.table(), mask.data(), options));

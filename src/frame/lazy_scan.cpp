@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "frame/arrow_status.h"
-#include "frame/exec/parallel.h"
 #include "frame/exec/scan/row_group_pruning.h"
+#include "frame/parallel.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/symbols.h"
 
@@ -25,41 +25,72 @@ void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) 
   for (const auto& child : field.children) leaves_of(child, out);
 }
 
+// The given row groups of the file, the given leaf columns (all when none),
+// through a reader of its own.
+Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
+                                                      const std::vector<int>& groups, const std::vector<int>* leaves) {
+  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  if (leaves != nullptr) {
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, *leaves));
+    return table;
+  }
+  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
+  return table;
+}
+
 // Only the named columns are decoded when the file has every one of them;
-// otherwise all, so that a missing column is reported as before.
+// otherwise all, so that a missing column is reported as before. Row groups
+// a filter above drops whole are not decoded at all; the rest are decoded
+// side by side on the pool, a run of them per task.
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                    const std::vector<std::string>* columns,
                                                    const std::vector<ColumnBound>* bounds) {
   FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
-  // Row groups a filter above drops whole are not decoded at all.
-  std::optional<std::vector<int>> groups;
-  if (bounds != nullptr && !bounds->empty()) {
-    auto kept = row_groups_to_read(*reader, *bounds);
-    if (static_cast<int>(kept.size()) < reader->num_row_groups()) groups = std::move(kept);
-  }
+  std::vector<int> leaves;
+  bool some = false;
   if (columns != nullptr) {
     const auto& fields = reader->manifest().schema_fields;
-    std::vector<int> leaves;
     size_t found = 0;
     for (const auto& field : fields) {
       if (std::find(columns->begin(), columns->end(), field.field->name()) == columns->end()) continue;
       ++found;
       leaves_of(field, leaves);
     }
-    if (found == columns->size() && !leaves.empty()) {
-      if (groups) {
-        FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(*groups, leaves));
-        return table;
-      }
+    some = found == columns->size() && !leaves.empty();
+  }
+  std::vector<int> groups;
+  if (bounds != nullptr && !bounds->empty()) {
+    groups = row_groups_to_read(*reader, *bounds);
+  } else {
+    for (int g = 0; g < reader->num_row_groups(); ++g) groups.push_back(g);
+  }
+  const bool every_group = static_cast<int>(groups.size()) == reader->num_row_groups();
+  const size_t tasks = std::min(groups.size(), parallel_width());
+  if (tasks <= 1) {
+    if (!every_group) return read_row_groups(file, groups, some ? &leaves : nullptr);
+    if (some) {
       FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable(leaves));
       return table;
     }
-  }
-  if (groups) {
-    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(*groups));
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
     return table;
   }
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
+  std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(tasks);
+  parallel_for(parts.size(), [&](size_t t) {
+    const size_t first = groups.size() * t / tasks;
+    const size_t end = groups.size() * (t + 1) / tasks;
+    const std::vector<int> run(groups.begin() + static_cast<std::ptrdiff_t>(first),
+                               groups.begin() + static_cast<std::ptrdiff_t>(end));
+    parts[t].emplace(read_row_groups(file, run, some ? &leaves : nullptr));
+    return parts[t]->ok();
+  });
+  std::vector<std::shared_ptr<arrow::Table>> tables;
+  for (auto& part : parts) {
+    if (!part) return BrumoErr::Err("a file read stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto table, std::move(*part));
+    tables.push_back(std::move(table));
+  }
+  FRAME_ASSIGN_OR_RETURN(auto table, arrow::ConcatenateTables(tables));
   return table;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "frame/arrow_status.h"
+#include "frame/table_append.h"
 #include "frame/compute.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
@@ -151,9 +152,7 @@ Result<Series> series_append(const Series& left, const Series& right) {
   if (!symbols && !at->Equals(*bt))
     return BrumoErr::Err("cannot append series, data types don't match: '" + at->ToString() + "' and '" +
                          bt->ToString() + "'");
-  auto chunks = a.data()->chunks();
-  for (const auto& c : b.data()->chunks()) chunks.push_back(c);
-  FRAME_ASSIGN_OR_RETURN(auto data, arrow::ChunkedArray::Make(std::move(chunks), at));
+  BRUMO_ASSIGN_OR_RETURN(auto data, append_chunks(*a.data(), *b.data()));
   return Series(left.name(), std::move(data));
 }
 

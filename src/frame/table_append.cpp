@@ -111,6 +111,11 @@ BrumoErr height_mismatch_err(const std::string& name, int64_t height, const std:
                        std::to_string(first_height));
 }
 
+Result<std::shared_ptr<arrow::ChunkedArray>> append_chunks(const arrow::ChunkedArray& stored,
+                                                           const arrow::ChunkedArray& rows) {
+  return append_column(stored, rows);
+}
+
 Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
   const auto& left = *stored.table();
   const auto& right = *rows.table();

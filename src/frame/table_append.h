@@ -16,6 +16,12 @@ namespace brumo::frame {
 // Chunks at or above this many rows are never merged with their neighbours.
 inline constexpr int64_t kMergeChunkRows = int64_t{1} << 20;
 
+// One column followed by another of the same type. Small trailing chunks
+// merge like the digits of a binary counter, so a column grown by n small
+// appends has about log2(n) chunks, not n.
+Result<std::shared_ptr<arrow::ChunkedArray>> append_chunks(const arrow::ChunkedArray& stored,
+                                                           const arrow::ChunkedArray& rows);
+
 // `stored` followed by `rows`. The rows must have as many columns as the
 // table, with the same names in the same order and the same types.
 // Neither input changes.

@@ -3,12 +3,14 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
 #include "frame/arrow_status.h"
 #include "frame/exec/aggregate/group_median.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/parallel.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -72,51 +74,133 @@ Result<std::shared_ptr<arrow::Array>> ends_of(const Series& values, const GroupI
   return datum_array(out);
 }
 
-// Sum, mean, min or max per group in T (i64 wrapping for integers, f64
-// for floats); null where a group has no value, except sums (0).
+// Calls visit(row, value) for every present value among rows [begin, end).
+template <typename T, typename Visit>
+void for_each_value_in(const arrow::ChunkedArray& data, int64_t begin, int64_t end, Visit&& visit) {
+  int64_t base = 0;
+  for (const auto& chunk : data.chunks()) {
+    const int64_t n = chunk->length();
+    const int64_t from = std::max<int64_t>(begin - base, 0), to = std::min<int64_t>(end - base, n);
+    if (from < to) {
+      const T* v = chunk->data()->GetValues<T>(1);
+      if (chunk->null_count() == 0) {
+        for (int64_t i = from; i < to; ++i) visit(base + i, v[i]);
+      } else {
+        for (int64_t i = from; i < to; ++i)
+          if (chunk->IsValid(i)) visit(base + i, v[i]);
+      }
+    }
+    base += n;
+    if (base >= end) break;
+  }
+}
+
+// Per-group state of a sum, mean, min or max over some of the rows.
 template <typename T>
-Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data, const GroupIds& g, GroupAcc kind) {
-  const size_t groups = g.count;
-  const uint32_t* ids = g.ids.data();
-  std::vector<T> acc(groups, T{});
-  std::vector<int64_t> seen(groups, 0);
+struct Partial {
+  std::vector<T> acc;
+  std::vector<double> total;  // means
+  std::vector<int64_t> seen;
+};
+
+template <typename T>
+void fold_rows(const arrow::ChunkedArray& data, const uint32_t* ids, GroupAcc kind, int64_t begin, int64_t end,
+               Partial<T>& p) {
   switch (kind) {
     case GroupAcc::Sum:
-      for_each_value<T>(data, [&](int64_t row, T v) {
+      for_each_value_in<T>(data, begin, end, [&](int64_t row, T v) {
         const uint32_t id = ids[row];
         if constexpr (std::is_integral_v<T>)
-          acc[id] = static_cast<T>(static_cast<uint64_t>(acc[id]) + static_cast<uint64_t>(v));
+          p.acc[id] = static_cast<T>(static_cast<uint64_t>(p.acc[id]) + static_cast<uint64_t>(v));
         else
-          acc[id] += v;
-        ++seen[id];
+          p.acc[id] += v;
+        ++p.seen[id];
       });
       break;
-    case GroupAcc::Mean: break;
+    case GroupAcc::Mean:
+      for_each_value_in<T>(data, begin, end, [&](int64_t row, T v) {
+        const uint32_t id = ids[row];
+        p.total[id] += static_cast<double>(v);
+        ++p.seen[id];
+      });
+      break;
     default: {
       const bool min = kind == GroupAcc::Min;
-      for_each_value<T>(data, [&](int64_t row, T v) {
+      for_each_value_in<T>(data, begin, end, [&](int64_t row, T v) {
         const uint32_t id = ids[row];
-        T& a = acc[id];
+        T& a = p.acc[id];
         // A NaN held so far gives way to the next value, as over the rows.
-        if (seen[id]++ == 0 || (min ? v < a : v > a)) a = v;
+        if (p.seen[id]++ == 0 || (min ? v < a : v > a)) a = v;
         else if constexpr (std::is_floating_point_v<T>) {
           if (std::isnan(a)) a = v;
         }
       });
     }
   }
+}
+
+// A later run of rows' state folded into an earlier one's, as if the rows
+// had been visited in order.
+template <typename T>
+void merge_partial(Partial<T>& into, const Partial<T>& later, GroupAcc kind) {
+  const bool min = kind == GroupAcc::Min;
+  for (size_t k = 0; k < into.seen.size(); ++k) {
+    if (later.seen[k] == 0) continue;
+    switch (kind) {
+      case GroupAcc::Sum:
+        into.acc[k] = static_cast<T>(static_cast<uint64_t>(into.acc[k]) + static_cast<uint64_t>(later.acc[k]));
+        break;
+      case GroupAcc::Mean: into.total[k] += later.total[k]; break;
+      default: {
+        T& a = into.acc[k];
+        const T v = later.acc[k];
+        if (into.seen[k] == 0 || (min ? v < a : v > a)) a = v;
+        else if constexpr (std::is_floating_point_v<T>) {
+          if (std::isnan(a)) a = v;
+        }
+      }
+    }
+    into.seen[k] += later.seen[k];
+  }
+}
+
+// Sum, mean, min or max per group in T (i64 wrapping for integers, f64
+// for floats); null where a group has no value, except sums (0). Long
+// columns of few groups fold in pieces on the pool and merge in row order
+// where that gives the very same values: integer sums and extremes (sums
+// and means through floats keep one order of addition).
+template <typename T>
+Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data, const GroupIds& g, GroupAcc kind) {
+  const size_t groups = g.count;
+  const uint32_t* ids = g.ids.data();
+  const int64_t rows = data.length();
+  constexpr int64_t kPieceRows = 1 << 18;
+  const bool exact = (std::is_integral_v<T> && kind == GroupAcc::Sum) || kind == GroupAcc::Min || kind == GroupAcc::Max;
+  size_t pieces = 1;
+  if (exact && groups <= (size_t{1} << 16)) {
+    pieces = std::min<size_t>(parallel_width(), static_cast<size_t>(rows / kPieceRows));
+    pieces = std::max<size_t>(pieces, 1);
+  }
+  std::vector<Partial<T>> parts(pieces);
+  for (auto& p : parts) {
+    p.seen.assign(groups, 0);
+    if (kind == GroupAcc::Mean) p.total.assign(groups, 0.0);
+    else p.acc.assign(groups, T{});
+  }
+  parallel_for(pieces, [&](size_t k) {
+    const int64_t begin = static_cast<int64_t>(static_cast<__int128>(rows) * k / pieces);
+    const int64_t end = static_cast<int64_t>(static_cast<__int128>(rows) * (k + 1) / pieces);
+    fold_rows<T>(data, ids, kind, begin, end, parts[k]);
+    return true;
+  });
+  for (size_t k = 1; k < pieces; ++k) merge_partial(parts[0], parts[k], kind);
+  const Partial<T>& p = parts[0];
   if (kind == GroupAcc::Mean) {
-    std::vector<double> total(groups, 0.0);
-    for_each_value<T>(data, [&](int64_t row, T v) {
-      const uint32_t id = ids[row];
-      total[id] += static_cast<double>(v);
-      ++seen[id];
-    });
     arrow::DoubleBuilder out;
     FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
     for (size_t k = 0; k < groups; ++k) {
-      if (seen[k] == 0) FRAME_RETURN_NOT_OK(out.AppendNull());
-      else out.UnsafeAppend(total[k] / static_cast<double>(seen[k]));
+      if (p.seen[k] == 0) FRAME_RETURN_NOT_OK(out.AppendNull());
+      else out.UnsafeAppend(p.total[k] / static_cast<double>(p.seen[k]));
     }
     FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
     return a;
@@ -124,8 +208,8 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
   arrow::NumericBuilder<typename arrow::CTypeTraits<T>::ArrowType> out;
   FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
   for (size_t k = 0; k < groups; ++k) {
-    if (seen[k] == 0 && kind != GroupAcc::Sum) FRAME_RETURN_NOT_OK(out.AppendNull());
-    else out.UnsafeAppend(acc[k]);
+    if (p.seen[k] == 0 && kind != GroupAcc::Sum) FRAME_RETURN_NOT_OK(out.AppendNull());
+    else out.UnsafeAppend(p.acc[k]);
   }
   FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
   return a;

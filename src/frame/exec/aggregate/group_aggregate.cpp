@@ -10,7 +10,7 @@
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/aggregate/group_top_k.h"
 #include "frame/exec/group/grouped_rows.h"
-#include "frame/exec/parallel.h"
+#include "frame/parallel.h"
 #include "frame/exec/scan/expr_columns.h"
 #include "frame/expr_eval_internal.h"
 
@@ -102,8 +102,11 @@ Result<std::optional<Series>> leaf_by_ids(const Expr& leaf, const DataFrame& df,
   return accumulate_by_ids(*group_acc_kind(n.name), inputs[0], groups, n.options);
 }
 
+}  // namespace
+
 // The expression straight from accumulators, or nullopt.
-Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups) {
+Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups,
+                                              bool lists) {
   // An alias over a leaf names the result; the leaf's input names it else.
   const Expr* e = &expr;
   std::string alias;
@@ -116,7 +119,7 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
     if (s && !alias.empty()) s = s->rename(alias);
     return s;
   }
-  if (is_top_k(*e)) {
+  if (lists && is_top_k(*e)) {
     BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(e->node().inputs[0], df));
     if (v.series.length() != df.height()) return std::optional<Series>();
     const auto& k = static_cast<const arrow::Int64Scalar&>(*e->node().inputs[1].node().scalar);
@@ -130,9 +133,16 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
   std::vector<Expr> leaves;
   auto rewritten = over_leaves(expr, leaves);
   if (!rewritten || leaves.empty()) return std::optional<Series>();
+  // The aggregations under the arithmetic, side by side.
+  std::vector<std::optional<Result<std::optional<Series>>>> leaf_results(leaves.size());
+  parallel_for(leaves.size(), [&](size_t i) {
+    leaf_results[i].emplace(leaf_by_ids(leaves[i], df, groups));
+    return leaf_results[i]->ok();
+  });
   std::vector<Series> results;
   for (size_t i = 0; i < leaves.size(); ++i) {
-    BRUMO_ASSIGN_OR_RETURN(auto s, leaf_by_ids(leaves[i], df, groups));
+    if (!leaf_results[i]) return BrumoErr::Err("an aggregation stopped early");
+    BRUMO_ASSIGN_OR_RETURN(auto s, std::move(*leaf_results[i]));
     if (!s) return std::optional<Series>();
     results.push_back(s->rename("__group_agg_" + std::to_string(i)));
   }
@@ -142,8 +152,6 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
   return std::optional<Series>(v.series.rename(expr.output_name()));
 }
 
-}  // namespace
-
 Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds& groups,
                                              const std::vector<Expr>& aggs) {
   std::vector<std::optional<Series>> out(aggs.size());
@@ -151,7 +159,7 @@ Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds
   std::vector<std::optional<BrumoErr>> failed(aggs.size());
   if (groups.count > 0) {
     parallel_for(aggs.size(), [&](size_t i) {
-      auto s = by_accumulators(aggs[i], df, groups);
+      auto s = by_accumulators(aggs[i], df, groups, true);
       if (!s.ok()) {
         failed[i].emplace(std::move(s).error());
         return false;

@@ -14,6 +14,12 @@
 
 namespace brumo::frame {
 
+// One value per group of an expression that aggregates through
+// accumulators (or arithmetic over them), else nullopt. `lists` also allows
+// aggregations that give a list per group.
+Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups,
+                                              bool lists);
+
 // One series per expression (selectors already expanded), one row per group.
 Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds& groups,
                                              const std::vector<Expr>& aggs);

@@ -9,7 +9,7 @@
 #include "frame/dictionary_codes.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
-#include "frame/exec/parallel.h"
+#include "frame/parallel.h"
 #include "frame/row_groups.h"
 #include "frame/symbols.h"
 
@@ -137,6 +137,10 @@ KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
   }
   return out;
 }
+
+// Rows per morsel: large enough that starting a task is noise, small
+// enough to spread a column over every thread.
+constexpr int64_t kMorselRows = 1 << 16;
 
 // A piece of a column: rows [start, start + length) of one chunk, which
 // are rows [row, row + length) of the column.
