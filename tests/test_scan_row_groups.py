@@ -5,6 +5,7 @@ import datetime
 
 import numpy as np
 import polars as pl
+import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
 
@@ -171,3 +172,19 @@ def test_partition_files_written_by_other_tools(tmp_path):
         want = memory.eval(f"select from trades where {where}", "")
         assert got.equals(want, null_equal=True), where
     assert datetime.date(2024, 3, 1) in engine.eval("select from trades where date=2024.03.01", "")["date"].to_list()
+
+
+def test_files_that_disagree_on_a_column_type_fail_alike(tmp_path):
+    writer = corehost.HostCore(tarvik=True)
+    writer.set_var("t", pl.DataFrame({"id4": range(3000), "px": [1.0] * 3000}))
+    for day in DAYS:
+        writer.eval(f'wpar["{tmp_path}"; {day}; `q; t; `id4; 0b; 0b]', "")
+    second = sorted(p for p in (tmp_path / "q").iterdir() if p.name != "schema")[1]
+    table = pq.read_table(second)
+    pq.write_table(table.set_column(2, "px", pa.array(["x"] * 3000)), second)
+    engine = corehost.HostCore(tarvik=True)
+    engine.load_par_df(str(tmp_path))
+    # row-wise and pruned, row-wise everywhere, and a predicate over all rows
+    for where in ("id4=7", "id4>2990", "id4>0", "id4=max id4"):
+        with pytest.raises(corehost.BrumoError, match="data types don't match: 'double' and 'string'"):
+            engine.eval(f"select from q where {EVERY}, {where}", "")
