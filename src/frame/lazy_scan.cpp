@@ -67,7 +67,14 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
   const bool every_group = static_cast<int>(groups.size()) == reader->num_row_groups();
   const size_t tasks = std::min(groups.size(), parallel_width());
   if (tasks <= 1) {
-    if (!every_group) return read_row_groups(file, groups, some ? &leaves : nullptr);
+    if (!every_group && some) {
+      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
+      return table;
+    }
+    if (!every_group) {
+      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
+      return table;
+    }
     if (some) {
       FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable(leaves));
       return table;
