@@ -185,6 +185,9 @@ def test_files_that_disagree_on_a_column_type_fail_alike(tmp_path):
     engine = corehost.HostCore(tarvik=True)
     engine.load_par_df(str(tmp_path))
     # row-wise and pruned, row-wise everywhere, and a predicate over all rows
+    messages = set()
     for where in ("id4=7", "id4>2990", "id4>0", "id4=max id4"):
-        with pytest.raises(corehost.BrumoError, match="data types don't match: 'double' and 'string'"):
+        with pytest.raises(corehost.BrumoError, match="data types don't match") as failure:
             engine.eval(f"select from q where {EVERY}, {where}", "")
+        messages.add(str(failure.value))
+    assert len(messages) == 1
