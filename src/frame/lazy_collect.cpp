@@ -14,6 +14,7 @@
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/lazy_frame.h"
+#include "frame/parallel.h"
 #include "frame/row_groups.h"
 #include "frame/symbols.h"
 
@@ -186,6 +187,36 @@ Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
 
 // `need`: the columns the step above reads of this one's output (nullopt:
 // every column), so that scans hand over no more than that.
+// A row-wise filter over several files: each file is read and filtered on
+// the pool, so the whole scan is never held unfiltered. Any failure gives
+// nothing, and the plain path reports it as it always has.
+std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& predicate,
+                                          const std::vector<std::string>* columns,
+                                          const std::vector<ColumnBound>& bounds) {
+  const size_t count = scan.paths.size();
+  std::vector<std::optional<DataFrame>> parts(count);
+  parallel_for(count, [&](size_t i) {
+    try {
+      auto df = read_files(scan.format, {scan.paths[i]}, columns, &bounds);
+      if (!df.ok()) return false;
+      auto kept = run_filter(*df, predicate);
+      if (!kept.ok()) return false;
+      parts[i] = std::move(*kept);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  });
+  std::vector<DataFrame> frames;
+  for (auto& part : parts) {
+    if (!part) return std::nullopt;
+    frames.push_back(std::move(*part));
+  }
+  auto joined = concat_frames(frames);
+  if (!joined.ok()) return std::nullopt;
+  return std::move(*joined);
+}
+
 Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need = std::nullopt) {
   const PlanNode& n = plan.node();
   if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need);
@@ -202,6 +233,22 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
     return concat_frames(frames);
   }
   if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
+  if (n.kind == PlanKind::Filter && n.exprs.size() == 1 && n.inputs[0].kind() == PlanKind::FileScan &&
+      n.inputs[0].node().format == FileFormat::Parquet) {
+    // A filter right over Parquet files tells the scan which row groups it
+    // would drop whole.
+    const auto bounds = prunable_bounds(n.exprs[0]);
+    const auto scan_need = input_need(n, need);
+    const auto* columns = scan_need ? &scan_need->names : nullptr;
+    const PlanNode& scan = n.inputs[0].node();
+    if (scan.paths.size() > 1 && row_wise_predicate(n.exprs[0])) {
+      if (auto df = filter_each_file(scan, n.exprs[0], columns, bounds)) return std::move(*df);
+    }
+    if (!bounds.empty()) {
+      BRUMO_ASSIGN_OR_RETURN(auto df, read_files(scan.format, scan.paths, columns, &bounds));
+      return run_filter(df, n.exprs[0]);
+    }
+  }
   BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
   switch (n.kind) {
     case PlanKind::Filter:

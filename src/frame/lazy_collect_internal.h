@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/dataframe.h"
+#include "frame/exec/scan/row_group_pruning.h"
 #include "frame/view_columns.h"
 #include "frame/lazy_frame.h"
 #include "value/result.h"
@@ -13,9 +14,11 @@
 namespace brumo::frame {
 
 // The files read into one table; several files must agree on their columns.
-// With `columns`, only those need be read (when every file has them).
+// With `columns`, only those need be read (when every file has them); with
+// `bounds`, Parquet row groups none of whose rows can pass them are left out.
 Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths,
-                             const std::vector<std::string>* columns = nullptr);
+                             const std::vector<std::string>* columns = nullptr,
+                             const std::vector<ColumnBound>* bounds = nullptr);
 
 // The join of a Join node over its two collected inputs.
 Result<DataFrame> join_frames(const DataFrame& left, const DataFrame& right, const PlanNode& node);

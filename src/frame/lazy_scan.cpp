@@ -12,7 +12,8 @@
 #include <optional>
 
 #include "frame/arrow_status.h"
-#include "frame/exec/parallel_tasks.h"
+#include "frame/exec/scan/row_group_pruning.h"
+#include "frame/parallel.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/symbols.h"
 
@@ -24,15 +25,11 @@ void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) 
   for (const auto& child : field.children) leaves_of(child, out);
 }
 
-// Only the named columns are decoded when the file has every one of them;
-// otherwise all, so that a missing column is reported as before.
-// Row groups [first, end) of the file, the given leaf columns (all when
-// none), through a reader of its own.
+// The given row groups of the file, the given leaf columns (all when none),
+// through a reader of its own.
 Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
-                                                      int first, int end, const std::vector<int>* leaves) {
+                                                      const std::vector<int>& groups, const std::vector<int>* leaves) {
   FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
-  std::vector<int> groups;
-  for (int g = first; g < end; ++g) groups.push_back(g);
   if (leaves != nullptr) {
     FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, *leaves));
     return table;
@@ -43,9 +40,11 @@ Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arro
 
 // Only the named columns are decoded when the file has every one of them;
 // otherwise all, so that a missing column is reported as before. Row groups
-// are decoded side by side on the pool, a run of them per task.
+// a filter above drops whole are not decoded at all; the rest are decoded
+// side by side on the pool, a run of them per task.
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
-                                                   const std::vector<std::string>* columns) {
+                                                   const std::vector<std::string>* columns,
+                                                   const std::vector<ColumnBound>* bounds) {
   FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
   std::vector<int> leaves;
   bool some = false;
@@ -59,9 +58,23 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     }
     some = found == columns->size() && !leaves.empty();
   }
-  const int row_groups = reader->num_row_groups();
-  const int tasks = static_cast<int>(std::min<size_t>(static_cast<size_t>(row_groups), parallel_width()));
+  std::vector<int> groups;
+  if (bounds != nullptr && !bounds->empty()) {
+    groups = row_groups_to_read(*reader, *bounds);
+  } else {
+    for (int g = 0; g < reader->num_row_groups(); ++g) groups.push_back(g);
+  }
+  const bool every_group = static_cast<int>(groups.size()) == reader->num_row_groups();
+  const size_t tasks = std::min(groups.size(), parallel_width());
   if (tasks <= 1) {
+    if (!every_group && some) {
+      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
+      return table;
+    }
+    if (!every_group) {
+      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
+      return table;
+    }
     if (some) {
       FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable(leaves));
       return table;
@@ -69,11 +82,13 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
     return table;
   }
-  std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(static_cast<size_t>(tasks));
-  parallel_tasks(parts.size(), [&](size_t t) {
-    const int first = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t) / tasks);
-    const int end = static_cast<int>(static_cast<int64_t>(row_groups) * static_cast<int64_t>(t + 1) / tasks);
-    parts[t].emplace(read_row_groups(file, first, end, some ? &leaves : nullptr));
+  std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(tasks);
+  parallel_for(parts.size(), [&](size_t t) {
+    const size_t first = groups.size() * t / tasks;
+    const size_t end = groups.size() * (t + 1) / tasks;
+    const std::vector<int> run(groups.begin() + static_cast<std::ptrdiff_t>(first),
+                               groups.begin() + static_cast<std::ptrdiff_t>(end));
+    parts[t].emplace(read_row_groups(file, run, some ? &leaves : nullptr));
     return parts[t]->ok();
   });
   std::vector<std::shared_ptr<arrow::Table>> tables;
@@ -116,12 +131,13 @@ Result<std::shared_ptr<arrow::Table>> read_json(const std::shared_ptr<arrow::io:
   return table;
 }
 
-Result<DataFrame> read_file(FileFormat format, const std::string& path, const std::vector<std::string>* columns) {
+Result<DataFrame> read_file(FileFormat format, const std::string& path, const std::vector<std::string>* columns,
+                            const std::vector<ColumnBound>* bounds) {
   FRAME_ASSIGN_OR_RETURN(auto file, arrow::io::ReadableFile::Open(path));
   std::shared_ptr<arrow::io::RandomAccessFile> input = file;
   Result<std::shared_ptr<arrow::Table>> table = BrumoErr::Err("unknown file format");
   switch (format) {
-    case FileFormat::Parquet: table = read_parquet(input, columns); break;
+    case FileFormat::Parquet: table = read_parquet(input, columns, bounds); break;
     case FileFormat::Ipc: table = read_ipc(input); break;
     case FileFormat::Csv: table = read_csv(input); break;
     case FileFormat::Json: table = read_json(input); break;
@@ -152,15 +168,15 @@ Result<DataFrame> read_file(FileFormat format, const std::string& path, const st
 }  // namespace
 
 Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths,
-                             const std::vector<std::string>* columns) {
+                             const std::vector<std::string>* columns, const std::vector<ColumnBound>* bounds) {
   if (paths.empty()) return BrumoErr::Err("a scan needs at least one file");
   // No column needed: the first keeps the rows' count.
   if (columns != nullptr && columns->empty()) columns = nullptr;
   // Files are read side by side on the pool; the first failing file (in
   // order) gives the error.
   std::vector<std::optional<Result<DataFrame>>> read(paths.size());
-  parallel_tasks(paths.size(), [&](size_t i) {
-    read[i].emplace(read_file(format, paths[i], columns));
+  parallel_for(paths.size(), [&](size_t i) {
+    read[i].emplace(read_file(format, paths[i], columns, bounds));
     return read[i]->ok();
   });
   std::vector<DataFrame> frames;

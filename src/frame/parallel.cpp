@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace brumo::frame {
 namespace {
@@ -18,12 +19,24 @@ void set_parallel_runner(ParallelRunner runner, size_t width) {
 
 void parallel_for(size_t n, const std::function<bool(size_t)>& task) {
   ParallelRunner runner = g_runner.load();
-  if (runner != nullptr && n > 1) {
-    runner(n, task);
+  if (runner == nullptr || n <= 1) {
+    for (size_t i = 0; i < n; ++i)
+      if (!task(i)) return;
     return;
   }
-  for (size_t i = 0; i < n; ++i)
-    if (!task(i)) return;
+  // Nothing unwinds through the pool: a task that runs out of memory stops
+  // the items not yet started, and once the started ones have finished the
+  // caller raises the same error, as the work would have on one thread.
+  std::atomic<bool> out_of_memory{false};
+  runner(n, [&](size_t i) {
+    try {
+      return task(i);
+    } catch (const std::bad_alloc&) {
+      out_of_memory.store(true);
+      return false;
+    }
+  });
+  if (out_of_memory.load()) throw std::bad_alloc();
 }
 
 size_t parallel_width() { return g_runner.load() != nullptr ? g_width.load() : 1; }

@@ -11,6 +11,7 @@ namespace brumo::frame {
 
 // Runs task(i) for every i in [0, n); a task returns false to skip the
 // items not yet started. Returns when every started task has finished.
+// A task may allocate: std::bad_alloc in a task reaches the caller.
 using ParallelRunner = void (*)(size_t n, const std::function<bool(size_t)>& task);
 
 void set_parallel_runner(ParallelRunner runner, size_t width);

@@ -10,7 +10,7 @@
 #include "frame/arrow_status.h"
 #include "frame/exec/aggregate/group_median.h"
 #include "frame/expr_eval_internal.h"
-#include "frame/exec/parallel_tasks.h"
+#include "frame/parallel.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -187,7 +187,7 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
     if (kind == GroupAcc::Mean) p.total.assign(groups, 0.0);
     else p.acc.assign(groups, T{});
   }
-  parallel_tasks(pieces, [&](size_t k) {
+  parallel_for(pieces, [&](size_t k) {
     const int64_t begin = static_cast<int64_t>(static_cast<__int128>(rows) * k / pieces);
     const int64_t end = static_cast<int64_t>(static_cast<__int128>(rows) * (k + 1) / pieces);
     fold_rows<T>(data, ids, kind, begin, end, parts[k]);

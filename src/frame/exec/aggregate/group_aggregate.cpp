@@ -10,7 +10,7 @@
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/aggregate/group_top_k.h"
 #include "frame/exec/group/grouped_rows.h"
-#include "frame/exec/parallel_tasks.h"
+#include "frame/parallel.h"
 #include "frame/exec/scan/expr_columns.h"
 #include "frame/expr_eval_internal.h"
 
@@ -135,7 +135,7 @@ Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame&
   if (!rewritten || leaves.empty()) return std::optional<Series>();
   // The aggregations under the arithmetic, side by side.
   std::vector<std::optional<Result<std::optional<Series>>>> leaf_results(leaves.size());
-  parallel_tasks(leaves.size(), [&](size_t i) {
+  parallel_for(leaves.size(), [&](size_t i) {
     leaf_results[i].emplace(leaf_by_ids(leaves[i], df, groups));
     return leaf_results[i]->ok();
   });
@@ -158,7 +158,7 @@ Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds
   // Expressions are independent: each on a thread of its own.
   std::vector<std::optional<BrumoErr>> failed(aggs.size());
   if (groups.count > 0) {
-    parallel_tasks(aggs.size(), [&](size_t i) {
+    parallel_for(aggs.size(), [&](size_t i) {
       auto s = by_accumulators(aggs[i], df, groups, true);
       if (!s.ok()) {
         failed[i].emplace(std::move(s).error());

@@ -9,7 +9,7 @@
 #include "frame/dictionary_codes.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
-#include "frame/exec/parallel_tasks.h"
+#include "frame/parallel.h"
 #include "frame/row_groups.h"
 #include "frame/symbols.h"
 
@@ -212,7 +212,7 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   if (one_table) {
     for (size_t k = 1; k < morsels.size(); ++k) run_morsel(k, locals[0]);
   } else {
-    parallel_tasks(morsels.size() - 1, [&](size_t k) {
+    parallel_for(morsels.size() - 1, [&](size_t k) {
       run_morsel(k + 1, locals[k + 1]);
       return true;
     });
@@ -238,7 +238,7 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
       map[j] = final_of_text[g];
     }
   }
-  parallel_tasks(morsels.size(), [&](size_t k) {
+  parallel_for(morsels.size(), [&](size_t k) {
     const Morsel& m = morsels[k];
     const auto& map = remap[one_table ? 0 : k];
     uint32_t* ids = out.ids.data() + m.row;
@@ -343,7 +343,7 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   };
   // Each key's own ids on a thread of its own.
   std::vector<std::optional<Result<KeyIds>>> per_key(keys.size());
-  parallel_tasks(keys.size(), [&](size_t k) {
+  parallel_for(keys.size(), [&](size_t k) {
     per_key[k].emplace(key_ids(keys[k], height));
     return per_key[k]->ok();
   });
