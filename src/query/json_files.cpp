@@ -24,17 +24,59 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+BrumoErr row_is_not_an_object(size_t row) {
+  return BrumoErr::Err("malformed JSON document: row " + std::to_string(row) + " is not an object");
+}
+
+// Every row must be an object: Arrow's reader fails on other rows, and a
+// row that is null or a bare value can even crash it.
+Status check_rows_are_objects(std::string_view text, size_t from) {
+  size_t depth = 0;
+  size_t rows = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (depth == 0 && !is_space(c)) {
+      if (c != '{') return row_is_not_an_object(rows);
+      ++rows;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return BrumoErr::Err("malformed JSON document: unbalanced '" + std::string(1, c) + "'");
+      --depth;
+    }
+  }
+  return Status();
+}
+
 // The items of a top-level array, one per line; nothing when the text is
-// no array (it is then read as rows one per line). Brackets inside strings
-// do not count; an unbalanced document is an error.
+// no array (it is then read as rows one after another). Brackets inside
+// strings do not count; an unbalanced document is an error.
 Result<std::optional<std::string>> array_items_as_lines(std::string_view text) {
   size_t i = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   while (i < text.size() && is_space(text[i])) ++i;
-  if (i == text.size() || text[i] != '[') return std::optional<std::string>();
+  if (i == text.size() || text[i] != '[') {
+    BRUMO_TRY(check_rows_are_objects(text, i));
+    return std::optional<std::string>();
+  }
   std::string lines;
   lines.reserve(text.size());
   size_t depth = 0;
+  size_t rows = 0;
   bool in_string = false;
   bool escaped = false;
   size_t item_start = std::string_view::npos;
@@ -48,6 +90,10 @@ Result<std::optional<std::string>> array_items_as_lines(std::string_view text) {
       else if (c == '"')
         in_string = false;
       continue;
+    }
+    if (depth == 1 && item_start == std::string_view::npos && !is_space(c) && c != ',' && c != ']') {
+      if (c != '{') return row_is_not_an_object(rows);
+      ++rows;
     }
     if (c == '"') {
       in_string = true;
