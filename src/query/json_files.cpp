@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "frame/arrow_status.h"
+#include "frame/outbound_columns.h"
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
 #include "query/columnar_files.h"
@@ -147,7 +148,10 @@ Result<frame::DataFrame> parse_json_rows(std::shared_ptr<arrow::Buffer> rows, co
   }
   auto input = std::make_shared<arrow::io::BufferReader>(std::move(rows));
   FRAME_ASSIGN_OR_RETURN(auto reader, arrow::json::TableReader::Make(arrow::default_memory_pool(), input, read, parse));
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->Read());
+  FRAME_ASSIGN_OR_RETURN(auto read_table, reader->Read());
+  // Keys are not checked for UTF-8 by the reader, and arrays can nest
+  // without bound: names are cleaned and deep types refused here.
+  BRUMO_ASSIGN_OR_RETURN(auto table, frame::with_valid_names(read_table));
   FRAME_ASSIGN_OR_RETURN(table, table->CombineChunks());
   std::vector<frame::Series> columns;
   for (int i = 0; i < table->num_columns(); ++i) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "value/func.h"
 #include "value/ombra_obj.h"
@@ -25,13 +26,142 @@ constexpr bool all_plain_payloads_fit(std::index_sequence<I...>) {
 static_assert(all_plain_payloads_fit(std::make_index_sequence<kKindCount>{}),
               "a plain variant's payload must be a trivially copyable word");
 
+// Lists and dictionaries can nest without bound, so copying and freeing
+// them must not recurse once per level: both walk the nested containers
+// with a work list of their own instead of the call stack.
+
+bool is_filled_container(const OmbraObj& v) {
+  if (const auto* list = v.get_if<Kind::MixedList>()) return !list->empty();
+  if (const auto* dict = v.get_if<Kind::Dict>()) return !dict->empty();
+  return false;
+}
+
+template <typename Items>
+bool holds_nested(const Items& items) {
+  for (const auto& item : items) {
+    if constexpr (std::is_same_v<Items, MixedList>) {
+      if (is_filled_container(item)) return true;
+    } else {
+      if (is_filled_container(item.second)) return true;
+    }
+  }
+  return false;
+}
+
+template <typename F>
+void for_each_item(OmbraObj& v, F&& f) {
+  if (auto* list = v.get_if<Kind::MixedList>()) {
+    for (auto& item : *list) f(item);
+  } else if (auto* dict = v.get_if<Kind::Dict>()) {
+    for (size_t i = 0; i < dict->size(); ++i) f(dict->value_at(i));
+  }
+}
+
+// Moves the filled containers among v's items onto `pending`; v keeps only
+// atoms, shared payloads and emptied containers, so it frees shallowly.
+void take_nested(OmbraObj& v, std::vector<OmbraObj>& pending) {
+  for_each_item(v, [&](OmbraObj& item) {
+    if (is_filled_container(item)) pending.push_back(std::move(item));
+  });
+}
+
+// Frees the nested containers of a list or dictionary one at a time,
+// leaving it shallow for its own destructor.
+template <typename Items>
+void free_nested(Items& items) {
+  if (!holds_nested(items)) return;
+  std::vector<OmbraObj> pending;
+  auto take = [&](OmbraObj& item) {
+    if (is_filled_container(item)) pending.push_back(std::move(item));
+  };
+  if constexpr (std::is_same_v<Items, MixedList>) {
+    for (auto& item : items) take(item);
+  } else {
+    for (size_t i = 0; i < items.size(); ++i) take(items.value_at(i));
+  }
+  while (!pending.empty()) {
+    OmbraObj current = std::move(pending.back());
+    pending.pop_back();
+    take_nested(current, pending);
+  }
+}
+
+// A copy of a container whose filled containers are left as empty ones of
+// the same kind, for copy_nested to fill.
+OmbraObj placeholder_of(const OmbraObj& item) {
+  if (!is_filled_container(item)) return item;
+  return item.is(Kind::MixedList) ? OmbraObj::list({}) : OmbraObj::dict({});
+}
+
+MixedList shallow_items(const MixedList& list) {
+  MixedList items;
+  items.reserve(list.size());
+  for (const auto& item : list) items.push_back(placeholder_of(item));
+  return items;
+}
+
+Dict shallow_entries(const Dict& dict) {
+  Dict out;
+  for (const auto& [key, item] : dict) out.insert(key, placeholder_of(item));
+  return out;
+}
+
+struct CopyStep {
+  const OmbraObj* src;
+  OmbraObj* dst;
+};
+
+// Fills the placeholders of dst, a shallow copy of src, and queues their
+// own nested containers. Entries keep their positions in a copy, and no
+// container changes size meanwhile, so the queued addresses stay valid.
+template <typename Items>
+void copy_level(const Items& src, Items& dst, std::vector<CopyStep>& pending) {
+  auto fill = [&](const OmbraObj& from, OmbraObj& to) {
+    if (!is_filled_container(from)) return;
+    to = from.is(Kind::MixedList) ? OmbraObj::list(shallow_items(from.get<Kind::MixedList>()))
+                                  : OmbraObj::dict(shallow_entries(from.get<Kind::Dict>()));
+    pending.push_back({&from, &to});
+  };
+  if constexpr (std::is_same_v<Items, MixedList>) {
+    for (size_t i = 0; i < src.size(); ++i) fill(src[i], dst[i]);
+  } else {
+    for (size_t i = 0; i < src.size(); ++i) fill(src.entries()[i].second, dst.value_at(i));
+  }
+}
+
+template <typename Items>
+void copy_nested(const Items& src, Items& dst) {
+  std::vector<CopyStep> pending;
+  copy_level(src, dst, pending);
+  while (!pending.empty()) {
+    const CopyStep step = pending.back();
+    pending.pop_back();
+    if (step.src->is(Kind::MixedList))
+      copy_level(step.src->get<Kind::MixedList>(), step.dst->get<Kind::MixedList>(), pending);
+    else
+      copy_level(step.src->get<Kind::Dict>(), step.dst->get<Kind::Dict>(), pending);
+  }
+}
+
 using CopyFn = void (*)(void* dst, const void* src);
 using MoveFn = void (*)(void* dst, void* src) noexcept;
 using DestroyFn = void (*)(void* p) noexcept;
 
 template <Kind K>
 void copy_payload(void* dst, const void* src) {
-  ::new (dst) Payload<K>(*std::launder(static_cast<const Payload<K>*>(src)));
+  const auto& from = *std::launder(static_cast<const Payload<K>*>(src));
+  if constexpr (K == Kind::MixedList || K == Kind::Dict) {
+    if (holds_nested(from)) {
+      Payload<K>* to;
+      if constexpr (K == Kind::MixedList)
+        to = ::new (dst) MixedList(shallow_items(from));
+      else
+        to = ::new (dst) Dict(shallow_entries(from));
+      copy_nested(from, *to);
+      return;
+    }
+  }
+  ::new (dst) Payload<K>(from);
 }
 template <Kind K>
 void move_payload(void* dst, void* src) noexcept {
@@ -39,7 +169,9 @@ void move_payload(void* dst, void* src) noexcept {
 }
 template <Kind K>
 void destroy_payload(void* p) noexcept {
-  std::launder(static_cast<Payload<K>*>(p))->~Payload<K>();
+  auto* payload = std::launder(static_cast<Payload<K>*>(p));
+  if constexpr (K == Kind::MixedList || K == Kind::Dict) free_nested(*payload);
+  payload->~Payload<K>();
 }
 
 template <size_t... I>
