@@ -6,6 +6,7 @@
 #include <arrow/io/file.h>
 #include <arrow/io/memory.h>
 #include <arrow/json/api.h>
+#include <arrow/util/utf8.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
 #include "query/columnar_files.h"
+#include "value/value_depth.h"
 
 namespace brumo::query {
 namespace {
@@ -54,7 +56,7 @@ Status check_rows_are_objects(std::string_view text, size_t from) {
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      ++depth;
+      if (++depth > kMaxValueDepth) return nested_too_deeply();
     } else if (c == ']' || c == '}') {
       if (depth == 0) return BrumoErr::Err("malformed JSON document: unbalanced '" + std::string(1, c) + "'");
       --depth;
@@ -100,7 +102,8 @@ Result<std::optional<std::string>> array_items_as_lines(std::string_view text) {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (depth == 1 && item_start == std::string_view::npos) item_start = i;
-      ++depth;
+      // The reader's builders recurse once per level of nesting.
+      if (++depth > kMaxValueDepth) return nested_too_deeply();
       continue;
     } else if (c == ']' || c == '}') {
       if (depth == 0) return BrumoErr::Err("malformed JSON document: unbalanced '" + std::string(1, c) + "'");
@@ -300,8 +303,12 @@ Result<frame::DataFrame> read_json(const std::string& path, const TypeOverrides&
   auto bytes = file->Read(*size);
   (void)file->Close();
   if (!bytes.ok()) return BrumoErr::Err(bytes.status().message());
-  auto lines = array_items_as_lines(std::string_view(reinterpret_cast<const char*>((*bytes)->data()),
-                                                     static_cast<size_t>((*bytes)->size())));
+  const std::string_view text(reinterpret_cast<const char*>((*bytes)->data()), static_cast<size_t>((*bytes)->size()));
+  // JSON is UTF-8 text; the parser does not check, and bad bytes in keys or
+  // texts would reach every consumer of the table.
+  arrow::util::InitializeUTF8();
+  if (!arrow::util::ValidateUTF8(text)) return BrumoErr::Err("malformed JSON document: not valid UTF-8 text");
+  auto lines = array_items_as_lines(text);
   if (!lines.ok()) return lines.error();
   std::shared_ptr<arrow::Buffer> rows = *bytes;
   if (lines->has_value()) {
