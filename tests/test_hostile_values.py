@@ -10,6 +10,9 @@ import pytest
 
 import corehost
 
+LIMIT = 100
+TOO_DEEP = f"value nested deeper than {LIMIT} levels"
+
 
 def child(code, timeout=120):
     """Runs code in a fresh interpreter with corehost importable; returns its
@@ -66,7 +69,8 @@ def test_json_that_is_not_utf8_is_refused(tmp_path):
         corehost.HostCore().eval(f'rjson("{path}", 0n)', "")
 
 
-@pytest.mark.parametrize("levels,fits", [(200, True), (300, False), (100_000, False)])
+# The document adds two levels of its own: the array of rows and the row.
+@pytest.mark.parametrize("levels,fits", [(LIMIT - 2, True), (LIMIT - 1, False), (100_000, False)])
 def test_json_nested_arrays_stop_at_the_nesting_limit(tmp_path, levels, fits):
     path = tmp_path / "j.json"
     path.write_text('[{"a": ' + "[" * levels + "]" * levels + ', "b": 1}]')
@@ -83,7 +87,7 @@ def test_json_nested_arrays_stop_at_the_nesting_limit(tmp_path, levels, fits):
     if fits:
         assert out.startswith("read ['a', 'b'] [1]")
     else:
-        assert out.startswith("refused:") and "value nested deeper than 256 levels" in out
+        assert out.startswith("refused:") and TOO_DEEP in out
 
 
 # ---- values nested without bound ----
@@ -131,16 +135,16 @@ def test_python_values_nested_too_deeply_are_refused(build):
         print(e.eval("1+1", ""))
         """
     )
-    assert out == "refused: value nested deeper than 256 levels\n2\n"
+    assert out == f"refused: {TOO_DEEP}\n2\n"
 
 
 @pytest.mark.parametrize("make", [nested_list, nested_dict])
 def test_values_at_the_limit_cross_both_ways(make):
     e = corehost.HostCore()
-    value = make(256)
+    value = make(LIMIT)
     e.set_var("x", value)
     assert e.eval("x", "") == value
-    with pytest.raises(corehost.BrumoError, match="value nested deeper than 256 levels"):
+    with pytest.raises(corehost.BrumoError, match=TOO_DEEP):
         e.set_var("y", [value])
 
 
@@ -158,22 +162,33 @@ def test_engine_built_deep_value_compares_but_does_not_leave(deep_engine, tmp_pa
     assert e.eval("x ~ x", "") is True
     assert e.eval("y: x; y ~ x", "") is True
     assert e.eval("[x, 0] ~ [x, 1]", "") is False
-    with pytest.raises(corehost.BrumoError, match="value nested deeper than 256 levels"):
+    with pytest.raises(corehost.BrumoError, match=TOO_DEEP):
         e.eval("x", "")
     path = tmp_path / "x.bin"
-    with pytest.raises(corehost.BrumoError, match="value nested deeper than 256 levels"):
+    with pytest.raises(corehost.BrumoError, match=TOO_DEEP):
         e.eval(f'wbin("{path}", x)', "")
 
 
 def test_binary_files_take_back_every_value_they_write(tmp_path):
     e = corehost.HostCore()
-    value = nested_list(256)
+    value = nested_list(LIMIT)
     e.set_var("x", value)
     path = tmp_path / "x.bin"
     e.eval(f'wbin("{path}", x)', "")
     assert e.eval(f'rbin("{path}") ~ x', "") is True
-    with pytest.raises(corehost.BrumoError, match="value nested deeper than 256 levels"):
+    with pytest.raises(corehost.BrumoError, match=TOO_DEEP):
         e.eval(f'wbin("{path}", [x, 1])', "")
+
+
+def test_binary_files_take_back_the_deepest_column_types(tmp_path):
+    # A column type nested as deep as the limit allows goes through Arrow's
+    # own stream format inside the file.
+    doc = tmp_path / "j.json"
+    doc.write_text('[{"a": ' + "[" * (LIMIT - 2) + "1" + "]" * (LIMIT - 2) + "}]")
+    path = tmp_path / "d.bin"
+    e = corehost.HostCore()
+    e.eval(f'd: rjson("{doc}", 0n); wbin("{path}", d); 0', "")
+    assert e.eval(f'rbin("{path}") ~ d', "") is True
 
 
 @pytest.mark.parametrize("scheme", ["q", "brumo"])
@@ -204,7 +219,7 @@ def test_a_million_levels_copy_compare_print_and_free(dict_every):
     )
     walks = eval(out)
     assert walks["equal_to_copy"] is True and walks["equal_to_other"] is False
-    assert walks["q_error"] == walks["record_error"] == "value nested deeper than 256 levels"
+    assert walks["q_error"] == walks["record_error"] == TOO_DEEP
     assert walks["debug_size"] < 20_000
 
 

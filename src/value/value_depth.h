@@ -12,7 +12,10 @@
 
 namespace brumo {
 
-inline constexpr size_t kMaxValueDepth = 256;
+// Arrow's IPC reader verifies its schema messages to a fixed depth, which a
+// column type nested much past 120 levels exceeds: the limit stays below it,
+// so that every value the engine holds can be written and read back.
+inline constexpr size_t kMaxValueDepth = 100;
 
 inline BrumoErr nested_too_deeply() {
   return BrumoErr::Err("value nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
