@@ -48,12 +48,15 @@ bool holds_nested(const Items& items) {
   return false;
 }
 
+// The value of a dictionary's i-th entry, to change in place.
+OmbraObj& entry_value(Dict& dict, size_t i) { return *dict.find(dict.entries()[i].first); }
+
 template <typename F>
 void for_each_item(OmbraObj& v, F&& f) {
   if (auto* list = v.get_if<Kind::MixedList>()) {
     for (auto& item : *list) f(item);
   } else if (auto* dict = v.get_if<Kind::Dict>()) {
-    for (size_t i = 0; i < dict->size(); ++i) f(dict->value_at(i));
+    for (size_t i = 0; i < dict->size(); ++i) f(entry_value(*dict, i));
   }
 }
 
@@ -77,7 +80,7 @@ void free_nested(Items& items) {
   if constexpr (std::is_same_v<Items, MixedList>) {
     for (auto& item : items) take(item);
   } else {
-    for (size_t i = 0; i < items.size(); ++i) take(items.value_at(i));
+    for (size_t i = 0; i < items.size(); ++i) take(entry_value(items, i));
   }
   while (!pending.empty()) {
     OmbraObj current = std::move(pending.back());
@@ -125,7 +128,7 @@ void copy_level(const Items& src, Items& dst, std::vector<CopyStep>& pending) {
   if constexpr (std::is_same_v<Items, MixedList>) {
     for (size_t i = 0; i < src.size(); ++i) fill(src[i], dst[i]);
   } else {
-    for (size_t i = 0; i < src.size(); ++i) fill(src.entries()[i].second, dst.value_at(i));
+    for (size_t i = 0; i < src.size(); ++i) fill(src.entries()[i].second, entry_value(dst, i));
   }
 }
 

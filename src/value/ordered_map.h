@@ -35,9 +35,6 @@ class OrderedMap {
   }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  // The value of the i-th entry in insertion order, to change in place.
-  V& value_at(size_t i) { return entries_[i].second; }
-
   void insert(std::string key, V value) {
     auto it = index_.find(key);
     if (it != index_.end()) {
