@@ -2,6 +2,7 @@
 #include "engine/engine_thread.h"
 #include "engine/host_core.h"
 #include "engine/parse_entry.h"
+#include "eval/cancel_flag.h"
 #include "eval/eval_builtins.h"
 #include "eval/evaluator.h"
 #include "eval/value_services.h"
@@ -44,7 +45,9 @@ Result<OmbraObj> HostCore::eval_nodes(const NodeList& nodes, const std::string& 
   if (!core) return BrumoErr::EvalErr("engine is not shared");
   Stack root(path.empty() ? std::nullopt : std::optional<std::string>(path), 0, 0, std::string());
   OmbraObj result;
+  const CancelFlag* cancel = current_cancel_flag();
   for (const auto& statement : nodes) {
+    if (cancel_requested(cancel)) return cancelled_err();
     BRUMO_ASSIGN_OR_RETURN(result, eval_node(core, root, statement, text, nullptr));
   }
   return result;

@@ -9,16 +9,23 @@
 #include <thread>
 
 #include "engine/engine_thread.h"
+#include "eval/cancel_flag.h"
+#include "frame/parallel.h"
 
 namespace brumo {
 namespace {
 
+size_t planned_size() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 64); }
+
 struct Batch {
-  Batch(size_t count, const std::function<bool(size_t)>* fn) : n(count), task(fn) {}
+  Batch(size_t count, const std::function<bool(size_t)>* fn) : n(count), task(fn), cancel(current_cancel_flag()) {}
   const size_t n;
   // Owned by the caller, who stays until every claimed item is done; items
   // claimed past n never touch it.
   const std::function<bool(size_t)>* task;
+  // The submitter's cancellation, seen by its items on every thread; it
+  // outlives the batch as the submitter does.
+  const CancelFlag* cancel;
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
   std::atomic<bool> cancelled{false};
@@ -31,7 +38,10 @@ struct Batch {
   bool run_one() {
     const size_t i = next.fetch_add(1);
     if (i >= n) return false;
-    if (!cancelled.load() && !(*task)(i)) cancelled.store(true);
+    if (!cancelled.load()) {
+      CancelScope scope(cancel);
+      if (!(*task)(i)) cancelled.store(true);
+    }
     if (done.fetch_add(1) + 1 == n) {
       std::lock_guard guard(lock);
       finished.notify_all();
@@ -43,8 +53,7 @@ struct Batch {
 class Pool {
  public:
   Pool() {
-    const size_t hw = std::thread::hardware_concurrency();
-    const size_t want = std::clamp<size_t>(hw, 2, 64);
+    const size_t want = planned_size();
     for (size_t k = 0; k < want; ++k)
       if (spawn_engine_thread([this] { work(); })) ++size_;
   }
@@ -88,6 +97,12 @@ Pool& pool() {
   static Pool* p = new Pool();  // never destroyed: its threads outlive static teardown
   return *p;
 }
+
+// The frame layer's loops run on this pool (whose threads start on first use).
+const bool g_frame_runner_set = [] {
+  frame::set_parallel_runner(&run_parallel, planned_size() + 1);
+  return true;
+}();
 
 }  // namespace
 

@@ -32,7 +32,7 @@ PyObject* series_to_py(const brumo::frame::Series& series) {
   if (polars == nullptr) return nullptr;
   auto column = brumo::frame::column_for_export(series.data(), series.name());
   if (!column.ok()) return to_py_err(column.error()).raise();
-  PyRef exporter(export_column_stream(std::move(*column)));
+  PyRef exporter(export_column_stream(std::move(*column), true));
   if (!exporter) return nullptr;
   // The stream carries no column name; polars' alias renames without copying.
   PyRef unnamed(PyObject_CallMethod(polars, "Series", "O", exporter.get()));
@@ -47,7 +47,7 @@ PyObject* frame_to_py(const brumo::frame::DataFrame& frame) {
   if (polars == nullptr) return nullptr;
   auto table = brumo::frame::table_for_export(frame.table());
   if (!table.ok()) return to_py_err(table.error()).raise();
-  PyRef exporter(export_table_stream(std::move(*table)));
+  PyRef exporter(export_table_stream(std::move(*table), true));
   if (!exporter) return nullptr;
   return PyObject_CallMethod(polars, "DataFrame", "O", exporter.get());
 }
