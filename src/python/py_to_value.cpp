@@ -1,15 +1,21 @@
 // Python objects into engine values, by a fixed order of type tests.
+#include "frame/outbound_columns.h"
 #include "frame/symbols.h"
 #include "python/arrow_exchange.h"
 #include "python/py_datetime.h"
 #include "python/py_ref.h"
 #include "python/value_conversion.h"
+#include "value/value_depth.h"
 
 namespace corehost_py {
 
 namespace {
 
 using brumo::OmbraObj;
+
+// `depth` counts the lists and dicts around obj; a self-containing list
+// stops at the limit too.
+std::optional<OmbraObj> from_py(PyObject* obj, size_t depth);
 
 // Whether `obj` has the attribute: 1 yes, 0 no, -1 error (anything but
 // AttributeError from the lookup).
@@ -31,6 +37,11 @@ int has_attribute(PyObject* obj, const char* name) {
 // that every symbol kernel can take them; other columns are kept as they
 // are, without a copy.
 std::optional<std::shared_ptr<arrow::ChunkedArray>> on_shared_symbols(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  auto depth = brumo::frame::check_type_depth(*column->type());
+  if (!depth.ok()) {
+    to_py_err(depth.error()).raise();
+    return std::nullopt;
+  }
   auto shared = brumo::frame::unify_symbols(column);
   if (!shared.ok()) {
     to_py_err(shared.error()).raise();
@@ -81,7 +92,7 @@ std::optional<OmbraObj> frame_from_py(PyObject* obj) {
   return OmbraObj::data_frame(brumo::frame::DataFrame(std::move(table)));
 }
 
-std::optional<OmbraObj> sequence_from_py(PyObject* seq, bool is_list) {
+std::optional<OmbraObj> sequence_from_py(PyObject* seq, bool is_list, size_t depth) {
   // Walk by position up to the length at the start; a list that shrinks
   // meanwhile ends the walk early.
   const Py_ssize_t n = is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq);
@@ -90,14 +101,14 @@ std::optional<OmbraObj> sequence_from_py(PyObject* seq, bool is_list) {
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (is_list && i >= PyList_GET_SIZE(seq)) break;
     PyRef item = PyRef::borrow(is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
-    auto value = ombra_from_py_bound(item.get());
+    auto value = from_py(item.get(), depth + 1);
     if (!value) return std::nullopt;
     items.push_back(std::move(*value));
   }
   return OmbraObj::list(std::move(items));
 }
 
-std::optional<OmbraObj> dict_from_py(PyObject* dict) {
+std::optional<OmbraObj> dict_from_py(PyObject* dict, size_t depth) {
   brumo::Dict out;
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
@@ -113,16 +124,18 @@ std::optional<OmbraObj> dict_from_py(PyObject* dict) {
     const char* text = PyUnicode_AsUTF8AndSize(key, &size);
     if (text == nullptr) return std::nullopt;
     PyRef held = PyRef::borrow(value);  // the dict may change under a value's conversion
-    auto converted = ombra_from_py_bound(held.get());
+    auto converted = from_py(held.get(), depth + 1);
     if (!converted) return std::nullopt;
     out.insert(std::string(text, static_cast<size_t>(size)), std::move(*converted));
   }
   return OmbraObj::dict(std::move(out));
 }
 
-}  // namespace
-
-std::optional<OmbraObj> ombra_from_py_bound(PyObject* obj) {
+std::optional<OmbraObj> from_py(PyObject* obj, size_t depth) {
+  if (depth > brumo::kMaxValueDepth) {
+    to_py_err(brumo::nested_too_deeply()).raise();
+    return std::nullopt;
+  }
   if (Py_IS_TYPE(obj, &PyBool_Type)) return OmbraObj::boolean(obj == Py_True);
   if (PyLong_Check(obj)) {
     long long n = PyLong_AsLongLong(obj);
@@ -161,12 +174,16 @@ std::optional<OmbraObj> ombra_from_py_bound(PyObject* obj) {
     if (!nanos) return std::nullopt;
     return OmbraObj::duration(*nanos);
   }
-  if (PyDict_Check(obj)) return dict_from_py(obj);
-  if (PyList_Check(obj)) return sequence_from_py(obj, true);
-  if (PyTuple_Check(obj)) return sequence_from_py(obj, false);
+  if (PyDict_Check(obj)) return dict_from_py(obj, depth);
+  if (PyList_Check(obj)) return sequence_from_py(obj, true, depth);
+  if (PyTuple_Check(obj)) return sequence_from_py(obj, false, depth);
   PyErr_Format(exc_class(ExcKind::BrumoError), "Unsupported Python type for brumo conversion: %s",
                _PyType_Name(Py_TYPE(obj)));
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<OmbraObj> ombra_from_py_bound(PyObject* obj) { return from_py(obj, 0); }
 
 }  // namespace corehost_py

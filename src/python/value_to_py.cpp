@@ -1,9 +1,11 @@
 // Engine values into Python objects.
+#include "frame/outbound_columns.h"
 #include "python/arrow_exchange.h"
 #include "python/py_datetime.h"
 #include "python/py_once_cell.h"
 #include "python/py_ref.h"
 #include "python/value_conversion.h"
+#include "value/value_depth.h"
 
 namespace corehost_py {
 
@@ -13,6 +15,9 @@ using brumo::Kind;
 using brumo::OmbraObj;
 
 PyOnceCell polars_cell;
+
+// `depth` counts the lists and dicts around the value.
+PyObject* to_py(const OmbraObj& value, size_t depth);
 
 PyObject* polars_module() {
   return polars_cell.get_or_init([]() -> PyObject* { return PyImport_ImportModule("polars"); });
@@ -25,7 +30,9 @@ PyObject* text_to_str(const std::string& text) {
 PyObject* series_to_py(const brumo::frame::Series& series) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
-  PyRef exporter(export_column_stream(series.data(), true));
+  auto column = brumo::frame::column_for_export(series.data(), series.name());
+  if (!column.ok()) return to_py_err(column.error()).raise();
+  PyRef exporter(export_column_stream(std::move(*column), true));
   if (!exporter) return nullptr;
   // The stream carries no column name; polars' alias renames without copying.
   PyRef unnamed(PyObject_CallMethod(polars, "Series", "O", exporter.get()));
@@ -38,7 +45,9 @@ PyObject* series_to_py(const brumo::frame::Series& series) {
 PyObject* frame_to_py(const brumo::frame::DataFrame& frame) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
-  PyRef exporter(export_table_stream(frame.table(), true));
+  auto table = brumo::frame::table_for_export(frame.table());
+  if (!table.ok()) return to_py_err(table.error()).raise();
+  PyRef exporter(export_table_stream(std::move(*table), true));
   if (!exporter) return nullptr;
   return PyObject_CallMethod(polars, "DataFrame", "O", exporter.get());
 }
@@ -53,54 +62,32 @@ PyObject* lazy_to_py(const brumo::frame::LazyFrame& plan) {
   return PyObject_CallMethod(frame.get(), "lazy", nullptr);
 }
 
-// Lists and dictionaries nest without bound (a loop can build one level per
-// pass); Python's own recursion limit stops a conversion that would go
-// deeper than Python itself could go, with Python's RecursionError.
-class NestingGuard {
- public:
-  NestingGuard() : entered_(Py_EnterRecursiveCall(" while converting a nested value") == 0) {}
-  ~NestingGuard() {
-    if (entered_) Py_LeaveRecursiveCall();
-  }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-  bool entered() const { return entered_; }
-
- private:
-  bool entered_;
-};
-
-PyObject* list_to_py(const brumo::MixedList& items) {
-  NestingGuard guard;
-  if (!guard.entered()) return nullptr;
+PyObject* list_to_py(const brumo::MixedList& items, size_t depth) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = ombra_to_py(items[i]);
+    PyObject* item = to_py(items[i], depth + 1);
     if (item == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
   return list.release();
 }
 
-PyObject* dict_to_py(const brumo::Dict& dict) {
-  NestingGuard guard;
-  if (!guard.entered()) return nullptr;
+PyObject* dict_to_py(const brumo::Dict& dict, size_t depth) {
   PyRef out(PyDict_New());
   if (!out) return nullptr;
   for (const auto& [key, value] : dict) {
     PyRef py_key(text_to_str(key));
     if (!py_key) return nullptr;
-    PyRef py_value(ombra_to_py(value));
+    PyRef py_value(to_py(value, depth + 1));
     if (!py_value) return nullptr;
     if (PyDict_SetItem(out.get(), py_key.get(), py_value.get()) < 0) return nullptr;
   }
   return out.release();
 }
 
-}  // namespace
-
-PyObject* ombra_to_py(const OmbraObj& value) {
+PyObject* to_py(const OmbraObj& value, size_t depth) {
+  if (depth > brumo::kMaxValueDepth) return to_py_err(brumo::nested_too_deeply()).raise();
   const OmbraObj* current = &value;
   while (current->is(Kind::Return)) current = current->get<Kind::Return>().get();
   const OmbraObj& v = *current;
@@ -126,8 +113,8 @@ PyObject* ombra_to_py(const OmbraObj& value) {
     case Kind::Series: return series_to_py(v.get<Kind::Series>());
     case Kind::DataFrame: return frame_to_py(v.get<Kind::DataFrame>());
     case Kind::LazyFrame: return lazy_to_py(v.get<Kind::LazyFrame>());
-    case Kind::MixedList: return list_to_py(v.get<Kind::MixedList>());
-    case Kind::Dict: return dict_to_py(v.get<Kind::Dict>());
+    case Kind::MixedList: return list_to_py(v.get<Kind::MixedList>(), depth);
+    case Kind::Dict: return dict_to_py(v.get<Kind::Dict>(), depth);
     case Kind::Err: return PendingError{ExcKind::BrumoError, v.get<Kind::Err>()}.raise();
     case Kind::Expr:
     case Kind::Matrix:
@@ -138,5 +125,9 @@ PyObject* ombra_to_py(const OmbraObj& value) {
   }
   return text_to_str(v.fmt());
 }
+
+}  // namespace
+
+PyObject* ombra_to_py(const OmbraObj& value) { return to_py(value, 0); }
 
 }  // namespace corehost_py

@@ -4,6 +4,7 @@
 #include <arrow/io/file.h>
 
 #include "frame/arrow_status.h"
+#include "frame/outbound_columns.h"
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
 #include "query/atomic_file.h"
@@ -35,7 +36,10 @@ Result<frame::DataFrame> read_csv_table(const std::string& path, const CsvReadOp
   }
   FRAME_ASSIGN_OR_RETURN(auto reader,
                          arrow::csv::TableReader::Make(arrow::io::default_io_context(), file, read, parse, convert));
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->Read());
+  FRAME_ASSIGN_OR_RETURN(auto read_table, reader->Read());
+  // A header is not checked for UTF-8 by the reader; its bad bytes are
+  // replaced here, as names must be valid text for every consumer.
+  BRUMO_ASSIGN_OR_RETURN(auto table, frame::with_valid_names(read_table));
   std::vector<frame::Series> columns;
   for (int i = 0; i < table->num_columns(); ++i) {
     BRUMO_ASSIGN_OR_RETURN(auto unified, frame::unify_symbols(table->column(i)));

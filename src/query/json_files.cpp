@@ -6,6 +6,7 @@
 #include <arrow/io/file.h>
 #include <arrow/io/memory.h>
 #include <arrow/json/api.h>
+#include <arrow/util/utf8.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,27 +16,71 @@
 #include <cstdio>
 
 #include "frame/arrow_status.h"
+#include "frame/outbound_columns.h"
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
 #include "query/atomic_file.h"
 #include "query/columnar_files.h"
+#include "value/value_depth.h"
 
 namespace brumo::query {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+BrumoErr row_is_not_an_object(size_t row) {
+  return BrumoErr::Err("malformed JSON document: row " + std::to_string(row) + " is not an object");
+}
+
+// Every row must be an object: Arrow's reader fails on other rows, and a
+// row that is null or a bare value can even crash it.
+Status check_rows_are_objects(std::string_view text, size_t from) {
+  size_t depth = 0;
+  size_t rows = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (depth == 0 && !is_space(c)) {
+      if (c != '{') return row_is_not_an_object(rows);
+      ++rows;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxValueDepth) return nested_too_deeply();
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) return BrumoErr::Err("malformed JSON document: unbalanced '" + std::string(1, c) + "'");
+      --depth;
+    }
+  }
+  return Status();
+}
+
 // The items of a top-level array, one per line; nothing when the text is
-// no array (it is then read as rows one per line). Brackets inside strings
-// do not count; an unbalanced document is an error.
+// no array (it is then read as rows one after another). Brackets inside
+// strings do not count; an unbalanced document is an error.
 Result<std::optional<std::string>> array_items_as_lines(std::string_view text) {
   size_t i = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
   while (i < text.size() && is_space(text[i])) ++i;
-  if (i == text.size() || text[i] != '[') return std::optional<std::string>();
+  if (i == text.size() || text[i] != '[') {
+    BRUMO_TRY(check_rows_are_objects(text, i));
+    return std::optional<std::string>();
+  }
   std::string lines;
   lines.reserve(text.size());
   size_t depth = 0;
+  size_t rows = 0;
   bool in_string = false;
   bool escaped = false;
   size_t item_start = std::string_view::npos;
@@ -50,11 +95,16 @@ Result<std::optional<std::string>> array_items_as_lines(std::string_view text) {
         in_string = false;
       continue;
     }
+    if (depth == 1 && item_start == std::string_view::npos && !is_space(c) && c != ',' && c != ']') {
+      if (c != '{') return row_is_not_an_object(rows);
+      ++rows;
+    }
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
       if (depth == 1 && item_start == std::string_view::npos) item_start = i;
-      ++depth;
+      // The reader's builders recurse once per level of nesting.
+      if (++depth > kMaxValueDepth) return nested_too_deeply();
       continue;
     } else if (c == ']' || c == '}') {
       if (depth == 0) return BrumoErr::Err("malformed JSON document: unbalanced '" + std::string(1, c) + "'");
@@ -102,7 +152,10 @@ Result<frame::DataFrame> parse_json_rows(std::shared_ptr<arrow::Buffer> rows, co
   }
   auto input = std::make_shared<arrow::io::BufferReader>(std::move(rows));
   FRAME_ASSIGN_OR_RETURN(auto reader, arrow::json::TableReader::Make(arrow::default_memory_pool(), input, read, parse));
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->Read());
+  FRAME_ASSIGN_OR_RETURN(auto read_table, reader->Read());
+  // Keys are not checked for UTF-8 by the reader, and arrays can nest
+  // without bound: names are cleaned and deep types refused here.
+  BRUMO_ASSIGN_OR_RETURN(auto table, frame::with_valid_names(read_table));
   FRAME_ASSIGN_OR_RETURN(table, table->CombineChunks());
   std::vector<frame::Series> columns;
   for (int i = 0; i < table->num_columns(); ++i) {
@@ -251,8 +304,12 @@ Result<frame::DataFrame> read_json(const std::string& path, const TypeOverrides&
   auto bytes = file->Read(*size);
   (void)file->Close();
   if (!bytes.ok()) return BrumoErr::Err(bytes.status().message());
-  auto lines = array_items_as_lines(std::string_view(reinterpret_cast<const char*>((*bytes)->data()),
-                                                     static_cast<size_t>((*bytes)->size())));
+  const std::string_view text(reinterpret_cast<const char*>((*bytes)->data()), static_cast<size_t>((*bytes)->size()));
+  // JSON is UTF-8 text; the parser does not check, and bad bytes in keys or
+  // texts would reach every consumer of the table.
+  arrow::util::InitializeUTF8();
+  if (!arrow::util::ValidateUTF8(text)) return BrumoErr::Err("malformed JSON document: not valid UTF-8 text");
+  auto lines = array_items_as_lines(text);
   if (!lines.ok()) return lines.error();
   std::shared_ptr<arrow::Buffer> rows = *bytes;
   if (lines->has_value()) {

@@ -13,6 +13,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/lazy_frame.h"
+#include "frame/outbound_columns.h"
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
 #include "query/atomic_file.h"
@@ -182,8 +183,11 @@ Result<frame::DataFrame> read_parquet(const std::string& path, const ParquetRead
   if (options.columns) lf = lf.select(*options.columns);
   auto df = lf.collect();
   if (!df.ok()) return BrumoErr::EvalErr(df.error().message());
-  if (!options.rechunk) return df;
-  auto combined = df->table()->CombineChunks();
+  // Names in a file's metadata are not checked for UTF-8 by the reader.
+  auto named = frame::with_valid_names(df->table());
+  if (!named.ok()) return BrumoErr::EvalErr(named.error().message());
+  if (!options.rechunk) return frame::DataFrame(*named);
+  auto combined = (*named)->CombineChunks();
   if (!combined.ok()) return BrumoErr::EvalErr(combined.status().message());
   return frame::DataFrame(*combined);
 }

@@ -431,8 +431,8 @@ class OmbraObj {
       return std::launder(reinterpret_cast<const Payload<K>*>(bytes_));
   }
 
-  // Frees a list whose items may hold lists many levels deep, in a loop.
-  void destroy_list() noexcept;
+  // Frees a list or dictionary whose items may nest many levels deep, in a loop.
+  void destroy_container() noexcept;
 
   // Non-plain variants (value/ombra_obj_storage.cpp). kind_ is set by the
   // caller for the constructors and by the assignments themselves.

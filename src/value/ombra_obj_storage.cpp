@@ -72,31 +72,41 @@ void OmbraObj::copy_boxed(const OmbraObj& other) { kCopy[slot_of(other.kind_)](b
 void OmbraObj::move_boxed(OmbraObj& other) noexcept { kMove[slot_of(other.kind_)](bytes_, other.bytes_); }
 
 void OmbraObj::destroy_boxed() noexcept {
-  if (kind_ == Kind::MixedList) return destroy_list();
+  if (value_detail::is_shared(kind_)) return destroy_container();
   kDestroy[slot_of(kind_)](bytes_);
 }
 
-// A list nested thousands of levels deep (built by a loop such as
-// x: (x; i)) would otherwise be freed by as many nested destructor calls.
-// Lists held by this value alone are unlinked from their parents and freed
-// one at a time; a list someone else still holds only loses a reference.
-void OmbraObj::destroy_list() noexcept {
-  using ListRef = Stored<Kind::MixedList>;
-  auto* own = std::launder(reinterpret_cast<ListRef*>(bytes_));
-  ListRef top = std::move(*own);
-  own->~ListRef();
-  if (!top || top.use_count() != 1) return;
-  std::vector<ListRef> pending;
-  pending.push_back(std::move(top));
-  while (!pending.empty()) {
-    ListRef list = std::move(pending.back());
-    pending.pop_back();
-    if (list.use_count() != 1) continue;
-    for (OmbraObj& item : *list) {
-      if (item.kind_ != Kind::MixedList) continue;
-      auto& inner = *std::launder(reinterpret_cast<ListRef*>(item.bytes_));
-      if (inner && inner.use_count() == 1) pending.push_back(std::move(inner));
+// A list or dictionary nested thousands of levels deep (built by a loop
+// such as x: (x; i)) would otherwise be freed by as many nested destructor
+// calls. Containers held by this value alone are unlinked from their
+// parents and freed one at a time; one someone else still holds only loses
+// a reference.
+void OmbraObj::destroy_container() noexcept {
+  std::vector<OmbraObj> pending;
+  // Takes v's payload when v is the only holder of a filled container.
+  const auto take = [&pending](OmbraObj& v) {
+    if (v.kind_ == Kind::MixedList) {
+      const auto& ref = *std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(v.bytes_));
+      if (ref && ref.use_count() == 1 && !ref->empty()) pending.push_back(std::move(v));
+    } else if (v.kind_ == Kind::Dict) {
+      const auto& ref = *std::launder(reinterpret_cast<Stored<Kind::Dict>*>(v.bytes_));
+      if (ref && ref.use_count() == 1 && !ref->empty()) pending.push_back(std::move(v));
     }
+  };
+  take(*this);
+  // Whatever was not taken (or is now moved from) frees shallowly.
+  kDestroy[slot_of(kind_)](bytes_);
+  while (!pending.empty()) {
+    OmbraObj current = std::move(pending.back());
+    pending.pop_back();
+    if (current.kind_ == Kind::MixedList) {
+      auto& list = **std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(current.bytes_));
+      for (OmbraObj& item : list) take(item);
+    } else {
+      auto& dict = **std::launder(reinterpret_cast<Stored<Kind::Dict>*>(current.bytes_));
+      for (size_t i = 0; i < dict.size(); ++i) take(*dict.find(dict.entries()[i].first));
+    }
+    // `current` now holds only atoms, shared payloads and emptied items.
   }
 }
 

@@ -4,6 +4,7 @@
 #include <arrow/table.h>
 
 #include "value/q_size_column.h"
+#include "value/value_depth.h"
 
 namespace brumo {
 
@@ -15,7 +16,14 @@ Result<uint64_t> series_q_size(const frame::Series& series) {
   return BrumoErr::NotSupportedSeriesTypeErr(refusal.type);
 }
 
-Result<uint64_t> q_size(const OmbraObj& value) {
+namespace {
+
+// `depth` counts the general lists around the value as a q decoder counts
+// them: a dictionary's values are a list of their own, two levels down.
+// Every encoding measures its value here first, so nothing deeper than a
+// decoder takes is ever sent.
+Result<uint64_t> q_size_at(const OmbraObj& value, size_t depth) {
+  if (depth > kMaxValueDepth) return nested_too_deeply();
   switch (value.kind()) {
     case Kind::Boolean:
     case Kind::U8:
@@ -37,7 +45,7 @@ Result<uint64_t> q_size(const OmbraObj& value) {
     case Kind::MixedList: {
       uint64_t size = 6;
       for (const auto& item : value.get<Kind::MixedList>()) {
-        BRUMO_ASSIGN_OR_RETURN(uint64_t item_size, q_size(item));
+        BRUMO_ASSIGN_OR_RETURN(uint64_t item_size, q_size_at(item, depth + 1));
         size += item_size;
       }
       return size;
@@ -45,7 +53,7 @@ Result<uint64_t> q_size(const OmbraObj& value) {
     case Kind::Dict: {
       uint64_t size = 13;
       for (const auto& [key, entry] : value.get<Kind::Dict>()) {
-        BRUMO_ASSIGN_OR_RETURN(uint64_t entry_size, q_size(entry));
+        BRUMO_ASSIGN_OR_RETURN(uint64_t entry_size, q_size_at(entry, depth + 2));
         size += key.size() + 1 + entry_size;
       }
       return size;
@@ -63,5 +71,9 @@ Result<uint64_t> q_size(const OmbraObj& value) {
     default: return BrumoErr::NotAbleToSerializeErr(type_name(value));
   }
 }
+
+}  // namespace
+
+Result<uint64_t> q_size(const OmbraObj& value) { return q_size_at(value, 0); }
 
 }  // namespace brumo

@@ -1,4 +1,7 @@
 // Value equality: same variant and equal content.
+#include <utility>
+#include <vector>
+
 #include "value/func.h"
 #include "value/ombra_obj.h"
 
@@ -12,10 +15,39 @@ bool matrix_eq(const Matrix& a, const Matrix& b) {
   return true;
 }
 
-bool list_eq(const MixedList& a, const MixedList& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (!a[i].eq(b[i])) return false;
+bool is_container(const OmbraObj& v) { return v.is(Kind::MixedList) || v.is(Kind::Dict); }
+
+// Lists and dictionaries nest without bound: nested ones are compared from
+// a work list of pairs, not by recursion; items of other kinds compare at
+// once.
+bool containers_eq(const OmbraObj& first, const OmbraObj& second) {
+  std::vector<std::pair<const OmbraObj*, const OmbraObj*>> pending{{&first, &second}};
+  auto item_eq = [&pending](const OmbraObj& a, const OmbraObj& b) {
+    if (!is_container(a)) return a.eq(b);
+    pending.emplace_back(&a, &b);
+    return true;
+  };
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a->kind() != b->kind()) return false;
+    if (const auto* items = a->get_if<Kind::MixedList>()) {
+      const auto& theirs = b->get<Kind::MixedList>();
+      if (items->size() != theirs.size()) return false;
+      for (size_t i = 0; i < items->size(); ++i)
+        if (!item_eq((*items)[i], theirs[i])) return false;
+    } else if (const auto* dict = a->get_if<Kind::Dict>()) {
+      // Entry order is not compared.
+      const auto& theirs = b->get<Kind::Dict>();
+      if (dict->size() != theirs.size()) return false;
+      for (const auto& [key, value] : *dict) {
+        const OmbraObj* other = theirs.find(key);
+        if (other == nullptr || !item_eq(value, *other)) return false;
+      }
+    } else if (!a->eq(*b)) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -45,10 +77,8 @@ bool OmbraObj::eq(const OmbraObj& other) const {
     case Kind::DelayedArg: return true;
     case Kind::Series: return get<Kind::Series>().equals(other.get<Kind::Series>());
     case Kind::Matrix: return matrix_eq(get<Kind::Matrix>(), other.get<Kind::Matrix>());
-    case Kind::MixedList: return list_eq(get<Kind::MixedList>(), other.get<Kind::MixedList>());
-    case Kind::Dict:
-      return get<Kind::Dict>().equals(other.get<Kind::Dict>(),
-                                      [](const OmbraObj& a, const OmbraObj& b) { return a.eq(b); });
+    case Kind::MixedList:
+    case Kind::Dict: return containers_eq(*this, other);
     case Kind::DataFrame: return get<Kind::DataFrame>().equals(other.get<Kind::DataFrame>());
     case Kind::LazyFrame: return false;  // a plan is never equal, not even to itself
     case Kind::Fn: {

@@ -8,12 +8,18 @@
 #include <arrow/util/compression.h>
 
 #include "frame/arrow_status.h"
+#include "frame/outbound_columns.h"
 #include "frame/symbols.h"
+#include "value/value_depth.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"
 
 namespace brumo::wire {
 namespace {
+
+// Column types nest up to the value nesting limit (checked before writing);
+// Arrow's own default is lower, and a stream we write must read back.
+constexpr int kIpcRecursionDepth = static_cast<int>(kMaxValueDepth) + 8;
 
 constexpr int64_t kCompressAbove = 1048576;
 
@@ -60,7 +66,9 @@ int64_t in_memory_size(const arrow::Table& table) {
 Result<std::shared_ptr<arrow::Buffer>> write_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
   BRUMO_ASSIGN_OR_RETURN(auto out_table, with_large_offsets(table));
   const int64_t size = in_memory_size(*out_table);
+  for (const auto& field : out_table->schema()->fields()) BRUMO_TRY(frame::check_type_depth(*field->type()));
   auto options = arrow::ipc::IpcWriteOptions::Defaults();
+  options.max_recursion_depth = kIpcRecursionDepth;
   uint64_t factor = 1009;
   if (compress && size > kCompressAbove) {
     factor = serde9::size_factor();
@@ -105,7 +113,9 @@ Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const ui
   if (!bytes.empty()) std::memcpy(owned->mutable_data(), bytes.data(), bytes.size());
   std::shared_ptr<arrow::Buffer> buffer = std::move(owned);
   auto input = std::make_shared<arrow::io::BufferReader>(buffer);
-  FRAME_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input));
+  auto options = arrow::ipc::IpcReadOptions::Defaults();
+  options.max_recursion_depth = kIpcRecursionDepth;
+  FRAME_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input, options));
   std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
   while (true) {
     FRAME_ASSIGN_OR_RETURN(auto batch, reader->Next());

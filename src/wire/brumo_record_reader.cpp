@@ -10,6 +10,7 @@
 #include "frame/series.h"
 #include "frame/symbols.h"
 #include "value/func.h"
+#include "value/value_depth.h"
 #include "wire/brumo_arrow_stream.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"
@@ -22,7 +23,6 @@ using Span = std::span<const uint8_t>;
 
 // Lists and dictionaries nest records; a hostile payload must not be able
 // to exhaust the stack.
-constexpr int kMaxDepth = 256;
 
 BrumoErr truncated(uint64_t start, uint64_t end, uint64_t length) {
   return BrumoErr::DeserializationErr("serde9: truncated frame: need " + std::to_string(start) + ".." +
@@ -155,7 +155,7 @@ Result<OmbraObj> text_array(uint8_t code, Span block) {
 class Reader {
  public:
   Result<OmbraObj> read(Span buf, uint64_t& pos, int depth) {
-    if (depth > kMaxDepth) return BrumoErr::DeserializationErr("serde9: records nested too deeply");
+    if (static_cast<size_t>(depth) > kMaxValueDepth) return BrumoErr::DeserializationErr("serde9: records nested too deeply");
     const uint64_t p = pos;
     BRUMO_ASSIGN_OR_RETURN(Span tb, ensure_len(buf, p, 1));
     const uint8_t type = tb[0];

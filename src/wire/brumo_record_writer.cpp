@@ -4,12 +4,17 @@
 #include "frame/dataframe.h"
 #include "frame/series.h"
 #include "value/func.h"
+#include "value/value_depth.h"
 #include "wire/brumo_arrow_stream.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"
 
 namespace brumo::wire::serde9 {
 namespace {
+
+// `depth` counts the lists and dictionaries around the value, as the
+// reader counts them: what is written here always reads back.
+Result<Segments> serialize_at(const OmbraObj& value, bool compress, size_t depth);
 
 constexpr uint8_t kSeriesArrow = 93;
 constexpr uint8_t kFrameArrow = 92;
@@ -192,14 +197,14 @@ Result<Segments> series_record(const frame::Series& series, bool compress) {
   return series_as_arrow(series, compress);
 }
 
-Result<Segments> list_record(const MixedList& items, bool compress) {
+Result<Segments> list_record(const MixedList& items, bool compress, size_t depth) {
   if (items.size() > UINT32_MAX) return too_long("list");
   Bytes head = header8(90);
   store_le(head.data() + 4, static_cast<uint32_t>(items.size()));
   if (items.empty()) return Segments{segment(std::move(head))};
   Segments body;
   for (const auto& item : items) {
-    BRUMO_ASSIGN_OR_RETURN(Segments s, serialize(item, compress));
+    BRUMO_ASSIGN_OR_RETURN(Segments s, serialize_at(item, compress, depth + 1));
     body.insert(body.end(), s.begin(), s.end());
   }
   put_le<uint64_t>(head, segments_size(body));
@@ -208,7 +213,7 @@ Result<Segments> list_record(const MixedList& items, bool compress) {
   return out;
 }
 
-Result<Segments> dict_record(const Dict& dict, bool compress) {
+Result<Segments> dict_record(const Dict& dict, bool compress, size_t depth) {
   if (dict.size() > UINT32_MAX) return too_long("dictionary");
   const uint64_t n = dict.size();
   Bytes head = header8(91);
@@ -230,7 +235,7 @@ Result<Segments> dict_record(const Dict& dict, bool compress) {
   keys.resize(k);
   Segments values;
   for (const auto& entry : dict) {
-    BRUMO_ASSIGN_OR_RETURN(Segments s, serialize(entry.second, compress));
+    BRUMO_ASSIGN_OR_RETURN(Segments s, serialize_at(entry.second, compress, depth + 1));
     values.insert(values.end(), s.begin(), s.end());
   }
   const uint64_t v = segments_size(values);
@@ -272,7 +277,10 @@ Segments write_bitmap(const uint8_t* bitmap, int64_t bit_offset, int64_t length)
   return {segment(std::move(fields)), segment(std::move(bits))};
 }
 
-Result<Segments> serialize(const OmbraObj& value, bool compress) {
+namespace {
+
+Result<Segments> serialize_at(const OmbraObj& value, bool compress, size_t depth) {
+  if (depth > kMaxValueDepth) return nested_too_deeply();
   const auto type_byte = static_cast<uint8_t>(type_code(value));
   switch (value.kind()) {
     case Kind::Boolean: return atom4<uint8_t>(type_byte, value.get<Kind::Boolean>() ? 1 : 0);
@@ -292,12 +300,16 @@ Result<Segments> serialize(const OmbraObj& value, bool compress) {
     case Kind::Null: return Segments{segment(header8(0))};
     case Kind::Fn: return fn_record(*value.get<Kind::Fn>());
     case Kind::Series: return series_record(value.get<Kind::Series>(), compress);
-    case Kind::MixedList: return list_record(value.get<Kind::MixedList>(), compress);
-    case Kind::Dict: return dict_record(value.get<Kind::Dict>(), compress);
+    case Kind::MixedList: return list_record(value.get<Kind::MixedList>(), compress, depth);
+    case Kind::Dict: return dict_record(value.get<Kind::Dict>(), compress, depth);
     case Kind::DataFrame: return arrow_record(kFrameArrow, value.get<Kind::DataFrame>().table(), compress);
     default: return refuse(value);
   }
 }
+
+}  // namespace
+
+Result<Segments> serialize(const OmbraObj& value, bool compress) { return serialize_at(value, compress, 0); }
 
 std::vector<uint8_t> error_response(std::string_view text) {
   // The record's length field is 32 bits: a longer text is cut at a UTF-8

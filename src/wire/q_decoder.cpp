@@ -8,6 +8,7 @@
 
 #include "frame/dataframe.h"
 #include "value/civil_date.h"
+#include "value/value_depth.h"
 #include "wire/le_bytes.h"
 #include "wire/q_types.h"
 #include "wire/q_vector_decoder.h"
@@ -20,7 +21,6 @@ using Span = std::span<const uint8_t>;
 
 // General lists and dictionaries nest; a hostile body must not be able to
 // exhaust the stack.
-constexpr int kMaxDepth = 256;
 
 Result<Span> take(Span body, uint64_t pos, uint64_t n) {
   if (pos > body.size() || body.size() - pos < n) return q_truncated(pos, pos + n, body.size());
@@ -100,7 +100,7 @@ class Decoder {
   Decoder(Span body, const ParallelRunner* runner) : body_(body), runner_(runner) {}
 
   Result<OmbraObj> object(uint64_t& pos, bool strict, int depth) {
-    if (depth > kMaxDepth) return BrumoErr::DeserializationErr("q objects nested too deeply");
+    if (static_cast<size_t>(depth) > kMaxValueDepth) return BrumoErr::DeserializationErr("q objects nested too deeply");
     BRUMO_ASSIGN_OR_RETURN(Span tb, take(body_, pos, 1));
     const uint8_t type = tb[0];
     ++pos;

@@ -1,19 +1,12 @@
 // UTF-8 checks for texts that arrive from peers and files.
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
+#include "value/utf8_text.h"
 
 namespace brumo::wire {
 
-// Length of the valid UTF-8 sequence at the start of s (1 to 4), or 0 when
-// s starts with none (empty s included).
-size_t utf8_sequence_len(std::string_view s);
-
-bool is_valid_utf8(std::string_view s);
-
-// The text with each invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view s);
+using brumo::is_valid_utf8;
+using brumo::utf8_lossy;
+using brumo::utf8_sequence_len;
 
 }  // namespace brumo::wire

@@ -1,8 +1,8 @@
-#include "wire/wire_utf8.h"
+#include "value/utf8_text.h"
 
 #include <cstdint>
 
-namespace brumo::wire {
+namespace brumo {
 
 size_t utf8_sequence_len(std::string_view s) {
   if (s.empty()) return 0;
@@ -61,4 +61,4 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-}  // namespace brumo::wire
+}  // namespace brumo
