@@ -48,7 +48,8 @@ DEEP = textwrap.dedent(
     assert engine.eval("y: x; x: 0; count y", "") == 2
     try:
         engine.eval("y", "")
-    except RecursionError:
+    except corehost.BrumoError as e:
+        assert "nested deeper than" in str(e)
         print("refused")
     del engine
     print("freed")

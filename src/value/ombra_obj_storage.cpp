@@ -106,7 +106,11 @@ void OmbraObj::destroy_container() noexcept {
       auto& dict = **std::launder(reinterpret_cast<Stored<Kind::Dict>*>(current.bytes_));
       for (size_t i = 0; i < dict.size(); ++i) take(*dict.find(dict.entries()[i].first));
     }
-    // `current` now holds only atoms, shared payloads and emptied items.
+    // `current` now holds only atoms, shared payloads and emptied items:
+    // free it shallowly here, not through its destructor, which would take
+    // it again.
+    kDestroy[slot_of(current.kind_)](current.bytes_);
+    current.kind_ = Kind::Null;
   }
 }
 
