@@ -455,7 +455,8 @@ class NodeEval {
 
   // The frame's own names, read before the locals inside a function.
   bool local_special(const std::string& name) const {
-    return stack_.current_fn != nullptr && ((name == "this.user" && !stack_.user.empty()) || name == "this.h");
+    return (stack_.current_fn != nullptr || stack_.peer_request) &&
+           ((name == "this.user" && !stack_.user.empty()) || name == "this.h");
   }
 
   // The value a call applies: a global function straight from the
@@ -555,7 +556,8 @@ class NodeEval {
   [[gnu::noinline]] Plain fast_binary(const node::BinaryExp& n) {
     const auto* op_id = n.op->get_if<node::Id>();
     if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || stack_low(stack_floor_) ||
-        (stack_.current_fn != nullptr && (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
+        ((stack_.current_fn != nullptr || stack_.peer_request) &&
+         (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
     if (op == ScalarOp::None) return OmbraObj::no_plain();
@@ -569,7 +571,7 @@ class NodeEval {
   // A plain value of a local or a global variable.
   [[gnu::always_inline]] Plain fast_read(const node::Id& id) {
     if (columns_ != nullptr || cache_ == nullptr) return OmbraObj::no_plain();
-    if (stack_.current_fn != nullptr) return fast_read_local(id);
+    if (stack_.current_fn != nullptr || stack_.peer_request) return fast_read_local(id);
     return core_->read_plain_var(cache_->var_slot(&id, id.name));
   }
 
