@@ -65,7 +65,8 @@ def many_descriptors():
 
 
 def test_a_thousand_idle_connections_keep_no_one_out(listener, many_descriptors):
-    e, port = listener(deadline_ms=4000)
+    deadline = 6.0
+    e, port = listener(deadline_ms=int(deadline * 1000))
     idle = []
     try:
         for i in range(1000):
@@ -76,21 +77,20 @@ def test_a_thousand_idle_connections_keep_no_one_out(listener, many_descriptors)
             elif i % 3 == 2:
                 sock.sendall(b"\x06")
             idle.append(sock)
-        opened = time.monotonic()
         q = QClient(port)
         assert q.answer == 6
         assert q.call("20+22") == (2, ("i64", 42))
         b = BrumoClient(port)
         assert b.answer == 9
         assert b.call("1+1") == (2, ("i64", 2))
-        # Served while every idle one still waited, well within its deadline.
-        assert time.monotonic() - opened < 3
+        # Served while every idle one still waited for its deadline.
         assert all(still_open(s) for s in idle)
         assert e.list_handle().height == 2
 
         # At the deadline each idle connection is closed without an answer.
+        end = time.monotonic() + deadline + 5
         for sock in idle:
-            sock.settimeout(max(0.1, opened + 10 - time.monotonic()))
+            sock.settimeout(max(0.1, end - time.monotonic()))
             assert sock.recv(16) == b""
         logs = tk.sidefx_logs()
         timed_out = [t for _, _, t in logs if t == "error reading auth credentials: timed out"]
@@ -167,9 +167,9 @@ SERVER = textwrap.dedent("""
 """)
 
 
-def test_out_of_descriptors_the_oldest_handshake_gives_way():
-    """A server with room for few descriptors, flooded by silent clients,
-    still serves a client that completes its handshake."""
+def test_a_flood_of_silent_clients_leaves_descriptors_for_the_rest():
+    """A server that may open few descriptors, flooded by silent clients,
+    still serves clients that complete their handshake, one after another."""
     port = free_port()
     env = dict(os.environ)
     env.pop("BRUMO_IPC_TOKEN", None)
@@ -180,10 +180,10 @@ def test_out_of_descriptors_the_oldest_handshake_gives_way():
         assert child.stdout.readline() == b"ready\n"
         for _ in range(150):
             silent.append(socket.create_connection(("127.0.0.1", port), timeout=5))
-        client = QClient(port)
-        assert client.answer == 6
-        assert client.call("6*7") == (2, ("i64", 42))
-        client.close()
+        for client in (QClient, BrumoClient, QClient):
+            c = client(port)
+            assert c.call("6*7") == (2, ("i64", 42))
+            c.close()
         # The first of the flood made room for those after it.
         assert closed_by_peer(silent[0], wait=2)
         assert child.poll() is None

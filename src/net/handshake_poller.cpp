@@ -1,8 +1,10 @@
 #include "net/handshake_poller.h"
 
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "net/tcp_stream.h"
@@ -20,6 +22,13 @@ HandshakePoller::~HandshakePoller() {
     ::close(fd);
   }
   if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
+size_t HandshakePoller::capacity() {
+  constexpr size_t kMost = 4096;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 2), 1, kMost);
 }
 
 bool HandshakePoller::watch_listener(int listen_fd) {

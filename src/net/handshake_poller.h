@@ -31,8 +31,10 @@ class HandshakePoller {
     std::vector<Finished> finished;
   };
 
-  // The most connections kept in their handshake at once.
-  static constexpr size_t kCapacity = 4096;
+  // The most connections kept in their handshake at once: at most half of
+  // the descriptors the process may open, so that connections admitted and
+  // the rest of the engine still find some.
+  static size_t capacity();
 
   HandshakePoller();
   ~HandshakePoller();  // drops every connection still pending

@@ -182,10 +182,9 @@ bool accept_waiting(const ListenerShared& shared, int listen_fd, HandshakePoller
       std::this_thread::sleep_for(kAcceptPoll);
       return true;
     }
-    if (poller.size() >= HandshakePoller::kCapacity) {
-      poller.drop_oldest();
+    const size_t room = HandshakePoller::capacity();
+    while (poller.size() >= room && poller.drop_oldest())
       log_info("too many connections in their handshake, dropped the oldest");
-    }
     const std::string peer = addr.sin_family == AF_INET ? address_text(addr) : std::string("<unknown>");
     if (!poller.add(fd, peer)) {
       log_info("accept failed, skipping: " + os_error_text(errno));
