@@ -9,9 +9,12 @@
 #include <thread>
 
 #include "engine/engine_thread.h"
+#include "frame/parallel.h"
 
 namespace brumo {
 namespace {
+
+size_t planned_size() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 64); }
 
 struct Batch {
   Batch(size_t count, const std::function<bool(size_t)>* fn) : n(count), task(fn) {}
@@ -43,8 +46,7 @@ struct Batch {
 class Pool {
  public:
   Pool() {
-    const size_t hw = std::thread::hardware_concurrency();
-    const size_t want = std::clamp<size_t>(hw, 2, 64);
+    const size_t want = planned_size();
     for (size_t k = 0; k < want; ++k)
       if (spawn_engine_thread([this] { work(); })) ++size_;
   }
@@ -88,6 +90,12 @@ Pool& pool() {
   static Pool* p = new Pool();  // never destroyed: its threads outlive static teardown
   return *p;
 }
+
+// The frame layer's loops run on this pool (whose threads start on first use).
+const bool g_frame_runner_set = [] {
+  frame::set_parallel_runner(&run_parallel, planned_size() + 1);
+  return true;
+}();
 
 }  // namespace
 

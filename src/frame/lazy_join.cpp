@@ -7,12 +7,14 @@
 #include <arrow/compute/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 #include "frame/arrow_status.h"
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
+#include "frame/parallel.h"
 #include "frame/row_groups.h"
 
 namespace brumo::frame {
@@ -24,6 +26,9 @@ constexpr int64_t kNoRow = -1;
 struct Pairs {
   std::vector<int64_t> left;   // kNoRow: a right row without a left partner
   std::vector<int64_t> right;  // kNoRow: no right partner
+  // Every left row once, in order: `left` is left empty and the left
+  // columns are used as they are.
+  bool left_is_identity = false;
 };
 
 Result<std::vector<Series>> key_columns(const std::vector<Expr>& exprs, const DataFrame& df) {
@@ -31,17 +36,44 @@ Result<std::vector<Series>> key_columns(const std::vector<Expr>& exprs, const Da
   return broadcast_outputs(std::move(keys), df.height());
 }
 
+// Row numbers as an index array for Take: kNoRow becomes a null.
 Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& rows) {
-  arrow::Int64Builder builder;
-  FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
-  for (int64_t r : rows) {
-    if (r == kNoRow)
-      builder.UnsafeAppendNull();
-    else
-      builder.UnsafeAppend(r);
+  const auto n = static_cast<int64_t>(rows.size());
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(n * 8));
+  auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
+  std::atomic<int64_t> nulls{0};
+  parallel_ranges(rows.size(), 1 << 16, [&](size_t begin, size_t end) {
+    int64_t missing = 0;
+    for (size_t i = begin; i < end; ++i) {
+      missing += rows[i] == kNoRow;
+      out[i] = rows[i] == kNoRow ? 0 : rows[i];
+    }
+    nulls.fetch_add(missing);
+  });
+  std::shared_ptr<arrow::Buffer> validity;
+  if (nulls.load() > 0) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::AllocateEmptyBitmap(n));
+    uint8_t* bits = validity->mutable_data();
+    for (int64_t i = 0; i < n; ++i)
+      if (rows[static_cast<size_t>(i)] != kNoRow) arrow::bit_util::SetBit(bits, i);
   }
-  FRAME_ASSIGN_OR_RETURN(auto out, builder.Finish());
-  return out;
+  return std::make_shared<arrow::Int64Array>(n, std::move(values), std::move(validity), nulls.load());
+}
+
+// The table's columns at the given rows, a column per task.
+Result<std::vector<Series>> take_columns(std::vector<Series> columns, const std::shared_ptr<arrow::Array>& rows) {
+  std::vector<arrow::Status> failed(columns.size());
+  parallel_for(columns.size(), [&](size_t c) {
+    auto taken = cp::Take(arrow::Datum(columns[c].data()), arrow::Datum(rows));
+    if (!taken.ok()) {
+      failed[c] = taken.status();
+      return false;
+    }
+    columns[c] = Series(columns[c].name(), taken->chunked_array());
+    return true;
+  });
+  for (const auto& status : failed) FRAME_RETURN_NOT_OK(status);
+  return columns;
 }
 
 // Rows with a null in any key never match.
@@ -76,17 +108,22 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 // at the right rows, a clashing right name taking the suffix.
 Result<DataFrame> assemble(const DataFrame& left, const DataFrame& right, const Pairs& pairs,
                            const std::vector<std::string>& right_skip, const std::string& suffix, bool with_right) {
-  BRUMO_ASSIGN_OR_RETURN(auto li, index_array(pairs.left));
-  FRAME_ASSIGN_OR_RETURN(auto lt, cp::Take(left.table(), li));
-  std::vector<Series> columns = DataFrame(lt.table()).columns();
+  std::vector<Series> columns;
+  if (pairs.left_is_identity) {
+    columns = left.columns();
+  } else {
+    BRUMO_ASSIGN_OR_RETURN(auto li, index_array(pairs.left));
+    BRUMO_ASSIGN_OR_RETURN(columns, take_columns(left.columns(), li));
+  }
   if (with_right) {
+    // Only the right columns that reach the result are gathered.
+    std::vector<Series> kept;
+    for (const auto& c : right.columns())
+      if (!contains(right_skip, c.name())) kept.push_back(c);
     BRUMO_ASSIGN_OR_RETURN(auto ri, index_array(pairs.right));
-    FRAME_ASSIGN_OR_RETURN(auto rt, cp::Take(right.table(), ri));
+    BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(std::move(kept), ri));
     auto left_names = left.column_names();
-    for (const auto& c : DataFrame(rt.table()).columns()) {
-      if (contains(right_skip, c.name())) continue;
-      columns.push_back(contains(left_names, c.name()) ? c.rename(c.name() + suffix) : c);
-    }
+    for (const auto& c : taken) columns.push_back(contains(left_names, c.name()) ? c.rename(c.name() + suffix) : c);
   }
   if (columns.empty()) return DataFrame();
   return DataFrame::from_columns(columns);
@@ -106,6 +143,57 @@ Result<DataFrame> cross_join(const DataFrame& left, const DataFrame& right, cons
       pairs.right.push_back(j);
     }
   return assemble(left, right, pairs, {}, n.suffix, true);
+}
+
+// The pairs of a left or inner join: every left row with each of its
+// right partners (rows[from, to) of matches(i)), in left order; a left
+// join keeps a row without partners once, with kNoRow. Counted first, so
+// that every piece of the left rows fills its own part of the result in
+// parallel.
+template <typename Matches>
+Pairs matched_pairs(int64_t height, bool keep_unmatched, const std::vector<int64_t>& rows, const Matches& matches) {
+  const size_t n = static_cast<size_t>(height);
+  const size_t pieces = std::max<size_t>(1, std::min(parallel_width() * 4, n / 4096));
+  const size_t step = (n + pieces - 1) / std::max<size_t>(pieces, 1);
+  auto rows_out = [&](int64_t i) {
+    auto [from, to] = matches(i);
+    return from == to ? (keep_unmatched ? 1 : 0) : to - from;
+  };
+  std::vector<int64_t> piece_start(pieces + 1, 0);
+  std::vector<char> piece_one_each(pieces, 1);
+  parallel_for(pieces, [&](size_t p) {
+    int64_t total = 0;
+    bool one_each = true;
+    for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i) {
+      const int64_t k = rows_out(static_cast<int64_t>(i));
+      total += k;
+      one_each = one_each && k == 1;
+    }
+    piece_start[p + 1] = total;
+    piece_one_each[p] = one_each;
+    return true;
+  });
+  std::partial_sum(piece_start.begin(), piece_start.end(), piece_start.begin());
+  Pairs pairs;
+  pairs.left_is_identity = std::all_of(piece_one_each.begin(), piece_one_each.end(), [](char c) { return c != 0; });
+  if (!pairs.left_is_identity) pairs.left.resize(static_cast<size_t>(piece_start.back()));
+  pairs.right.resize(static_cast<size_t>(piece_start.back()));
+  parallel_for(pieces, [&](size_t p) {
+    auto at = static_cast<size_t>(piece_start[p]);
+    for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i) {
+      auto [from, to] = matches(static_cast<int64_t>(i));
+      if (from == to && keep_unmatched) {
+        if (!pairs.left_is_identity) pairs.left[at] = static_cast<int64_t>(i);
+        pairs.right[at++] = kNoRow;
+      }
+      for (int64_t k = from; k < to; ++k) {
+        if (!pairs.left_is_identity) pairs.left[at] = static_cast<int64_t>(i);
+        pairs.right[at++] = rows[static_cast<size_t>(k)];
+      }
+    }
+    return true;
+  });
+  return pairs;
 }
 
 Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const PlanNode& n) {
@@ -129,39 +217,40 @@ Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const
   for (int64_t j = 0; j < right.height(); ++j)
     if (!right_null[static_cast<size_t>(j)]) rows[static_cast<size_t>(fill[ids[1]->Value(j)]++)] = j;
 
+  auto matches = [&](int64_t i) -> std::pair<int64_t, int64_t> {
+    if (left_null[static_cast<size_t>(i)]) return {0, 0};
+    const uint32_t id = ids[0]->Value(i);
+    return {start[id], start[id + 1]};
+  };
   Pairs pairs;
-  std::vector<bool> right_used(static_cast<size_t>(right.height()), false);
-  for (int64_t i = 0; i < left.height(); ++i) {
-    int64_t from = 0, to = 0;
-    if (!left_null[static_cast<size_t>(i)]) {
-      uint32_t id = ids[0]->Value(i);
-      from = start[id];
-      to = start[id + 1];
-    }
-    switch (n.how) {
-      case JoinHow::Semi:
-      case JoinHow::Anti:
+  if (n.how == JoinHow::Left || n.how == JoinHow::Inner) {
+    pairs = matched_pairs(left.height(), n.how == JoinHow::Left, rows, matches);
+  } else {
+    std::vector<bool> right_used(static_cast<size_t>(right.height()), false);
+    for (int64_t i = 0; i < left.height(); ++i) {
+      auto [from, to] = matches(i);
+      if (n.how == JoinHow::Semi || n.how == JoinHow::Anti) {
         if ((from < to) == (n.how == JoinHow::Semi)) pairs.left.push_back(i);
         continue;
-      default: break;
+      }
+      if (from == to) {
+        pairs.left.push_back(i);
+        pairs.right.push_back(kNoRow);
+      }
+      for (int64_t k = from; k < to; ++k) {
+        pairs.left.push_back(i);
+        pairs.right.push_back(rows[static_cast<size_t>(k)]);
+        right_used[static_cast<size_t>(rows[static_cast<size_t>(k)])] = true;
+      }
     }
-    if (from == to && n.how != JoinHow::Inner) {
-      pairs.left.push_back(i);
-      pairs.right.push_back(kNoRow);
-    }
-    for (int64_t k = from; k < to; ++k) {
-      pairs.left.push_back(i);
-      pairs.right.push_back(rows[static_cast<size_t>(k)]);
-      right_used[static_cast<size_t>(rows[static_cast<size_t>(k)])] = true;
-    }
+    if (n.how == JoinHow::Full)
+      for (int64_t j = 0; j < right.height(); ++j)
+        if (!right_used[static_cast<size_t>(j)]) {
+          pairs.left.push_back(kNoRow);
+          pairs.right.push_back(j);
+        }
   }
   if (n.how == JoinHow::Semi || n.how == JoinHow::Anti) return assemble(left, right, pairs, {}, n.suffix, false);
-  if (n.how == JoinHow::Full)
-    for (int64_t j = 0; j < right.height(); ++j)
-      if (!right_used[static_cast<size_t>(j)]) {
-        pairs.left.push_back(kNoRow);
-        pairs.right.push_back(j);
-      }
   auto skip = plain_names(n.right_keys);
   BRUMO_ASSIGN_OR_RETURN(auto out, assemble(left, right, pairs, skip, n.suffix, true));
   if (n.how != JoinHow::Full) return out;
@@ -211,38 +300,51 @@ Result<std::vector<T>> key_numbers(const Series& key, const std::shared_ptr<arro
   return out;
 }
 
+// For every left row the right row it takes (kNoRow: none). The right
+// rows of each group are ordered by key, stably, so that among equal keys
+// the last right row wins; a group already in order (a right table sorted
+// by time) is not sorted again. Lookups are binary searches over each
+// group's keys, held contiguously, a piece of the left rows per task.
 template <typename T>
-Result<Pairs> asof_pairs(const Series& lkey, const Series& rkey, const std::shared_ptr<arrow::DataType>& as,
-                         const std::vector<uint32_t>& lgroup, const std::vector<uint32_t>& rgroup,
-                         const std::vector<bool>& lnull, const std::vector<bool>& rnull, uint32_t groups,
-                         bool allow_equal) {
+Result<std::vector<int64_t>> asof_partners(const Series& lkey, const Series& rkey,
+                                           const std::shared_ptr<arrow::DataType>& as,
+                                           const std::vector<uint32_t>& lgroup, const std::vector<uint32_t>& rgroup,
+                                           const std::vector<bool>& lnull, const std::vector<bool>& rnull,
+                                           uint32_t groups, bool allow_equal) {
   BRUMO_ASSIGN_OR_RETURN(auto lv, key_numbers<T>(lkey, as));
   BRUMO_ASSIGN_OR_RETURN(auto rv, key_numbers<T>(rkey, as));
-  // Right rows per group, ordered by key (stably, so among equal keys the
-  // last right row wins).
-  std::vector<std::vector<int64_t>> per_group(groups);
+  std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
   for (size_t j = 0; j < rv.size(); ++j)
-    if (!rnull[j]) per_group[rgroup[j]].push_back(static_cast<int64_t>(j));
-  for (auto& rows : per_group)
-    std::stable_sort(rows.begin(), rows.end(), [&](int64_t a, int64_t b) {
-      return rv[static_cast<size_t>(a)] < rv[static_cast<size_t>(b)];
-    });
-  Pairs pairs;
-  for (size_t i = 0; i < lv.size(); ++i) {
-    pairs.left.push_back(static_cast<int64_t>(i));
-    int64_t partner = kNoRow;
-    if (!lnull[i]) {
-      const auto& rows = per_group[lgroup[i]];
-      T x = lv[i];
-      auto after = allow_equal ? std::upper_bound(rows.begin(), rows.end(), x,
-                                                  [&](T v, int64_t r) { return v < rv[static_cast<size_t>(r)]; })
-                               : std::lower_bound(rows.begin(), rows.end(), x,
-                                                  [&](int64_t r, T v) { return rv[static_cast<size_t>(r)] < v; });
-      if (after != rows.begin()) partner = *(after - 1);
-    }
-    pairs.right.push_back(partner);
+    if (!rnull[j]) ++start[rgroup[j] + 1];
+  std::partial_sum(start.begin(), start.end(), start.begin());
+  std::vector<int64_t> rows(static_cast<size_t>(start.back()));
+  {
+    std::vector<int64_t> fill(start.begin(), start.end() - 1);
+    for (size_t j = 0; j < rv.size(); ++j)
+      if (!rnull[j]) rows[static_cast<size_t>(fill[rgroup[j]]++)] = static_cast<int64_t>(j);
   }
-  return pairs;
+  auto by_key = [&](int64_t a, int64_t b) { return rv[static_cast<size_t>(a)] < rv[static_cast<size_t>(b)]; };
+  parallel_ranges(groups, 16, [&](size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g) {
+      auto first = rows.begin() + start[g], last = rows.begin() + start[g + 1];
+      if (!std::is_sorted(first, last, by_key)) std::stable_sort(first, last, by_key);
+    }
+  });
+  std::vector<T> keys(rows.size());
+  parallel_ranges(rows.size(), 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) keys[k] = rv[static_cast<size_t>(rows[k])];
+  });
+  std::vector<int64_t> partner(lv.size(), kNoRow);
+  parallel_ranges(lv.size(), 1 << 14, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      if (lnull[i]) continue;
+      const auto g = lgroup[i];
+      const auto first = keys.begin() + start[g], last = keys.begin() + start[g + 1];
+      const auto after = allow_equal ? std::upper_bound(first, last, lv[i]) : std::lower_bound(first, last, lv[i]);
+      if (after != first) partner[i] = rows[static_cast<size_t>(start[g] + (after - first) - 1)];
+    }
+  });
+  return partner;
 }
 
 Result<DataFrame> asof_join(const DataFrame& left, const DataFrame& right, const PlanNode& n) {
@@ -268,12 +370,15 @@ Result<DataFrame> asof_join(const DataFrame& left, const DataFrame& right, const
     return BrumoErr::Err("datatypes of join keys don't match - `" + lon.type()->ToString() + "` and `" +
                          ron.type()->ToString() + "`");
   bool floats = arrow::is_floating(lon.type()->id()) || arrow::is_floating(ron.type()->id());
-  Result<Pairs> pairs = floats ? asof_pairs<double>(lon, ron, arrow::float64(), lgroup, rgroup, lnull, rnull, groups,
-                                                    n.allow_equal)
-                               : asof_pairs<int64_t>(lon, ron, arrow::int64(), lgroup, rgroup, lnull, rnull, groups,
-                                                     n.allow_equal);
-  if (!pairs.ok()) return std::move(pairs).error();
-  return assemble(left, right, *pairs, plain_names(n.right_keys), n.suffix, true);
+  auto partners = floats ? asof_partners<double>(lon, ron, arrow::float64(), lgroup, rgroup, lnull, rnull, groups,
+                                                 n.allow_equal)
+                         : asof_partners<int64_t>(lon, ron, arrow::int64(), lgroup, rgroup, lnull, rnull, groups,
+                                                  n.allow_equal);
+  if (!partners.ok()) return std::move(partners).error();
+  Pairs pairs;
+  pairs.left_is_identity = true;
+  pairs.right = std::move(*partners);
+  return assemble(left, right, pairs, plain_names(n.right_keys), n.suffix, true);
 }
 
 }  // namespace
