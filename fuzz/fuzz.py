@@ -7,7 +7,7 @@ restarted after a finding. First the saved regressions of the target
 (fuzz/regressions/<target>/*) are replayed, then mutated seeds. A case
 that kills the worker or keeps it busy past the time limit is written to
 fuzz/crashes/<target>/ and reported; the exit status is 1 when anything
-was found. Copy a fixed finding to fuzz/regressions/<target>/ to keep it.
+was found (a slow generated program is kept but not counted). Copy a fixed finding to fuzz/regressions/<target>/ to keep it.
 """
 import argparse
 import hashlib
@@ -129,7 +129,7 @@ def regressions(target: str):
 
 
 def fuzz(target: str, seconds: float, seed: int) -> int:
-    make_seeds, _, accept = TARGETS[target]
+    make_seeds, _, accept, slow_is_finding = TARGETS[target]
     corpus = make_seeds()
     rng = random.Random(seed)
     worker = Worker(target)
@@ -141,8 +141,10 @@ def fuzz(target: str, seconds: float, seed: int) -> int:
         cases += 1
         what = worker.run(case)
         if what is not None:
-            findings += 1
-            print(f"[{target}] finding saved to {save(target, case, what)}: {what.splitlines()[0]}", flush=True)
+            counted = slow_is_finding or not what.startswith("hang")
+            findings += counted
+            label = "finding" if counted else "slow case (not counted)"
+            print(f"[{target}] {label} saved to {save(target, case, what)}: {what.splitlines()[0]}", flush=True)
             worker = Worker(target)
 
     for case in regressions(target) + corpus:

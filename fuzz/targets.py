@@ -215,10 +215,14 @@ def _make_file_runner():
     return run
 
 
+# name: (seeds, make_runner, accept, slow_is_finding). A generated program
+# may legitimately compute for a long time (a recursion made exponential
+# by a changed number), so a slow source case is kept for a look but does
+# not fail the run; a decoder or reader that stalls on bytes always does.
 TARGETS = {
     "source": (lambda: [b"b" + s.encode() for s in SOURCE_SEEDS_BRUMO]
                + [b"t" + s.encode() for s in SOURCE_SEEDS_TARVIK],
-               _make_source_runner, source_is_safe),
-    "frames": (frame_seeds, _make_frame_runner, None),
-    "files": (file_seeds, _make_file_runner, None),
+               _make_source_runner, source_is_safe, False),
+    "frames": (frame_seeds, _make_frame_runner, None, True),
+    "files": (file_seeds, _make_file_runner, None, True),
 }

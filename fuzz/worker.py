@@ -18,7 +18,7 @@ MEMORY_CAP = 6 << 30
 def main():
     target = sys.argv[1]
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_CAP, MEMORY_CAP))
-    _, make_runner, _ = TARGETS[target]
+    make_runner = TARGETS[target][1]
     run = make_runner()
     stdin, stdout = sys.stdin.buffer, sys.stdout.buffer
     stdout.write(b"r")

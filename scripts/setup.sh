@@ -9,6 +9,8 @@ command -v ccache >/dev/null || need_apt+=(ccache)
 command -v g++ >/dev/null || need_apt+=(g++)
 dpkg -s libicu-dev >/dev/null 2>&1 || need_apt+=(libicu-dev)
 dpkg -s zlib1g-dev >/dev/null 2>&1 || need_apt+=(zlib1g-dev)
+# The zone database the engine reads its time zones from.
+dpkg -s tzdata >/dev/null 2>&1 || need_apt+=(tzdata)
 if [ ${#need_apt[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_apt[@]}" >/dev/null

@@ -33,7 +33,8 @@ def test_consecutive_checks(limit, usages, expected):
 def test_a_process_that_is_gone_ends_the_watchdog_with_a_warning():
     tk.sidefx_logs()
     tk.watchdog_run(4_000_000_000, 1024.0)  # above any process id the system hands out
-    assert tk.sidefx_logs() == [
+    # Engine threads left by earlier tests (a job runner) may log at debug meanwhile.
+    assert [r for r in tk.sidefx_logs() if r[0] != "debug"] == [
         ("warn", "brumo_core::corehost", "Process 4000000000 not found, stopping memory limit check")
     ]
 

@@ -120,8 +120,9 @@ def test_a_sync_request_over_the_timeout_ends_the_connection(server, client):
     kind, *error = c.call(".os.sleep(400); set(`late, 1)")
     assert kind == "err!" and "Failed to eval: eval timed out after 100ms" in error[1]
     assert closed_by_peer(c.sock)
-    assert wait_until(lambda: var(e, "late") == 1)  # the worker still finishes
     assert wait_until(lambda: conn_types(e) == ["Disconnected"])
+    time.sleep(0.5)
+    assert var(e, "late") is None  # the worker was stopped, not left to finish
 
 
 def test_an_async_request_over_the_timeout_is_logged_and_ends_the_connection(server):
@@ -132,6 +133,49 @@ def test_an_async_request_over_the_timeout_is_logged_and_ends_the_connection(ser
     assert closed_by_peer(c.sock)
     assert wait_until(lambda: ("error", "brumo_core::utils", "Failed to eval: eval timed out after 50ms")
                       in tk.sidefx_logs())
+
+
+RUNAWAYS = {
+    "compiled loop over globals": "i: 0; while (i > -1) { i: i + 1; }",
+    "loop calling a function": "f: function(x) { x + 1 }; k: 0; while (k > -1) { k: f(k); }",
+    "loop inside a function": "g: function() { j: 0; while (j > -1) { j: j + 1; } }; g(); set(`after, 1);",
+    "long sleep": ".os.sleep(100000000); set(`after, 1);",
+    "many heavy statements": "x: sum(range(20000000)); " * 1000 + "set(`after, 1);",
+    "loop on the worker pool": "h: function(x) { while (x > -1) { x: x + 1; } }; parallel(h, 1 2 3 4); set(`after, 1);",
+}
+
+
+def process_idle():
+    """True when this process (engine threads included) spends under a
+    quarter of a core over 0.4 s."""
+    before = time.process_time()
+    time.sleep(0.4)
+    return time.process_time() - before < 0.1
+
+
+def thread_count():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("Threads:"))
+
+
+@pytest.mark.parametrize("loop", list(RUNAWAYS.values()), ids=list(RUNAWAYS))
+def test_a_runaway_request_stops_at_its_timeout(server, loop):
+    e, port = server
+    e.eval("parallel(function(x) { x }, 1 2)", "t.bru")  # the pool's threads are there from now on
+    e.set_eval_timeout_ms(100)
+    threads = thread_count()
+    clients = [QClient(port) for _ in range(3)]
+    for c in clients:
+        c.send(("str", loop))
+    for c in clients:
+        kind, *error = c.read()
+        assert kind == "err!" and "eval timed out after 100ms" in error[1]
+    # no worker keeps a core busy or lingers, and the engine answers a new
+    # peer at once
+    assert wait_until(process_idle)
+    assert wait_until(lambda: thread_count() <= threads)
+    assert QClient(port).call("2 + 2") == (2, ("i64", 4))
+    assert var(e, "after") is None  # the cancelled evaluation went no further
 
 
 # ---- peers that misbehave ------------------------------------------------

@@ -57,8 +57,6 @@ ATOMS = [
     # time of day.
     ("date", ("datetime", -12 * 3600 * 1000), ("date", -1)),
     ("date", ("timestamp", -12 * 3600 * 10**9), ("date", -1)),
-    ("time", ("datetime", -12 * 3600 * 1000), ("time", 12 * 3600 * 10**9)),
-    ("time", ("timestamp", -1), ("time", DAY - 1)),
     ("time", DAY + 1, ("time", 1)),
     ("time", -1, ("time", -1)),
     ("time", ("duration", DAY + 5), ("time", 5)),
@@ -83,6 +81,8 @@ REFUSED = [
     ("str", ("str", "a"), '"a"'),
     ("date", ("time", 1), "00:00:00.000000001"),
     ("time", ("date", 1), "1970.01.02"),
+    ("time", ("datetime", -12 * 3600 * 1000), "1969.12.31T12:00:00.000"),
+    ("time", ("timestamp", 10**9 + 5), "1970.01.01D00:00:01.000000005"),
     ("datetime", ("duration", 1), "0D00:00:00.000000001"),
     ("duration", ("date", 1), "1970.01.02"),
     ("sym", None, "0n"),

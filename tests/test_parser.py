@@ -250,6 +250,42 @@ def test_tabs_count_four_columns_in_reports():
     assert "|       ^ found" in text
 
 
+@pytest.mark.parametrize("name, source, errors", [
+    # bad escapes on one line: one lexer error each and one at the end
+    (B, '"' + "\\q" * 12_000 + '"', 12_001),
+    (B, '"' + "\\q" * 500_000 + '"', 500_001),
+    # operator words as parameters: one error of the grammar's checks each
+    (T, "{[" + "in;" * 300_000 + "x] 1}", 300_000),
+])
+def test_a_source_full_of_errors_gets_a_small_report(name, source, errors):
+    # ten reports in full, then a count of the rest
+    text = plain(report(name, source))
+    assert text.count("Error: ") == 10
+    assert text.endswith(f"\n... and {errors - 10} more errors")
+    assert len(text) < 10_000
+
+
+def test_a_long_line_is_quoted_around_its_error():
+    # the error sits 6,000 characters into the line: the excerpt is cut on
+    # both sides, the caret still points at the second ";", the location
+    # keeps the true column
+    source = "(" + "1;" * 3000 + "1);;b" + ";c" * 3000
+    column = source.index(";;") + 2
+    lines = plain(report(T, source)).split("\n")
+    assert lines[1].endswith(f"s.trv:1:{column}")
+    quoted, label = lines[3], lines[4]
+    assert quoted.startswith(" 1 | \u2026") and quoted.endswith("\u2026")
+    assert len(quoted) < 200
+    caret = label.index("^")
+    assert quoted[caret - 1:caret + 2] == ";;b"
+
+
+def test_a_huge_token_is_shown_by_its_start():
+    text = plain(report(T, '{["' + "x" * 100_000 + '"] 1}'))
+    assert len(text) < 2_000
+    assert text.startswith("Error: found 'Str'xxxx") and "x\u2026' syntax error" in text.split("\n")[0]
+
+
 def nested(depth):
     return {
         "tarvik brackets": (T, "(" * depth + "1" + ")" * depth),

@@ -115,3 +115,60 @@ def test_aj_refusals(engine, source, message):
     engine.set_var("q", QUOTES)
     with pytest.raises(corehost.BrumoError, match=message):
         engine.eval(source, "")
+
+
+def _many_types(n, rng_seed):
+    import datetime as dt
+    import random
+    rnd = random.Random(rng_seed)
+
+    def maybe(v):
+        return None if rnd.random() < 0.2 else v
+
+    return {
+        "i8": pl.Series([maybe(rnd.randint(-100, 100)) for _ in range(n)], dtype=pl.Int8),
+        "u16": pl.Series([maybe(rnd.randint(0, 60000)) for _ in range(n)], dtype=pl.UInt16),
+        "f32": pl.Series([maybe(rnd.random()) for _ in range(n)], dtype=pl.Float32),
+        "f64": [maybe(rnd.random()) for _ in range(n)],
+        "ts": pl.Series([maybe(dt.datetime(2024, 1, 1) + dt.timedelta(seconds=rnd.randint(0, 10**6)))
+                         for _ in range(n)], dtype=pl.Datetime("ms")),
+        "d": [maybe(dt.date(2024, 1, 1) + dt.timedelta(days=rnd.randint(0, 400))) for _ in range(n)],
+        "b": [maybe(rnd.random() < 0.5) for _ in range(n)],
+        "s": [maybe(rnd.choice(["x", "yy", "zzz"])) for _ in range(n)],
+    }
+
+
+@pytest.mark.parametrize("how, name", [("left", "lj"), ("inner", "ij")])
+@pytest.mark.parametrize("right_rows", [0, 1, 50])
+def test_key_joins_gather_every_column_type_like_polars(how, name, right_rows):
+    """Large enough to be gathered in pieces; right columns of every width,
+    with nulls, from a table of several chunks."""
+    import random
+    rnd = random.Random(right_rows)
+    left = pl.DataFrame({"k": [rnd.randint(0, 80) for _ in range(200_000)]})
+    right = pl.DataFrame({"k": pl.Series(rnd.sample(range(100), right_rows), dtype=pl.Int64),
+                          **_many_types(right_rows, 1)})
+    right = pl.concat([right.head(right_rows // 2), right.tail(right_rows - right_rows // 2)], rechunk=False)
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("l", left)
+    e.set_var("r", right)
+    out = e.eval(f"{name}[`k; l; r]", "")
+    want = left.join(right, on="k", how=how, maintain_order="left")
+    assert out.columns == want.columns
+    assert out.rows() == want.rows()
+
+
+def test_aj_gathers_partner_columns_with_nulls_like_polars():
+    import random
+    rnd = random.Random(5)
+    n_q, n_t = 3000, 150_000
+    quotes = pl.DataFrame({"s": [rnd.choice("abc") for _ in range(n_q)],
+                           "t": sorted(rnd.randint(0, 10**6) for _ in range(n_q)), **_many_types(n_q, 2)})
+    trades = pl.DataFrame({"s": [rnd.choice("abcd") for _ in range(n_t)],
+                           "t": sorted(rnd.randint(0, 10**6) for _ in range(n_t))})
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("q", quotes)
+    e.set_var("tr", trades)
+    out = e.eval("aj[`s`t; tr; q]", "")
+    want = trades.join_asof(quotes, on="t", by="s", strategy="backward", check_sortedness=False)
+    assert out.rows() == want.rows()

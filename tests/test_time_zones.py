@@ -40,13 +40,21 @@ def test_units_are_kept_exactly(engine):
 
 @pytest.mark.parametrize(
     "reading, message",
-    [("2024.03.10D02:30:00.000", "doesn't exist"), ("2024.11.03D01:30:00.000", "ambiguous")],
+    [
+        ("2024.03.10D02:30:00.000", "No such local time"),
+        ("2045.03.12D02:29:00.000", "No such local time"),
+        ("2024.11.03D01:30:00.000",
+         "Ambiguous local time, ranging from 2024-11-03T01:30:00EDT to 2024-11-03T01:30:00EST"),
+        ("2024.11.03D01:30:00.250",
+         "Ambiguous local time, ranging from 2024-11-03T01:30:00.250EDT to 2024-11-03T01:30:00.250EST"),
+        ("2024.11.03D01:30:00.000001",
+         "Ambiguous local time, ranging from 2024-11-03T01:30:00.000001EDT to 2024-11-03T01:30:00.000001EST"),
+        ("2061.11.06D01:00:00.000000007",
+         "Ambiguous local time, ranging from 2061-11-06T01:00:00.000000007EDT to 2061-11-06T01:00:00.000000007EST"),
+    ],
 )
 def test_skipped_and_repeated_readings_fail(engine, reading, message):
-    text = fails(engine, f'tz[{reading}; "America/New_York"; "UTC"]')
-    assert message in text
-    if message == "ambiguous":
-        assert "05:30:00" in text and "06:30:00" in text  # both candidate instants
+    assert fails(engine, f'tz[{reading}; "America/New_York"; "UTC"]').endswith("\n" + message)
 
 
 def test_unknown_zones(engine):
@@ -54,12 +62,22 @@ def test_unknown_zones(engine):
     assert "not a valid timezone: " in fails(engine, 'setz[""; 2024.01.15D12:00:00.000]')
 
 
-def test_series_convert_to_timestamps_with_nulls_kept(engine):
-    s = pl.Series("t", [dt.datetime(2024, 1, 15, 12), None], dtype=pl.Datetime("ms"))
+@pytest.mark.parametrize("unit", ["ms", "us", "ns"])
+@pytest.mark.parametrize(
+    "call, first, last",
+    [
+        ('utc[s; "Europe/Berlin"]', dt.datetime(2024, 1, 15, 11, 0, 0, 123000), dt.datetime(2200, 6, 30, 22)),
+        ('tz[s; `Europe/Berlin; "UTC"]', dt.datetime(2024, 1, 15, 11, 0, 0, 123000), dt.datetime(2200, 6, 30, 22)),
+        ('local[s; "Asia/Tokyo"]', dt.datetime(2024, 1, 15, 21, 0, 0, 123000), dt.datetime(2200, 7, 1, 9)),
+    ],
+)
+def test_series_keep_their_unit_and_nulls(engine, unit, call, first, last):
+    s = pl.Series("t", [dt.datetime(2024, 1, 15, 12, 0, 0, 123000), None, dt.datetime(2200, 7, 1)],
+                  dtype=pl.Datetime(unit))
     engine.set_var("s", s)
-    out = engine.eval('utc[s; "Europe/Berlin"]', "")
-    assert out.name == "t" and out.dtype == pl.Datetime("ns")
-    assert out.to_list() == [dt.datetime(2024, 1, 15, 11), None]
+    out = engine.eval(call, "")
+    assert out.name == "t" and out.dtype == pl.Datetime(unit)
+    assert out.to_list() == [first, None, last]
 
 
 def test_setz_attaches_a_zone(engine):

@@ -52,3 +52,18 @@ def test_refusals(engine):
     assert "expected expression, got i64" in fails(engine, "wj[`sym; `time; `start; `end; 1; q; t]")
     assert "Expect data type" in fails(engine, "wj[`sym; `time; `start; `end; (); 1; t]")
     assert "nope" in fails(engine, f"wj[`sym; `nope; `start; `end; {AGGS}; q; t]")
+
+
+def test_pairs_number_the_second_table_sorted_on_group_then_time():
+    """idx1 counts rows of the second table sorted on its by columns and
+    time, nulls first, whatever order its groups first appear in."""
+    e = corehost.HostCore(tarvik=True)
+    t = pl.DataFrame({"sym": ["b", "a", None, "b", "a", "b"], "time": [3, 2, 1, None, 1, 1],
+                      "px": [1.0, 2.0, 3.0, 4.0, 5.0, 6.0], "other": ["u", "v", "w", "x", "y", "z"]})
+    q = pl.DataFrame({"sym": ["b", "a"], "start": [0, 0], "end": [10, 10]})
+    out = run(e, "wj[`sym; `time; `start; `end; (); q; t]", q=q, t=t)
+    # sorted: null sym (w), a@1 (y), a@2 (v), b@null (x), b@1 (z), b@3 (u)
+    assert out.select("idx0", "idx1", "px", "other").rows() == [
+        (0, 4, 6.0, "z"), (0, 5, 1.0, "u"), (1, 1, 5.0, "y"), (1, 2, 2.0, "v")]
+    sums = run(e, "wj[`sym; `time; `start; `end; as[sum col `px; `s]; q; t]", q=q, t=t)
+    assert sums["s"].to_list() == [7.0, 7.0]

@@ -1,14 +1,12 @@
 // now and today: the current wall-clock reading and calendar date of a
 // zone (the machine's local zone for the empty name), as zoneless values.
-#include <arrow/api.h>
-#include <arrow/compute/api.h>
-
 #include <chrono>
 #include <ctime>
 
 #include "builtins/system_builtins.h"
-#include "frame/compute.h"
+#include "frame/zone_convert.h"
 #include "value/arg_type.h"
+#include "value/civil_date.h"
 
 namespace brumo::system {
 namespace {
@@ -23,15 +21,9 @@ Result<int64_t> zone_reading(const std::string& zone, int64_t utc_ns) {
     if (localtime_r(&seconds, &local) == nullptr) return BrumoErr::Err("the local time zone cannot be read");
     return utc_ns + static_cast<int64_t>(local.tm_gmtoff) * 1000000000;
   }
-  BRUMO_TRY(frame::ensure_compute());
-  const auto type = arrow::timestamp(arrow::TimeUnit::NANO, zone);
-  auto scalar = arrow::MakeScalar(type, utc_ns);
-  if (!scalar.ok()) return BrumoErr::Err("not a valid timezone: " + zone);
-  auto array = arrow::MakeArrayFromScalar(**scalar, 1);
-  if (!array.ok()) return BrumoErr::Err("not a valid timezone: " + zone);
-  auto local = arrow::compute::LocalTimestamp(*array);
-  if (!local.ok()) return BrumoErr::Err("not a valid timezone: " + zone);
-  return static_cast<const arrow::TimestampArray&>(*local->make_array()).Value(0);
+  BRUMO_ASSIGN_OR_RETURN(auto rules, frame::find_time_zone(zone));
+  const int64_t offset = rules->type_at(floor_div(utc_ns, kNanosPerSecond)).utc_offset;
+  return utc_ns + offset * kNanosPerSecond;
 }
 
 // The zone is looked up before the clock is read, so a bad name never

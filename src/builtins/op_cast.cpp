@@ -39,7 +39,6 @@ int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-int64_t floor_mod(int64_t a, int64_t b) { return wrap_sub(a, wrap_mul(floor_div(a, b), b)); }
 
 template <typename T>
 T saturate(double x) {
@@ -116,10 +115,11 @@ Result<OmbraObj> cast_number(std::string_view name, const OmbraObj& value) {
   if (name == "time") {
     switch (k) {
       case Kind::Time: return value;
-      case Kind::Date: return cast_err(name, value);
-      // The time of day of an instant is never negative.
-      case Kind::Datetime: return OmbraObj::time(floor_mod(n, kMillisDay) * 1000000);
-      case Kind::Timestamp: return OmbraObj::time(floor_mod(n, kDay));
+      // A calendar instant is not a time of day; the series path decides
+      // for itself through the engine's cast.
+      case Kind::Date:
+      case Kind::Datetime:
+      case Kind::Timestamp: return cast_err(name, value);
       default: return OmbraObj::time(n % kDay);
     }
   }

@@ -9,6 +9,7 @@
 #include "frame/expr.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
+#include "frame/table_append.h"
 
 namespace brumo::ops {
 namespace {
@@ -69,9 +70,19 @@ Result<OmbraObj> concat(const OmbraObj& left, const OmbraObj& right) {
   if (left.is(Kind::Series) && right.is(Kind::Series))
     return append(left.get<Kind::Series>(), right.get<Kind::Series>());
   if (left.is(Kind::DataFrame) && right.is(Kind::DataFrame)) {
-    auto table = arrow::ConcatenateTables({left.get<Kind::DataFrame>().table(), right.get<Kind::DataFrame>().table()});
+    const auto& top = left.get<Kind::DataFrame>().table();
+    const auto& bottom = right.get<Kind::DataFrame>().table();
+    auto table = arrow::ConcatenateTables({top, bottom});
     if (!table.ok()) return df_eval_err(frame::from_arrow(table.status()));
-    return OmbraObj::data_frame(frame::DataFrame(*table));
+    // Small trailing chunks merge, so a table grown row by row keeps few.
+    std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+    for (int i = 0; i < top->num_columns(); ++i) {
+      auto column = frame::append_chunks(*top->column(i), *bottom->column(i));
+      if (!column.ok()) return df_eval_err(column.error());
+      columns.push_back(std::move(*column));
+    }
+    return OmbraObj::data_frame(frame::DataFrame(arrow::Table::Make((*table)->schema(), std::move(columns),
+                                                                    (*table)->num_rows())));
   }
   if (left.is(Kind::Dict) && right.is(Kind::Dict)) {
     Dict out = left.get<Kind::Dict>();

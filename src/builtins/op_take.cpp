@@ -9,6 +9,8 @@
 #include "builtins/operators.h"
 #include "builtins/take_support.h"
 #include "frame/arrow_status.h"
+#include "frame/cyclic_repeat.h"
+#include "frame/memory_budget.h"
 #include "frame/expr.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
@@ -25,26 +27,10 @@ int64_t cyclic_start(int64_t n, uint64_t c, uint64_t len) {
   return static_cast<int64_t>((len - c % len) % len);
 }
 
-// Whole copies and partial slices of the chunks: nothing is copied.
-std::shared_ptr<arrow::ChunkedArray> cyclic_chunks(const std::shared_ptr<arrow::ChunkedArray>& data, int64_t start,
-                                                   uint64_t count) {
-  const auto len = static_cast<uint64_t>(data->length());
-  std::vector<std::shared_ptr<arrow::Array>> chunks;
-  uint64_t pos = static_cast<uint64_t>(start), left = count;
-  while (left > 0) {
-    uint64_t take = std::min(left, len - pos);
-    auto piece = data->Slice(static_cast<int64_t>(pos), static_cast<int64_t>(take));
-    for (const auto& c : piece->chunks())
-      if (c->length() > 0) chunks.push_back(c);
-    left -= take;
-    pos = 0;
-  }
-  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), data->type());
-}
-
 Result<OmbraObj> repeat_atom(const OmbraObj& atom, uint64_t c) {
   BRUMO_ASSIGN_OR_RETURN(auto one, atom.atom_to_series());
-  BRUMO_TRY(check_count(c, 8));
+  BRUMO_TRY(check_count(c, 1));
+  BRUMO_TRY(frame::check_result_items(c, std::max<uint64_t>(8, frame::bytes_per_item(*one.data()))));
   FRAME_ASSIGN_OR_RETURN(auto scalar, one.data()->GetScalar(0));
   FRAME_ASSIGN_OR_RETURN(auto array, arrow::MakeArrayFromScalar(*scalar, static_cast<int64_t>(c)));
   return OmbraObj::series(frame::Series(std::string(), std::move(array)));
@@ -52,15 +38,17 @@ Result<OmbraObj> repeat_atom(const OmbraObj& atom, uint64_t c) {
 
 Result<OmbraObj> take_series(const frame::Series& s, int64_t n, uint64_t c) {
   if (n == 0) return OmbraObj::series(slice_series(s, 0, 0));
-  BRUMO_TRY(check_count(c, 8));
+  BRUMO_TRY(check_count(c, 1));
   auto data = s.data();
   if (data->length() == 0) {
+    BRUMO_TRY(check_count(c, 8));
     // An empty series gives nulls of its own element type.
     FRAME_ASSIGN_OR_RETURN(auto nulls, arrow::MakeArrayOfNull(data->type(), static_cast<int64_t>(c)));
     return OmbraObj::series(frame::Series(s.name(), std::move(nulls)));
   }
   auto len = static_cast<uint64_t>(data->length());
-  return OmbraObj::series(frame::Series(s.name(), cyclic_chunks(data, cyclic_start(n, c, len), c)));
+  BRUMO_ASSIGN_OR_RETURN(auto out, frame::cyclic_repeat(data, cyclic_start(n, c, len), static_cast<int64_t>(c)));
+  return OmbraObj::series(frame::Series(s.name(), std::move(out)));
 }
 
 Result<OmbraObj> take_list(const MixedList& items, int64_t n, uint64_t c) {
@@ -83,18 +71,22 @@ Result<OmbraObj> take_list(const MixedList& items, int64_t n, uint64_t c) {
 Result<OmbraObj> take_frame(const frame::DataFrame& df, int64_t n, uint64_t c) {
   const int64_t height = df.height();
   if (n == 0 || height == 0) return OmbraObj::data_frame(slice_frame(df, 0, 0));
-  BRUMO_TRY(check_count(c, 8));
-  auto len = static_cast<uint64_t>(height);
-  uint64_t pos = static_cast<uint64_t>(cyclic_start(n, c, len)), left = c;
-  std::vector<std::shared_ptr<arrow::Table>> pieces;
-  while (left > 0) {
-    uint64_t take = std::min(left, len - pos);
-    pieces.push_back(df.table()->Slice(static_cast<int64_t>(pos), static_cast<int64_t>(take)));
-    left -= take;
-    pos = 0;
+  BRUMO_TRY(check_count(c, 1));
+  const auto len = static_cast<uint64_t>(height);
+  const int64_t start = cyclic_start(n, c, len);
+  // The whole result is measured before any column is built.
+  const auto& table = df.table();
+  uint64_t row_bytes = 0;
+  for (const auto& column : table->columns()) row_bytes += frame::bytes_per_item(*column);
+  BRUMO_TRY(frame::check_result_items(c, row_bytes));
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  columns.reserve(static_cast<size_t>(table->num_columns()));
+  for (const auto& column : table->columns()) {
+    BRUMO_ASSIGN_OR_RETURN(auto repeated, frame::cyclic_repeat(column, start, static_cast<int64_t>(c)));
+    columns.push_back(std::make_shared<arrow::ChunkedArray>(std::move(repeated)));
   }
-  FRAME_ASSIGN_OR_RETURN(auto table, arrow::ConcatenateTables(pieces));
-  return OmbraObj::data_frame(frame::DataFrame(std::move(table)));
+  return OmbraObj::data_frame(
+      frame::DataFrame(arrow::Table::Make(table->schema(), std::move(columns), static_cast<int64_t>(c))));
 }
 
 Result<OmbraObj> take_dict(const Dict& dict, int64_t n, uint64_t c) {

@@ -7,6 +7,7 @@
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
 #include "frame/expr.h"
+#include "frame/memory_budget.h"
 #include "frame/series_ops.h"
 #include "value/arg_type.h"
 
@@ -23,6 +24,7 @@ Result<frame::Series> consecutive(int64_t start, int64_t stop) {
   if (stop > start) {
     const uint64_t count = static_cast<uint64_t>(stop) - static_cast<uint64_t>(start);
     if (count > (uint64_t{1} << 40)) return BrumoErr::Err("Not enough memory for the result");
+    BRUMO_TRY(frame::check_result_items(count, sizeof(int64_t)));
     FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(count)));
     for (uint64_t i = 0; i < count; ++i) builder.UnsafeAppend(static_cast<int64_t>(static_cast<uint64_t>(start) + i));
   }

@@ -7,6 +7,7 @@
 #include "builtins/xbar.h"
 #include "frame/expr_ops.h"
 #include "frame/lazy_frame.h"
+#include "frame/memory_budget.h"
 #include "frame/series_ops.h"
 #include "frame/series_reshape.h"
 #include "frame/symbols.h"
@@ -200,6 +201,8 @@ Result<OmbraObj> cross_builtin(Args args) {
   // A pairing too large to hold is refused rather than attempted.
   if (__builtin_mul_overflow(left->size(), right->size(), &count) || count > (size_t{1} << 32))
     return BrumoErr::Err("Not enough memory for the result");
+  // Each pair is a list of two items.
+  BRUMO_TRY(frame::check_result_items(count, 4 * sizeof(OmbraObj)));
   MixedList pairs;
   pairs.reserve(count);
   for (const auto& a : *left)

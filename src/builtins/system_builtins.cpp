@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "builtins/global_rng.h"
 #include "builtins/version.h"
 #include "engine/process_memory.h"
+#include "eval/cancel_flag.h"
 #include "frame/display_settings.h"
 #include "value/arg_type.h"
 
@@ -70,9 +72,17 @@ Result<OmbraObj> os_seed(Args args) {
 Result<OmbraObj> os_sleep(Args args) {
   BRUMO_TRY(check_arg_types(args, {ArgType::BoolInt}));
   BRUMO_ASSIGN_OR_RETURN(int64_t ms, args[0].to_i64());
-  if (ms > 0) {
-    std::this_thread::sleep_for(std::chrono::seconds(ms / 1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms % 1000));
+  // Slept in short steps when the evaluation can be given up past its
+  // timeout, so that it does not sit here; in hours otherwise, which keeps
+  // the clock's arithmetic from overflowing.
+  constexpr int64_t kCancellableStepMs = 20;
+  constexpr int64_t kLongStepMs = 3'600'000;
+  const CancelFlag* cancel = current_cancel_flag();
+  while (ms > 0) {
+    if (cancel_requested(cancel)) return cancelled_err();
+    const int64_t step = std::min(ms, cancel == nullptr ? kLongStepMs : kCancellableStepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    ms -= step;
   }
   return OmbraObj::null();
 }

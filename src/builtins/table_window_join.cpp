@@ -8,12 +8,15 @@
 #include <arrow/compute/api.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "builtins/expr_builders.h"
 #include "builtins/table_shape.h"
 #include "frame/compute.h"
+#include "frame/exec/gather/take_rows.h"
 #include "frame/lazy_frame.h"
+#include "frame/parallel.h"
 #include "frame/row_groups.h"
 #include "frame/view_columns.h"
 #include "value/arg_type.h"
@@ -165,6 +168,124 @@ Result<std::vector<frame::Expr>> aggregations_of(const OmbraObj& value) {
   return BrumoErr::EvalErr("expected expression, got " + type_name(value));
 }
 
+// Where each group of the second table comes when the table is sorted on
+// its by columns, nulls first: its first rows' keys sorted as a small
+// table. Groups without rows there are never looked up.
+Result<std::vector<uint32_t>> group_ranks(const std::vector<frame::Series>& keys, const std::vector<uint32_t>& ids,
+                                          uint32_t groups) {
+  std::vector<uint32_t> rank(groups, 0);
+  if (keys.empty()) return rank;
+  std::vector<int64_t> first_row(groups, -1);
+  std::vector<int64_t> firsts;
+  for (size_t r = 0; r < ids.size(); ++r)
+    if (first_row[ids[r]] < 0) {
+      first_row[ids[r]] = static_cast<int64_t>(r);
+      firsts.push_back(static_cast<int64_t>(r));
+    }
+  std::vector<frame::Series> columns;
+  std::vector<frame::Expr> sort_keys;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    BRUMO_ASSIGN_OR_RETURN(auto taken, frame::take_rows(keys[k], firsts));
+    columns.push_back(taken.rename("k" + std::to_string(k)));
+    sort_keys.push_back(frame::col("k" + std::to_string(k)));
+  }
+  std::vector<int64_t> positions(firsts.size());
+  for (size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<int64_t>(i);
+  BRUMO_ASSIGN_OR_RETURN(auto position_column, int64_array(positions));
+  columns.emplace_back("position", position_column);
+  auto small = frame::DataFrame::from_columns(columns);
+  if (!small.ok()) return BrumoErr::Err(small.error().message());
+  auto sorted = frame::LazyFrame::scan(*small).sort(sort_keys, std::vector<bool>(sort_keys.size(), false), false).collect();
+  if (!sorted.ok()) return BrumoErr::Err(sorted.error().message());
+  BRUMO_ASSIGN_OR_RETURN(auto order_column, column_of(*sorted, "position"));
+  BRUMO_ASSIGN_OR_RETURN(auto order, order_column.combined());
+  const auto& order_values = static_cast<const arrow::Int64Array&>(*order);
+  for (int64_t i = 0; i < order_values.length(); ++i)
+    rank[ids[static_cast<size_t>(firsts[static_cast<size_t>(order_values.Value(i))])]] = static_cast<uint32_t>(i);
+  return rank;
+}
+
+// The second table's rows in sorted order: by the rank of their group
+// (a counting sort), then by time with missing times first, equal keys in
+// their original order. A group already in order is left as it is.
+std::vector<int64_t> sorted_order(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& rank,
+                                  const Times& times) {
+  std::vector<int64_t> start(rank.size() + 1, 0);
+  for (uint32_t g : ids) ++start[rank[g] + 1];
+  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<int64_t> order(ids.size());
+  std::vector<int64_t> fill(start.begin(), start.end() - 1);
+  for (size_t r = 0; r < ids.size(); ++r) order[static_cast<size_t>(fill[rank[ids[r]]]++)] = static_cast<int64_t>(r);
+  const auto before = [&](int64_t a, int64_t b) {
+    const auto ua = static_cast<size_t>(a), ub = static_cast<size_t>(b);
+    if (times.valid[ua] != times.valid[ub]) return !times.valid[ua];
+    return times.valid[ua] && times.less(ua, times, ub);
+  };
+  frame::parallel_ranges(rank.size(), 16, [&](size_t from, size_t to) {
+    for (size_t g = from; g < to; ++g) {
+      auto first = order.begin() + start[g], last = order.begin() + start[g + 1];
+      if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+    }
+  });
+  return order;
+}
+
+// The second table's columns that the aggregations read, or nothing when
+// a selector may read any of them.
+void collect_columns(const frame::Expr& e, std::vector<std::string>& names, bool& any) {
+  const auto& node = e.node();
+  switch (node.kind) {
+    case frame::ExprKind::Column:
+      if (node.name == "*" || (!node.name.empty() && node.name.front() == '^')) any = true;
+      names.push_back(node.name);
+      break;
+    case frame::ExprKind::Columns:
+      for (const auto& n : node.names) names.push_back(n);
+      break;
+    case frame::ExprKind::Wildcard:
+    case frame::ExprKind::Regex:
+    case frame::ExprKind::Exclude: any = true; break;
+    default: break;
+  }
+  for (const auto& in : node.inputs) collect_columns(in, names, any);
+  for (const auto& in : node.partition_by) collect_columns(in, names, any);
+  for (const auto& in : node.order_by) collect_columns(in, names, any);
+  for (const auto& branch : node.branches) {
+    collect_columns(branch.condition, names, any);
+    collect_columns(branch.then, names, any);
+  }
+}
+
+std::optional<std::vector<std::string>> columns_used(const std::vector<frame::Expr>& aggs) {
+  std::vector<std::string> names;
+  bool any = false;
+  for (const auto& e : aggs) collect_columns(e, names, any);
+  if (any) return std::nullopt;
+  return names;
+}
+
+// The columns at the given rows, a column per task.
+Result<std::vector<frame::Series>> gather(std::vector<frame::Series> columns, const std::vector<int64_t>& rows) {
+  if (columns.empty()) return columns;
+  auto df = frame::DataFrame::from_columns(columns);
+  if (!df.ok()) return BrumoErr::Err(df.error().message());
+  BRUMO_ASSIGN_OR_RETURN(auto plain, frame::without_views(*df));
+  columns = plain.columns();
+  std::vector<std::optional<BrumoErr>> failed(columns.size());
+  frame::parallel_for(columns.size(), [&](size_t c) {
+    auto taken = frame::take_rows(columns[c], rows);
+    if (!taken.ok()) {
+      failed[c] = std::move(taken).error();
+      return false;
+    }
+    columns[c] = std::move(*taken);
+    return true;
+  });
+  for (auto& f : failed)
+    if (f) return std::move(*f);
+  return columns;
+}
+
 }  // namespace
 
 Result<OmbraObj> wj(Args args) {
@@ -178,30 +299,44 @@ Result<OmbraObj> wj(Args args) {
   const auto& df1 = args[6].get<Kind::DataFrame>();
   BRUMO_TRY(frame::ensure_compute());
 
-  // The second table sorted by group and time, nulls first.
-  std::vector<frame::Expr> keys;
-  for (const auto& name : by) keys.push_back(frame::col(name));
-  keys.push_back(frame::col(time));
-  auto sorted_result = frame::LazyFrame::scan(df1).sort(keys, std::vector<bool>(keys.size(), false), false).collect();
-  if (!sorted_result.ok()) return BrumoErr::Err(sorted_result.error().message());
-  const frame::DataFrame sorted = std::move(*sorted_result);
-
-  // Groups numbered alike in both tables.
-  const int64_t n0 = df0.height(), n1 = sorted.height();
-  std::vector<uint32_t> group0(static_cast<size_t>(n0), 0), group1(static_cast<size_t>(n1), 0);
+  // Groups numbered alike in both tables, from the second table as given.
+  const int64_t n0 = df0.height(), n1 = df1.height();
+  std::vector<uint32_t> group0(static_cast<size_t>(n0), 0), unsorted_group1(static_cast<size_t>(n1), 0);
   uint32_t groups = 1;
+  std::vector<frame::Series> k1;
   if (!by.empty()) {
-    std::vector<frame::Series> k0, k1;
+    std::vector<frame::Series> k0;
     for (const auto& name : by) {
       BRUMO_ASSIGN_OR_RETURN(auto a, column_of(df0, name));
-      BRUMO_ASSIGN_OR_RETURN(auto b, column_of(sorted, name));
+      BRUMO_ASSIGN_OR_RETURN(auto b, column_of(df1, name));
       k0.push_back(std::move(a));
       k1.push_back(std::move(b));
     }
     BRUMO_ASSIGN_OR_RETURN(auto ids, frame::shared_group_ids({k0, k1}, &groups));
     for (int64_t i = 0; i < n0; ++i) group0[static_cast<size_t>(i)] = ids[0]->Value(i);
-    for (int64_t i = 0; i < n1; ++i) group1[static_cast<size_t>(i)] = ids[1]->Value(i);
+    for (int64_t i = 0; i < n1; ++i) unsorted_group1[static_cast<size_t>(i)] = ids[1]->Value(i);
   }
+  // The second table sorted on the by columns and then the time, nulls
+  // first: its rows put in order by their group's rank and their time,
+  // then only the columns the result or the aggregations use gathered.
+  BRUMO_ASSIGN_OR_RETURN(auto unsorted_time, column_of(df1, time));
+  BRUMO_ASSIGN_OR_RETURN(auto unsorted_times, times_of(unsorted_time, unsorted_time.type()));
+  BRUMO_ASSIGN_OR_RETURN(auto rank, group_ranks(k1, unsorted_group1, groups));
+  const std::vector<int64_t> order = sorted_order(unsorted_group1, rank, unsorted_times);
+  std::vector<std::string> wanted = by;
+  wanted.push_back(time);
+  const auto used = aggs.empty() ? std::nullopt : columns_used(aggs);
+  std::vector<frame::Series> sorted_columns;
+  for (const auto& c : df1.columns())
+    if (!used || std::find(wanted.begin(), wanted.end(), c.name()) != wanted.end() ||
+        std::find(used->begin(), used->end(), c.name()) != used->end())
+      sorted_columns.push_back(c);
+  BRUMO_ASSIGN_OR_RETURN(sorted_columns, gather(std::move(sorted_columns), order));
+  auto sorted_frame = frame::DataFrame::from_columns(sorted_columns);
+  if (!sorted_frame.ok()) return BrumoErr::Err(sorted_frame.error().message());
+  const frame::DataFrame sorted = sorted_columns.empty() ? frame::DataFrame() : std::move(*sorted_frame);
+  std::vector<uint32_t> group1(static_cast<size_t>(n1));
+  for (int64_t r = 0; r < n1; ++r) group1[static_cast<size_t>(r)] = unsorted_group1[static_cast<size_t>(order[r])];
   BRUMO_ASSIGN_OR_RETURN(auto time_column, column_of(sorted, time));
   BRUMO_ASSIGN_OR_RETURN(auto start_column, column_of(df0, start));
   BRUMO_ASSIGN_OR_RETURN(auto end_column, column_of(df0, end));

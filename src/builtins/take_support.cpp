@@ -5,6 +5,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/memory_budget.h"
 #include "frame/symbols.h"
 #include "value/arg_type.h"
 
@@ -16,7 +17,7 @@ Status check_count(uint64_t count, uint64_t item_bytes) {
   if (item_bytes == 0) item_bytes = 1;
   if (count > kLimit / item_bytes)
     return BrumoErr::Err("Requires a count whose result fits in memory, got '" + std::to_string(count) + "'");
-  return Status();
+  return frame::check_result_items(count, item_bytes);
 }
 
 bool take_left_class_ok(const OmbraObj& left) {

@@ -12,7 +12,8 @@
 namespace brumo::ops {
 
 // Counts that size an allocation are checked first: an impossible size is
-// an error, never an abort.
+// an error, never an abort, and so is one beyond the memory that can be had
+// ("Not enough memory for the result").
 Status check_count(uint64_t count, uint64_t item_bytes);
 
 // |n| without overflow.

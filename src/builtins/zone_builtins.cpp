@@ -9,6 +9,7 @@
 #include "frame/compute.h"
 #include "frame/zone_convert.h"
 #include "value/arg_type.h"
+#include "value/zones/reading_convert.h"
 
 namespace brumo::system {
 namespace {
@@ -41,35 +42,22 @@ Status check_readings(Args args, std::initializer_list<ArgType> rest) {
   return check_arg_types(args, types);
 }
 
-// One Datetime (ms) or Timestamp (ns) atom moved between zones.
-Result<OmbraObj> convert_atom(const OmbraObj& value, const std::string& from, const std::string& to) {
-  const bool ms = value.is(Kind::Datetime);
-  const int64_t reading = ms ? value.get<Kind::Datetime>() : value.get<Kind::Timestamp>();
-  const auto type = arrow::timestamp(ms ? arrow::TimeUnit::MILLI : arrow::TimeUnit::NANO);
-  auto scalar = arrow::MakeScalar(type, reading);
-  if (!scalar.ok()) return BrumoErr::Err(scalar.status().message());
-  auto array = arrow::MakeArrayFromScalar(**scalar, 1);
-  if (!array.ok()) return BrumoErr::Err(array.status().message());
-  BRUMO_ASSIGN_OR_RETURN(auto converted, frame::convert_readings(*array, from, to));
-  const int64_t out = static_cast<const arrow::TimestampArray&>(*converted).Value(0);
-  return ms ? OmbraObj::datetime(out) : OmbraObj::timestamp(out);
-}
-
+// Datetime atoms count milliseconds, Timestamp atoms nanoseconds; series
+// keep whatever unit they have.
 Result<OmbraObj> convert(const OmbraObj& value, const std::string& from, const std::string& to) {
-  BRUMO_TRY(frame::check_time_zone(from));
-  BRUMO_TRY(frame::check_time_zone(to));
-  if (!value.is(Kind::Series)) return convert_atom(value, from, to);
-  // Series go as nanosecond readings without a zone.
-  BRUMO_TRY(frame::ensure_compute());
-  const auto& series = value.get<Kind::Series>();
-  auto values = series.combined();
-  if (!values.ok()) return values.error();
-  auto data = (*values)->data()->Copy();
-  data->type = arrow::timestamp(static_cast<const arrow::TimestampType&>(*series.type()).unit());
-  auto cast = arrow::compute::Cast(arrow::MakeArray(data), arrow::timestamp(arrow::TimeUnit::NANO));
-  if (!cast.ok()) return BrumoErr::Err(cast.status().message());
-  BRUMO_ASSIGN_OR_RETURN(auto converted, frame::convert_readings(cast->make_array(), from, to));
-  return OmbraObj::series(frame::Series(series.name(), converted));
+  BRUMO_ASSIGN_OR_RETURN(auto from_zone, frame::find_time_zone(from));
+  BRUMO_ASSIGN_OR_RETURN(auto to_zone, frame::find_time_zone(to));
+  if (const auto* series = value.get_if<Kind::Series>()) {
+    BRUMO_ASSIGN_OR_RETURN(auto converted, frame::convert_series(*series, *from_zone, *to_zone));
+    return OmbraObj::series(std::move(converted));
+  }
+  if (value.is(Kind::Datetime)) {
+    BRUMO_ASSIGN_OR_RETURN(int64_t out, zones::convert_reading(value.get<Kind::Datetime>(), 1'000, *from_zone, *to_zone));
+    return OmbraObj::datetime(out);
+  }
+  BRUMO_ASSIGN_OR_RETURN(int64_t out,
+                         zones::convert_reading(value.get<Kind::Timestamp>(), 1'000'000'000, *from_zone, *to_zone));
+  return OmbraObj::timestamp(out);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "eval/cancel_flag.h"
 #include "eval/stack_guard.h"
 
 namespace brumo {
@@ -38,7 +39,12 @@ void run_on_engine_stack(const std::function<void()>& work) {
     return;
   }
   pthread_t thread;
-  if (!start([&work] { work(); }, false, &thread)) {
+  // The evaluation's cancellation goes along to the deeper stack.
+  const CancelFlag* cancel = current_cancel_flag();
+  if (!start([&work, cancel] {
+        CancelScope scope(cancel);
+        work();
+      }, false, &thread)) {
     work();  // no thread to be had: the stack guard still bounds the depth
     return;
   }

@@ -2,6 +2,7 @@
 #include "engine/engine_thread.h"
 #include "engine/host_core.h"
 #include "engine/parse_entry.h"
+#include "eval/cancel_flag.h"
 #include "eval/eval_builtins.h"
 #include "eval/evaluator.h"
 #include "eval/value_services.h"
@@ -44,7 +45,9 @@ namespace {
 Result<OmbraObj> run_statements(const std::shared_ptr<HostCore>& core, Stack& root, const NodeList& nodes,
                                 std::string_view text) {
   OmbraObj result;
+  const CancelFlag* cancel = current_cancel_flag();
   for (const auto& statement : nodes) {
+    if (cancel_requested(cancel)) return cancelled_err();
     BRUMO_ASSIGN_OR_RETURN(result, eval_node(core, root, statement, text, nullptr));
   }
   return result;

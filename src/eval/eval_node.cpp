@@ -9,6 +9,7 @@
 
 #include "engine/host_core.h"
 #include "eval/evaluator.h"
+#include "eval/cancel_flag.h"
 #include "builtins/index_builtin.h"
 #include "eval/query_entry.h"
 #include "eval/scalar_loop.h"
@@ -207,7 +208,8 @@ class NodeEval {
         source_(source),
         columns_(columns),
         stack_floor_(thread_stack_floor()),
-        cache_(FnCache::current()) {}
+        cache_(FnCache::current()),
+        cancel_(current_cancel_flag()) {}
 
   Result<OmbraObj> eval(const EvalNode& node) {
     if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
@@ -216,6 +218,7 @@ class NodeEval {
 
   // A function body's statements: a Return's value, else the last one's.
   Result<OmbraObj> eval_body(const NodeList& nodes) {
+    if (cancel_requested(cancel_)) return cancelled_err();
     OmbraObj last;
     for (const auto& statement : nodes) {
       BRUMO_ASSIGN_OR_RETURN(last, eval(statement));
@@ -324,6 +327,7 @@ class NodeEval {
     bool may_compile = cache_ != nullptr && columns_ == nullptr && stack_.current_fn == nullptr;
     int compile_attempts = 0;
     while (true) {
+      if (cancel_requested(cancel_)) return cancelled_err();
       // Set when the compiled form stopped inside a pass whose condition
       // held: the body statement to carry on with.
       int resume_at = -1;
@@ -667,6 +671,7 @@ class NodeEval {
   // The outermost evaluation's cache, which outlives this evaluator; read
   // once here, as a thread-local costs a call on every use.
   FnCache* cache_;
+  const CancelFlag* cancel_;
 };
 
 }  // namespace

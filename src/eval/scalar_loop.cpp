@@ -1,5 +1,7 @@
 #include "eval/scalar_loop.h"
 
+#include "eval/cancel_flag.h"
+
 namespace brumo {
 
 using Plain = OmbraObj::Plain;
@@ -98,9 +100,11 @@ OmbraObj::Plain ScalarLoop::evaluate(const Program& program, uint32_t index, Hos
 
 bool ScalarLoop::run(HostCore& core, int& resume_at) {
   const auto root = [](const Program& p) { return static_cast<uint32_t>(p.size() - 1); };
+  const CancelFlag* cancel = current_cancel_flag();
   while (true) {
     resume_at = -1;
-    if (core.fn_version() != fn_version_) return false;
+    // The ordinary passes report the cancellation.
+    if (core.fn_version() != fn_version_ || cancel_requested(cancel)) return false;
     const Plain holds = evaluate(condition_, root(condition_), core);
     // A condition that is not a boolean takes the ordinary way, which
     // knows every kind's truth.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/engine_thread.h"
+#include "eval/cancel_flag.h"
 #include "frame/parallel.h"
 
 namespace brumo {
@@ -17,11 +18,14 @@ namespace {
 size_t planned_size() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 64); }
 
 struct Batch {
-  Batch(size_t count, const std::function<bool(size_t)>* fn) : n(count), task(fn) {}
+  Batch(size_t count, const std::function<bool(size_t)>* fn) : n(count), task(fn), cancel(current_cancel_flag()) {}
   const size_t n;
   // Owned by the caller, who stays until every claimed item is done; items
   // claimed past n never touch it.
   const std::function<bool(size_t)>* task;
+  // The submitter's cancellation, seen by its items on every thread; it
+  // outlives the batch as the submitter does.
+  const CancelFlag* cancel;
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
   std::atomic<bool> cancelled{false};
@@ -34,7 +38,10 @@ struct Batch {
   bool run_one() {
     const size_t i = next.fetch_add(1);
     if (i >= n) return false;
-    if (!cancelled.load() && !(*task)(i)) cancelled.store(true);
+    if (!cancelled.load()) {
+      CancelScope scope(cancel);
+      if (!(*task)(i)) cancelled.store(true);
+    }
     if (done.fetch_add(1) + 1 == n) {
       std::lock_guard guard(lock);
       finished.notify_all();

@@ -13,6 +13,7 @@
 #include "frame/display_settings.h"
 #include "frame/dtype_display.h"
 #include "frame/text_width.h"
+#include "frame/zone_convert.h"
 
 namespace brumo::frame {
 namespace {
@@ -40,6 +41,7 @@ std::vector<std::optional<int64_t>> shown_positions(int64_t count, int64_t limit
 std::shared_ptr<arrow::ChunkedArray> local_times(const std::shared_ptr<arrow::ChunkedArray>& column) {
   if (column->type()->id() != arrow::Type::TIMESTAMP) return column;
   if (static_cast<const arrow::TimestampType&>(*column->type()).timezone().empty()) return column;
+  if (auto readings = zoned_readings(column)) return *readings;
   if (!ensure_compute().ok()) return column;
   auto local = arrow::compute::CallFunction("local_timestamp", {arrow::Datum(column)});
   if (!local.ok() || !local->is_chunked_array()) return column;

@@ -9,6 +9,7 @@
 #include "frame/expr_eval_transforms.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/expr_eval_math.h"
+#include "frame/memory_budget.h"
 #include "frame/expr_eval_regex.h"
 #include "frame/expr_eval_set_ops.h"
 #include "frame/expr_eval_strings.h"
@@ -162,6 +163,7 @@ Result<Evaluated> fn_int_range(const ExprNode& n, std::vector<Evaluated>& in, co
     count = (span - 1) / (0 - static_cast<uint64_t>(step)) + 1;
   }
   if (count > (uint64_t{1} << 40)) return BrumoErr::Err("Not enough memory for the result");
+  BRUMO_TRY(check_result_items(count, sizeof(int64_t)));
   FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(count)));
   uint64_t value = static_cast<uint64_t>(*start);
   for (uint64_t i = 0; i < count; ++i, value += static_cast<uint64_t>(step))

@@ -7,6 +7,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/zone_convert.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -17,6 +18,8 @@ Result<arrow::Datum> temporal_input(const ExprNode& n, const std::vector<Evaluat
   auto id = in[0].series.type()->id();
   if (!arrow::is_temporal(id))
     return BrumoErr::Err("'" + n.name + "' expects a temporal column, got " + in[0].series.type()->ToString());
+  // Parts of zoned instants are those of their zone's wall clock.
+  if (auto readings = zoned_readings(in[0].series.data())) return arrow::Datum(*readings);
   return arrow::Datum(in[0].series.data());
 }
 

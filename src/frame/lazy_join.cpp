@@ -7,10 +7,11 @@
 #include <arrow/compute/api.h>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <numeric>
 
 #include "frame/arrow_status.h"
+#include "frame/exec/gather/take_rows.h"
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
@@ -20,8 +21,6 @@
 namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
-
-constexpr int64_t kNoRow = -1;
 
 struct Pairs {
   std::vector<int64_t> left;   // kNoRow: a right row without a left partner
@@ -36,43 +35,21 @@ Result<std::vector<Series>> key_columns(const std::vector<Expr>& exprs, const Da
   return broadcast_outputs(std::move(keys), df.height());
 }
 
-// Row numbers as an index array for Take: kNoRow becomes a null.
-Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& rows) {
-  const auto n = static_cast<int64_t>(rows.size());
-  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(n * 8));
-  auto* out = reinterpret_cast<int64_t*>(values->mutable_data());
-  std::atomic<int64_t> nulls{0};
-  parallel_ranges(rows.size(), 1 << 16, [&](size_t begin, size_t end) {
-    int64_t missing = 0;
-    for (size_t i = begin; i < end; ++i) {
-      missing += rows[i] == kNoRow;
-      out[i] = rows[i] == kNoRow ? 0 : rows[i];
-    }
-    nulls.fetch_add(missing);
-  });
-  std::shared_ptr<arrow::Buffer> validity;
-  if (nulls.load() > 0) {
-    FRAME_ASSIGN_OR_RETURN(validity, arrow::AllocateEmptyBitmap(n));
-    uint8_t* bits = validity->mutable_data();
-    for (int64_t i = 0; i < n; ++i)
-      if (rows[static_cast<size_t>(i)] != kNoRow) arrow::bit_util::SetBit(bits, i);
-  }
-  return std::make_shared<arrow::Int64Array>(n, std::move(values), std::move(validity), nulls.load());
-}
-
-// The table's columns at the given rows, a column per task.
-Result<std::vector<Series>> take_columns(std::vector<Series> columns, const std::shared_ptr<arrow::Array>& rows) {
-  std::vector<arrow::Status> failed(columns.size());
+// The columns at the given rows (kNoRow: null), a column per task.
+Result<std::vector<Series>> take_columns(std::vector<Series> columns, const std::vector<int64_t>& rows) {
+  std::vector<BrumoErr> failed;
+  std::mutex failed_lock;
   parallel_for(columns.size(), [&](size_t c) {
-    auto taken = cp::Take(arrow::Datum(columns[c].data()), arrow::Datum(rows));
+    auto taken = take_rows(columns[c], rows);
     if (!taken.ok()) {
-      failed[c] = taken.status();
+      std::lock_guard guard(failed_lock);
+      failed.push_back(std::move(taken).error());
       return false;
     }
-    columns[c] = Series(columns[c].name(), taken->chunked_array());
+    columns[c] = std::move(*taken);
     return true;
   });
-  for (const auto& status : failed) FRAME_RETURN_NOT_OK(status);
+  if (!failed.empty()) return std::move(failed.front());
   return columns;
 }
 
@@ -112,16 +89,14 @@ Result<DataFrame> assemble(const DataFrame& left, const DataFrame& right, const 
   if (pairs.left_is_identity) {
     columns = left.columns();
   } else {
-    BRUMO_ASSIGN_OR_RETURN(auto li, index_array(pairs.left));
-    BRUMO_ASSIGN_OR_RETURN(columns, take_columns(left.columns(), li));
+    BRUMO_ASSIGN_OR_RETURN(columns, take_columns(left.columns(), pairs.left));
   }
   if (with_right) {
     // Only the right columns that reach the result are gathered.
     std::vector<Series> kept;
     for (const auto& c : right.columns())
       if (!contains(right_skip, c.name())) kept.push_back(c);
-    BRUMO_ASSIGN_OR_RETURN(auto ri, index_array(pairs.right));
-    BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(std::move(kept), ri));
+    BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(std::move(kept), pairs.right));
     auto left_names = left.column_names();
     for (const auto& c : taken) columns.push_back(contains(left_names, c.name()) ? c.rename(c.name() + suffix) : c);
   }
@@ -255,14 +230,13 @@ Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const
   BRUMO_ASSIGN_OR_RETURN(auto out, assemble(left, right, pairs, skip, n.suffix, true));
   if (n.how != JoinHow::Full) return out;
   // A full join's key columns hold the right key on rows only the right has.
-  BRUMO_ASSIGN_OR_RETURN(auto ri, index_array(pairs.right));
   std::vector<Series> columns = out.columns();
   for (size_t k = 0; k < n.keys.size(); ++k) {
     if (n.keys[k].kind() != ExprKind::Column || n.right_keys[k].kind() != ExprKind::Column) continue;
     for (auto& c : columns) {
       if (c.name() != n.keys[k].node().name) continue;
-      FRAME_ASSIGN_OR_RETURN(auto rtaken, cp::Take(arrow::Datum(rk[k].data()), arrow::Datum(ri)));
-      auto rdata = rtaken.chunked_array();
+      BRUMO_ASSIGN_OR_RETURN(auto rtaken, take_rows(rk[k], pairs.right));
+      auto rdata = rtaken.data();
       if (!rdata->type()->Equals(*c.type())) {
         FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(rdata), c.type()));
         rdata = cast.chunked_array();

@@ -14,22 +14,30 @@
 
 #include "frame/series.h"
 #include "value/result.h"
+#include "value/zones/zone_rules.h"
 
 namespace brumo::frame {
 
-// Whether the zone database (or the engine's fixed-offset spellings such as
-// "+01:00") knows the name; "not a valid timezone: {}" otherwise.
+// The dataframe engine's own check of a zone label (database names and its
+// fixed-offset spellings); "not a valid timezone: {}" otherwise.
 Status check_time_zone(const std::string& zone);
 
-// The readings of a zoneless date-time array (any unit) moved from one zone
-// to another, in the same unit and without a zone; nulls stay null.
-Result<std::shared_ptr<arrow::Array>> convert_readings(const std::shared_ptr<arrow::Array>& readings,
-                                                       const std::string& from, const std::string& to);
+// The zone of a database name or a fixed offset ("+01:00"); "not a valid
+// timezone: {}" otherwise.
+Result<std::shared_ptr<const zones::ZoneRules>> find_time_zone(const std::string& zone);
 
-// Per-row zones: each value from the zone of its row (or the one zone when
-// a zone column has one row) to the zone of its row. A row whose zone is
-// null keeps its value. The zone columns hold texts.
-Result<Series> convert_readings_by_row(const Series& readings, const Series& from, const Series& to);
+// Units per second of a date-time type's unit.
+int64_t units_per_second(const arrow::DataType& timestamp_type);
+
+// A date-time series (any unit, zone or none) moved from one zone to
+// another: the stored integers are read as readings of `from`. The result
+// keeps the unit, the name and the chunks, has no zone, and nulls stay null.
+Result<Series> convert_series(const Series& readings, const zones::ZoneRules& from, const zones::ZoneRules& to);
+
+// What clocks of its zone show at the instants of a zone-aware date-time
+// column, without a zone; nothing when the zone is not one of ours. An
+// instant whose reading passes the 64-bit range keeps its stored value.
+std::optional<std::shared_ptr<arrow::ChunkedArray>> zoned_readings(const std::shared_ptr<arrow::ChunkedArray>& column);
 
 // The conversion of a column of readings between zone columns of texts or
 // symbols, each of one row or one per row: checks the kinds and lengths,

@@ -9,6 +9,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/host_core.h"
+#include "eval/cancel_flag.h"
 
 namespace brumo {
 namespace {
@@ -19,6 +20,9 @@ struct ResultSlot {
   std::condition_variable ready;
   std::optional<Result<OmbraObj>> result;
   bool sender_gone = false;
+  // Set by the waiter when it gives up: the evaluation stops at its next
+  // loop pass or call.
+  CancelFlag cancel{false};
 };
 
 Result<OmbraObj> eval_request(HostCore& core, const std::string& user, int64_t handle, const OmbraObj& message,
@@ -65,6 +69,7 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
         slot.ready.notify_all();
       }
     } finish{*slot};
+    CancelScope scope(&slot->cancel);
     auto result = eval_request(*core, user, handle, message, source);
     std::lock_guard guard(slot->lock);
     slot->result.emplace(std::move(result));
@@ -78,6 +83,7 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
   const bool done = slot->ready.wait_for(guard, wait,
                                          [&] { return slot->result.has_value() || slot->sender_gone; });
   if (!done) {
+    slot->cancel.store(true, std::memory_order_relaxed);
     outcome.timed_out = true;
   } else if (slot->result) {
     outcome.result = std::move(*slot->result);

@@ -21,7 +21,8 @@ struct EvalOutcome {
 
 // Below 1 ms of timeout the request runs in the calling thread. Otherwise a
 // worker thread runs it and the caller waits at most the timeout; a timed
-// out worker is not stopped and its result is dropped.
+// out worker is told to stop (it does so at its next loop pass or call) and
+// its result is dropped.
 EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::string& user, int64_t handle,
                               const OmbraObj& message, const std::string& source);
 

@@ -9,6 +9,7 @@
 #include "engine/engine_thread.h"
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
+#include "frame/memory_budget.h"
 
 namespace brumo {
 namespace {
@@ -90,6 +91,8 @@ Status HostCore::spawn_memory_watchdog() {
   if (!(memory_limit > 0)) return {};
   const auto pid = static_cast<uint32_t>(getpid());
   const double limit = memory_limit;
+  // Results are refused before they would carry the process past it.
+  frame::register_memory_limit_mib(limit);
   if (!spawn_engine_thread([pid, limit] { memory_watchdog(pid, limit); }))
     return BrumoErr::Err("failed to spawn thread");
   return {};

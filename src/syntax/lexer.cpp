@@ -7,6 +7,7 @@
 
 #include "syntax/identifier_words.h"
 #include "syntax/lex_rules.h"
+#include "syntax/syntax_reports.h"
 #include "syntax/utf8_text.h"
 
 namespace brumo {
@@ -93,17 +94,26 @@ class LexRun {
   LexResult run();
 
  private:
-  bool lex_token(std::size_t p, StepOk& ok, StepFailure& failure);
+  // `describe`: whether a failure builds its error, which only a kept
+  // error needs.
+  bool lex_token(std::size_t p, StepOk& ok, StepFailure& failure, bool describe);
   bool step_with_recovery(std::size_t p, StepOk& ok, StepFailure& failure, SyntaxError& pending);
+  void keep_error(SyntaxError&& error) {
+    if (errors_.size() < kReportsShown)
+      errors_.push_back(std::move(error));
+    else
+      ++errors_not_kept_;
+  }
 
   std::string_view src_;
   const std::vector<lex::TokenRule>& rules_ = lex::token_rules();
   const RuleDispatch& dispatch_ = rule_dispatch();
   lex::RuleContext ctx_;
   std::vector<SyntaxError> errors_;
+  std::size_t errors_not_kept_ = 0;
 };
 
-bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
+bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure, bool describe) {
   std::size_t start = skip_whitespace(src_, p);
   ctx_.deep.reset();
   std::size_t end = kNoMatch;
@@ -135,6 +145,11 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
     }
   }
   if (end == kNoMatch) {
+    failure.start = start;
+    if (!describe) {
+      failure.error = SyntaxError();
+      return false;
+    }
     // Every rule failed: what they offer, in try order.
     std::vector<ExpectedItem> offered;
     for (const auto& rule : lex::token_rules()) append_expected(offered, {ExpectedItem{ExpectedItem::Kind::Label, rule.label}});
@@ -153,7 +168,7 @@ bool LexRun::lex_token(std::size_t p, StepOk& ok, StepFailure& failure) {
 // One step; when it fails, characters are skipped one at a time until a
 // token can be read again, and the first failure is recorded once.
 bool LexRun::step_with_recovery(std::size_t p, StepOk& ok, StepFailure& failure, SyntaxError& pending) {
-  if (lex_token(p, ok, failure)) return true;
+  if (lex_token(p, ok, failure, errors_.size() < kReportsShown)) return true;
   pending = std::move(failure.error);
   std::size_t q = p;
   for (;;) {
@@ -162,8 +177,8 @@ bool LexRun::step_with_recovery(std::size_t p, StepOk& ok, StepFailure& failure,
     if (failure.start > q) q = failure.start;
     if (q >= src_.size()) return false;
     q += utf8_char_len(src_, q);
-    if (lex_token(q, ok, failure)) {
-      errors_.push_back(std::move(pending));
+    if (lex_token(q, ok, failure, false)) {
+      keep_error(std::move(pending));
       return true;
     }
   }
@@ -184,11 +199,12 @@ LexResult LexRun::run() {
   if (pos < src_.size()) {
     SyntaxError merged = std::move(pending);
     merge_into(merged, error_at(src_, pos, {ExpectedItem{ExpectedItem::Kind::EndOfInput, {}}}));
-    errors_.push_back(std::move(merged));
+    keep_error(std::move(merged));
   } else {
     result.tokens = std::move(tokens);
   }
   result.errors = std::move(errors_);
+  result.errors_not_kept = errors_not_kept_;
   return result;
 }
 

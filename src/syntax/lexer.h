@@ -14,7 +14,10 @@ struct LexResult {
   // Present only when the whole text was consumed; the recovery may have
   // skipped unreadable stretches, each of which left an error.
   std::optional<std::vector<SpannedToken>> tokens;
+  // The first errors in full; a text full of errors counts the rest only,
+  // so what is kept stays small whatever the text.
   std::vector<SyntaxError> errors;
+  std::size_t errors_not_kept = 0;
 };
 
 // Lexes a whole source. Tokens are tried in a fixed order and the first rule

@@ -18,15 +18,16 @@ ParsedSource parse_to_tree(std::string_view source, std::string_view source_name
   LexResult lexed = lex_source(source);
   if (!lexed.errors.empty() || !lexed.tokens) {
     out.lexer_failed = true;
-    out.error_text = collect_syntax_errors(lexed.errors, source_name, source);
+    out.error_text = collect_syntax_errors(lexed.errors, source_name, source, lexed.errors_not_kept);
     return out;
   }
   std::vector<SpannedToken> tokens = std::move(*lexed.tokens);
   std::erase_if(tokens, [](const SpannedToken& t) { return t.token.kind == TokenKind::Comment; });
   auto tree = std::make_unique<SyntaxTree>(out.syntax, std::move(tokens), source.size());
-  std::vector<SyntaxError> errors = parse_tokens(*tree);
+  std::size_t not_kept = 0;
+  std::vector<SyntaxError> errors = parse_tokens(*tree, not_kept);
   if (!errors.empty()) {
-    out.error_text = rewrite_first_expected(collect_syntax_errors(errors, source_name, source));
+    out.error_text = rewrite_first_expected(collect_syntax_errors(errors, source_name, source, not_kept));
     return out;
   }
   out.tree = std::move(tree);

@@ -1,6 +1,9 @@
 #include "syntax/parse_kernel.h"
 
+#include <algorithm>
 #include <string>
+
+#include "syntax/syntax_reports.h"
 
 namespace brumo {
 
@@ -132,7 +135,7 @@ SyntaxError ParseKernel::to_syntax_error(const AltError& e) const {
   return out;
 }
 
-std::vector<SyntaxError> ParseKernel::take_errors(bool failed) {
+std::vector<SyntaxError> ParseKernel::take_errors(bool failed, std::size_t& not_kept) {
   std::vector<SyntaxError> errors;
   if (stopped()) {
     Span at = fatal_pos_ < tokens_.size() ? tokens_[fatal_pos_].span : Span{source_length_, source_length_};
@@ -141,7 +144,9 @@ std::vector<SyntaxError> ParseKernel::take_errors(bool failed) {
         at, "nesting too deep: more than " + std::to_string(kMaxNesting) + " levels of brackets, blocks or operators"));
     return errors;
   }
-  for (const auto& e : emitted_) errors.push_back(SyntaxError::custom(e.span, e.message));
+  const std::size_t kept = std::min(emitted_.size(), kReportsShown);
+  for (std::size_t i = 0; i < kept; ++i) errors.push_back(SyntaxError::custom(emitted_[i].span, emitted_[i].message));
+  not_kept = emitted_.size() - kept;
   if (failed) {
     if (alt_) {
       errors.push_back(to_syntax_error(*alt_));

@@ -88,7 +88,9 @@ class ParseKernel {
  public:
   // The errors of a finished run: emitted errors in order, then the furthest
   // failure when the run failed.
-  std::vector<SyntaxError> take_errors(bool failed);
+  // The first kReportsShown errors of the checks and the failure; not_kept
+  // counts the checks' errors past them.
+  std::vector<SyntaxError> take_errors(bool failed, std::size_t& not_kept);
   void set_root(const AstNode* root) { tree_.root_ = root; }
   // True when the run failed in a way whose report needs the furthest
   // failure, which a run without recording does not keep.

@@ -64,6 +64,41 @@ std::size_t chars_to(std::string_view text, const Line& line, std::size_t offset
   return count;
 }
 
+// Byte offset of the character count characters after from, stopping at
+// the line's end.
+std::size_t advance_chars(std::string_view text, const Line& line, std::size_t from, std::size_t count) {
+  std::size_t p = from;
+  while (count > 0 && p < line.end) {
+    p += utf8_char_len(text, p);
+    --count;
+  }
+  return std::min(p, line.end);
+}
+
+// The part of a line that is quoted. A long line (a whole program on one
+// line, a huge literal) is cut to a window around the anchor, so that every
+// report stays small whatever the length of the source.
+struct Excerpt {
+  Line window;
+  bool cut_before = false;
+  bool cut_after = false;
+};
+
+constexpr std::size_t kExcerptChars = 160;  // longest quoted stretch of a line
+constexpr std::size_t kExcerptLead = 40;    // characters kept before the anchor
+
+Excerpt excerpt_of(std::string_view text, const Line& line, std::size_t anchor) {
+  Excerpt out{line};
+  if (chars_to(text, line, line.end) <= kExcerptChars) return out;
+  const std::size_t before = chars_to(text, line, anchor);
+  const std::size_t skip = before > kExcerptLead ? before - kExcerptLead : 0;
+  out.window.start = advance_chars(text, line, line.start, skip);
+  out.window.end = advance_chars(text, line, out.window.start, kExcerptChars);
+  out.cut_before = out.window.start > line.start;
+  out.cut_after = out.window.end < line.end;
+  return out;
+}
+
 std::string display_line(std::string_view text, const Line& line) {
   std::string out;
   int col = 0;
@@ -123,14 +158,29 @@ std::string render_report(const Report& report, std::string_view source_name, st
     previous = n;
     std::string number = std::to_string(n + 1);
     out += std::string(gutter - number.size() + 1, ' ') + kBlue + number + " |" + kReset + ' ';
-    out += display_line(source, lines[n]);
+    // A long line is quoted from a little before the error when it lies
+    // on this line, otherwise before the line's first label.
+    std::size_t anchor = report.location.start;
+    if (loc_line != n)
+      for (std::size_t i = 0; i < report.labels.size(); ++i)
+        if (shown[i] == n) {
+          anchor = report.labels[i].span.start;
+          break;
+        }
+    const Excerpt excerpt = excerpt_of(source, lines[n], anchor);
+    const Line& line = excerpt.window;
+    const int lead = excerpt.cut_before ? 1 : 0;
+    if (excerpt.cut_before) out += "\u2026";
+    out += display_line(source, line);
+    if (excerpt.cut_after) out += "\u2026";
     out += '\n';
     for (std::size_t i = 0; i < report.labels.size(); ++i) {
       if (shown[i] != n) continue;
       const auto& label = report.labels[i];
-      const Line& line = lines[n];
-      int from = columns_to(source, line, label.span.start);
-      int to = columns_to(source, line, std::max(label.span.start, label.span.end));
+      const std::size_t start = std::clamp(label.span.start, line.start, line.end);
+      const std::size_t end = std::clamp(std::max(label.span.start, label.span.end), start, line.end);
+      int from = lead + columns_to(source, line, start);
+      int to = lead + columns_to(source, line, end);
       int width = std::max(1, to - from);
       const char* colour = label.colour == LabelColour::Red ? kRed : kYellow;
       char mark = label.colour == LabelColour::Red ? '^' : '-';

@@ -16,10 +16,25 @@ std::string expected_item_text(const ExpectedItem& item) {
   return "something else";
 }
 
+namespace {
+
+// A found item is the text of one token, which can be as long as the
+// source (a huge string literal); the message shows its start.
+constexpr std::size_t kFoundShownBytes = 200;
+
+std::string shown_found(const std::string& found) {
+  if (found.size() <= kFoundShownBytes) return found;
+  std::size_t cut = kFoundShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(found[cut]) & 0xC0) == 0x80) --cut;
+  return found.substr(0, cut) + "\u2026";
+}
+
+}  // namespace
+
 std::string reason_text(const SyntaxError& error) {
   if (error.is_custom) return error.custom_message;
   std::string out = "found ";
-  out += error.found ? "'" + *error.found + "'" : std::string("end of input");
+  out += error.found ? "'" + shown_found(*error.found) + "'" : std::string("end of input");
   out += " expected ";
   const auto& items = error.expected;
   if (items.empty()) {

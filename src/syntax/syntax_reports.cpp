@@ -2,6 +2,8 @@
 
 #include "syntax/report_renderer.h"
 
+#include <algorithm>
+
 namespace brumo {
 
 std::string render_syntax_error(const SyntaxError& error, std::string_view source_name, std::string_view source) {
@@ -15,11 +17,18 @@ std::string render_syntax_error(const SyntaxError& error, std::string_view sourc
 }
 
 std::string collect_syntax_errors(const std::vector<SyntaxError>& errors, std::string_view source_name,
-                                  std::string_view source) {
+                                  std::string_view source, std::size_t not_kept) {
+  // Each report quotes the source; a source with thousands of errors gets
+  // the first few in full and a count of the rest, so the text stays small.
   std::string out;
-  for (std::size_t i = 0; i < errors.size(); ++i) {
+  const std::size_t shown = std::min(errors.size(), kReportsShown);
+  for (std::size_t i = 0; i < shown; ++i) {
     if (i) out += '\n';
     out += render_syntax_error(errors[i], source_name, source);
+  }
+  const std::size_t rest = errors.size() - shown + not_kept;
+  if (rest > 0) {
+    out += "\n... and " + std::to_string(rest) + (rest == 1 ? " more error" : " more errors");
   }
   return out;
 }

@@ -15,9 +15,13 @@ namespace brumo {
 // context.
 std::string render_syntax_error(const SyntaxError& error, std::string_view source_name, std::string_view source);
 
-// Every error rendered, in order, joined by single line feeds.
+inline constexpr std::size_t kReportsShown = 10;
+
+// The first kReportsShown errors rendered, in order, joined by single line
+// feeds; then a line that counts the others.
+// `not_kept` counts errors found but not kept by the caller.
 std::string collect_syntax_errors(const std::vector<SyntaxError>& errors, std::string_view source_name,
-                                  std::string_view source);
+                                  std::string_view source, std::size_t not_kept = 0);
 
 // Replaces the first "expected" that has at least one more character on its
 // line, up to the end of that line, with "syntax error".

@@ -1,0 +1,131 @@
+#include "frame/exec/gather/take_rows.h"
+
+#include <arrow/api.h>
+#include <arrow/array/concatenate.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "frame/arrow_status.h"
+#include "frame/parallel.h"
+#include "frame/view_columns.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+namespace {
+
+constexpr size_t kGrain = 1 << 16;
+
+// Byte width of a column whose values are plain fixed-size numbers
+// (integers, floats, temporal counts); 0 for anything else.
+int plain_width(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::BOOL:
+    case arrow::Type::DICTIONARY:
+    case arrow::Type::EXTENSION: return 0;
+    default: break;
+  }
+  const auto* fixed = dynamic_cast<const arrow::FixedWidthType*>(&type);
+  if (fixed == nullptr || type.num_fields() != 0) return 0;
+  const int bits = fixed->bit_width();
+  return bits == 8 || bits == 16 || bits == 32 || bits == 64 ? bits / 8 : 0;
+}
+
+Result<std::shared_ptr<arrow::Array>> one_chunk(const arrow::ChunkedArray& data) {
+  if (data.num_chunks() == 1) return data.chunk(0);
+  if (data.num_chunks() == 0) {
+    FRAME_ASSIGN_OR_RETURN(auto empty, arrow::MakeEmptyArray(data.type()));
+    return empty;
+  }
+  FRAME_ASSIGN_OR_RETURN(auto joined, arrow::Concatenate(data.chunks()));
+  return joined;
+}
+
+template <typename T>
+void gather_values(const T* from, T* to, const std::vector<int64_t>& rows, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) to[i] = rows[i] == kNoRow ? T{} : from[rows[i]];
+}
+
+Result<Series> take_plain(const Series& column, const std::vector<int64_t>& rows, int width) {
+  BRUMO_ASSIGN_OR_RETURN(auto source, one_chunk(*column.data()));
+  const auto& in = *source->data();
+  const auto n = static_cast<int64_t>(rows.size());
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(n * width));
+  const uint8_t* in_values = in.buffers[1] ? in.buffers[1]->data() + in.offset * width : nullptr;
+  uint8_t* out_values = values->mutable_data();
+  const uint8_t* in_bits = in.null_count != 0 && in.buffers[0] ? in.buffers[0]->data() : nullptr;
+  bool may_be_null = in_bits != nullptr;
+  for (int64_t r : rows)
+    if (r == kNoRow) {
+      may_be_null = true;
+      break;
+    }
+  std::shared_ptr<arrow::Buffer> validity;
+  if (may_be_null) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::AllocateEmptyBitmap(n));
+  }
+  uint8_t* out_bits = validity ? validity->mutable_data() : nullptr;
+  std::atomic<int64_t> nulls{0};
+  // Pieces start at multiples of 8 rows, so no two write the same byte of
+  // the validity bitmap.
+  const size_t blocks = (rows.size() + 7) / 8;
+  parallel_ranges(blocks, kGrain / 8, [&](size_t first_block, size_t last_block) {
+    const size_t begin = first_block * 8, end = std::min(rows.size(), last_block * 8);
+    switch (width) {
+      case 1: gather_values(in_values, out_values, rows, begin, end); break;
+      case 2:
+        gather_values(reinterpret_cast<const uint16_t*>(in_values), reinterpret_cast<uint16_t*>(out_values), rows,
+                      begin, end);
+        break;
+      case 4:
+        gather_values(reinterpret_cast<const uint32_t*>(in_values), reinterpret_cast<uint32_t*>(out_values), rows,
+                      begin, end);
+        break;
+      default:
+        gather_values(reinterpret_cast<const uint64_t*>(in_values), reinterpret_cast<uint64_t*>(out_values), rows,
+                      begin, end);
+        break;
+    }
+    if (out_bits == nullptr) return;
+    int64_t missing = 0;
+    for (size_t i = begin; i < end; ++i) {
+      const int64_t r = rows[i];
+      const bool valid = r != kNoRow && (in_bits == nullptr || arrow::bit_util::GetBit(in_bits, in.offset + r));
+      if (valid)
+        arrow::bit_util::SetBit(out_bits, static_cast<int64_t>(i));
+      else
+        ++missing;
+    }
+    nulls.fetch_add(missing);
+  });
+  auto data = arrow::ArrayData::Make(column.type(), n, {nulls.load() > 0 ? validity : nullptr, values}, nulls.load());
+  return Series(column.name(), std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data)));
+}
+
+Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& rows) {
+  arrow::Int64Builder builder;
+  FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
+  for (int64_t r : rows) {
+    if (r == kNoRow)
+      builder.UnsafeAppendNull();
+    else
+      builder.UnsafeAppend(r);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto out, builder.Finish());
+  return out;
+}
+
+}  // namespace
+
+Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows) {
+  if (const int width = plain_width(*column.type()); width > 0) return take_plain(column, rows, width);
+  BRUMO_ASSIGN_OR_RETURN(auto indices, index_array(rows));
+  // Take has no kernel for string views; they are gathered as plain texts.
+  BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(column));
+  FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(arrow::Datum(plain.data()), arrow::Datum(indices)));
+  return Series(column.name(), taken.chunked_array());
+}
+
+}  // namespace brumo::frame

@@ -1,0 +1,21 @@
+// A column's values at given rows, as one contiguous array: the step that
+// joins (and anything else that picks rows by number) end with. Fixed-width
+// columns are gathered straight into a buffer sized up front, in pieces on
+// the engine's pool; other types go through Arrow's Take.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "frame/series.h"
+#include "value/result.h"
+
+namespace brumo::frame {
+
+// A row number that selects nothing: the result holds a null there.
+inline constexpr int64_t kNoRow = -1;
+
+// rows[i] is a row of `column` or kNoRow.
+Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows);
+
+}  // namespace brumo::frame
