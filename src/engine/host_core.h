@@ -156,6 +156,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   Result<OmbraObj> eval(Stack& stack, const OmbraObj& request, const std::string& path);
   // Runs statements in a fresh root frame; the last statement's value.
   Result<OmbraObj> eval_nodes(const NodeList& nodes, const std::string& path, std::string_view text);
+  // Runs a peer's request as that peer: like eval, but text runs in a root
+  // frame that carries the caller's user and handle.
+  Result<OmbraObj> eval_peer_request(Stack& stack, const OmbraObj& request, const std::string& path);
   // Calls a global function (or handle number) by name.
   Result<OmbraObj> fn_call(const std::string& name, const std::vector<OmbraObj>& args);
 

@@ -40,16 +40,50 @@ Result<ParsedSource> HostCore::parse(const std::string& path, const std::string&
   return parsed;
 }
 
-Result<OmbraObj> HostCore::eval_nodes(const NodeList& nodes, const std::string& path, std::string_view text) {
-  auto core = shared();
-  if (!core) return BrumoErr::EvalErr("engine is not shared");
-  Stack root(path.empty() ? std::nullopt : std::optional<std::string>(path), 0, 0, std::string());
+namespace {
+
+Result<OmbraObj> run_statements(const std::shared_ptr<HostCore>& core, Stack& root, const NodeList& nodes,
+                                std::string_view text) {
   OmbraObj result;
   const CancelFlag* cancel = current_cancel_flag();
   for (const auto& statement : nodes) {
     if (cancel_requested(cancel)) return cancelled_err();
     BRUMO_ASSIGN_OR_RETURN(result, eval_node(core, root, statement, text, nullptr));
   }
+  return result;
+}
+
+std::optional<std::string> root_path(const std::string& path) {
+  return path.empty() ? std::nullopt : std::optional<std::string>(path);
+}
+
+}  // namespace
+
+Result<OmbraObj> HostCore::eval_nodes(const NodeList& nodes, const std::string& path, std::string_view text) {
+  auto core = shared();
+  if (!core) return BrumoErr::EvalErr("engine is not shared");
+  Stack root(root_path(path), 0, 0, std::string());
+  return run_statements(core, root, nodes, text);
+}
+
+Result<OmbraObj> HostCore::eval_peer_request(Stack& stack, const OmbraObj& request, const std::string& path) {
+  if (!request.is(Kind::String)) return eval(stack, request, path);
+  auto core = shared();
+  if (!core) return BrumoErr::EvalErr("engine is not shared");
+  Result<OmbraObj> result = OmbraObj::null();
+  run_on_engine_stack([&] {
+    const std::string& text = request.get<Kind::String>();
+    auto parsed = parse(path, text);
+    if (!parsed.ok()) {
+      result = BrumoErr::EvalErr(parsed.error().message());
+      return;
+    }
+    // A frame of its own for every request: nothing of an earlier one is
+    // carried over.
+    Stack root(root_path(path), 0, stack.h, stack.user);
+    root.peer_request = true;
+    result = run_statements(core, root, *parsed->nodes, text);
+  });
   return result;
 }
 

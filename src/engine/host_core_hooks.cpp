@@ -65,10 +65,10 @@ Result<OmbraObj> HostCore::eval_with_hooks(Stack& stack, const OmbraObj& request
       result = BrumoErr::EvalErr(hook.problem);
     } else {
       auto replaced = call_hook(core, stack, hook.fn, {OmbraObj::symbol(stack.user), OmbraObj::i64(stack.h), request});
-      result = replaced.ok() ? eval(stack, *replaced, path) : std::move(replaced);
+      result = replaced.ok() ? eval_peer_request(stack, *replaced, path) : std::move(replaced);
     }
   } else {
-    result = eval(stack, request, path);
+    result = eval_peer_request(stack, request, path);
   }
   if (auto post = get_hook(HookKind::PostEval)) {
     ResolvedHook hook = resolve_hook(*this, HookKind::PostEval, *post);

@@ -536,7 +536,7 @@ class NodeEval {
   bool local_special(const std::string& name) const {
     // Both names start "this.": most names are told apart by their length
     // or first letter alone.
-    if (stack_.current_fn == nullptr || name.size() < 6 || name[0] != 't') return false;
+    if ((stack_.current_fn == nullptr && !stack_.peer_request) || name.size() < 6 || name[0] != 't') return false;
     return (name == "this.user" && !stack_.user.empty()) || name == "this.h";
   }
 
@@ -642,7 +642,8 @@ class NodeEval {
     const auto* op_id = n.op->get_if<node::Id>();
     if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth ||
         stack_low(stack_floor_) ||
-        (stack_.current_fn != nullptr && (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
+        ((stack_.current_fn != nullptr || stack_.peer_request) &&
+         (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
     if (op == ScalarOp::None) return OmbraObj::no_plain();
@@ -656,7 +657,7 @@ class NodeEval {
   // A plain value of a local or a global variable.
   [[gnu::always_inline]] Plain fast_read(const node::Id& id) {
     if (columns_ != nullptr || cache_ == nullptr) return OmbraObj::no_plain();
-    if (stack_.current_fn != nullptr) return fast_read_local(id);
+    if (stack_.current_fn != nullptr || stack_.peer_request) return fast_read_local(id);
     return core_->read_plain_var(cache_->var_slot(&id, id.name));
   }
 

@@ -1,13 +1,8 @@
 #include "net/handshake.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "engine/log_facade.h"
-#include "net/tcp_stream.h"
 #include "syntax/utf8_text.h"
 #include "wire/wire_utf8.h"
 
@@ -79,45 +74,6 @@ HandshakeResult judge_handshake(std::span<const uint8_t> bytes, const std::vecto
   result.accepted = true;
   result.version = version;
   return result;
-}
-
-HandshakeResult authenticate(int fd, const std::vector<std::string>& users, const std::string& token,
-                             const std::string& peer) {
-  std::vector<uint8_t> bytes;
-  const auto deadline = std::chrono::steady_clock::now() + kHandshakeTimeout;
-  std::string failure;
-  // One byte at a time: the handshake is short, and nothing after its
-  // terminating byte may be taken from the stream.
-  while (bytes.size() < kMaxHandshakeBytes && !(bytes.size() >= 2 && bytes.back() == 0)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      failure = "timed out";
-      break;
-    }
-    pollfd waiting{fd, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      failure = os_error_text(errno);
-      break;
-    }
-    if (ready == 0) continue;
-    uint8_t byte = 0;
-    ssize_t n = ::recv(fd, &byte, 1, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = os_error_text(errno);
-      break;
-    }
-    if (n == 0) break;  // the client closed: judge what came
-    bytes.push_back(byte);
-  }
-  if (!failure.empty() && bytes.empty()) {
-    log_record(LogLevel::Error, kCorehostLogTarget, "error reading auth credentials: " + failure);
-    shutdown_socket(fd);
-    return refused();
-  }
-  return judge_handshake(bytes, users, token, peer);
 }
 
 }  // namespace brumo

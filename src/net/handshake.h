@@ -4,7 +4,6 @@
 // given, the user must be on it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,19 +17,12 @@ struct HandshakeResult {
   uint8_t version = 0;
 };
 
-// The longest handshake read, and how long a client may take to send it.
+// The longest handshake read.
 inline constexpr size_t kMaxHandshakeBytes = 1024;
-inline constexpr std::chrono::milliseconds kHandshakeTimeout{10000};
 
 // Judges the bytes of a handshake; `peer` only fills log records.
 HandshakeResult judge_handshake(std::span<const uint8_t> bytes, const std::vector<std::string>& users,
                                 const std::string& token, const std::string& peer);
-
-// Reads the handshake from a connected socket, up to its terminating zero
-// byte (never past it, so a first message sent at once stays unread), and
-// judges it. A client that stays silent past the timeout is refused.
-HandshakeResult authenticate(int fd, const std::vector<std::string>& users, const std::string& token,
-                             const std::string& peer);
 
 // The protocol byte the server answers with.
 inline uint8_t handshake_answer(uint8_t version) { return version < 7 ? 6 : 9; }

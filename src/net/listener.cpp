@@ -1,8 +1,8 @@
 // The TCP listener: binding in the caller's thread, then a detached accept
-// thread that polls a non-blocking socket and hands every connection to a
-// thread of its own, which performs the handshake, registers the handle and
-// serves the connection. Handshakes run off the accept thread so that a
-// silent client holds up nobody but itself.
+// thread that also carries every handshake in progress on one poller. Only
+// a connection whose handshake passed gets a thread of its own, which
+// answers, registers the handle and serves the connection; silent or slow
+// clients hold up nobody but themselves.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,10 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <thread>
 
 #include "engine/engine_thread.h"
@@ -22,17 +20,18 @@
 #include "net/connection_loop.h"
 #include "net/handle.h"
 #include "net/handshake.h"
+#include "net/handshake_poller.h"
 #include "net/peer_protocol.h"
 #include "net/tcp_stream.h"
 
 namespace brumo {
 namespace {
 
+// How often the accept thread looks at its stop flag.
 constexpr auto kAcceptPoll = std::chrono::milliseconds(20);
-// Connections still in their handshake, process-wide; more are dropped at
-// once rather than given a thread each.
-constexpr int kMaxPendingHandshakes = 64;
-std::atomic<int> g_pending_handshakes{0};
+// Connections taken off the listening socket in one pass, so handshakes
+// already under way are read between bursts of new clients.
+constexpr int kAcceptBurst = 256;
 
 void drop_connection(int fd) {
   shutdown_socket(fd);
@@ -59,28 +58,18 @@ std::string ipc_token() {
   return token ? std::string(token) : std::string();
 }
 
-struct AcceptedPeer {
+struct ListenerShared {
   std::shared_ptr<HostCore> core;
-  int fd;
   std::shared_ptr<const std::vector<std::string>> users;
   std::shared_ptr<const std::string> token;
 };
 
-// Handshake, registration and then the connection's own loop, all in the
-// connection's thread.
-void admit(AcceptedPeer peer, const std::function<void()>& handshake_done) {
-  const int fd = peer.fd;
+// After a passed handshake, in the connection's own thread: the answer
+// byte, the handle's registration and then the connection's loop.
+void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std::string& shown_peer) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     log_info("set_nonblocking(false) failed, dropping connection: " + os_error_text(errno));
-    drop_connection(fd);
-    return;
-  }
-  auto early_peer = peer_text(fd);
-  const std::string shown_peer = early_peer.ok() ? *early_peer : std::string("<unknown>");
-  HandshakeResult hs = authenticate(fd, *peer.users, *peer.token, shown_peer);
-  if (!hs.accepted) {
-    log_info(hs.user + "@" + shown_peer + " failed to authenticate, disconnecting...");
     drop_connection(fd);
     return;
   }
@@ -117,9 +106,9 @@ void admit(AcceptedPeer peer, const std::function<void()>& handshake_done) {
     return;
   }
   const int write_fd = duplicate_socket(fd);
-  auto num = peer.core->set_handle(std::make_unique<TcpStream>(stream_fd), *address,
-                                   std::string(ipc_type_text(ipc_type)) + "://" + *address, false, ipc_type,
-                                   ConnType::Incoming, 0);
+  auto num = core->set_handle(std::make_unique<TcpStream>(stream_fd), *address,
+                              std::string(ipc_type_text(ipc_type)) + "://" + *address, false, ipc_type,
+                              ConnType::Incoming, 0);
   if (!num.ok()) {
     log_info("set_handle failed, dropping connection: " + num.error().message());
     if (write_fd >= 0) ::close(write_fd);
@@ -127,73 +116,103 @@ void admit(AcceptedPeer peer, const std::function<void()>& handshake_done) {
     return;
   }
   const int64_t handle = num->get<Kind::I64>();
-  if (write_fd >= 0) peer.core->set_handle_write_socket(handle, write_fd);
+  if (write_fd >= 0) core->set_handle_write_socket(handle, write_fd);
   // Closed meanwhile (the engine shut down): nobody could end this
   // connection any more, so it ends here.
-  if (!peer.core->has_handle(handle)) {
+  if (!core->has_handle(handle)) {
     drop_connection(fd);
     return;
   }
-  handshake_done();
   Connection conn;
   conn.stream = std::make_unique<TcpStream>(fd);
   conn.peer = *address;
   conn.user = std::move(hs.user);
-  conn.core = std::move(peer.core);
+  conn.core = std::move(core);
   conn.handle = handle;
   conn.ipc_type = ipc_type;
   serve_connection(conn, ipc_type == IpcType::Q ? q_protocol() : brumo_protocol());
 }
 
-void accept_loop(const std::shared_ptr<HostCore>& core, int listen_fd, const AcceptedPeer& shared) {
+// Judges a handshake the poller is done with; a passed one goes on in a
+// thread of its own.
+void finish_handshake(const ListenerShared& shared, HandshakePoller::Finished& done) {
+  const HandshakeReader& reader = done.reader;
+  HandshakeResult hs;
+  // A handshake still unfinished at its deadline is refused whatever part
+  // of it came.
+  if (done.timed_out || (reader.bytes().empty() && !reader.failure().empty())) {
+    log_record(LogLevel::Error, kCorehostLogTarget,
+               "error reading auth credentials: " + (done.timed_out ? std::string("timed out") : reader.failure()));
+    shutdown_socket(done.fd);
+  } else {
+    hs = judge_handshake(reader.bytes(), *shared.users, *shared.token, done.peer);
+  }
+  if (!hs.accepted) {
+    log_info(hs.user + "@" + done.peer + " failed to authenticate, disconnecting...");
+    drop_connection(done.fd);
+    return;
+  }
+  const int fd = done.fd;
+  const bool started = spawn_engine_thread(
+      [core = shared.core, fd, hs = std::move(hs), peer = done.peer]() mutable { admit(std::move(core), fd, std::move(hs), peer); });
+  if (!started) {
+    log_info("could not start a connection thread, dropping connection");
+    drop_connection(fd);
+  }
+}
+
+// Takes the connections waiting at the listening socket onto the poller.
+// False when the loop is to end.
+bool accept_waiting(const ListenerShared& shared, int listen_fd, HandshakePoller& poller) {
+  for (int taken = 0; taken < kAcceptBurst; ++taken) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return true;
+      if (shared.core->listener_stopping()) return false;
+      // Out of descriptors: the oldest pending handshake gives its own up.
+      if ((error == EMFILE || error == ENFILE) && poller.drop_oldest()) {
+        log_info("out of descriptors, dropped the oldest connection in its handshake");
+        continue;
+      }
+      log_info("accept failed, skipping: " + os_error_text(error));
+      std::this_thread::sleep_for(kAcceptPoll);
+      return true;
+    }
+    const size_t room = HandshakePoller::capacity();
+    while (poller.size() >= room && poller.drop_oldest())
+      log_info("too many connections in their handshake, dropped the oldest");
+    const std::string peer = addr.sin_family == AF_INET ? address_text(addr) : std::string("<unknown>");
+    if (!poller.add(fd, peer)) {
+      log_info("accept failed, skipping: " + os_error_text(errno));
+      drop_connection(fd);
+    }
+  }
+  return true;
+}
+
+void accept_loop(int listen_fd, const ListenerShared& shared) {
   const int flags = ::fcntl(listen_fd, F_GETFL);
   if (flags < 0 || ::fcntl(listen_fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     log_record(LogLevel::Error, kCorehostLogTarget, "tcp listener set_nonblocking failed: " + os_error_text(errno));
     return;
   }
+  HandshakePoller poller;
+  if (!poller.watch_listener(listen_fd)) {
+    log_record(LogLevel::Error, kCorehostLogTarget, "tcp listener poller failed: " + poller.failure());
+    return;
+  }
   for (;;) {
-    if (core->listener_stopping()) {
+    if (shared.core->listener_stopping()) {
       log_info("tcp listener stopped");
       return;
     }
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      if (error == EAGAIN || error == EWOULDBLOCK) {
-        std::this_thread::sleep_for(kAcceptPoll);
-        continue;
-      }
-      if (core->listener_stopping()) return;
-      log_info("accept failed, skipping: " + os_error_text(error));
-      std::this_thread::sleep_for(kAcceptPoll);
-      continue;
-    }
-    if (g_pending_handshakes.fetch_add(1) >= kMaxPendingHandshakes) {
-      g_pending_handshakes.fetch_sub(1);
-      log_info("too many connections in their handshake, dropping connection");
-      drop_connection(fd);
-      continue;
-    }
-    AcceptedPeer peer{core, fd, shared.users, shared.token};
-    const bool started = spawn_engine_thread([peer]() mutable {
-      // The handshake counts as pending until the connection is admitted
-      // or dropped; serving it afterwards does not.
-      struct Pending {
-        bool done = false;
-        void finish() {
-          if (!done) g_pending_handshakes.fetch_sub(1);
-          done = true;
-        }
-        ~Pending() { finish(); }
-      } pending;
-      admit(std::move(peer), [&pending] { pending.finish(); });
-    });
-    if (!started) {
-      g_pending_handshakes.fetch_sub(1);
-      log_info("could not start a connection thread, dropping connection");
-      drop_connection(fd);
-    }
+    HandshakePoller::Wakeup wakeup = poller.wait(kAcceptPoll);
+    for (auto& done : wakeup.finished) finish_handshake(shared, done);
+    if (wakeup.listener_ready && !accept_waiting(shared, listen_fd, poller)) return;
   }
 }
 
@@ -240,10 +259,10 @@ Status HostCore::spawn_accept_thread(int fd, std::vector<std::string> users) {
     listener_fd_ = fd;
   }
   auto core = shared();
-  AcceptedPeer shared_state{core, -1, std::make_shared<const std::vector<std::string>>(std::move(users)),
-                            std::make_shared<const std::string>(ipc_token())};
-  const bool started = core && spawn_engine_thread([core, dup_fd, shared_state] {
-    accept_loop(core, dup_fd, shared_state);
+  ListenerShared shared_state{core, std::make_shared<const std::vector<std::string>>(std::move(users)),
+                              std::make_shared<const std::string>(ipc_token())};
+  const bool started = core && spawn_engine_thread([dup_fd, shared_state] {
+    accept_loop(dup_fd, shared_state);
     ::close(dup_fd);
   });
   if (!started) {

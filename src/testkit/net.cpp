@@ -11,6 +11,7 @@
 #include "net/colour_codes.h"
 #include "net/connection_close.h"
 #include "net/handle.h"
+#include "net/handshake_reader.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"
 
@@ -136,6 +137,16 @@ PyObject* net_strip_colours(PyObject*, PyObject* arg) {
   return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
+// net_handshake_timeout(ms) -> the previous timeout in ms: how long new
+// connections may take over their handshake.
+PyObject* net_handshake_timeout(PyObject*, PyObject* arg) {
+  long long ms = PyLong_AsLongLong(arg);
+  if (ms == -1 && PyErr_Occurred()) return nullptr;
+  const auto previous = brumo::handshake_timeout();
+  brumo::set_handshake_timeout(std::chrono::milliseconds(ms));
+  return PyLong_FromLongLong(previous.count());
+}
+
 }  // namespace
 
 TESTKIT_FUNCTION(net_memory_handle, net_memory_handle, METH_VARARGS, "net_memory_handle(engine, kind, fail_at=-1) -> num");
@@ -144,3 +155,4 @@ TESTKIT_FUNCTION(net_sync_call, net_sync_call, METH_VARARGS, "net_sync_call(engi
 TESTKIT_FUNCTION(net_handle_kinds, net_handle_kinds, METH_O, "net_handle_kinds(engine) -> [conn_type]");
 TESTKIT_FUNCTION(net_retry_pause, net_retry_pause, METH_O, "net_retry_pause(retry) -> seconds");
 TESTKIT_FUNCTION(net_strip_colours, net_strip_colours, METH_O, "net_strip_colours(text) -> text");
+TESTKIT_FUNCTION(net_handshake_timeout, net_handshake_timeout, METH_O, "net_handshake_timeout(ms) -> previous ms");

@@ -32,6 +32,9 @@ class Stack {
   const Func* current_fn = nullptr;  // not owned; set while a body runs
   size_t depth = 0;
   int64_t h = 0;
+  // A root frame that runs a peer's request: "this.user" and "this.h" name
+  // the connection at top level too, not only inside functions.
+  bool peer_request = false;
 
   Stack() = default;
   Stack(std::optional<std::string> path, size_t depth, int64_t h, std::string user);
