@@ -38,6 +38,15 @@ Result<ArrayPtr> convert(std::shared_ptr<arrow::DataType> type, const uint8_t* s
                          Conv conv) {
   FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(Out))));
   auto* out = reinterpret_cast<Out*>(values->mutable_data());
+  // Most columns hold no null: a first pass finds out, and then the values
+  // are converted in a loop without branches, which the compiler vectorises.
+  bool any_null = false;
+  for (uint64_t i = 0; i < n; ++i) any_null |= is_null(load_le<In>(src + i * sizeof(In)));
+  if (!any_null) {
+    for (uint64_t i = 0; i < n; ++i) out[i] = conv(load_le<In>(src + i * sizeof(In)));
+    return arrow::MakeArray(
+        arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n), {nullptr, std::move(values)}, 0));
+  }
   std::shared_ptr<arrow::Buffer> validity;
   int64_t nulls = 0;
   uint8_t* bits = nullptr;
