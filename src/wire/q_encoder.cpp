@@ -486,16 +486,19 @@ uint64_t QPieces::size() const {
 Status append_q_table_pieces(QPieces& pieces, const frame::DataFrame& df, const ParallelRunner* runner) {
   const size_t width = static_cast<size_t>(df.width());
   std::vector<std::optional<std::span<const uint8_t>>> stored(width);
+  std::vector<Result<uint64_t>> sizes(width, Result<uint64_t>(uint64_t{0}));
   std::vector<Result<Bytes>> columns(width, Result<Bytes>(Bytes{}));
   auto encode = [&](size_t i) {
     const frame::Series& column = df.column(static_cast<int>(i));
+    sizes[i] = series_q_size(column);
+    if (!sizes[i].ok()) return;
     stored[i] = stored_items(column);
     if (stored[i]) {
       Bytes head;
       put_vector_head(head, vector_type(*column.type()), static_cast<uint64_t>(column.length()));
       columns[i] = std::move(head);
     } else {
-      columns[i] = encode_q_column(column);
+      columns[i] = encode_q_series(column, *sizes[i]);
     }
   };
   if (runner != nullptr && *runner && width > 1 && df.height() >= kParallelTableRows) {
@@ -503,6 +506,10 @@ Status append_q_table_pieces(QPieces& pieces, const frame::DataFrame& df, const 
   } else {
     for (size_t i = 0; i < width; ++i) encode(i);
   }
+  // Refusals in the order a sizing of the whole table before encoding
+  // would give them: every column's size first, then every encoding.
+  for (auto& size : sizes)
+    if (!size.ok()) return size.error();
   for (auto& column : columns)
     if (!column.ok()) return column.error();
   Bytes head;

@@ -58,8 +58,6 @@ Result<QPieces> encode_q_message_pieces(const OmbraObj& value, MessageType type,
     pieces.add(std::move(message));
     return pieces;
   }
-  // The sizing refuses what cannot be sent, as for a joined message.
-  BRUMO_TRY(q_size(value));
   pieces.add(std::vector<uint8_t>{1, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0});
   BRUMO_TRY(append_q_table_pieces(pieces, value.get<Kind::DataFrame>(), runner));
   const uint64_t body_size = pieces.size() - kQHeaderSize;
