@@ -87,3 +87,84 @@ def test_polars_categoricals_join_the_engines_symbols():
     assert engine.eval("select from t where c=`x", "")["a"].to_list() == [1, 3]
     back = engine.eval("c", "")
     assert back.dtype == pl.Categorical and back.cast(pl.String).to_list() == ["x", "y", "x"]
+
+
+I128 = [1, None, -(2**127), 2**127 - 1, 10**38]
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        pl.Series("i", I128, dtype=pl.Int128),
+        pl.DataFrame({"i": pl.Series(I128, dtype=pl.Int128), "x": range(5)}),
+        pl.Series("l", [[1, None], None, [2**100]], dtype=pl.List(pl.Int128)),
+    ],
+    ids=["series", "frame", "list"],
+)
+def test_polars_int128_reads_as_i128_and_comes_back_as_int128(value):
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("v", value)
+    back = engine.get_var("v")
+    if isinstance(value, pl.DataFrame):
+        assert_frame_equal(back, value)
+    else:
+        assert_series_equal(back, value)
+
+
+def test_i128_made_by_the_engine_reaches_polars_as_int128():
+    import corehost
+
+    engine = corehost.HostCore(tarvik=False)
+    engine.set_var("t", pl.DataFrame({"a": [1, -2]}))
+    out = engine.eval('select x: $("i128", a) from t', "")
+    assert out.schema["x"] == pl.Int128 and out["x"].to_list() == [1, -2]
+
+
+class _TableShim:
+    """A frame of the dataframe package as far as the conversion asks:
+    `_df` and the stream, here over any Arrow table."""
+
+    _df = None
+
+    def __init__(self, table):
+        self.table = table
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.table.__arrow_c_stream__()
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        (pl.Series("o", [object(), 1], dtype=pl.Object), "Not supported series type Object of 'o'."),
+        (pl.DataFrame({"a": [1, 2], "o": pl.Series([object(), None], dtype=pl.Object)}),
+         "Not supported series type Object of 'o'."),
+        (pl.Series("u", [1, 2**128 - 1], dtype=pl.UInt128), "Not supported series type UInt128 of 'u'."),
+    ],
+    ids=["object", "object column", "u128"],
+)
+def test_types_the_engine_cannot_read_are_refused_by_name(value, message):
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    with pytest.raises(corehost.TypeMismatchError) as info:
+        engine.set_var("v", value)
+    assert str(info.value) == message
+    with pytest.raises(corehost.NameError):
+        engine.get_var("v")
+
+
+def test_a_frame_with_a_repeated_column_name_is_refused():
+    import pyarrow as pa
+
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    table = pa.table([pa.array([1, 2]), pa.array([3, 4]), pa.array([5, 6])], names=["a", "b", "a"])
+    with pytest.raises(corehost.BrumoEvalError) as info:
+        engine.set_var("t", _TableShim(table))
+    assert str(info.value) == "Failed to eval: column with name 'a' has more than one occurrence"
+    engine.set_var("t", _TableShim(table.rename_columns(["a", "b", "c"])))
+    assert engine.get_var("t").columns == ["a", "b", "c"]

@@ -44,12 +44,24 @@ def test_clip_float_comparison_with_nan_takes_the_other_side():
         ([1.5, None, -3.0, 7.25], -1, 2.5),
         # bound columns apply row by row; a null bound element leaves that side open
         ([1, 5, 9, 4], pl.Series([2, None, 2, 5]), pl.Series([3, 3, None, 6])),
+        # a missing upper bound leaves the raised values raised
+        ([1, 5, 9], 2, None),
+        ([1.0, 5.5, None, -9.0], 2.5, None),
+        ([1, 5, 9, 0], pl.Series([2, None, 2, 3]), pl.Series([None, 3, None, None])),
+        ([1], 2, None),
     ],
 )
 def test_clip_series_matches_polars(values, lower, upper):
     s = pl.Series("v", values)
     got = ev("clip[s;lo;hi]", s=s, lo=lower, hi=upper)
     assert_series_equal(got, s.clip(lower, upper))
+
+
+@pytest.mark.parametrize("lower, upper", [(2, None), (None, 8), (2, 8)])
+def test_clip_in_a_query_matches_polars(lower, upper):
+    t = pl.DataFrame({"v": [1, 5, 9, None]})
+    got = ev("select c: clip[v;lo;hi] from t", t=t, lo=lower, hi=upper)
+    assert got["c"].to_list() == t["v"].clip(lower, upper).to_list()
 
 
 def test_clip_series_casts_bounds_to_the_value_type():

@@ -81,9 +81,21 @@ def test_uc(arg, expected):
     assert call("uc", arg) == expected
 
 
-def test_uc_of_series_matches_polars_n_unique():
-    s = pl.Series("a", [3.5, None, 1.0, 3.5, float("nan"), 1.0])
+@pytest.mark.parametrize(
+    "s",
+    [
+        pl.Series("a", [3.5, None, 1.0, 3.5, float("nan"), 1.0]),
+        # texts arrive as views from polars; a long text is kept out of line
+        pl.Series("a", ["x", "y", None, "x", "a much longer text than twelve bytes", None]),
+        pl.Series("a", [b"x", b"", b"x"]),
+    ],
+)
+def test_uc_of_series_matches_polars_n_unique(s):
     assert call("uc", s) == I(s.n_unique())
+
+
+def test_uc_of_a_text_list_literal():
+    assert corehost.HostCore(tarvik=True).eval('uc ("ab"; "cd"; "ab")', "") == 2
 
 
 def test_key_gives_symbols_in_insertion_order():

@@ -329,3 +329,29 @@ def test_local_named_like_an_operator_shadows_it_only_inside_its_function(engine
     f = fn(["x"], [("assign", "+", first), add(idn("x"), lit(1))])
     assert run(engine, ("assign", "r", call(f, lit(5))), add(idn("r"), add(lit(5), lit(1)))) == 11
     assert run(engine, add(lit(1), lit(1)), call(f, lit(5))) == 5
+
+
+@pytest.mark.parametrize(
+    "source, name",
+    [
+        ("([] a: 1 2; a: 3 4)", "a"),
+        ("([] a: 1 2; b: 3 4; b: 5 6)", "b"),
+        # the second name comes from the variable holding the column
+        ("([] a: 1 2; a)", "a"),
+        # an unnamed column is named by its position, which a given name can repeat
+        ("([] col01: 1 2; 3 4)", "col01"),
+    ],
+)
+def test_a_table_literal_with_a_repeated_column_name_is_refused(source, name):
+    import corehost
+    import polars as pl
+
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("a", pl.Series("a", [5, 6]))
+    with pytest.raises(corehost.BrumoEvalError) as info:
+        e.eval(source, "")
+    assert str(info.value).endswith(f"Failed to eval: column with name '{name}' has more than one occurrence")
+    with pytest.raises(corehost.BrumoEvalError):
+        e.eval(f"t: {source}", "")
+    with pytest.raises(corehost.NameError):
+        e.get_var("t")

@@ -78,6 +78,41 @@ def test_insert_of_a_frame_that_repeats_keys_and_after_upserts(h):
     assert h.get_var("u").to_dict(as_series=False) == {"k": [1], "v": [3]}
 
 
+def test_insert_takes_the_columns_by_name(h):
+    assert h.insert("t", three(), ["k"]) == 3
+    swapped = three().select("v", "k")
+    # the same rows in another column order are the same rows
+    assert h.insert("t", swapped, ["k"]) == 0
+    assert h.insert("t", pl.DataFrame({"v": [40.0, 22.0], "k": [4, 2]}), ["k"]) == 1
+    got = h.get_var("t")
+    assert got.columns == ["k", "v"]
+    assert got.to_dict(as_series=False) == {"k": [1, 2, 3, 4], "v": [10.0, 22.0, 30.0, 40.0]}
+
+
+def test_insert_into_a_table_stored_in_another_order(h):
+    rows = pl.DataFrame({"v": ["a", "b"], "t": [1.5, 2.5], "k": [1, 2]})
+    assert h.insert("t", rows, ["k"]) == 2
+    assert h.insert("t", rows, ["k"]) == 0
+    assert h.insert("t", rows.select("k", "t", "v"), ["k"]) == 0
+    assert h.get_var("t").height == 2
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [
+        (pl.DataFrame({"v": [1.0], "w": [1]}), 'unable to vstack, column names don\'t match: "k" and "w"'),
+        (pl.DataFrame({"v": [1.0], "k": [1], "w": [1]}), "unable to extend a DataFrame of width 2 with a DataFrame of width 3"),
+        (pl.DataFrame({"v": ["x"], "k": [1]}), 'cannot vstack: column "v" has type f64 in the table and str in the rows'),
+    ],
+)
+def test_insert_refuses_rows_whose_names_or_types_differ(h, value, message):
+    h.insert("t", three(), ["k"])
+    with pytest.raises(BrumoError) as err:
+        h.insert("t", value, ["k"])
+    assert str(err.value) == message
+    assert h.get_var("t").equals(three())
+
+
 @pytest.mark.parametrize("by", [["nope"], []])
 def test_a_failed_insert_leaves_the_table_as_it_was(h, by):
     h.insert("t", three(), ["k"])

@@ -83,6 +83,72 @@ def test_random_series_with_nulls_match_polars(name, w):
     assert_series_equal(series_of(name, w, s), polars_rolling(name, w, s), check_exact=False)
 
 
+def two_pass_moving_var(values, w, ddof):
+    """Each trailing window's variance computed afresh: NaN when the window
+    holds a NaN, null when too few values remain."""
+    out = []
+    for i in range(len(values)):
+        window = [v for v in values[max(0, i - w + 1):i + 1] if v is not None]
+        if any(math.isnan(v) for v in window):
+            out.append(math.nan)
+            continue
+        if len(window) - ddof <= 0:
+            out.append(None)
+            continue
+        mean = sum(window) / len(window)
+        out.append(sum((v - mean) ** 2 for v in window) / (len(window) - ddof))
+    return out
+
+
+def assert_close_to_two_pass(got, want, scale):
+    for i, (g, r) in enumerate(zip(got, want)):
+        if r is None or math.isnan(r):
+            assert (g is None) if r is None else math.isnan(g), (i, g, r)
+        else:
+            assert g is not None and math.isclose(g, r, rel_tol=1e-9, abs_tol=1e-12 * scale), (i, g, r)
+
+
+def test_a_window_of_one_value_has_exactly_zero_spread():
+    s = pl.Series("x", [0.44, None, 4.09, -2.66, 0.5, 1.39, None])
+    assert series_of("mstd0", 2, s)[-1] == 0.0
+    assert series_of("mvar0", 2, s)[-1] == 0.0
+    assert series_of("mvar1", 2, s)[-1] is None
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("w", [2, 3, 7])
+@pytest.mark.parametrize("offset", [0.0, 1e6])
+def test_moving_variance_with_nulls_and_nan_matches_two_passes(seed, w, offset):
+    rng = random.Random(seed)
+    values = []
+    for _ in range(400):
+        r = rng.random()
+        values.append(None if r < 0.25 else math.nan if r < 0.28 else offset + rng.uniform(-5, 5))
+    s = pl.Series("x", values)
+    for ddof, var_name, std_name in ((0, "mvar0", "mstd0"), (1, "mvar1", "mstd1")):
+        want = two_pass_moving_var(values, w, ddof)
+        got = series_of(var_name, w, s).to_list()
+        assert_close_to_two_pass(got, want, offset * offset + 1)
+        std = series_of(std_name, w, s).to_list()
+        assert_close_to_two_pass(std, [v if v is None else math.sqrt(v) for v in want], offset + 1)
+        # windows that hold one value (and no NaN) are exactly 0
+        for i in range(len(values)):
+            window = [v for v in values[max(0, i - w + 1):i + 1] if v is not None]
+            if len(window) == 1 and ddof == 0 and not math.isnan(window[0]):
+                assert got[i] == 0.0 and std[i] == 0.0
+
+
+@pytest.mark.parametrize("w", [3, 50])
+def test_long_moving_variance_does_not_drift_from_polars(w):
+    # Large values with a small spread: raw power sums lose every digit here.
+    rng = random.Random(w)
+    s = pl.Series("x", [1e8 + rng.uniform(0, 1) for _ in range(20000)])
+    for ddof, var_name, std_name in ((0, "mvar0", "mstd0"), (1, "mvar1", "mstd1")):
+        kw = dict(window_size=w, min_samples=1, ddof=ddof)
+        assert_series_equal(series_of(var_name, w, s), s.rolling_var(**kw), check_exact=False, rel_tol=1e-6)
+        assert_series_equal(series_of(std_name, w, s), s.rolling_std(**kw), check_exact=False, rel_tol=1e-6)
+
+
 def test_non_finite_values_leave_the_window():
     s = pl.Series("x", [1.0, math.nan, 2.0, 3.0, math.inf, 4.0, 5.0])
     assert series_of("msum", 2, s).to_list()[3:] == [5.0, math.inf, math.inf, 9.0]

@@ -287,6 +287,13 @@ def test_not_collections():
     assert call("not", ("col", "a")) == ("expr", 'not(col("a"))')
 
 
+@pytest.mark.parametrize("unit", ["ns", "us", "ms"])
+def test_not_of_durations_compares_the_counts_with_zero(unit):
+    s = pl.Series([dt.timedelta(0), dt.timedelta(microseconds=-1000), None, dt.timedelta(days=3)],
+                  dtype=pl.Duration(unit))
+    assert call("not", s)[2] == [True, False, None, False]
+
+
 def test_series_nan_compares_as_atoms_do():
     nan = pl.Series([NAN, 1.0])
     assert call("=", nan, nan)[2] == [False, True]

@@ -1,5 +1,7 @@
 """Set filters and range tests (differ, intersect, within) and reshaping and
 selection (reshape, rotate, enlist, filter, cross)."""
+import datetime as dt
+
 import polars as pl
 import pytest
 from polars.testing import assert_frame_equal, assert_series_equal
@@ -120,8 +122,23 @@ def test_within_series_matches_polars():
     assert_series_equal(series_of("within", f, [1, 2]), f.is_between(1, 2))
 
 
-def test_within_series_with_bounds_it_cannot_compare():
-    assert call("within", pl.Series(["a"]), [1, 3])[:2] == ("error", "Err")
+@pytest.mark.parametrize(
+    "s, left",
+    [
+        (pl.Series(["a"]), "strs"),
+        (pl.Series([dt.date(2020, 1, 1)]), "dates"),
+        (pl.Series([dt.time(1)]), "times"),
+    ],
+)
+def test_within_series_with_bounds_it_cannot_compare(s, left):
+    assert call("within", s, [1, 3]) == unsupported("within", left, "list")
+    assert call("within", s, pl.Series([1, 3])) == unsupported("within", left, "i64s")
+
+
+def test_within_booleans_lie_between_numbers_as_0_and_1():
+    b = pl.Series("b", [True, False, None])
+    assert series_of("within", b, [1, 2]).to_list() == [True, False, None]
+    assert series_of("within", b, [0, 0]).to_list() == [False, True, None]
 
 
 T = pl.DataFrame({"a": [0, 1, 2, 3, None], "l": [[1, 2, 2], [3], None, [], [4, 5]], "m": [[2], [3, 4], [1], [], [5]]})

@@ -68,6 +68,42 @@ def test_python_to_value_errors(obj, exc, text):
         assert str(info.value) == text
 
 
+I64_MIN, I64_MAX = -(2**63), 2**63 - 1
+ONE_MICRO = dt.timedelta(microseconds=1)
+EPOCH = dt.datetime(1970, 1, 1, tzinfo=UTC)
+# The last whole microseconds inside the 64-bit nanosecond range, either way.
+FIRST_DATETIME = EPOCH + dt.timedelta(microseconds=-(-I64_MIN // 1000))
+LAST_DATETIME = EPOCH + dt.timedelta(microseconds=I64_MAX // 1000)
+
+
+@pytest.mark.parametrize(
+    "obj, nanos",
+    [
+        (FIRST_DATETIME, -9223372036854775000),
+        (LAST_DATETIME, 9223372036854775000),
+        (dt.timedelta(microseconds=-9223372036854775), -9223372036854775000),
+        (dt.timedelta(microseconds=9223372036854775), 9223372036854775000),
+    ],
+)
+def test_datetimes_and_timedeltas_at_both_ends_of_the_range_fit(obj, nanos):
+    assert FIRST_DATETIME == dt.datetime(1677, 9, 21, 0, 12, 43, 145225, tzinfo=UTC)
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("x", obj)
+    assert engine.eval("`i64$x", "") == nanos
+    assert engine.get_var("x") == obj
+
+
+@pytest.mark.parametrize(
+    "obj",
+    [FIRST_DATETIME - ONE_MICRO, LAST_DATETIME + ONE_MICRO,
+     dt.timedelta(microseconds=-9223372036854776), dt.timedelta(microseconds=9223372036854776),
+     dt.datetime(1, 1, 1, tzinfo=UTC), dt.timedelta.min, dt.timedelta.max],
+)
+def test_one_microsecond_past_either_end_is_refused(obj):
+    with pytest.raises(OverflowError):
+        tk.to_value(obj)
+
+
 def test_object_with_series_attribute_goes_to_the_series_conversion():
     class Fake:
         _s = None

@@ -20,12 +20,17 @@ int64_t saturate_i64(double x) {
 }
 
 Result<OmbraObj> series_arith_step(const BinaryOpRecord& rec, frame::ArithOp op) {
-  auto l = rec.left.to_series();
+  return series_arith_step(rec, op, rec.left, rec.right);
+}
+
+Result<OmbraObj> series_arith_step(const BinaryOpRecord& rec, frame::ArithOp op, const OmbraObj& left,
+                                   const OmbraObj& right) {
+  auto l = left.to_series();
   if (!l.ok()) return binary_op_err_over(rec, l.error());
-  auto r = rec.right.to_series();
+  auto r = right.to_series();
   if (!r.ok()) return binary_op_err_over(rec, r.error());
   auto out = frame::series_arith(*l, *r, op);
-  if (!out.ok()) return from_df_err(out.error());
+  if (!out.ok()) return series_op_err(rec, out.error());
   return OmbraObj::series(std::move(*out));
 }
 

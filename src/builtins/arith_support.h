@@ -24,6 +24,10 @@ int64_t saturate_i64(double x);
 // The element-wise series operation of `left` and `right` (each a series
 // or an atom that becomes a one-element series).
 Result<OmbraObj> series_arith_step(const BinaryOpRecord& rec, frame::ArithOp op);
+// The same on operands prepared from the record's own (floats for true
+// division); a refused pair still names the record's operands.
+Result<OmbraObj> series_arith_step(const BinaryOpRecord& rec, frame::ArithOp op, const OmbraObj& left,
+                                   const OmbraObj& right);
 
 // The key merge of two dictionaries: shared keys combined by f, keys of
 // one side copied.

@@ -43,10 +43,14 @@ Result<OmbraObj> clip_atom(const OmbraObj& v, const OmbraObj& lo, const OmbraObj
   return OmbraObj::f64(x);
 }
 
-// A bound as a column: a missing bound is the values themselves (so that
-// side changes nothing), an atom a one-value column.
+// A bound as a column: a missing bound is one null (the clip leaves that
+// side open), an atom a one-value column.
 Result<frame::Series> bound_series(const OmbraObj& bound, const frame::Series& values) {
-  if (bound.is_null()) return values;
+  if (bound.is_null()) {
+    auto nulls = arrow::MakeArrayOfNull(values.type(), 1);
+    if (!nulls.ok()) return BrumoErr::Err(nulls.status().message());
+    return frame::Series("", *nulls);
+  }
   if (auto* s = bound.get_if<Kind::Series>()) return *s;
   return bound.atom_to_series();
 }

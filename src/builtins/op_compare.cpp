@@ -58,7 +58,7 @@ Result<OmbraObj> series_pair(const BinaryOpRecord& rec, CompareOp op) {
   auto r = rec.right.to_series();
   if (!r.ok()) return binary_op_err_over(rec, r.error());
   auto out = frame::series_compare(*l, *r, op);
-  if (!out.ok()) return from_df_err(out.error());
+  if (!out.ok()) return series_op_err(rec, out.error());
   return OmbraObj::series(std::move(*out));
 }
 

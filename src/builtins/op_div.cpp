@@ -74,7 +74,7 @@ Result<OmbraObj> divide(const OmbraObj& p1, const OmbraObj& p2, bool whole) {
     OmbraObj right = p2;
     if (!whole) { BRUMO_ASSIGN_OR_RETURN(right, as_float_series(rec, *s)); }
     if (p1.is(Kind::MixedList) || p1.is(Kind::Dict)) return collection_with_series(p1, right.get<Kind::Series>(), f);
-    return series_arith_step(BinaryOpRecord{rec.name, p1, right}, arith);
+    return series_arith_step(rec, arith, p1, right);
   }
   if (p2.is(Kind::MixedList) || p2.is(Kind::Dict)) return collection_rules(rec, f, &merge_copying);
   if (auto* s = p1.get_if<Kind::Series>()) {
@@ -82,7 +82,7 @@ Result<OmbraObj> divide(const OmbraObj& p1, const OmbraObj& p2, bool whole) {
     if (!whole) { BRUMO_ASSIGN_OR_RETURN(left, as_float_series(rec, *s)); }
     auto r = p2.to_series();
     if (!r.ok()) return binary_op_err_over(rec, r.error());
-    return series_arith_step(BinaryOpRecord{rec.name, left, p2}, arith);
+    return series_arith_step(rec, arith, left, p2);
   }
   const auto* ma = p1.get_if<Kind::Matrix>();
   const auto* mb = p2.get_if<Kind::Matrix>();

@@ -17,6 +17,11 @@ BrumoErr binary_op_err_over(const BinaryOpRecord& op, const BrumoErr&) { return 
 
 BrumoErr from_df_err(const BrumoErr& engine_error) { return BrumoErr::Err(engine_error.message()); }
 
+BrumoErr series_op_err(const BinaryOpRecord& op, const BrumoErr& engine_error) {
+  if (engine_error.is(ErrKind::UnsupportedBinaryOpErr)) return binary_op_err(op);
+  return from_df_err(engine_error);
+}
+
 BrumoErr rename_binary_op_err(const BinaryOpRecord& op, BrumoErr nested) {
   if (nested.is(ErrKind::UnsupportedBinaryOpErr)) return binary_op_err(op);
   return nested;

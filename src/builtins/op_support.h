@@ -30,6 +30,10 @@ BrumoErr binary_op_err(const BinaryOpRecord& op);
 BrumoErr binary_op_err_over(const BinaryOpRecord& op, const BrumoErr& dropped);
 // The engine's message as a plain Err.
 BrumoErr from_df_err(const BrumoErr& engine_error);
+// The error of a series operation: a pair of element types the engine
+// refuses becomes the operator's own error for the record's operands, any
+// other engine error its message.
+BrumoErr series_op_err(const BinaryOpRecord& op, const BrumoErr& engine_error);
 // An unsupported pair reported by a nested call is named after `op`;
 // anything else passes unchanged.
 BrumoErr rename_binary_op_err(const BinaryOpRecord& op, BrumoErr nested);

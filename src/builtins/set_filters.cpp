@@ -129,8 +129,11 @@ Result<OmbraObj> within_builtin(Args args) {
     case Kind::Series: {
       BRUMO_ASSIGN_OR_RETURN(auto lower, bounds[0].to_series());
       BRUMO_ASSIGN_OR_RETURN(auto upper, bounds[1].to_series());
-      BRUMO_ASSIGN_OR_RETURN(auto out, frame::series_between(x.get<Kind::Series>(), lower, upper));
-      return OmbraObj::series(std::move(out));
+      auto out = frame::series_between(x.get<Kind::Series>(), lower, upper);
+      if (!out.ok() && out.error().is(ErrKind::UnsupportedBinaryOpErr))
+        return BrumoErr::UnsupportedBinaryOpErr("within", type_name(x), type_name(range));
+      if (!out.ok()) return out.error();
+      return OmbraObj::series(std::move(*out));
     }
     default: return BrumoErr::UnsupportedBinaryOpErr("within", type_name(x), type_name(range));
   }

@@ -11,13 +11,20 @@
 namespace brumo {
 namespace {
 
-// The rows a value stands for, ready to follow the stored table.
-Result<frame::DataFrame> incoming_rows(const OmbraObj& value, const frame::DataFrame& stored, const char* op) {
+// The rows a value stands for, ready to follow the stored table. `insert`
+// takes a table's columns by name: its merge puts the key columns first,
+// so the stored order is often not the order the rows arrive in.
+Result<frame::DataFrame> incoming_rows(const OmbraObj& value, const frame::DataFrame& stored, const char* op,
+                                       bool by_name) {
   if (const auto* items = value.get_if<Kind::MixedList>()) {
     BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, append_list_row(*items, stored));
     return align_columns(stored, rows);
   }
-  if (const auto* df = value.get_if<Kind::DataFrame>()) return align_columns(stored, *df);
+  if (const auto* df = value.get_if<Kind::DataFrame>()) {
+    if (!by_name) return align_columns(stored, *df);
+    BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, frame::rows_in_table_order(stored, *df));
+    return align_columns(stored, rows);
+  }
   return BrumoErr::Err(std::string("only allows to ") + op + " (dataframe|list) to dataframe id, got " +
                        type_name(value));
 }
@@ -46,7 +53,7 @@ Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value
   }
   const auto* stored = it->second.get_if<Kind::DataFrame>();
   if (stored == nullptr) return BrumoErr::Err("only allows to upsert data to dataframe id");
-  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "upsert"));
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "upsert", false));
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame combined, frame::append_rows(*stored, rows));
   replaced = std::exchange(it->second, OmbraObj::data_frame(std::move(combined)));
   return OmbraObj::i64(rows.height());
@@ -70,7 +77,7 @@ Result<OmbraObj> HostCore::insert(const std::string& name, const OmbraObj& value
   const auto* stored = it->second.get_if<Kind::DataFrame>();
   if (stored == nullptr) return BrumoErr::Err("only allows to insert data to dataframe id");
   const int64_t before = stored->height();
-  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "insert"));
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "insert", true));
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame combined, frame::append_rows(*stored, rows));
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame reduced, frame::keep_last_by_key(combined, by));
   const int64_t after = reduced.height();

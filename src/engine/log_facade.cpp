@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "value/credential_mask.h"
+
 namespace brumo {
 namespace {
 
@@ -31,7 +33,13 @@ bool log_enabled(LogLevel level) { return g_sink.load() != nullptr && admitted(l
 
 void log_record(LogLevel level, std::string_view target, const std::string& text) {
   if (!admitted(level)) return;
-  if (LogSink sink = g_sink.load()) sink(level, target, text);
+  LogSink sink = g_sink.load();
+  if (sink == nullptr) return;
+  // Records never show a handle's password.
+  if (text.find("://") != std::string::npos)
+    sink(level, target, mask_credentials(text));
+  else
+    sink(level, target, text);
 }
 
 }  // namespace brumo

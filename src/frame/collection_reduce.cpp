@@ -9,6 +9,7 @@
 #include "frame/collection_kernels.h"
 #include "frame/compute.h"
 #include "frame/expr_eval_internal.h"
+#include "frame/view_columns.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -188,7 +189,9 @@ Result<std::optional<double>> series_skew(const Series& series) {
 
 Result<int64_t> series_n_unique(const Series& series) {
   BRUMO_TRY(ensure_compute());
-  BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(series));
+  BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(series));
+  // The distinct count has no kernel for text views.
+  BRUMO_ASSIGN_OR_RETURN(auto input, without_views(decoded));
   cp::CountOptions options(cp::CountOptions::ALL);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("count_distinct", {arrow::Datum(input.data())}, &options));
   return static_cast<const arrow::Int64Scalar&>(*out.scalar()).value;

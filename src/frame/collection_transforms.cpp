@@ -186,12 +186,14 @@ Result<Series> series_clip(const Series& values, const Series& lower, const Seri
   BRUMO_ASSIGN_OR_RETURN(auto lo, bound_datum(Series("", lo_data), n));
   BRUMO_ASSIGN_OR_RETURN(auto hi, bound_datum(Series("", hi_data), n));
   arrow::Datum v(values.data());
-  // A missing bound element stands for the value itself, so that side
-  // leaves the row as it is; a missing value then stays missing.
+  // A missing bound element stands for the row as it is at that step, so
+  // that side leaves it unchanged; a missing value then stays missing. The
+  // upper side falls back to the raised value, not the original one, or a
+  // missing upper bound would undo the lower one.
   FRAME_ASSIGN_OR_RETURN(auto lo_filled, cp::CallFunction("coalesce", {lo, v}));
-  FRAME_ASSIGN_OR_RETURN(auto hi_filled, cp::CallFunction("coalesce", {hi, v}));
   cp::ElementWiseAggregateOptions keep_nulls(false);
   FRAME_ASSIGN_OR_RETURN(auto raised, cp::CallFunction("max_element_wise", {v, lo_filled}, &keep_nulls));
+  FRAME_ASSIGN_OR_RETURN(auto hi_filled, cp::CallFunction("coalesce", {hi, raised}));
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("min_element_wise", {raised, hi_filled}, &keep_nulls));
   if (out.is_scalar()) {
     FRAME_ASSIGN_OR_RETURN(auto a, arrow::MakeArrayFromScalar(*out.scalar(), n));

@@ -2,6 +2,9 @@
 
 #include <arrow/api.h>
 
+#include <string_view>
+#include <unordered_set>
+
 #include "frame/arrow_status.h"
 
 namespace brumo::frame {
@@ -13,7 +16,19 @@ DataFrame::DataFrame(std::shared_ptr<arrow::Table> table) : table_(std::move(tab
   if (!table_) table_ = arrow::Table::Make(arrow::schema(arrow::FieldVector{}), arrow::ChunkedArrayVector{}, 0);
 }
 
+Status DataFrame::check_distinct_names(const std::vector<std::string>& names) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(names.size());
+  for (const auto& name : names)
+    if (!seen.insert(name).second) return BrumoErr::Err("column with name '" + name + "' has more than one occurrence");
+  return Status();
+}
+
 Result<DataFrame> DataFrame::from_columns(const std::vector<Series>& columns) {
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const auto& column : columns) names.push_back(column.name());
+  BRUMO_TRY(check_distinct_names(names));
   arrow::FieldVector fields;
   arrow::ChunkedArrayVector data;
   int64_t height = columns.empty() ? 0 : columns.front().length();

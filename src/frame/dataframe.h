@@ -22,8 +22,13 @@ class DataFrame {
   DataFrame();
   explicit DataFrame(std::shared_ptr<arrow::Table> table);
 
-  // Columns must have one length; names should be distinct.
+  // Columns must have one length and distinct names.
   static Result<DataFrame> from_columns(const std::vector<Series>& columns);
+
+  // An error naming the first name that occurs twice, if any: a frame's
+  // columns are found by name, so a second column of one name could never
+  // be reached.
+  static Status check_distinct_names(const std::vector<std::string>& names);
 
   const std::shared_ptr<arrow::Table>& table() const { return table_; }
   int64_t height() const;

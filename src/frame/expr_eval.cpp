@@ -7,6 +7,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/expr_ops.h"
 #include "frame/series_ops.h"
@@ -117,10 +118,13 @@ Result<Series> binary_op(const std::string& op, const Series& l, const Series& r
   if (op == ops::kSub) return series_arith(l, r, ArithOp::Sub);
   if (op == ops::kMul) return series_arith(l, r, ArithOp::Mul);
   if (op == ops::kTrueDiv) {
-    // True division of integers gives floats.
-    BRUMO_ASSIGN_OR_RETURN(auto lf, series_to_float(l));
-    BRUMO_ASSIGN_OR_RETURN(auto rf, series_to_float(r));
-    return series_arith(lf, rf, ArithOp::TrueDiv);
+    // True division of integers gives floats; a side that has no float
+    // form refuses the pair.
+    auto lf = series_to_float(l);
+    auto rf = series_to_float(r);
+    if (!lf.ok() || !rf.ok())
+      return BrumoErr::UnsupportedBinaryOpErr("/", dtype_display(*l.type()), dtype_display(*r.type()));
+    return series_arith(*lf, *rf, ArithOp::TrueDiv);
   }
   if (op == ops::kFloorDiv) return series_arith(l, r, ArithOp::FloorDiv);
   if (op == ops::kRemainder) return remainder(l, r);
@@ -137,8 +141,9 @@ Result<Evaluated> eval_unary(const ExprNode& n, const DataFrame& df) {
   }
   if (n.name == "neg") {
     BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(in.series));
-    FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("negate", {arrow::Datum(decoded.data())}));
-    BRUMO_ASSIGN_OR_RETURN(auto s, datum_to_series(in.series.name(), out));
+    auto out = cp::CallFunction("negate", {arrow::Datum(decoded.data())});
+    if (!out.ok()) return BrumoErr::UnsupportedUnaryOpErr("neg", dtype_display(*in.series.type()));
+    BRUMO_ASSIGN_OR_RETURN(auto s, datum_to_series(in.series.name(), *out));
     return Evaluated{std::move(s), in.scalar};
   }
   return BrumoErr::NotYetImplemented(n.name);

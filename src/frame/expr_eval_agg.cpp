@@ -10,6 +10,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/expr_eval_collection.h"
 #include "frame/expr_eval_transforms.h"
 #include "frame/expr_eval_internal.h"
@@ -44,10 +45,17 @@ Result<std::shared_ptr<arrow::Array>> u32_of(int64_t n) {
   return a;
 }
 
+// An element type the kernel has no aggregation for comes back as an
+// unsupported unary op, which `aggregate` names after the aggregation.
 Result<std::shared_ptr<arrow::Array>> call_scalar_agg(const char* fn, const Series& input,
                                                       const cp::FunctionOptions* options) {
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction(fn, {arrow::Datum(input.data())}, options));
-  return from_datum(out);
+  auto out = cp::CallFunction(fn, {arrow::Datum(input.data())}, options);
+  if (!out.ok()) {
+    if (out.status().IsNotImplemented() || out.status().IsTypeError())
+      return BrumoErr::UnsupportedUnaryOpErr(fn, dtype_display(*input.type()));
+    return from_arrow(out.status());
+  }
+  return from_datum(*out);
 }
 
 
@@ -220,7 +228,10 @@ Result<std::shared_ptr<arrow::Array>> aggregate(std::string_view name, const Ser
   auto it = agg_table().find(name);
   if (it == agg_table().end()) return BrumoErr::NotYetImplemented(std::string(name));
   BRUMO_TRY(ensure_compute());
-  return it->second(input, options);
+  auto out = it->second(input, options);
+  if (!out.ok() && out.error().is(ErrKind::UnsupportedUnaryOpErr))
+    return BrumoErr::UnsupportedUnaryOpErr(std::string(name), dtype_display(*input.type()));
+  return out;
 }
 
 }  // namespace brumo::frame

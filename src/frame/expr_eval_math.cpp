@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frame/arrow_status.h"
+#include "frame/dtype_display.h"
 #include "frame/ewm.h"
 #include "frame/float_math.h"
 #include "frame/order_stats.h"
@@ -30,14 +31,19 @@ Result<Evaluated> fn_float_math(const ExprNode& n, std::vector<Evaluated>& in, c
   BRUMO_TRY(want_inputs(n, in, 1));
   const FloatFn* fn = find_float_fn(n.name);
   if (!fn) return BrumoErr::NotYetImplemented(n.name);
-  BRUMO_ASSIGN_OR_RETURN(auto out, series_float_fn(in[0].series, *fn));
-  return Evaluated{std::move(out), in[0].scalar};
+  auto out = series_float_fn(in[0].series, *fn);
+  // A column with no float form (dates, times, texts the cast refuses).
+  if (!out.ok()) return BrumoErr::UnsupportedUnaryOpErr(n.name, dtype_display(*in[0].series.type()));
+  return Evaluated{std::move(*out), in[0].scalar};
 }
 
 Result<Evaluated> fn_log(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
   BRUMO_TRY(want_inputs(n, in, 2));
-  BRUMO_ASSIGN_OR_RETURN(auto out, series_log_base(in[0].series, in[1].series));
-  return Evaluated{std::move(out), all_scalar(in)};
+  auto out = series_log_base(in[0].series, in[1].series);
+  if (!out.ok() && !arrow::is_integer(in[0].series.type()->id()) && !arrow::is_floating(in[0].series.type()->id()))
+    return BrumoErr::UnsupportedUnaryOpErr(n.name, dtype_display(*in[0].series.type()));
+  if (!out.ok()) return out.error();
+  return Evaluated{std::move(*out), all_scalar(in)};
 }
 
 Result<Evaluated> fn_pow(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {

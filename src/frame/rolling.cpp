@@ -1,5 +1,6 @@
 // Trailing-window statistics in one pass over the column: a monotonic deque
-// for the extremes, running sums for sums, means and moments (non-finite
+// for the extremes, running sums for sums, means and skew, a running mean
+// and squared deviation for variances (non-finite
 // values counted apart so that one NaN or infinity does not poison the
 // sums after it leaves the window), a sorted window for the median.
 #include "frame/rolling.h"
@@ -187,6 +188,103 @@ struct Moments {
   }
 };
 
+// Mean and sum of squared deviations of the finite values in the window,
+// updated as values enter and leave in Welford's form, over the values
+// less a centre taken from the window itself. Removals can still cancel:
+// when the spread falls far below what it was, or the mean wanders far from
+// the centre in units of the spread, the state is computed afresh from the
+// window in two passes (and re-centred); it is also refreshed once per
+// window length of rows, so rounding never builds up. A window down to one
+// value takes that value exactly.
+struct RunningVariance {
+  static constexpr double kCancel = 1e-3;
+  double centre = 0.0;
+  uint64_t k = 0;
+  double mean = 0.0;  // of value - centre
+  double m2 = 0.0;
+  double peak = 0.0;  // the largest m2 since the state was last computed afresh
+
+  void add(double v) {
+    if (k == 0) {
+      only(v);
+      return;
+    }
+    ++k;
+    const double y = v - centre;
+    const double d = y - mean;
+    mean += d / static_cast<double>(k);
+    m2 += d * (y - mean);
+    peak = std::max(peak, m2);
+  }
+  void remove(double v) {
+    --k;
+    if (k == 0) {
+      mean = m2 = peak = 0.0;
+      return;
+    }
+    const double y = v - centre;
+    const double d = y - mean;
+    mean -= d / static_cast<double>(k);
+    m2 -= d * (y - mean);
+  }
+  void only(double v) {
+    centre = v;
+    k = 1;
+    mean = m2 = peak = 0.0;
+  }
+  bool cancelled() const {
+    if (k < 2) return false;
+    // Changes within the rounding of the values themselves are no loss:
+    // a window holding one value many times over stays as it is.
+    const double ulp = 8 * std::numeric_limits<double>::epsilon() * (std::abs(centre) + std::abs(mean)) *
+                       std::sqrt(static_cast<double>(k));
+    const double noise = static_cast<double>(k) * ulp * ulp;
+    const bool shrunk = m2 < peak * kCancel && peak * kCancel > noise;
+    const bool wandered = mean * mean * static_cast<double>(k) * kCancel > m2 && std::abs(mean) > ulp;
+    return shrunk || wandered;
+  }
+  // Two passes over the finite values of rows first .. last.
+  void rebuild(const Doubles& d, int64_t first, int64_t last) {
+    k = 0;
+    double sum = 0.0;
+    for (int64_t j = first; j <= last; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      if (d.valid[u] && std::isfinite(d.x[u])) {
+        ++k;
+        sum += d.x[u];
+      }
+    }
+    if (k == 0) {
+      mean = m2 = peak = 0.0;
+      return;
+    }
+    centre = sum / static_cast<double>(k);
+    // The sum's rounding moved off the centre, so that the values less the
+    // centre have a mean within rounding of 0.
+    double residue = 0.0;
+    for (int64_t j = first; j <= last; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      if (d.valid[u] && std::isfinite(d.x[u])) residue += d.x[u] - centre;
+    }
+    centre += residue / static_cast<double>(k);
+    m2 = 0.0;
+    residue = 0.0;
+    for (int64_t j = first; j <= last; ++j) {
+      const size_t u = static_cast<size_t>(j);
+      if (d.valid[u] && std::isfinite(d.x[u])) {
+        const double y = d.x[u] - centre;
+        m2 += y * y;
+        residue += y;
+      }
+    }
+    mean = residue / static_cast<double>(k);
+    // The centre's own rounding, taken out as a two-pass sum does.
+    m2 = k == 1 ? 0.0 : std::max(0.0, m2 - residue * mean);
+    peak = m2;
+  }
+  double m2_clamped() const { return k <= 1 ? 0.0 : std::max(0.0, m2); }
+};
+
 // The midpoint median of a sorted window (NaN sorted last).
 bool total_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
@@ -203,6 +301,10 @@ Result<std::pair<std::vector<double>, std::vector<bool>>> rolling_doubles(const 
     }
   std::vector<double> sorted;
   uint64_t count = 0;
+  const bool variance = stat == RollingStat::Var || stat == RollingStat::Std;
+  RunningVariance rv;
+  double newest_finite = 0.0;  // the last finite value to enter the window
+  int64_t since_rebuild = 0;
   for (int64_t i = 0; i < n; ++i) {
     int64_t out_i;
     if (leaving(i, o.window, out_i) && d.valid[static_cast<size_t>(out_i)]) {
@@ -210,12 +312,29 @@ Result<std::pair<std::vector<double>, std::vector<bool>>> rolling_doubles(const 
       --count;
       if (stat == RollingStat::Median) sorted.erase(std::lower_bound(sorted.begin(), sorted.end(), v, total_less));
       else m.update(v, -1);
+      if (variance && std::isfinite(v)) {
+        rv.remove(v);
+        // Values leave oldest first, so the one left is the newest.
+        if (rv.k == 1) rv.only(newest_finite);
+      }
     }
     if (d.valid[static_cast<size_t>(i)]) {
       const double v = d.x[static_cast<size_t>(i)];
       ++count;
       if (stat == RollingStat::Median) sorted.insert(std::upper_bound(sorted.begin(), sorted.end(), v, total_less), v);
       else m.update(v, +1);
+      if (variance && std::isfinite(v)) {
+        rv.add(v);
+        newest_finite = v;
+      }
+    }
+    if (variance) {
+      const bool due = static_cast<uint64_t>(i) >= o.window && static_cast<uint64_t>(++since_rebuild) >= o.window;
+      if (due || rv.cancelled()) {
+        const uint64_t span = std::min(o.window, static_cast<uint64_t>(i) + 1);
+        rv.rebuild(d, i - static_cast<int64_t>(span) + 1, i);
+        since_rebuild = 0;
+      }
     }
     if (count < o.min_periods || count == 0) continue;
     double r = kNaN;
@@ -231,13 +350,13 @@ Result<std::pair<std::vector<double>, std::vector<bool>>> rolling_doubles(const 
       }
       case RollingStat::Var:
       case RollingStat::Std: {
-        if (k - o.ddof <= 0) {
+        const double finite = static_cast<double>(rv.k);
+        if (finite - o.ddof <= 0) {
           ok = m.all_finite() ? false : true;
           break;
         }
         if (!m.all_finite()) break;
-        const double m2 = std::max(0.0, m.s2 - m.s1 * m.s1 / k);
-        r = m2 / (k - o.ddof);
+        r = rv.m2_clamped() / (finite - o.ddof);
         if (stat == RollingStat::Std) r = std::sqrt(r);
         break;
       }

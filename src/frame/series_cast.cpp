@@ -9,6 +9,7 @@
 #include "frame/arrow_status.h"
 #include "frame/table_append.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/series_ops.h"
 #include "frame/symbols.h"
 
@@ -150,8 +151,8 @@ Result<Series> series_append(const Series& left, const Series& right) {
   auto at = a.type(), bt = b.type();
   bool symbols = is_symbol_type(*at) && is_symbol_type(*bt);
   if (!symbols && !at->Equals(*bt))
-    return BrumoErr::Err("cannot append series, data types don't match: '" + at->ToString() + "' and '" +
-                         bt->ToString() + "'");
+    return BrumoErr::Err("cannot append series, data types don't match: '" + dtype_display(*at) + "' and '" +
+                         dtype_display(*bt) + "'");
   BRUMO_ASSIGN_OR_RETURN(auto data, append_chunks(*a.data(), *b.data()));
   return Series(left.name(), std::move(data));
 }

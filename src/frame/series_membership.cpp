@@ -5,6 +5,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/view_columns.h"
 
@@ -51,9 +52,21 @@ Result<Series> series_between(const Series& values_in, const Series& lower_in, c
   BRUMO_ASSIGN_OR_RETURN(auto lo, bound_operand(lower, n));
   BRUMO_ASSIGN_OR_RETURN(auto hi, bound_operand(upper, n));
   arrow::Datum x(values.data());
-  FRAME_ASSIGN_OR_RETURN(auto above, cp::CallFunction("greater_equal", {x, lo}));
-  FRAME_ASSIGN_OR_RETURN(auto below, cp::CallFunction("less_equal", {x, hi}));
-  FRAME_ASSIGN_OR_RETURN(auto both, cp::CallFunction("and_kleene", {above, below}));
+  // Booleans lie between numbers as 0 and 1, as boolean atoms do.
+  if (values.type()->id() == arrow::Type::BOOL && lower.type()->id() != arrow::Type::BOOL) {
+    FRAME_ASSIGN_OR_RETURN(x, cp::Cast(x, arrow::int64()));
+  }
+  auto above = cp::CallFunction("greater_equal", {x, lo});
+  auto below = above.ok() ? cp::CallFunction("less_equal", {x, hi}) : above;
+  if (!above.ok() || !below.ok()) {
+    const auto& status = above.ok() ? below.status() : above.status();
+    // A pair of element types with no ordering between them.
+    if (status.IsNotImplemented() || status.IsTypeError())
+      return BrumoErr::UnsupportedBinaryOpErr("within", dtype_display(*values_in.type()),
+                                              dtype_display(*lower_in.type()));
+    return from_arrow(status);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto both, cp::CallFunction("and_kleene", {*above, *below}));
   return from_datum(values_in.name(), both);
 }
 

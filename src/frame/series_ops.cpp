@@ -14,6 +14,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/symbols.h"
 
 namespace brumo::frame {
@@ -48,6 +49,9 @@ struct Operands {
   arrow::Datum left;
   arrow::Datum right;
   std::string name;
+  // The operands' own element types, for the refusal of a pair.
+  std::shared_ptr<arrow::DataType> left_type;
+  std::shared_ptr<arrow::DataType> right_type;
 };
 
 Result<arrow::Datum> as_scalar(const std::shared_ptr<arrow::ChunkedArray>& data) {
@@ -70,6 +74,8 @@ Result<Operands> operands(const Series& left, const Series& right) {
   BRUMO_ASSIGN_OR_RETURN(auto b, decoded(right.data()));
   int64_t la = a->length(), lb = b->length();
   Operands out;
+  out.left_type = left.type();
+  out.right_type = right.type();
   if (la == lb) {
     out.left = a;
     out.right = b;
@@ -98,9 +104,28 @@ Result<Series> datum_series(std::string name, const arrow::Datum& datum) {
   return BrumoErr::Err("unexpected kernel output");
 }
 
-Result<Series> call(const char* fn, const Operands& ops, const cp::FunctionOptions* options = nullptr) {
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction(fn, {ops.left, ops.right}, options));
-  return datum_series(ops.name, out);
+// A pair of element types the operator has no kernel for is refused with
+// the operator's own error naming both types; the kernel library's text
+// never reaches the user.
+BrumoErr refused_pair(const char* symbol, const Operands& ops) {
+  return BrumoErr::UnsupportedBinaryOpErr(symbol, dtype_display(*ops.left_type), dtype_display(*ops.right_type));
+}
+
+// No kernel for the pair, or (for 128-bit integers, held as decimals) a
+// result type the kernels cannot form.
+bool is_refused_pair(const arrow::Status& status, const Operands& ops) {
+  if (status.IsNotImplemented() || status.IsTypeError()) return true;
+  return status.IsInvalid() && (arrow::is_decimal(ops.left_type->id()) || arrow::is_decimal(ops.right_type->id()));
+}
+
+Result<Series> call(const char* fn, const char* symbol, const Operands& ops,
+                    const cp::FunctionOptions* options = nullptr) {
+  auto out = cp::CallFunction(fn, {ops.left, ops.right}, options);
+  if (!out.ok()) {
+    if (is_refused_pair(out.status(), ops)) return refused_pair(symbol, ops);
+    return from_arrow(out.status());
+  }
+  return datum_series(ops.name, *out);
 }
 
 // ---- floor division over buffers ----
@@ -247,14 +272,32 @@ Result<arrow::Datum> cast_datum(const arrow::Datum& d, const std::shared_ptr<arr
   return out;
 }
 
+bool is_number_id(arrow::Type::type id) { return is_integer_id(id) || is_float_id(id); }
+
+// Booleans meet numbers as 0 and 1 in the number's type; in arithmetic two
+// booleans meet as 64-bit integers, as boolean atoms do.
+Status promote_booleans(Operands& ops, bool arithmetic) {
+  auto li = ops.left.type()->id(), ri = ops.right.type()->id();
+  const bool l_bool = li == arrow::Type::BOOL, r_bool = ri == arrow::Type::BOOL;
+  if (l_bool && r_bool) {
+    if (!arithmetic) return Status();
+    FRAME_ASSIGN_OR_RETURN(ops.left, cp::Cast(ops.left, arrow::int64()));
+    FRAME_ASSIGN_OR_RETURN(ops.right, cp::Cast(ops.right, arrow::int64()));
+  } else if (l_bool && is_number_id(ri)) {
+    FRAME_ASSIGN_OR_RETURN(ops.left, cp::Cast(ops.left, ops.right.type()));
+  } else if (r_bool && is_number_id(li)) {
+    FRAME_ASSIGN_OR_RETURN(ops.right, cp::Cast(ops.right, ops.left.type()));
+  }
+  return Status();
+}
+
 Result<Series> floor_divide(const Operands& ops, const std::shared_ptr<arrow::DataType>& lt,
                             const std::shared_ptr<arrow::DataType>& rt) {
   auto li = lt->id(), ri = rt->id();
   bool l_bool = li == arrow::Type::BOOL, r_bool = ri == arrow::Type::BOOL;
   bool l_num = is_integer_id(li) || is_float_id(li) || l_bool;
   bool r_num = is_integer_id(ri) || is_float_id(ri) || r_bool;
-  if (!l_num || !r_num)
-    return BrumoErr::Err("floor division is not supported between '" + lt->ToString() + "' and '" + rt->ToString() + "'");
+  if (!l_num || !r_num) return refused_pair("div", ops);
   std::shared_ptr<arrow::DataType> common;
   if (is_float_id(li) || is_float_id(ri))
     common = (li == arrow::Type::FLOAT && ri == arrow::Type::FLOAT) ? arrow::float32() : arrow::float64();
@@ -444,15 +487,19 @@ Result<std::optional<Series>> compare_fast(const Operands& ops, CompareOp op) {
 
 Result<Series> series_compare(const Series& left, const Series& right, CompareOp op) {
   BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  BRUMO_TRY(promote_booleans(ops, false));
   BRUMO_ASSIGN_OR_RETURN(auto fast, compare_fast(ops, op));
   if (fast) return std::move(*fast);
-  const char* fn = op == CompareOp::Eq ? "equal" : op == CompareOp::Lt ? "less" : "greater";
-  return call(fn, ops);
+  if (op == CompareOp::Eq) return call("equal", "=", ops);
+  if (op == CompareOp::Lt) return call("less", "<", ops);
+  return call("greater", ">", ops);
 }
 
 Result<Series> series_arith(const Series& left, const Series& right, ArithOp op) {
   BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
   auto lt = ops.left.type(), rt = ops.right.type();
+  if (op == ArithOp::FloorDiv) return floor_divide(ops, lt, rt);
+  BRUMO_TRY(promote_booleans(ops, true));
   switch (op) {
     case ArithOp::Add:
       if (is_text(*lt) && is_text(*rt)) {
@@ -461,11 +508,11 @@ Result<Series> series_arith(const Series& left, const Series& right, ArithOp op)
         FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("binary_join_element_wise", {ops.left, ops.right, sep}));
         return datum_series(ops.name, out);
       }
-      return call("add", ops);
-    case ArithOp::Sub: return call("subtract", ops);
-    case ArithOp::Mul: return call("multiply", ops);
-    case ArithOp::TrueDiv: return call("divide", ops);
-    case ArithOp::FloorDiv: return floor_divide(ops, lt, rt);
+      return call("add", "+", ops);
+    case ArithOp::Sub: return call("subtract", "-", ops);
+    case ArithOp::Mul: return call("multiply", "*", ops);
+    case ArithOp::TrueDiv: return call("divide", "/", ops);
+    case ArithOp::FloorDiv: break;
   }
   return BrumoErr::Err("unknown arithmetic");
 }
@@ -496,7 +543,7 @@ Result<Series> series_max_min(const Series& left, const Series& right, bool max)
   if (l_bool) { BRUMO_ASSIGN_OR_RETURN(ops.left, cast_datum(ops.left, arrow::uint8())); }
   if (r_bool) { BRUMO_ASSIGN_OR_RETURN(ops.right, cast_datum(ops.right, arrow::uint8())); }
   cp::ElementWiseAggregateOptions opts(true);
-  return call(fn, ops, &opts);
+  return call(fn, max ? "|" : "&", ops, &opts);
 }
 
 Result<Series> series_not(const Series& series) {
@@ -511,8 +558,7 @@ Result<Series> series_not(const Series& series) {
   std::shared_ptr<arrow::Scalar> zero;
   if (arrow::is_integer(id) || is_float_id(id)) {
     FRAME_ASSIGN_OR_RETURN(zero, arrow::MakeScalar(type, 0));
-  } else if (arrow::is_temporal(id) && id != arrow::Type::INTERVAL_MONTHS && id != arrow::Type::INTERVAL_DAY_TIME &&
-             id != arrow::Type::INTERVAL_MONTH_DAY_NANO) {
+  } else if (arrow::is_temporal(id) || id == arrow::Type::DURATION) {
     // The stored counts: a zero count is the epoch, midnight or no time.
     auto counts = arrow::Datum(series.data());
     auto view_type = id == arrow::Type::DATE32 || id == arrow::Type::TIME32 ? arrow::int32() : arrow::int64();

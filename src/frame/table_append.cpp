@@ -9,6 +9,7 @@
 
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/dtype_display.h"
 #include "frame/symbols.h"
 
 namespace brumo::frame {
@@ -131,8 +132,8 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
     BRUMO_ASSIGN_OR_RETURN(auto r, on_shared_symbols(right.column(i)));
     BRUMO_ASSIGN_OR_RETURN(r, same_layout(r, l->type()));
     if (!l->type()->Equals(*r->type()))
-      return BrumoErr::Err("cannot vstack: column " + quoted(a) + " has type " + l->type()->ToString() +
-                           " in the table and " + r->type()->ToString() + " in the rows");
+      return BrumoErr::Err("cannot vstack: column " + quoted(a) + " has type " + dtype_display(*l->type()) +
+                           " in the table and " + dtype_display(*r->type()) + " in the rows");
     stored_cols.push_back(std::move(l));
     row_cols.push_back(std::move(r));
   }
@@ -145,6 +146,31 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
   std::vector<std::shared_ptr<arrow::Field>> fields;
   for (int i = 0; i < left.num_columns(); ++i) fields.push_back(left.field(i)->WithType(columns[i]->type()));
   return DataFrame(arrow::Table::Make(arrow::schema(fields), columns, left.num_rows() + right.num_rows()));
+}
+
+Result<DataFrame> rows_in_table_order(const DataFrame& stored, const DataFrame& rows) {
+  const auto& have = *rows.table();
+  const auto names = stored.column_names();
+  if (static_cast<int>(names.size()) != have.num_columns()) return rows;
+  std::vector<int> order;
+  order.reserve(names.size());
+  bool moved = false;
+  for (size_t k = 0; k < names.size(); ++k) {
+    const int found = have.schema()->GetFieldIndex(names[k]);
+    if (found < 0) {
+      const auto& want = *stored.table()->schema();
+      for (const auto& field : have.schema()->fields())
+        if (want.GetFieldIndex(field->name()) < 0)
+          return BrumoErr::Err("unable to vstack, column names don't match: " + quoted(names[k]) + " and " +
+                               quoted(field->name()));
+      return BrumoErr::Err("unable to vstack, column names don't match: " + quoted(names[k]) + " is missing");
+    }
+    order.push_back(found);
+    moved = moved || found != static_cast<int>(k);
+  }
+  if (!moved) return rows;
+  FRAME_ASSIGN_OR_RETURN(auto reordered, have.SelectColumns(order));
+  return DataFrame(std::move(reordered));
 }
 
 DataFrame align_time_zones(const DataFrame& stored, const DataFrame& incoming) {

@@ -27,6 +27,12 @@ Result<std::shared_ptr<arrow::ChunkedArray>> append_chunks(const arrow::ChunkedA
 // Neither input changes.
 Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows);
 
+// `rows` with its columns in the order of `stored`'s, when both have the
+// same names; rows of another width are returned as they are (the append
+// reports the widths). Names that differ are refused, naming the first
+// table column the rows lack and the first row column the table lacks.
+Result<DataFrame> rows_in_table_order(const DataFrame& stored, const DataFrame& rows);
+
 // `incoming` with every date-time column whose name matches a date-time
 // column of `stored` with the same unit but another zone relabelled to that
 // zone: the instants stay, only the label changes. Nothing else changes.

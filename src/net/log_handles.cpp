@@ -6,6 +6,7 @@
 #include "engine/host_core.h"
 #include "net/log_file.h"
 #include "net/tick_log.h"
+#include "value/credential_mask.h"
 
 namespace brumo {
 
@@ -27,7 +28,7 @@ Result<OmbraObj> HostCore::rotate_handle(int64_t num, const std::string& uri) {
   }
   constexpr std::string_view kScheme = "file://";
   if (uri.compare(0, kScheme.size(), kScheme) != 0)
-    return BrumoErr::EvalErr("invalid file uri format, expected 'file://path', got '" + uri + "'");
+    return BrumoErr::EvalErr("invalid file uri format, expected 'file://path', got '" + mask_credentials(uri) + "'");
   const std::string path = uri.substr(kScheme.size());
   // Tick-log writes never see a handle halfway through its switch.
   TickLogLock log_guard(log_lock_);

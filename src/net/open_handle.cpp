@@ -14,6 +14,7 @@
 #include "net/handle.h"
 #include "net/handle_address.h"
 #include "net/tcp_stream.h"
+#include "value/credential_mask.h"
 
 namespace brumo {
 namespace {
@@ -25,7 +26,7 @@ constexpr int kAnswerTimeoutSeconds = 30;
 BrumoErr invalid_address(const std::string& text) {
   return BrumoErr::EvalErr(
       "invalid uri format, expected\n- 'q://host:port[:user:password]'\n- 'brumo://host:port[:user:password]'\n- "
-      "'file://path'\ngot '" + text + "'");
+      "'file://path'\ngot '" + mask_credentials(text) + "'");
 }
 
 // A connected socket to host:port, trying every address the name resolves to.

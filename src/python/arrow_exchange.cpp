@@ -3,11 +3,15 @@
 #include <arrow/c/abi.h>
 #include <arrow/c/bridge.h>
 
+#include <cerrno>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "python/py_once_cell.h"
 #include "python/py_ref.h"
+#include "python/value_conversion.h"
 
 namespace corehost_py {
 
@@ -15,7 +19,122 @@ namespace {
 
 constexpr const char* kStreamCapsule = "arrow_array_stream";
 
-void raise_arrow(const arrow::Status& status) { PyErr_SetString(PyExc_RuntimeError, status.ToString().c_str()); }
+void raise_arrow(const arrow::Status& status) {
+  PendingError{ExcKind::BrumoError, status.message()}.raise();
+}
+
+// ---- format strings of the Python dataframe package -----------------------
+//
+// polars hands some types over under format strings of its own ("_pl..."):
+// 128-bit integers as "_pli128", which are the engine's i128 (a decimal of
+// 38 digits and scale 0), and Object columns as 8-byte fixed-size binaries
+// holding raw pointers (polars has no fixed-size binary type of its own).
+// An adapter between the producer's stream and Arrow's importer reads the
+// schema first, renames what the engine can read and refuses the rest by
+// name; going out, the engine's i128 is named as polars names it, so it
+// comes back as Int128. Format strings are owned by the producer's private
+// data, which its release frees, so pointing a field at a constant is safe.
+
+constexpr const char* kI128Engine = "d:38,0";
+constexpr const char* kI128Polars = "_pli128";
+
+enum class SchemaDirection { In, Out };
+
+struct AdapterState {
+  ArrowArrayStream inner{};
+  SchemaDirection direction = SchemaDirection::In;
+  std::string refusal;  // a type the engine cannot read, with its column
+  std::string last_error;
+};
+
+struct AdapterHandle {
+  std::shared_ptr<AdapterState> state;
+};
+
+// The engine's name of a polars-only type the engine has no element type for.
+std::string refused_type_name(std::string_view format) {
+  if (format == "w:8") return "Object";
+  if (format == "_plu128") return "UInt128";
+  if (format.substr(0, 3) == "_pl") return std::string(format.substr(3));
+  return std::string(format);
+}
+
+void adapt_schema(ArrowSchema* schema, AdapterState& state) {
+  if (schema == nullptr || schema->format == nullptr || schema->release == nullptr) return;
+  const std::string_view format = schema->format;
+  if (state.direction == SchemaDirection::Out) {
+    if (format == kI128Engine) schema->format = kI128Polars;
+  } else if (format == kI128Polars) {
+    schema->format = kI128Engine;
+  } else if ((format == "w:8" || format.substr(0, 3) == "_pl") && state.refusal.empty()) {
+    const std::string name = schema->name ? schema->name : "";
+    state.refusal = "Not supported series type " + refused_type_name(format) +
+                    (name.empty() ? std::string(".") : " of '" + name + "'.");
+  }
+  for (int64_t i = 0; i < schema->n_children; ++i) adapt_schema(schema->children[i], state);
+  adapt_schema(schema->dictionary, state);
+}
+
+AdapterState& adapter_state(ArrowArrayStream* self) {
+  return *static_cast<AdapterHandle*>(self->private_data)->state;
+}
+
+int adapter_get_schema(ArrowArrayStream* self, ArrowSchema* out) {
+  AdapterState& state = adapter_state(self);
+  const int rc = state.inner.get_schema(&state.inner, out);
+  if (rc != 0) return rc;
+  adapt_schema(out, state);
+  if (!state.refusal.empty()) {
+    if (out->release != nullptr) out->release(out);
+    state.last_error = state.refusal;
+    return EINVAL;
+  }
+  return 0;
+}
+
+int adapter_get_next(ArrowArrayStream* self, ArrowArray* out) {
+  AdapterState& state = adapter_state(self);
+  return state.inner.get_next(&state.inner, out);
+}
+
+const char* adapter_get_last_error(ArrowArrayStream* self) {
+  AdapterState& state = adapter_state(self);
+  if (!state.last_error.empty()) return state.last_error.c_str();
+  return state.inner.get_last_error(&state.inner);
+}
+
+void adapter_release(ArrowArrayStream* self) {
+  auto* handle = static_cast<AdapterHandle*>(self->private_data);
+  if (handle->state->inner.release != nullptr) handle->state->inner.release(&handle->state->inner);
+  delete handle;
+  self->release = nullptr;
+}
+
+// Moves `source` into a new adapter stream written to `out`; the state stays
+// readable through the returned pointer after the stream is released.
+std::shared_ptr<AdapterState> adapt_stream(ArrowArrayStream* source, SchemaDirection direction,
+                                           ArrowArrayStream* out) {
+  auto state = std::make_shared<AdapterState>();
+  state->inner = *source;
+  state->direction = direction;
+  source->release = nullptr;
+  out->get_schema = adapter_get_schema;
+  out->get_next = adapter_get_next;
+  out->get_last_error = adapter_get_last_error;
+  out->release = adapter_release;
+  out->private_data = new AdapterHandle{state};
+  return state;
+}
+
+// An import that failed: a refused type as a type mismatch, anything else
+// as the engine's error.
+void raise_import(const arrow::Status& status, const AdapterState& state) {
+  if (!state.refusal.empty()) {
+    PendingError{ExcKind::TypeMismatchError, state.refusal}.raise();
+    return;
+  }
+  raise_arrow(status);
+}
 
 // The stream struct inside the capsule that `obj` hands out; the capsule keeps
 // ownership until we move the stream out of it.
@@ -43,6 +162,7 @@ struct StreamExporter {
   PyObject_HEAD
   std::shared_ptr<arrow::ChunkedArray> column;
   std::shared_ptr<arrow::Table> table;
+  bool polars_names;
 };
 
 PyObject* exporter_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -54,16 +174,22 @@ PyObject* exporter_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
   auto* stream = new (std::nothrow) ArrowArrayStream{};
   if (stream == nullptr) return PyErr_NoMemory();
   arrow::Status status;
+  ArrowArrayStream exported{};
   if (exporter->column) {
-    status = arrow::ExportChunkedArray(exporter->column, stream);
+    status = arrow::ExportChunkedArray(exporter->column, &exported);
   } else {
     auto reader = std::make_shared<arrow::TableBatchReader>(exporter->table);
-    status = arrow::ExportRecordBatchReader(reader, stream);
+    status = arrow::ExportRecordBatchReader(reader, &exported);
   }
   if (!status.ok()) {
     delete stream;
     raise_arrow(status);
     return nullptr;
+  }
+  if (exporter->polars_names) {
+    adapt_stream(&exported, SchemaDirection::Out, stream);
+  } else {
+    *stream = exported;
   }
   PyObject* capsule = PyCapsule_New(stream, kStreamCapsule, release_stream_capsule);
   if (capsule == nullptr) {
@@ -108,6 +234,7 @@ PyObject* new_exporter() {
   auto* exporter = reinterpret_cast<StreamExporter*>(self);
   new (&exporter->column) std::shared_ptr<arrow::ChunkedArray>();
   new (&exporter->table) std::shared_ptr<arrow::Table>();
+  exporter->polars_names = false;
   return self;
 }
 
@@ -117,9 +244,12 @@ std::shared_ptr<arrow::ChunkedArray> import_column_stream(PyObject* obj) {
   PyRef capsule;
   auto* stream = stream_from(obj, capsule);
   if (stream == nullptr) return nullptr;
-  auto result = arrow::ImportChunkedArray(stream);
+  ArrowArrayStream adapted{};
+  auto state = adapt_stream(stream, SchemaDirection::In, &adapted);
+  auto result = arrow::ImportChunkedArray(&adapted);
+  if (adapted.release != nullptr) adapted.release(&adapted);
   if (!result.ok()) {
-    raise_arrow(result.status());
+    raise_import(result.status(), *state);
     return nullptr;
   }
   return *result;
@@ -129,28 +259,37 @@ std::shared_ptr<arrow::Table> import_table_stream(PyObject* obj) {
   PyRef capsule;
   auto* stream = stream_from(obj, capsule);
   if (stream == nullptr) return nullptr;
-  auto reader = arrow::ImportRecordBatchReader(stream);
+  ArrowArrayStream adapted{};
+  auto state = adapt_stream(stream, SchemaDirection::In, &adapted);
+  auto reader = arrow::ImportRecordBatchReader(&adapted);
+  if (adapted.release != nullptr) adapted.release(&adapted);
   if (!reader.ok()) {
-    raise_arrow(reader.status());
+    raise_import(reader.status(), *state);
     return nullptr;
   }
   auto table = (*reader)->ToTable();
   if (!table.ok()) {
-    raise_arrow(table.status());
+    raise_import(table.status(), *state);
     return nullptr;
   }
   return *table;
 }
 
-PyObject* export_column_stream(std::shared_ptr<arrow::ChunkedArray> column) {
+PyObject* export_column_stream(std::shared_ptr<arrow::ChunkedArray> column, bool polars_names) {
   PyObject* self = new_exporter();
-  if (self != nullptr) reinterpret_cast<StreamExporter*>(self)->column = std::move(column);
+  if (self == nullptr) return nullptr;
+  auto* exporter = reinterpret_cast<StreamExporter*>(self);
+  exporter->column = std::move(column);
+  exporter->polars_names = polars_names;
   return self;
 }
 
-PyObject* export_table_stream(std::shared_ptr<arrow::Table> table) {
+PyObject* export_table_stream(std::shared_ptr<arrow::Table> table, bool polars_names) {
   PyObject* self = new_exporter();
-  if (self != nullptr) reinterpret_cast<StreamExporter*>(self)->table = std::move(table);
+  if (self == nullptr) return nullptr;
+  auto* exporter = reinterpret_cast<StreamExporter*>(self);
+  exporter->table = std::move(table);
+  exporter->polars_names = polars_names;
   return self;
 }
 

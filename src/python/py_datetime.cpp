@@ -28,12 +28,14 @@ bool datetime_api() {
 constexpr int64_t kMicrosPerSecond = 1'000'000;
 constexpr int64_t kNanosPerMicro = 1'000;
 
-// a * b + c without signed overflow; nullopt when it does not fit.
-std::optional<int64_t> mul_add(int64_t a, int64_t b, int64_t c) {
-  int64_t product = 0;
-  int64_t sum = 0;
-  if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum)) return std::nullopt;
-  return sum;
+// A count of days, seconds and microseconds as nanoseconds, summed wide so
+// that only the final value is checked: the whole seconds alone can fall
+// below the range that the microseconds bring the value back into.
+std::optional<int64_t> nanos_of(int64_t days, int64_t seconds, int64_t micros) {
+  const __int128 total = (static_cast<__int128>(days) * brumo::kSecondsPerDay + seconds) * brumo::kNanosPerSecond +
+                         static_cast<__int128>(micros) * kNanosPerMicro;
+  if (total < std::numeric_limits<int64_t>::min() || total > std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return static_cast<int64_t>(total);
 }
 
 PyObject* overflow(const char* what) {
@@ -86,10 +88,8 @@ std::optional<int64_t> utc_datetime_to_nanos(PyObject* obj) {
                                 PyDateTime_DATE_GET_SECOND(obj);
   // Instants beyond the 64-bit nanosecond range are refused rather than
   // replaced by the epoch, which would silently change the user's data.
-  std::optional<int64_t> seconds = days ? mul_add(*days, brumo::kSecondsPerDay, second_of_day) : std::nullopt;
   std::optional<int64_t> nanos =
-      seconds ? mul_add(*seconds, brumo::kNanosPerSecond, PyDateTime_DATE_GET_MICROSECOND(obj) * kNanosPerMicro)
-              : std::nullopt;
+      days ? nanos_of(*days, second_of_day, PyDateTime_DATE_GET_MICROSECOND(obj)) : std::nullopt;
   if (!nanos) {
     overflow("datetime");
     return std::nullopt;
@@ -113,9 +113,7 @@ std::optional<int64_t> timedelta_to_nanos(PyObject* obj) {
   const int64_t days = PyDateTime_DELTA_GET_DAYS(obj);
   const int64_t seconds = PyDateTime_DELTA_GET_SECONDS(obj);
   const int64_t micros = PyDateTime_DELTA_GET_MICROSECONDS(obj);
-  auto total_seconds = mul_add(days, brumo::kSecondsPerDay, seconds);
-  auto nanos = total_seconds ? mul_add(*total_seconds, brumo::kNanosPerSecond, micros * kNanosPerMicro)
-                             : std::nullopt;
+  auto nanos = nanos_of(days, seconds, micros);
   if (!nanos) {
     overflow("timedelta");
     return std::nullopt;

@@ -1,4 +1,5 @@
 #include "python/value_conversion.h"
+#include "value/credential_mask.h"
 
 namespace corehost_py {
 
@@ -20,7 +21,8 @@ PendingError to_py_err(const brumo::BrumoErr& err) {
     case ErrKind::MissingParCondErr: kind = ExcKind::PartitionError; break;
     default: break;
   }
-  return PendingError{kind, err.message()};
+  // Whatever path an error took, Python never sees a handle's password.
+  return PendingError{kind, brumo::mask_credentials(err.message())};
 }
 
 PyObject* PendingError::raise() const {

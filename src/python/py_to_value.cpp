@@ -59,6 +59,11 @@ std::optional<OmbraObj> series_from_py(PyObject* obj) {
 std::optional<OmbraObj> frame_from_py(PyObject* obj) {
   auto table = import_table_stream(obj);
   if (!table) return std::nullopt;
+  auto distinct = brumo::frame::DataFrame::check_distinct_names(table->ColumnNames());
+  if (!distinct.ok()) {
+    to_py_err(brumo::BrumoErr::EvalErr(distinct.error().message())).raise();
+    return std::nullopt;
+  }
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   bool recoded = false;
   for (const auto& column : table->columns()) {

@@ -25,7 +25,7 @@ PyObject* text_to_str(const std::string& text) {
 PyObject* series_to_py(const brumo::frame::Series& series) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
-  PyRef exporter(export_column_stream(series.data()));
+  PyRef exporter(export_column_stream(series.data(), true));
   if (!exporter) return nullptr;
   // The stream carries no column name; polars' alias renames without copying.
   PyRef unnamed(PyObject_CallMethod(polars, "Series", "O", exporter.get()));
@@ -38,7 +38,7 @@ PyObject* series_to_py(const brumo::frame::Series& series) {
 PyObject* frame_to_py(const brumo::frame::DataFrame& frame) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
-  PyRef exporter(export_table_stream(frame.table()));
+  PyRef exporter(export_table_stream(frame.table(), true));
   if (!exporter) return nullptr;
   return PyObject_CallMethod(polars, "DataFrame", "O", exporter.get());
 }

@@ -13,6 +13,7 @@
 
 #include "frame/dataframe.h"
 #include "frame/expr.h"
+#include "query/atomic_file.h"
 #include "value/result.h"
 
 namespace brumo::query {
@@ -22,11 +23,12 @@ enum class ParquetCodec : uint8_t { Zstd, Lz4Raw, Gzip, Snappy, Uncompressed };
 // The codec of a (lower-case) name of the codec table, or nothing.
 std::optional<ParquetCodec> parquet_codec_from_name(const std::string& name);
 
-// Creates or truncates `path` and writes the frame with min/max/null-count
-// statistics; returns the finished file's size in bytes. A missing
-// row-group size keeps the writer's default.
+// Writes the frame with min/max/null-count statistics in place of `path`
+// (replaced whole or left as it was); returns the finished file's size in
+// bytes. A missing row-group size keeps the writer's default.
 Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFrame& df,
-                                   std::optional<int64_t> row_group_size, ParquetCodec codec);
+                                   std::optional<int64_t> row_group_size, ParquetCodec codec,
+                                   LinkPolicy links = LinkPolicy::Follow);
 
 // The projection of a parquet read: "*" every column, "^...$" a pattern over
 // the names, anything else the column of that name.

@@ -2,15 +2,13 @@
 #include <arrow/api.h>
 #include <arrow/csv/api.h>
 #include <arrow/io/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "frame/arrow_status.h"
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
+#include "query/atomic_file.h"
 #include "query/columnar_files.h"
+#include "query/csv_quoting_stream.h"
 
 namespace brumo::query {
 namespace {
@@ -56,27 +54,23 @@ Result<frame::DataFrame> read_csv(const std::string& path, const CsvReadOptions&
 }
 
 Status write_csv(const std::string& path, const frame::DataFrame& df, char separator) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return BrumoErr::Err("failed to create file '" + path + "': " + os_error_text(errno));
-  auto opened = arrow::io::FileOutputStream::Open(fd);
-  if (!opened.ok()) {
-    ::close(fd);
-    return BrumoErr::Err(opened.status().message());
-  }
-  std::shared_ptr<arrow::io::FileOutputStream> sink = *opened;
+  BRUMO_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path, "failed to create file '" + path + "': "));
+  BRUMO_ASSIGN_OR_RETURN(auto out, file.arrow_stream());
+  auto sink = std::make_shared<CsvQuotingStream>(out, separator);
   auto options = arrow::csv::WriteOptions::Defaults();
   options.delimiter = separator;
   options.include_header = true;
   options.null_string = "";
   options.eol = "\n";
-  options.quoting_style = arrow::csv::QuotingStyle::Needed;
+  // Every value comes quoted, so that the stream can tell a missing value
+  // from an empty text; the stream keeps the quotes only where needed.
+  options.quoting_style = arrow::csv::QuotingStyle::AllValid;
   auto plain = file_ready(df);
   arrow::Status written = plain.ok() ? arrow::csv::WriteCSV(*plain->table(), options, sink.get())
                                      : arrow::Status::Invalid(plain.error().message());
-  const arrow::Status closed = sink->Close();
+  if (written.ok()) written = sink->Close();
   if (!written.ok()) return BrumoErr::Err(written.message());
-  if (!closed.ok()) return BrumoErr::Err(closed.message());
-  return Status();
+  return file.commit();
 }
 
 }  // namespace brumo::query

@@ -17,6 +17,7 @@
 #include "frame/arrow_status.h"
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
+#include "query/atomic_file.h"
 #include "query/columnar_files.h"
 
 namespace brumo::query {
@@ -275,36 +276,34 @@ Result<frame::DataFrame> read_json(const std::string& path, const TypeOverrides&
 }
 
 Status write_json(const std::string& path, const frame::DataFrame& df) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return BrumoErr::Err("failed to create file '" + path + "': " + os_error_text(errno));
+  BRUMO_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path, "failed to create file '" + path + "': "));
   const auto& table = *df.table();
   std::vector<std::shared_ptr<arrow::Array>> columns;
-  Status status;
-  for (int c = 0; c < table.num_columns() && status.ok(); ++c) {
+  for (int c = 0; c < table.num_columns(); ++c) {
     const auto& column = *table.column(c);
     auto combined = column.num_chunks() == 0 ? arrow::MakeEmptyArray(column.type())
                                              : arrow::Concatenate(column.chunks());
-    if (combined.ok())
-      columns.push_back(*combined);
-    else
-      status = BrumoErr::Err(combined.status().message());
+    if (!combined.ok()) return BrumoErr::Err(combined.status().message());
+    columns.push_back(*combined);
   }
-  std::string line;
-  for (int64_t row = 0; row < table.num_rows() && status.ok(); ++row) {
-    line.clear();
-    line.push_back('{');
-    for (size_t c = 0; c < columns.size() && status.ok(); ++c) {
-      if (c > 0) line.push_back(',');
-      append_json_string(line, table.field(static_cast<int>(c))->name());
-      line.push_back(':');
-      status = append_json_value(line, *columns[c], row);
+  constexpr size_t kFlushBytes = 1 << 16;
+  std::string text;
+  for (int64_t row = 0; row < table.num_rows(); ++row) {
+    text.push_back('{');
+    for (size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) text.push_back(',');
+      append_json_string(text, table.field(static_cast<int>(c))->name());
+      text.push_back(':');
+      BRUMO_TRY(append_json_value(text, *columns[c], row));
     }
-    line += "}\n";
-    if (status.ok() && std::fwrite(line.data(), 1, line.size(), file) != line.size())
-      status = BrumoErr::Err(os_error_text(errno));
+    text += "}\n";
+    if (text.size() >= kFlushBytes) {
+      BRUMO_TRY(file.write(text));
+      text.clear();
+    }
   }
-  if (std::fclose(file) != 0 && status.ok()) status = BrumoErr::Err(os_error_text(errno));
-  return status;
+  BRUMO_TRY(file.write(text));
+  return file.commit();
 }
 
 }  // namespace brumo::query

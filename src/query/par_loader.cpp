@@ -8,6 +8,7 @@
 #include "engine/log_facade.h"
 #include "eval/worker_pool.h"
 #include "frame/lazy_frame.h"
+#include "query/atomic_file.h"
 #include "query/par_layout.h"
 #include "value/civil_date.h"
 
@@ -131,6 +132,8 @@ Status collect_table_dirs(const fs::path& dir, std::vector<std::string>& prefix,
       continue;
     }
     if (status.type() == fs::file_type::regular) {
+      // A file still being written is no table yet.
+      if (is_temporary_file_name(entry.path().filename().native())) continue;
       out.push_back({entry.path(), join_table_name(prefix, name), true});
       continue;
     }
@@ -166,7 +169,8 @@ std::optional<std::pair<std::string, PartitionedDataFrame>> load_partitioned_tab
   std::vector<std::string> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (is_regular(*it)) files.push_back(it->path().filename().native());
+    std::string name = it->path().filename().native();
+    if (is_regular(*it) && !is_temporary_file_name(name)) files.push_back(std::move(name));
   }
   size_t longest = 0;
   for (const auto& f : files) longest = std::max(longest, f.size());

@@ -68,6 +68,26 @@ frame::LazyFrame sorted(frame::LazyFrame lf, const std::vector<std::string>& col
   return lf.sort(std::move(by), std::vector<bool>(by.size(), false), /*nulls_last=*/false);
 }
 
+// A table lives directly in its database: its name is one plain path
+// component, so that no write lands beside or above the database.
+Status check_table_name(const std::string& table) {
+  const bool plain = !table.empty() && table != "." && table != ".." &&
+                     table.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  if (plain) return Status();
+  return BrumoErr::Err("Invalid table name '" + table + "': expect one plain path component");
+}
+
+// A table entry that is a symbolic link may lead only to a place inside the
+// database.
+Status check_table_link(const fs::path& db, const std::string& table) {
+  const fs::path entry = db / table;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(entry, ec))) return Status();
+  const fs::path resolved = fs::canonical(entry, ec);
+  if (!ec && path_within(db, resolved) && resolved != db) return Status();
+  return BrumoErr::Err(table + " is a link that leads outside the database, skip writing");
+}
+
 struct PartitionTarget {
   DfType type;
   std::string column;  // "date" or "year"
@@ -95,7 +115,7 @@ Result<int64_t> write_single(const fs::path& db, const ParWrite& write, ParquetC
     return BrumoErr::Err(write.table + " is a directory, cannot write single dataframe to it");
   if (fs::exists(status) && !write.overwrite)
     return BrumoErr::Err(write.table + " already exists, skip writing as overwrite is false");
-  return write_parquet_file(target.native(), write.df, std::nullopt, codec);
+  return write_parquet_file(target.native(), write.df, std::nullopt, codec, LinkPolicy::Replace);
 }
 
 // Writes the schema file on the first write; later writes must match it.
@@ -103,7 +123,8 @@ Status check_schema(const fs::path& schema_path, const frame::DataFrame& df) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(schema_path, ec))) {
     auto empty = df.table()->Slice(0, 0);
-    auto written = write_parquet_file(schema_path.native(), frame::DataFrame(empty), std::nullopt, ParquetCodec::Zstd);
+    auto written = write_parquet_file(schema_path.native(), frame::DataFrame(empty), std::nullopt, ParquetCodec::Zstd,
+                                      LinkPolicy::Replace);
     if (!written.ok()) return written.error();
     return Status();
   }
@@ -128,24 +149,17 @@ Status remove_files(const std::vector<std::string>& files, const std::string& ke
   return Status();
 }
 
-Status move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (ec) return BrumoErr::Err(ec.message());
-  return Status();
-}
-
-// Merges the partition's files into one "_0000" file, through "tmp".
+// Merges the partition's files into one "_0000" file. The merged file takes
+// the place of "_0000" whole before the other files go: an interruption
+// can leave rows twice, never lose them.
 Status rechunk_partition(const fs::path& dir, const std::string& key_text, const ParWrite& write) {
   BRUMO_ASSIGN_OR_RETURN(auto files, partition_file_list(dir, key_text));
   auto merged = sorted(frame::LazyFrame::scan_files(frame::FileFormat::Parquet, files), write.sort_columns).collect();
   if (!merged.ok()) return BrumoErr::EvalErr(merged.error().message());
-  const fs::path tmp = dir / "tmp";
-  auto written = write_parquet_file(tmp.native(), *merged, std::nullopt, ParquetCodec::Zstd);
+  const fs::path first = dir / sub_partition_name(key_text, 0);
+  auto written = write_parquet_file(first.native(), *merged, std::nullopt, ParquetCodec::Zstd, LinkPolicy::Replace);
   if (!written.ok()) return BrumoErr::EvalErr(written.error().message());
-  BRUMO_ASSIGN_OR_RETURN(files, partition_file_list(dir, key_text));
-  BRUMO_TRY(remove_files(files, std::string()));
-  return move_file(tmp, dir / sub_partition_name(key_text, 0));
+  return remove_files(files, first.native());
 }
 
 Result<int64_t> write_partition(const fs::path& db, const ParWrite& write, const PartitionTarget& target,
@@ -164,15 +178,14 @@ Result<int64_t> write_partition(const fs::path& db, const ParWrite& write, const
   BRUMO_ASSIGN_OR_RETURN(auto files, partition_file_list(dir, target.key_text));
 
   if (write.overwrite) {
-    const fs::path tmp = dir / (target.key_text + ".tmp_0000");
     const fs::path first = dir / sub_partition_name(target.key_text, 0);
-    BRUMO_ASSIGN_OR_RETURN(int64_t size, write_parquet_file(tmp.native(), df, row_group, codec));
-    BRUMO_TRY(move_file(tmp, first));
+    BRUMO_ASSIGN_OR_RETURN(int64_t size, write_parquet_file(first.native(), df, row_group, codec, LinkPolicy::Replace));
     BRUMO_TRY(remove_files(files, first.native()));
     return size;
   }
   if (files.empty())
-    return write_parquet_file((dir / sub_partition_name(target.key_text, 0)).native(), df, row_group, codec);
+    return write_parquet_file((dir / sub_partition_name(target.key_text, 0)).native(), df, row_group, codec,
+                              LinkPolicy::Replace);
 
   // The first free number from the file count on; numbers need not be
   // contiguous, so the count may already be taken.
@@ -183,7 +196,7 @@ Result<int64_t> write_partition(const fs::path& db, const ParWrite& write, const
   }
   if (number > 9999) return BrumoErr::Err("Exceed maximum sub partition number 9999");
   BRUMO_ASSIGN_OR_RETURN(int64_t size, write_parquet_file((dir / sub_partition_name(target.key_text, number)).native(),
-                                                          df, row_group, codec));
+                                                          df, row_group, codec, LinkPolicy::Replace));
   if (write.rechunk) BRUMO_TRY(rechunk_partition(dir, target.key_text, write));
   return size;
 }
@@ -213,8 +226,10 @@ Result<int64_t> write_partitioned(const ParWrite& write) {
                            "' (valid: zstd, snappy, gzip, lz4, uncompressed)");
     codec = *found;
   }
+  BRUMO_TRY(check_table_name(write.table));
   BRUMO_ASSIGN_OR_RETURN(std::string db_text, resolved_db_path(write.db_path));
   const fs::path db(db_text);
+  BRUMO_TRY(check_table_link(db, write.table));
 
   std::optional<int64_t> row_group;
   if (!write.sort_columns.empty()) row_group = std::clamp<int64_t>(write.df.height() / 16, 1024, 32768);

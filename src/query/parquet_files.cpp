@@ -1,7 +1,6 @@
 // Parquet files: the single write routine and the projected, limited read.
 #include <arrow/api.h>
 #include <arrow/io/file.h>
-#include <fcntl.h>
 #include <glob.h>
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
@@ -16,6 +15,7 @@
 #include "frame/lazy_frame.h"
 #include "frame/symbols.h"
 #include "frame/view_columns.h"
+#include "query/atomic_file.h"
 #include "query/columnar_files.h"
 
 namespace brumo::query {
@@ -140,24 +140,17 @@ Result<std::optional<frame::LazyFrame>> hive_scan(const std::string& pattern, co
 }  // namespace
 
 Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFrame& df,
-                                   std::optional<int64_t> row_group_size, ParquetCodec codec) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return BrumoErr::Err("failed to create file, dose the directory exist?: " + os_error_text(errno));
-  auto opened = arrow::io::FileOutputStream::Open(fd);
-  if (!opened.ok()) {
-    ::close(fd);
-    return BrumoErr::Err(opened.status().message());
-  }
-  std::shared_ptr<arrow::io::FileOutputStream> sink = *opened;
+                                   std::optional<int64_t> row_group_size, ParquetCodec codec, LinkPolicy links) {
+  BRUMO_ASSIGN_OR_RETURN(AtomicFile file,
+                         AtomicFile::create(path, "failed to create file, dose the directory exist?: ", links));
+  BRUMO_ASSIGN_OR_RETURN(auto sink, file.arrow_stream());
   BRUMO_ASSIGN_OR_RETURN(auto plain, file_ready(df));
   Status written = write_table(sink, *plain.table(), row_group_size, codec);
-  const arrow::Status closed = sink->Close();
   if (!written.ok()) return BrumoErr::Err(written.error().message());
-  if (!closed.ok()) return BrumoErr::Err(closed.message());
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return BrumoErr::Err(ec.message());
-  return static_cast<int64_t>(size);
+  auto size = sink->Tell();
+  if (!size.ok()) return BrumoErr::Err(size.status().message());
+  BRUMO_TRY(file.commit());
+  return *size;
 }
 
 frame::Expr column_selector(const std::string& name) {

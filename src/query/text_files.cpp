@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "query/atomic_file.h"
 #include "query/columnar_files.h"
 #include "syntax/utf8_text.h"
 
@@ -52,25 +53,10 @@ Result<std::string> read_text_file(const std::string& path) {
 
 Status write_text_file(const std::string& path, const std::string& text, bool append) {
   BRUMO_TRY(check_path_text(path));
-  // Replacing truncates: a shorter text must not leave the old tail behind.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  Fd file{::open(path.c_str(), flags, 0644)};
-  if (file.fd < 0) return os_err();
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(file.fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_err();
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(file.fd) != 0) {
-    file.fd = -1;
-    return os_err();
-  }
-  file.fd = -1;
-  return Status();
+  if (append) return append_to_file(path, text, "");
+  BRUMO_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path, ""));
+  BRUMO_TRY(file.write(text));
+  return file.commit();
 }
 
 Result<bool> path_exists(const std::string& path) {

@@ -11,7 +11,7 @@ namespace brumo::query {
 // The whole content, which must be valid UTF-8; bytes unchanged.
 Result<std::string> read_text_file(const std::string& path);
 // Writes the bytes as they are, creating the file; appends or replaces
-// the former content.
+// the former content. A failed write leaves the former content whole.
 Status write_text_file(const std::string& path, const std::string& text, bool append);
 // True when the path opens or exists but is not accessible; false when it
 // or one of its directories is missing.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "syntax/token.h"
+#include "value/credential_mask.h"
 #include "syntax/utf8_text.h"
 
 namespace brumo {
@@ -126,7 +127,17 @@ std::string display_line(std::string_view text, const Line& line) {
 
 }  // namespace
 
-std::string render_report(const Report& report, std::string_view source_name, std::string_view source) {
+std::string render_report(const Report& given, std::string_view source_name, std::string_view given_source) {
+  // Quoted source lines and messages never show a handle's password.
+  const MaskedText masked = mask_credentials_mapped(given_source);
+  const std::string_view source = masked.text;
+  Report report = given;
+  report.message = mask_credentials(report.message);
+  report.location = {masked.map(report.location.start), masked.map(report.location.end)};
+  for (auto& label : report.labels) {
+    label.span = {masked.map(label.span.start), masked.map(label.span.end)};
+    label.text = mask_credentials(label.text);
+  }
   std::vector<Line> lines = split_lines(source);
   std::size_t loc_line = line_of(lines, report.location.start);
   std::size_t loc_col = chars_to(source, lines[loc_line], report.location.start) + 1;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "value/credential_mask.h"
+
 namespace brumo {
 namespace {
 
@@ -93,9 +95,15 @@ int char_display_width(uint32_t cp) {
   return 1;
 }
 
-std::string render_error_report(std::string_view source, std::string_view name, size_t offset,
-                                std::string_view message) {
-  if (offset >= source.size()) return std::string(message);
+std::string render_error_report(std::string_view given_source, std::string_view name, size_t given_offset,
+                                std::string_view given_message) {
+  // Quoted source lines and messages never show a handle's password.
+  const MaskedText masked = mask_credentials_mapped(given_source);
+  const std::string_view source = masked.text;
+  const std::string message_text = mask_credentials(given_message);
+  const std::string_view message = message_text;
+  if (given_offset >= given_source.size()) return message_text;
+  const size_t offset = masked.map(given_offset);
   size_t line = 1;
   size_t line_start = 0;
   size_t width = 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "query/atomic_file.h"
 #include "value/arg_type.h"
 #include "wire/serde9.h"
 
@@ -32,20 +33,15 @@ Result<OmbraObj> wbin(Args args) {
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym, ArgType::Args}));
   const std::string path = arg_text(args[0]);
   if (path.find('\0') != std::string::npos) return BrumoErr::Err("failed to create file: the path holds a NUL byte");
-  FileDescriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (file.fd < 0) return os_err("create file", path, errno);
   BRUMO_ASSIGN_OR_RETURN(auto segments, serde9::serialize(args[1], /*compress=*/true));
+  BRUMO_ASSIGN_OR_RETURN(query::AtomicFile file, query::AtomicFile::create(path, "failed to create file '" + path + "': "));
   for (const auto& segment : segments) {
-    const uint8_t* data = segment->data();
-    int64_t left = segment->size();
-    while (left > 0) {
-      const ssize_t n = ::write(file.fd, data, static_cast<size_t>(left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return os_err("write to file", path, n < 0 ? errno : EIO);
-      data += n;
-      left -= n;
-    }
+    Status written = file.write(std::string_view(reinterpret_cast<const char*>(segment->data()),
+                                                 static_cast<size_t>(segment->size())));
+    if (!written.ok()) return BrumoErr::Err("failed to write to file '" + path + "': " + written.error().message());
   }
+  Status committed = file.commit();
+  if (!committed.ok()) return BrumoErr::Err("failed to write to file '" + path + "': " + committed.error().message());
   return args[0];
 }
 
