@@ -305,11 +305,19 @@ def test_thirty_levels_of_nesting_parse(kind):
     assert tk.parse(name, source)[1] is None
 
 
-@pytest.mark.parametrize("kind", list(nested(1)))
+@pytest.mark.parametrize("kind", [k for k in nested(1) if "chain" not in k])
 def test_very_deep_nesting_fails_cleanly(kind):
     name, source = nested(100_000)[kind]
     text = plain(report(name, source))
     assert text.startswith("Error: nesting too deep")
+
+
+@pytest.mark.parametrize("kind", [k for k in nested(1) if "chain" in k])
+def test_flat_operator_chains_of_any_length_parse(kind):
+    name, source = nested(100_000)[kind]
+    text, problem = tk.parse(name, source)
+    assert problem is None
+    assert text.count("(Binary") == 100_000
 
 
 def test_mixed_deep_nesting_is_linear_enough():

@@ -10,7 +10,6 @@ CASES = [
     ("parentheses", "x.trv", lambda n: "(" * n + "1" + ")" * n, 510),
     ("calls", "x.trv", lambda n: "f[" * n + "1" + "]" * n, 510),
     ("functions", "x.trv", lambda n: "{[x] " * n + "1" + "}" * n, 255),
-    ("operator chain", "x.trv", lambda n: " + ".join(["1"] * n), 511),
     ("conditionals", "x.trv", lambda n: "$[1;" * n + "1" + ";2]" * n, 510),
     ("brumo calls", "x.bru", lambda n: "f(" * n + "1" + ")" * n + ";", None),
 ]

@@ -126,8 +126,8 @@ Result<OmbraObj> call_native(const std::shared_ptr<HostCore>& core, Stack& stack
 // A user function's body in a new frame, its parameters bound in order
 // (Null for those without an argument).
 Result<OmbraObj> call_user(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args bound) {
+  if (stack.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
   Stack frame(stack.path, stack.depth + 1, stack.h, stack.user);
-  if (frame.depth > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
   for (size_t i = 0; i < fn.params.size(); ++i)
     frame.set_var(fn.params[i], i < bound.size() ? bound[i] : OmbraObj::null());
   frame.current_fn = &fn;

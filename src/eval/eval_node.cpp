@@ -15,6 +15,7 @@
 #include "eval/scalar_loop.h"
 #include "eval/scalar_ops.h"
 #include "eval/stack_guard.h"
+#include "syntax/ast_node.h"
 #include "value/same_text.h"
 #include "eval/value_services.h"
 #include "frame/dataframe.h"
@@ -242,6 +243,7 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::BinaryExp& n) {
     if (const Plain value = fast_binary(n); value.ok()) return OmbraObj::from_plain(value);
+    if (n.lhs->kind() == NodeKind::BinaryExp || n.rhs->kind() == NodeKind::BinaryExp) return eval_chain(n);
     OmbraObj lhs_holder, rhs_holder, holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* rhs, operand(*n.rhs, rhs_holder));
@@ -252,6 +254,71 @@ class NodeEval {
     OmbraObj operands[2] = {lhs == &lhs_holder ? std::move(lhs_holder) : *lhs,
                             rhs == &rhs_holder ? std::move(rhs_holder) : *rhs};
     return apply(core_, stack_, *op, Args(operands, 2), source_pos(*n.op), source_);
+  }
+
+  // A chain of operators, evaluated in a loop in the order the recursive
+  // form has (left side, right side, then the operator), so that its
+  // length costs no stack.
+  [[gnu::noinline]] Result<OmbraObj> eval_chain(const node::BinaryExp& top) {
+    struct Task {
+      const EvalNode* node;
+      const node::BinaryExp* apply;  // set when both sides are done
+    };
+    std::vector<Task> tasks;
+    std::vector<OmbraObj> values;
+    // How many operators of the chain each expression value already holds:
+    // expressions are evaluated by recursion later on, so a chain may not
+    // make them deeper than the nesting the parser allows elsewhere.
+    std::vector<uint32_t> expr_depths;
+    const auto expand = [&tasks](const node::BinaryExp& n) {
+      tasks.push_back(Task{nullptr, &n});
+      tasks.push_back(Task{n.rhs.get(), nullptr});
+      tasks.push_back(Task{n.lhs.get(), nullptr});
+    };
+    expand(top);
+    while (!tasks.empty()) {
+      const Task task = tasks.back();
+      tasks.pop_back();
+      if (task.apply == nullptr) {
+        if (const auto* inner = task.node->get_if<node::BinaryExp>()) {
+          if (const Plain value = fast_binary(*inner); value.ok()) {
+            values.push_back(OmbraObj::from_plain(value));
+            expr_depths.push_back(0);
+          } else {
+            expand(*inner);
+          }
+          continue;
+        }
+        OmbraObj holder;
+        BRUMO_ASSIGN_OR_RETURN(const OmbraObj* value, operand(*task.node, holder));
+        values.push_back(value == &holder ? std::move(holder) : *value);
+        expr_depths.push_back(0);
+        continue;
+      }
+      const node::BinaryExp& n = *task.apply;
+      OmbraObj operands[2] = {std::move(values[values.size() - 2]), std::move(values.back())};
+      const uint32_t depth = std::max(expr_depths[expr_depths.size() - 2], expr_depths.back());
+      values.pop_back();
+      values.pop_back();
+      expr_depths.pop_back();
+      expr_depths.back() = 0;
+      OmbraObj holder;
+      ScalarOp scalar = ScalarOp::None;
+      BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder, &scalar));
+      if (const Plain value = scalar_binary(scalar, operands[0].plain(), operands[1].plain()); value.ok()) {
+        values.push_back(OmbraObj::from_plain(value));
+        continue;
+      }
+      BRUMO_ASSIGN_OR_RETURN(OmbraObj result, apply(core_, stack_, *op, Args(operands, 2), source_pos(*n.op), source_));
+      if (result.is(Kind::Expr)) {
+        if (depth + 1 > kMaxNesting)
+          return BrumoErr::EvalErr("nesting too deep: more than " + std::to_string(kMaxNesting) +
+                                   " levels of brackets, blocks or operators");
+        expr_depths.back() = depth + 1;
+      }
+      values.push_back(std::move(result));
+    }
+    return std::move(values.back());
   }
 
   Result<OmbraObj> operator()(const node::AssignmentExp& n) {
@@ -266,10 +333,8 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
     std::optional<OmbraObj> current;
-    if (stack_.current_fn != nullptr) {
-      auto it = stack_.vars.find(n.id);
-      if (it != stack_.vars.end()) current = it->second;
-    }
+    if (stack_.current_fn != nullptr)
+      if (const OmbraObj* local = stack_.vars.find(n.id)) current = *local;
     if (!current) {
       auto global = core_->get_var(n.id);
       if (!global.ok()) return BrumoErr::NameErr(n.id);
@@ -304,8 +369,19 @@ class NodeEval {
   Result<OmbraObj> operator()(const node::FnCall& n) {
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee(*n.f, holder));
+    // Most calls take a few arguments: those live in an inline array.
+    constexpr size_t kInlineArgs = 4;
+    const size_t count = n.args.size();
+    if (count <= kInlineArgs) {
+      OmbraObj args[kInlineArgs];
+      for (size_t i = 0; i < count; ++i) {
+        BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(n.args[i], args[i]));
+        if (v != &args[i]) args[i] = *v;
+      }
+      return apply(core_, stack_, *f, Args(args, count), source_pos(*n.f), source_);
+    }
     std::vector<OmbraObj> args;
-    args.reserve(n.args.size());
+    args.reserve(count);
     for (const auto& arg : n.args) {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(arg));
       args.push_back(std::move(v));
@@ -453,13 +529,15 @@ class NodeEval {
   // A local variable of the running function, if there is one by that name.
   const OmbraObj* find_local(const std::string& name) const {
     if (stack_.current_fn == nullptr) return nullptr;
-    auto it = stack_.vars.find(name);
-    return it == stack_.vars.end() ? nullptr : &it->second;
+    return stack_.vars.find(name);
   }
 
   // The frame's own names, read before the locals inside a function.
   bool local_special(const std::string& name) const {
-    return stack_.current_fn != nullptr && ((name == "this.user" && !stack_.user.empty()) || name == "this.h");
+    // Both names start "this.": most names are told apart by their length
+    // or first letter alone.
+    if (stack_.current_fn == nullptr || name.size() < 6 || name[0] != 't') return false;
+    return (name == "this.user" && !stack_.user.empty()) || name == "this.h";
   }
 
   // The value a call applies: a global function straight from the
@@ -547,25 +625,30 @@ class NodeEval {
   // scalar operator over such, worked out in place into out. False when
   // the ordinary way must be taken, which then evaluates the node afresh:
   // nothing done here has an effect to repeat.
-  [[gnu::always_inline]] Plain fast_scalar(const EvalNode& node) {
+  // Deeper operator nesting than this takes the ordinary way, which
+  // follows long chains in a loop.
+  static constexpr int kFastDepth = 48;
+
+  [[gnu::always_inline]] Plain fast_scalar(const EvalNode& node, int depth = 0) {
     switch (node.kind()) {
       case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
       case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
-      case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>());
+      case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>(), depth);
       default: return OmbraObj::no_plain();
     }
   }
 
-  [[gnu::noinline]] Plain fast_binary(const node::BinaryExp& n) {
+  [[gnu::noinline]] Plain fast_binary(const node::BinaryExp& n, int depth = 0) {
     const auto* op_id = n.op->get_if<node::Id>();
-    if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || stack_low(stack_floor_) ||
+    if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth ||
+        stack_low(stack_floor_) ||
         (stack_.current_fn != nullptr && (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
     if (op == ScalarOp::None) return OmbraObj::no_plain();
-    const Plain lhs = fast_scalar(*n.lhs);
+    const Plain lhs = fast_scalar(*n.lhs, depth + 1);
     if (!lhs.ok()) return lhs;
-    const Plain rhs = fast_scalar(*n.rhs);
+    const Plain rhs = fast_scalar(*n.rhs, depth + 1);
     if (!rhs.ok()) return rhs;
     return scalar_binary(op, lhs, rhs);
   }
@@ -579,9 +662,9 @@ class NodeEval {
 
   Plain fast_read_local(const node::Id& id) {
     if (local_special(id.name)) return OmbraObj::no_plain();
-    auto it = stack_.vars.find(id.name);
-    if (it == stack_.vars.end()) return core_->read_plain_var(cache_->var_slot(&id, id.name));
-    return it->second.plain();
+    const OmbraObj* local = stack_.vars.find(id.name);
+    if (local == nullptr) return core_->read_plain_var(cache_->var_slot(&id, id.name));
+    return local->plain();
   }
 
   // A condition's truth, its value worked out in place when it can be.

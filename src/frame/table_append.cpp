@@ -48,9 +48,11 @@ Result<std::shared_ptr<arrow::Array>> combine(const arrow::ChunkedArray& column)
 
 // Appends the chunks of `rows` to those of `stored`. Trailing chunks are
 // merged like the digits of a binary counter (a chunk merges with the one
-// before it while that one is not longer), so n small appends leave about
-// log2(n) chunks and every row is copied about log2(n) times. Large chunks
-// are shared as they are and never merged.
+// before it while that one is not longer, nor less than half as long), so
+// n small appends leave about log2(n) chunks and every row is copied about
+// log2(n) times; a small chunk put in front of a long one (a column grown
+// at its start) is not merged into it. Large chunks are shared as they
+// are and never merged.
 Result<std::shared_ptr<arrow::ChunkedArray>> append_column(const arrow::ChunkedArray& stored,
                                                            const arrow::ChunkedArray& rows) {
   ArrayVector chunks;
@@ -63,8 +65,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> append_column(const arrow::ChunkedA
     while (chunks.size() >= 2) {
       const auto& last = chunks[chunks.size() - 1];
       const auto& before = chunks[chunks.size() - 2];
-      if (before->length() > last->length() || last->length() >= kMergeChunkRows ||
-          before->length() >= kMergeChunkRows)
+      if (before->length() > last->length() || last->length() > 2 * before->length() ||
+          last->length() >= kMergeChunkRows || before->length() >= kMergeChunkRows)
         break;
       BRUMO_ASSIGN_OR_RETURN(auto merged, concat_chunks({before, last}));
       chunks.pop_back();

@@ -53,7 +53,26 @@ PyObject* lazy_to_py(const brumo::frame::LazyFrame& plan) {
   return PyObject_CallMethod(frame.get(), "lazy", nullptr);
 }
 
+// Lists and dictionaries nest without bound (a loop can build one level per
+// pass); Python's own recursion limit stops a conversion that would go
+// deeper than Python itself could go, with Python's RecursionError.
+class NestingGuard {
+ public:
+  NestingGuard() : entered_(Py_EnterRecursiveCall(" while converting a nested value") == 0) {}
+  ~NestingGuard() {
+    if (entered_) Py_LeaveRecursiveCall();
+  }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
 PyObject* list_to_py(const brumo::MixedList& items) {
+  NestingGuard guard;
+  if (!guard.entered()) return nullptr;
   PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
   if (!list) return nullptr;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -65,6 +84,8 @@ PyObject* list_to_py(const brumo::MixedList& items) {
 }
 
 PyObject* dict_to_py(const brumo::Dict& dict) {
+  NestingGuard guard;
+  if (!guard.entered()) return nullptr;
   PyRef out(PyDict_New());
   if (!out) return nullptr;
   for (const auto& [key, value] : dict) {

@@ -107,7 +107,9 @@ const AstNode* NodeBuilder::finish(AstNode* node) {
     if (child) below = std::max(below, child->depth_);
   for (const AstList* list : {&node->list_, &node->list2_, &node->list3_})
     for (const AstNode* child : *list) below = std::max(below, child->depth_);
-  node->depth_ = below + 1;
+  // An operator chain is flat however long it runs: only brackets, blocks
+  // and function literals nest.
+  node->depth_ = node->kind_ == AstKind::Binary ? std::max<std::uint32_t>(below, 1) : below + 1;
   if (node->depth_ > kMaxNesting && !too_deep_) too_deep_ = Span{node->span_.start, node->span_.start};
   return node;
 }
@@ -248,10 +250,33 @@ bool child_equal(const AstNode* a, const AstNode* b) {
   return ast_equal(*a, *b);
 }
 
+bool node_equal(const AstNode& a, const AstNode& b);
+
 }  // namespace
 
+// Binary chains are compared in a loop; everything else recurses, bounded
+// by the nesting limit.
 bool ast_equal(const AstNode& a, const AstNode& b) {
-  if (a.kind() != b.kind() || !(a.span() == b.span()) || a.depth() != b.depth()) return false;
+  std::vector<std::pair<const AstNode*, const AstNode*>> pending;
+  pending.emplace_back(&a, &b);
+  while (!pending.empty()) {
+    auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind() != y->kind() || !(x->span() == y->span()) || x->depth() != y->depth()) return false;
+    if (x->kind() != AstKind::Binary) {
+      if (!node_equal(*x, *y)) return false;
+      continue;
+    }
+    if (!(x->token() == y->token()) || !(x->token_span() == y->token_span())) return false;
+    pending.emplace_back(&x->rhs(), &y->rhs());
+    pending.emplace_back(&x->lhs(), &y->lhs());
+  }
+  return true;
+}
+
+namespace {
+
+bool node_equal(const AstNode& a, const AstNode& b) {
   switch (a.kind()) {
     case AstKind::Lit:
     case AstKind::Id: return a.token() == b.token() && a.token_span() == b.token_span();
@@ -294,5 +319,7 @@ bool ast_equal(const AstNode& a, const AstNode& b) {
   }
   return false;
 }
+
+}  // namespace
 
 }  // namespace brumo

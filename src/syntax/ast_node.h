@@ -1,7 +1,9 @@
 // The syntax tree both grammars build. Nodes live in the arena of their
 // SyntaxTree and never own one another, so a tree of any shape is freed without
-// recursion; the grammars keep every tree within kMaxNesting levels, so the
-// recursive walks over it (printing, comparing, converting) stay bounded.
+// recursion; the grammars keep every tree within kMaxNesting levels of
+// brackets, blocks and function literals. Operator chains do not count as
+// levels, so the walks over a tree follow a chain of Binary nodes in a loop
+// and recurse only into everything else.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "syntax/ast_text.h"
 
+#include <utility>
+#include <vector>
+
 namespace brumo {
 
 namespace {
@@ -35,7 +38,55 @@ void field(std::string& out, const char* name, bool first = false) {
   out += ": ";
 }
 
+// Text pieces and nodes still to write, last first: a chain of Binary
+// nodes is written in a loop, whatever its length.
+struct TextTask {
+  const AstNode* node;
+  std::string text;
+};
+
+template <class WriteOther, class OpenBinary>
+void write_chain(std::string& out, const AstNode& top, WriteOther write_other, OpenBinary open_binary) {
+  std::vector<TextTask> tasks;
+  tasks.push_back(TextTask{&top, {}});
+  while (!tasks.empty()) {
+    TextTask task = std::move(tasks.back());
+    tasks.pop_back();
+    if (task.node == nullptr) {
+      out += task.text;
+      continue;
+    }
+    const AstNode& n = *task.node;
+    if (n.kind() != AstKind::Binary) {
+      write_other(out, n);
+      continue;
+    }
+    // open_binary writes the head and gives the text between the sides
+    // and the closing text.
+    auto [middle, close] = open_binary(out, n);
+    tasks.push_back(TextTask{nullptr, std::move(close)});
+    tasks.push_back(TextTask{&n.rhs(), {}});
+    tasks.push_back(TextTask{nullptr, std::move(middle)});
+    tasks.push_back(TextTask{&n.lhs(), {}});
+  }
+}
+
+void debug_node(std::string& out, const AstNode& n);
+
 void debug(std::string& out, const AstNode& n) {
+  if (n.kind() != AstKind::Binary) return debug_node(out, n);
+  write_chain(out, n, debug_node, [](std::string& o, const AstNode& b) {
+    o += ast_kind_name(b.kind());
+    field(o, "span", true), o += span_text(b.span());
+    field(o, "lhs");
+    std::string middle;
+    field(middle, "op"), debug_spanned_token(middle, b.token(), b.token_span());
+    field(middle, "rhs");
+    return std::pair<std::string, std::string>(std::move(middle), " }");
+  });
+}
+
+void debug_node(std::string& out, const AstNode& n) {
   out += ast_kind_name(n.kind());
   switch (n.kind()) {
     case AstKind::Lit:
@@ -70,12 +121,7 @@ void debug(std::string& out, const AstNode& n) {
       field(out, "op"), debug(out, n.unary_op());
       field(out, "rhs"), debug(out, n.unary_rhs());
       break;
-    case AstKind::Binary:
-      field(out, "span", true), out += span_text(n.span());
-      field(out, "lhs"), debug(out, n.lhs());
-      field(out, "op"), debug_spanned_token(out, n.token(), n.token_span());
-      field(out, "rhs"), debug(out, n.rhs());
-      break;
+    case AstKind::Binary: break;  // written by debug
     case AstKind::Assign:
       field(out, "span", true), out += span_text(n.span());
       field(out, "id"), debug(out, n.assign_id());
@@ -153,7 +199,17 @@ void open(std::string& out, const AstNode& n) {
   out += ast_kind_name(n.kind());
 }
 
+void compact_node(std::string& out, const AstNode& n);
+
 void compact(std::string& out, const AstNode& n) {
+  if (n.kind() != AstKind::Binary) return compact_node(out, n);
+  write_chain(out, n, compact_node, [](std::string& o, const AstNode& b) {
+    open(o, b), o += ' ';
+    return std::pair<std::string, std::string>(' ' + b.token().text + ' ', ")");
+  });
+}
+
+void compact_node(std::string& out, const AstNode& n) {
   switch (n.kind()) {
     case AstKind::Lit:
       if (n.token().kind == TokenKind::Str) out += '"' + n.token().text + '"';
@@ -177,11 +233,7 @@ void compact(std::string& out, const AstNode& n) {
     case AstKind::Unary:
       open(out, n), out += ' ', compact(out, n.unary_op()), out += ' ', compact(out, n.unary_rhs());
       break;
-    case AstKind::Binary:
-      open(out, n), out += ' ', compact(out, n.lhs());
-      out += ' ' + n.token().text + ' ';
-      compact(out, n.rhs());
-      break;
+    case AstKind::Binary: break;  // written by compact
     case AstKind::Assign:
       open(out, n), out += ' ', compact(out, n.assign_id());
       if (!n.indices().empty()) out += ' ', compact_bracketed(out, n.indices());

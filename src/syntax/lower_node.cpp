@@ -23,7 +23,26 @@ bool list_well_formed(const AstList& list, std::uint32_t depth) {
   return true;
 }
 
+bool node_well_formed(const AstNode& node, std::uint32_t depth);
+
+// A chain of Binary nodes is followed in a loop; the rest recurses.
 bool subtree_well_formed(const AstNode& node, std::uint32_t depth) {
+  std::vector<const AstNode*> pending{&node};
+  while (!pending.empty()) {
+    const AstNode* n = pending.back();
+    pending.pop_back();
+    if (n->kind() != AstKind::Binary) {
+      if (!node_well_formed(*n, depth)) return false;
+      continue;
+    }
+    if (!n->well_formed()) return false;
+    pending.push_back(&n->rhs());
+    pending.push_back(&n->lhs());
+  }
+  return true;
+}
+
+bool node_well_formed(const AstNode& node, std::uint32_t depth) {
   if (depth > kMaxNesting || !node.well_formed()) return false;
   const std::uint32_t next = depth + 1;
   const auto both = [next](const AstNode& a, const AstNode& b) {
@@ -181,12 +200,39 @@ class Lowering {
     return EvalNode(node::UnaryExp{std::move(op), std::move(exp)});
   }
 
-  [[gnu::noinline]] Result<EvalNode> binary(const AstNode& n) {
-    if (!kind_has_text(n.token().kind)) return unexpected(n);
-    EvalNode op(node::Id{pos_at(n.token_span().start), n.token().text});
-    BRUMO_ASSIGN_OR_RETURN(auto lhs, node(n.lhs()));
-    BRUMO_ASSIGN_OR_RETURN(auto rhs, node(n.rhs()));
-    return EvalNode(node::BinaryExp{std::move(op), std::move(lhs), std::move(rhs)});
+  // A chain of operators converts in a loop (sides in source order, left
+  // first), so that its length costs no depth; the operands recurse.
+  [[gnu::noinline]] Result<EvalNode> binary(const AstNode& top) {
+    struct Task {
+      const AstNode* node;
+      bool sides_done;
+    };
+    std::vector<Task> tasks{{&top, false}};
+    NodeList done;
+    while (!tasks.empty()) {
+      const Task task = tasks.back();
+      tasks.pop_back();
+      const AstNode& n = *task.node;
+      if (n.kind() != AstKind::Binary || !n.well_formed()) {
+        BRUMO_ASSIGN_OR_RETURN(auto converted, node(n));
+        done.push_back(std::move(converted));
+        continue;
+      }
+      if (!task.sides_done) {
+        if (!kind_has_text(n.token().kind)) return unexpected(n);
+        tasks.push_back(Task{&n, true});
+        tasks.push_back(Task{&n.rhs(), false});
+        tasks.push_back(Task{&n.lhs(), false});
+        continue;
+      }
+      EvalNode rhs = std::move(done.back());
+      done.pop_back();
+      EvalNode lhs = std::move(done.back());
+      done.pop_back();
+      EvalNode op(node::Id{pos_at(n.token_span().start), n.token().text});
+      done.push_back(EvalNode(node::BinaryExp{std::move(op), std::move(lhs), std::move(rhs)}));
+    }
+    return std::move(done.back());
   }
 
   [[gnu::noinline]] Result<EvalNode> assign(const AstNode& n) {

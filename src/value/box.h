@@ -29,6 +29,10 @@ class Box {
 
   bool operator==(const Box& other) const { return *p_ == *other.p_; }
 
+  // Hands the owned value over, leaving the box empty (as a moved-from
+  // box is); for freeing long chains without recursion.
+  std::unique_ptr<T> take() { return std::move(p_); }
+
  private:
   std::unique_ptr<T> p_;
 };

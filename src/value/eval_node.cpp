@@ -18,6 +18,25 @@ namespace node {
 bool ShortCircuit::operator==(const ShortCircuit&) const = default;
 bool UnaryExp::operator==(const UnaryExp&) const = default;
 bool BinaryExp::operator==(const BinaryExp&) const = default;
+
+BinaryExp::BinaryExp(Box<EvalNode> op_node, Box<EvalNode> lhs_node, Box<EvalNode> rhs_node)
+    : op(std::move(op_node)), lhs(std::move(lhs_node)), rhs(std::move(rhs_node)) {}
+
+BinaryExp::~BinaryExp() {
+  std::vector<std::unique_ptr<EvalNode>> pending;
+  const auto take_chain = [&pending](Box<EvalNode>& side) {
+    if (side.get() != nullptr && side->kind() == NodeKind::BinaryExp) pending.push_back(side.take());
+  };
+  take_chain(lhs);
+  take_chain(rhs);
+  while (!pending.empty()) {
+    std::unique_ptr<EvalNode> n = std::move(pending.back());
+    pending.pop_back();
+    auto* b = n->get_if<BinaryExp>();
+    take_chain(b->lhs);
+    take_chain(b->rhs);
+  }
+}
 bool AssignmentExp::operator==(const AssignmentExp&) const = default;
 bool IndexAssignmentExp::operator==(const IndexAssignmentExp&) const = default;
 bool FnCall::operator==(const FnCall&) const = default;

@@ -70,6 +70,14 @@ struct BinaryExp {
   Box<EvalNode> lhs;
   Box<EvalNode> rhs;
   bool operator==(const BinaryExp&) const;
+
+  BinaryExp(Box<EvalNode> op, Box<EvalNode> lhs, Box<EvalNode> rhs);
+  BinaryExp(const BinaryExp&) = default;
+  BinaryExp(BinaryExp&&) noexcept = default;
+  BinaryExp& operator=(const BinaryExp&) = default;
+  BinaryExp& operator=(BinaryExp&&) noexcept = default;
+  // Frees a chain of operators below it in a loop, not by recursion.
+  ~BinaryExp();
 };
 struct AssignmentExp {
   std::string id;

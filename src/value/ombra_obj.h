@@ -123,13 +123,52 @@ inline constexpr uint32_t kPlainKinds =
 
 constexpr bool is_plain(Kind k) { return ((kPlainKinds >> static_cast<unsigned>(k)) & 1u) != 0; }
 
+// Lists and dictionaries are held through a shared pointer: copying such a
+// value (reading a variable, passing an argument, returning) shares the
+// items, and a change first makes a private copy when they are shared
+// (copy on write), so value semantics hold and a value built up in a loop
+// is never copied whole on every pass.
+constexpr bool is_shared(Kind k) { return k == Kind::MixedList || k == Kind::Dict; }
+
+template <Kind K>
+struct StoredOf {
+  using type = Payload<K>;
+};
+template <>
+struct StoredOf<Kind::MixedList> {
+  using type = std::shared_ptr<MixedList>;
+};
+template <>
+struct StoredOf<Kind::Dict> {
+  using type = std::shared_ptr<Dict>;
+};
+template <Kind K>
+using Stored = typename StoredOf<K>::type;
+
 template <size_t... I>
 constexpr size_t max_payload_size(std::index_sequence<I...>) {
-  return std::max({sizeof(Payload<static_cast<Kind>(I)>)...});
+  return std::max({sizeof(Stored<static_cast<Kind>(I)>)...});
 }
 template <size_t... I>
 constexpr size_t max_payload_align(std::index_sequence<I...>) {
-  return std::max({alignof(Payload<static_cast<Kind>(I)>)...});
+  return std::max({alignof(Stored<static_cast<Kind>(I)>)...});
+}
+
+// The shared items made private to p, for a change: a fresh copy when
+// others hold them too, an empty value for a moved-from pointer.
+template <class T>
+[[gnu::noinline]] T* unshare(std::shared_ptr<T>& p) {
+  if (!p)
+    p = std::make_shared<T>();
+  else if (p.use_count() != 1)
+    p = std::make_shared<T>(std::as_const(*p));
+  return p.get();
+}
+
+template <class T>
+const T* shared_items(const std::shared_ptr<T>& p) {
+  static const T kEmpty{};
+  return p ? p.get() : &kEmpty;
 }
 
 }  // namespace value_detail
@@ -178,7 +217,11 @@ class OmbraObj {
   template <Kind K>
   static OmbraObj make(Payload<K> payload) {
     OmbraObj obj;
-    ::new (static_cast<void*>(obj.bytes_)) Payload<K>(std::move(payload));
+    if constexpr (value_detail::is_shared(K))
+      ::new (static_cast<void*>(obj.bytes_))
+          value_detail::Stored<K>(std::make_shared<Payload<K>>(std::move(payload)));
+    else
+      ::new (static_cast<void*>(obj.bytes_)) Payload<K>(std::move(payload));
     obj.kind_ = K;
     return obj;
   }
@@ -268,7 +311,10 @@ class OmbraObj {
   bool is_delayed_arg() const { return is(Kind::DelayedArg); }
 
   // Payload access for a kind the caller has tested; another kind throws
-  // std::bad_variant_access rather than reading the wrong payload.
+  // std::bad_variant_access rather than reading the wrong payload. The
+  // non-const forms of a list or dictionary make its items private to this
+  // value first (see value_detail::is_shared), so a reference taken from
+  // them is not to be held across a copy of this value.
   template <Kind K>
   Payload<K>& get() {
     if (kind_ != K) [[unlikely]] throw std::bad_variant_access();
@@ -372,12 +418,21 @@ class OmbraObj {
 
   template <Kind K>
   Payload<K>* slot() {
-    return std::launder(reinterpret_cast<Payload<K>*>(bytes_));
+    if constexpr (value_detail::is_shared(K))
+      return value_detail::unshare(*std::launder(reinterpret_cast<value_detail::Stored<K>*>(bytes_)));
+    else
+      return std::launder(reinterpret_cast<Payload<K>*>(bytes_));
   }
   template <Kind K>
   const Payload<K>* slot() const {
-    return std::launder(reinterpret_cast<const Payload<K>*>(bytes_));
+    if constexpr (value_detail::is_shared(K))
+      return value_detail::shared_items(*std::launder(reinterpret_cast<const value_detail::Stored<K>*>(bytes_)));
+    else
+      return std::launder(reinterpret_cast<const Payload<K>*>(bytes_));
   }
+
+  // Frees a list whose items may hold lists many levels deep, in a loop.
+  void destroy_list() noexcept;
 
   // Non-plain variants (value/ombra_obj_storage.cpp). kind_ is set by the
   // caller for the constructors and by the assignments themselves.

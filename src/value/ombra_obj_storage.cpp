@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "value/func.h"
 #include "value/ombra_obj.h"
@@ -30,16 +31,19 @@ using MoveFn = void (*)(void* dst, void* src) noexcept;
 using DestroyFn = void (*)(void* p) noexcept;
 
 template <Kind K>
+using Stored = value_detail::Stored<K>;
+
+template <Kind K>
 void copy_payload(void* dst, const void* src) {
-  ::new (dst) Payload<K>(*std::launder(static_cast<const Payload<K>*>(src)));
+  ::new (dst) Stored<K>(*std::launder(static_cast<const Stored<K>*>(src)));
 }
 template <Kind K>
 void move_payload(void* dst, void* src) noexcept {
-  ::new (dst) Payload<K>(std::move(*std::launder(static_cast<Payload<K>*>(src))));
+  ::new (dst) Stored<K>(std::move(*std::launder(static_cast<Stored<K>*>(src))));
 }
 template <Kind K>
 void destroy_payload(void* p) noexcept {
-  std::launder(static_cast<Payload<K>*>(p))->~Payload<K>();
+  std::launder(static_cast<Stored<K>*>(p))->~Stored<K>();
 }
 
 template <size_t... I>
@@ -67,7 +71,34 @@ void OmbraObj::copy_boxed(const OmbraObj& other) { kCopy[slot_of(other.kind_)](b
 
 void OmbraObj::move_boxed(OmbraObj& other) noexcept { kMove[slot_of(other.kind_)](bytes_, other.bytes_); }
 
-void OmbraObj::destroy_boxed() noexcept { kDestroy[slot_of(kind_)](bytes_); }
+void OmbraObj::destroy_boxed() noexcept {
+  if (kind_ == Kind::MixedList) return destroy_list();
+  kDestroy[slot_of(kind_)](bytes_);
+}
+
+// A list nested thousands of levels deep (built by a loop such as
+// x: (x; i)) would otherwise be freed by as many nested destructor calls.
+// Lists held by this value alone are unlinked from their parents and freed
+// one at a time; a list someone else still holds only loses a reference.
+void OmbraObj::destroy_list() noexcept {
+  using ListRef = Stored<Kind::MixedList>;
+  auto* own = std::launder(reinterpret_cast<ListRef*>(bytes_));
+  ListRef top = std::move(*own);
+  own->~ListRef();
+  if (!top || top.use_count() != 1) return;
+  std::vector<ListRef> pending;
+  pending.push_back(std::move(top));
+  while (!pending.empty()) {
+    ListRef list = std::move(pending.back());
+    pending.pop_back();
+    if (list.use_count() != 1) continue;
+    for (OmbraObj& item : *list) {
+      if (item.kind_ != Kind::MixedList) continue;
+      auto& inner = *std::launder(reinterpret_cast<ListRef*>(item.bytes_));
+      if (inner && inner.use_count() == 1) pending.push_back(std::move(inner));
+    }
+  }
+}
 
 void OmbraObj::assign_boxed(const OmbraObj& other) {
   // Copy before destroying: `other` may live inside our own payload.

@@ -13,11 +13,9 @@ Stack Stack::for_handle(int64_t h) { return Stack(std::nullopt, 0, h, std::strin
 Result<OmbraObj> Stack::get_var(std::string_view name) const {
   if (name == "this.user" && !user.empty()) return OmbraObj::symbol(user);
   if (name == "this.h") return OmbraObj::i64(h);
-  auto it = vars.find(std::string(name));
-  if (it != vars.end()) return it->second;
+  if (const OmbraObj* local = vars.find(name)) return *local;
   return BrumoErr::NameErr(std::string(name));
 }
 
-void Stack::set_var(std::string name, OmbraObj value) { vars.insert_or_assign(std::move(name), std::move(value)); }
 
 }  // namespace brumo

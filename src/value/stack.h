@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "value/local_vars.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
 
@@ -28,7 +28,7 @@ class Stack {
  public:
   std::string user;
   std::optional<std::string> path;
-  std::unordered_map<std::string, OmbraObj> vars;
+  LocalVars vars;
   const Func* current_fn = nullptr;  // not owned; set while a body runs
   size_t depth = 0;
   int64_t h = 0;
@@ -41,7 +41,7 @@ class Stack {
 
   // "this.user" (when the user is set), "this.h", then the locals.
   Result<OmbraObj> get_var(std::string_view name) const;
-  void set_var(std::string name, OmbraObj value);
+  void set_var(std::string_view name, OmbraObj value) { vars.insert_or_assign(name, std::move(value)); }
 };
 
 }  // namespace brumo

@@ -1,0 +1,127 @@
+"""The interpreter on the code people write, side by side with CPython
+running the same algorithm in the same process: a loop over two locals
+inside a function, a small user function called on every pass, recursive
+fib, building a nested list by appending in a loop (at two sizes, which
+must differ about tenfold in time: linear growth), a loop indexing a list,
+and a loop calling a built-in on atoms. Each case is timed best of several
+runs after a warm-up, the spread (worst/best) shown; results are checked
+equal. Prints ours / CPython per case (goal: 1.0 or below).
+
+    PYTHONPATH=build-dev python bench/interp_speed.py
+"""
+import sys
+import time
+
+import corehost
+
+RUNS = 5
+
+
+def timed(fn):
+    fn()  # warm-up: parse cache, allocator
+    times = []
+    result = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - start)
+    return min(times), max(times) / min(times), result
+
+
+def py_two_locals(n):
+    i = 0
+    s = 0
+    while i < n:
+        s = s + i
+        i = i + 1
+    return s
+
+
+def py_add1(x):
+    return x + 1
+
+
+def py_calls(n):
+    i = 0
+    s = 0
+    while i < n:
+        s = s + py_add1(i)
+        i = i + 1
+    return s
+
+
+def py_fib(n):
+    return n if n < 2 else py_fib(n - 1) + py_fib(n - 2)
+
+
+def py_nest(n):
+    x = []
+    i = 0
+    while i < n:
+        x = [x, i]
+        i = i + 1
+    return len(x)
+
+
+def py_index(v, n):
+    i = 0
+    s = 0
+    while i < n:
+        s = s + v[i]
+        i = i + 1
+    return s
+
+
+def py_builtin(n):
+    i = 0
+    s = 0
+    while i < n:
+        s = s + abs(i - 100000)
+        i = i + 1
+    return s
+
+
+SETUP = """
+loop2: {[n] i: 0; s: 0; while[i < n; s: s + i; i: i + 1]; s};
+add1: {[x] x + 1};
+calls: {[n] i: 0; s: 0; while[i < n; s: s + add1[i]; i: i + 1]; s};
+fib: {[n] $[n < 2; n; fib[n - 1] + fib[n - 2]]};
+nest: {[n] x: (); i: 0; while[i < n; x: (x; i); i: i + 1]; count x};
+index: {[v; n] i: 0; s: 0; while[i < n; s: s + v[i]; i: i + 1]; s};
+builtin: {[n] i: 0; s: 0; while[i < n; s: s + abs[i - 100000]; i: i + 1]; s};
+"""
+
+
+def main():
+    engine = corehost.HostCore(tarvik=True)
+    engine.eval(SETUP, "")
+    index_n = 300_000
+    py_vals = list(range(index_n))
+    engine.set_var("vals", py_vals)  # a list of atoms
+
+    cases = [
+        ("function loop, two locals, 1M", "loop2 1000000", lambda: py_two_locals(1_000_000)),
+        ("user call per pass, 300k", "calls 300000", lambda: py_calls(300_000)),
+        ("recursive fib(25)", "fib 25", lambda: py_fib(25)),
+        ("nested append x:(x;i), 20k", "nest 20000", lambda: py_nest(20_000)),
+        ("nested append x:(x;i), 200k", "nest 200000", lambda: py_nest(200_000)),
+        ("list indexing, 300k", f"index[vals; {index_n}]", lambda: py_index(py_vals, index_n)),
+        ("built-in on atoms, 300k", "builtin 300000", lambda: py_builtin(300_000)),
+    ]
+    print(f"{'case':<32}{'ours ms':>10}{'spread':>8}{'cpython ms':>12}{'spread':>8}{'ratio':>8}")
+    append_times = []
+    for label, source, py in cases:
+        ours, ours_spread, ours_result = timed(lambda: engine.eval(source, ""))
+        theirs, py_spread, py_result = timed(py)
+        if ours_result != py_result:
+            print(f"{label}: results differ: {ours_result!r} vs {py_result!r}")
+            sys.exit(1)
+        if label.startswith("nested append"):
+            append_times.append(ours)
+        print(f"{label:<32}{ours * 1e3:>10.2f}{ours_spread:>8.2f}{theirs * 1e3:>12.2f}{py_spread:>8.2f}"
+              f"{ours / theirs:>8.2f}")
+    print(f"append loop 200k / 20k time: {append_times[1] / append_times[0]:.1f}x (linear: about 10x)")
+
+
+if __name__ == "__main__":
+    main()
