@@ -11,7 +11,7 @@ import pytest
 
 import corehost
 import corehost_testkit as tk
-from net_support import free_port
+from net_support import QClient, free_port
 
 ROWS = 200_003  # not a multiple of any piece size
 
@@ -109,3 +109,44 @@ def test_a_symbol_column_short_of_its_count_names_where_the_last_symbol_starts(r
     assert result[0] == "err!" and result[1] == "DeserializationErr"
     start = len(body) - len(b"tail")
     assert result[2] == f"truncated q object: need {start}..{len(body) + 1} but body length is {len(body)}"
+
+
+def plain_columns(rows):
+    rng = np.random.default_rng(11)
+    return pl.DataFrame({
+        "b": pl.Series(rng.integers(0, 255, rows), dtype=pl.UInt8),
+        "h": pl.Series(rng.integers(-30000, 30000, rows), dtype=pl.Int16),
+        "i": pl.Series(rng.integers(-10**9, 10**9, rows), dtype=pl.Int32),
+        "j": pl.Series(rng.integers(-10**15, 10**15, rows), dtype=pl.Int64),
+        "e": pl.Series(rng.random(rows), dtype=pl.Float32),
+        "f": pl.Series(rng.random(rows)),
+        "n": pl.Series(rng.integers(0, 10**12, rows)).cast(pl.Duration("ns")),
+        "u": pl.Series(rng.integers(0, 10**9, rows)).cast(pl.Duration("us")),
+        "gap": pl.Series(rng.random(rows)).scatter([rows // 2], None),
+        "sym": pl.Series([f"k{k % 17}" for k in range(rows)], dtype=pl.Categorical),
+    })
+
+
+@pytest.mark.parametrize("rows", [5, 70_001])
+@pytest.mark.parametrize("shape", ["whole", "sliced", "chunked"])
+def test_a_table_answer_is_byte_for_byte_the_encoding_of_the_table(servers, rows, shape):
+    # Plain columns go out from the table's own memory; a slice (an offset
+    # into that memory) or several chunks must not shift or drop a byte.
+    server, port, client = servers
+    whole = plain_columns(rows + 9)
+    sent = {
+        "whole": whole.head(rows),
+        "sliced": whole.slice(9, rows),
+        "chunked": pl.concat([whole.head(rows // 2), whole.slice(rows // 2, rows - rows // 2)], rechunk=False),
+    }[shape]
+    server.set_var("t", sent)
+    raw = QClient(port)
+    try:
+        raw.send(("str", "t"))
+        assert raw.read_raw() == tk.q_message(("df", sent), 2, True)
+    finally:
+        raw.close()
+    client.eval(f'h: .handle.open("q://127.0.0.1:{port}")', "")
+    got = client.eval('h("t")', "")
+    assert got.drop("u", "sym").equals(sent.drop("u", "sym"))
+    assert got["u"].cast(pl.Duration("us")).equals(sent["u"])

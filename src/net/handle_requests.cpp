@@ -46,9 +46,9 @@ Sent send_message(IpcStream& stream, const Target& target, const OmbraObj& messa
     auto written = wire::write_brumo_header(stream, *segments, type);
     return {written, !written.ok()};
   }
-  auto bytes = wire::encode_q_message(message, type, target.is_local, &pool_runner());
+  auto bytes = wire::encode_q_message_pieces(message, type, target.is_local, &pool_runner());
   if (!bytes.ok()) return {std::move(bytes).error(), false};
-  auto written = stream.write_all(*bytes);
+  auto written = wire::write_q_pieces(stream, *bytes);
   return {written, !written.ok()};
 }
 

@@ -1,6 +1,5 @@
 #include "wire/brumo_message.h"
 
-#include <new>
 #include <string>
 
 #include "wire/le_bytes.h"
@@ -28,20 +27,15 @@ Status write_brumo_header(WireWriter& stream, const serde9::Segments& segments, 
   return {};
 }
 
-Result<std::vector<uint8_t>> read_payload(WireReader& stream, uint64_t length) {
-  std::vector<uint8_t> buffer;
-  try {
-    while (buffer.size() < length) {
-      const uint64_t done = buffer.size();
-      const uint64_t step = std::min(kReadStep, length - done);
-      buffer.resize(done + step);
-      auto read = stream.read_exact({buffer.data() + done, static_cast<size_t>(step)});
-      if (!read.ok()) return BrumoErr::Err(read.error().message());
-    }
-  } catch (const std::bad_alloc&) {
-    return BrumoErr::Err("no memory for a message of " + std::to_string(length) + " bytes");
-  } catch (const std::length_error&) {
-    return BrumoErr::Err("no memory for a message of " + std::to_string(length) + " bytes");
+Result<PayloadBuffer> read_payload(WireReader& stream, uint64_t length) {
+  PayloadBuffer buffer;
+  while (buffer.size() < length) {
+    const uint64_t done = buffer.size();
+    const uint64_t step = std::min(kReadStep, length - done);
+    if (!buffer.grow_to(done + step))
+      return BrumoErr::Err("no memory for a message of " + std::to_string(length) + " bytes");
+    auto read = stream.read_exact({buffer.data() + done, static_cast<size_t>(step)});
+    if (!read.ok()) return BrumoErr::Err(read.error().message());
   }
   return buffer;
 }

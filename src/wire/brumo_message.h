@@ -8,6 +8,7 @@
 #include "value/ombra_obj.h"
 #include "value/result.h"
 #include "wire/byte_stream.h"
+#include "wire/payload_buffer.h"
 #include "wire/serde9.h"
 
 namespace brumo::wire {
@@ -33,6 +34,6 @@ Result<OmbraObj> read_brumo_message(WireReader& stream, uint64_t length);
 // Reads exactly n bytes of a peer's payload without trusting n: the buffer
 // grows with the bytes that actually arrive, so a false length costs at
 // most one step of memory before the stream runs dry.
-Result<std::vector<uint8_t>> read_payload(WireReader& stream, uint64_t length);
+Result<PayloadBuffer> read_payload(WireReader& stream, uint64_t length);
 
 }  // namespace brumo::wire

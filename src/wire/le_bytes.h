@@ -58,7 +58,9 @@ inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
     std::memcpy(&word, data + at, 8);
     // 0x80 in exactly the bytes that are zero.
     const uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
-    const auto count = static_cast<uint64_t>(__builtin_popcountll(zeros));
+    // One bit per zero byte, summed by a multiply: no popcount instruction
+    // is assumed of the machine.
+    const uint64_t count = ((zeros >> 7) * 0x0101010101010101ull) >> 56;
     if (count >= n) break;
     n -= count;
   }

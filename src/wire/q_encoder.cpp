@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "frame/dataframe.h"
 #include "frame/dictionary_codes.h"
@@ -343,6 +345,43 @@ Status put_dict(Bytes& out, const Dict& dict) {
   return encode_q_list_items(values, out);
 }
 
+void put_table_head(Bytes& out, const frame::DataFrame& df) {
+  const size_t width = static_cast<size_t>(df.width());
+  out.push_back(q::kTable);
+  out.push_back(0);
+  out.push_back(q::kDict);
+  put_vector_head(out, q::kSymbol, width);
+  for (const auto& name : df.column_names()) put_symbol(out, name);
+  put_vector_head(out, q::kGeneralList, width);
+}
+
+// The items of a column whose memory already holds them as q writes them:
+// one chunk, no null, a type stored as is. Empty when the column needs
+// encoding.
+std::optional<std::span<const uint8_t>> stored_items(const frame::Series& series) {
+  const auto& data = *series.data();
+  if (data.num_chunks() != 1 || data.null_count() != 0 || series.length() > INT32_MAX) return std::nullopt;
+  const auto& type = *series.type();
+  switch (type.id()) {
+    case Type::UINT8:
+    case Type::INT16:
+    case Type::INT32:
+    case Type::INT64:
+    case Type::FLOAT:
+    case Type::DOUBLE: break;
+    case Type::DURATION:
+      if (static_cast<const arrow::DurationType&>(type).unit() != arrow::TimeUnit::NANO) return std::nullopt;
+      break;
+    default: return std::nullopt;
+  }
+  const auto& chunk = *data.chunk(0)->data();
+  const size_t width = static_cast<size_t>(type.byte_width());
+  if (chunk.length == 0) return std::span<const uint8_t>();
+  if (chunk.buffers.size() < 2 || chunk.buffers[1] == nullptr) return std::nullopt;
+  const uint8_t* start = chunk.buffers[1]->data() + static_cast<size_t>(chunk.offset) * width;
+  return std::span<const uint8_t>(start, static_cast<size_t>(chunk.length) * width);
+}
+
 // Every column is encoded before any is appended, so a failing column
 // leaves nothing half written. With a runner, the columns are encoded on
 // its threads, each into a buffer of its own, and copied into place there.
@@ -358,12 +397,7 @@ Status put_table(Bytes& out, const frame::DataFrame& df, const ParallelRunner* r
   }
   for (auto& column : columns)
     if (!column.ok()) return column.error();
-  out.push_back(q::kTable);
-  out.push_back(0);
-  out.push_back(q::kDict);
-  put_vector_head(out, q::kSymbol, width);
-  for (const auto& name : df.column_names()) put_symbol(out, name);
-  put_vector_head(out, q::kGeneralList, width);
+  put_table_head(out, df);
   std::vector<size_t> starts(width);
   size_t total = 0;
   for (size_t i = 0; i < width; ++i) {
@@ -441,6 +475,51 @@ Status append_q_object(Bytes& out, const OmbraObj& value, uint64_t size, const P
   out.reserve(out.size() + size);
   if (value.kind() == Kind::DataFrame) return put_table(out, value.get<Kind::DataFrame>(), runner);
   return put_object(out, value);
+}
+
+uint64_t QPieces::size() const {
+  uint64_t total = 0;
+  for (auto piece : views) total += piece.size();
+  return total;
+}
+
+Status append_q_table_pieces(QPieces& pieces, const frame::DataFrame& df, const ParallelRunner* runner) {
+  const size_t width = static_cast<size_t>(df.width());
+  std::vector<std::optional<std::span<const uint8_t>>> stored(width);
+  std::vector<Result<uint64_t>> sizes(width, Result<uint64_t>(uint64_t{0}));
+  std::vector<Result<Bytes>> columns(width, Result<Bytes>(Bytes{}));
+  auto encode = [&](size_t i) {
+    const frame::Series& column = df.column(static_cast<int>(i));
+    sizes[i] = series_q_size(column);
+    if (!sizes[i].ok()) return;
+    stored[i] = stored_items(column);
+    if (stored[i]) {
+      Bytes head;
+      put_vector_head(head, vector_type(*column.type()), static_cast<uint64_t>(column.length()));
+      columns[i] = std::move(head);
+    } else {
+      columns[i] = encode_q_series(column, *sizes[i]);
+    }
+  };
+  if (runner != nullptr && *runner && width > 1 && df.height() >= kParallelTableRows) {
+    (*runner)(width, encode);
+  } else {
+    for (size_t i = 0; i < width; ++i) encode(i);
+  }
+  // Refusals in the order a sizing of the whole table before encoding
+  // would give them: every column's size first, then every encoding.
+  for (auto& size : sizes)
+    if (!size.ok()) return size.error();
+  for (auto& column : columns)
+    if (!column.ok()) return column.error();
+  Bytes head;
+  put_table_head(head, df);
+  pieces.add(std::move(head));
+  for (size_t i = 0; i < width; ++i) {
+    pieces.add(std::move(*columns[i]));
+    if (stored[i] && !stored[i]->empty()) pieces.views.push_back(*stored[i]);
+  }
+  return {};
 }
 
 Result<std::vector<uint8_t>> encode_q_object(const OmbraObj& value, const ParallelRunner* runner) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "frame/dataframe.h"
 #include "frame/series.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
@@ -27,6 +29,25 @@ Result<std::vector<uint8_t>> encode_q_series(const frame::Series& series, uint64
 
 // Appends the encodings of a dictionary's values, in order.
 Status encode_q_list_items(const std::vector<const OmbraObj*>& values, std::vector<uint8_t>& out);
+
+// An encoding as a run of byte views, in order: runs it owns and views of
+// column memory that is sent as it is stored. The views borrow from the
+// encoded value, which must outlive the pieces.
+struct QPieces {
+  std::vector<std::vector<uint8_t>> owned;
+  std::vector<std::span<const uint8_t>> views;
+
+  // Moving a vector keeps its bytes where they are: the view stays good.
+  void add(std::vector<uint8_t> bytes) {
+    owned.push_back(std::move(bytes));
+    if (!owned.back().empty()) views.emplace_back(owned.back().data(), owned.back().size());
+  }
+  uint64_t size() const;
+};
+
+// Appends a table's encoding without copying the columns that need no
+// conversion. Every column is encoded before anything is appended.
+Status append_q_table_pieces(QPieces& pieces, const frame::DataFrame& df, const ParallelRunner* runner);
 
 // One table column, sized by series_q_size.
 Result<std::vector<uint8_t>> encode_q_column(const frame::Series& column);

@@ -11,6 +11,9 @@ namespace {
 
 // One flag byte and eight two-byte references yield at most 8 × 257
 // bytes: no honest stream expands more than that per 17 source bytes.
+// Pieces shorter than this are copied together before they are written.
+constexpr size_t kGatherBytes = size_t{64} << 10;
+
 bool plausible_expansion(uint64_t source_bytes, uint64_t target_bytes) {
   return target_bytes / 2056 <= source_bytes / 17 + 1;
 }
@@ -47,6 +50,45 @@ Result<std::vector<uint8_t>> encode_q_message(const OmbraObj& value, MessageType
   return q_compress(std::move(message), kQCompressThreshold);
 }
 
+Result<QPieces> encode_q_message_pieces(const OmbraObj& value, MessageType type, bool peer_is_local,
+                                        const ParallelRunner* runner) {
+  QPieces pieces;
+  if (!peer_is_local || !value.is(Kind::DataFrame)) {
+    BRUMO_ASSIGN_OR_RETURN(auto message, encode_q_message(value, type, peer_is_local, runner));
+    pieces.add(std::move(message));
+    return pieces;
+  }
+  pieces.add(std::vector<uint8_t>{1, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0});
+  BRUMO_TRY(append_q_table_pieces(pieces, value.get<Kind::DataFrame>(), runner));
+  const uint64_t body_size = pieces.size() - kQHeaderSize;
+  if (body_size > UINT32_MAX - kQHeaderSize) return BrumoErr::OverLengthErr();
+  store_le(pieces.owned.front().data() + 4, static_cast<uint32_t>(body_size + kQHeaderSize));
+  return pieces;
+}
+
+Status write_q_pieces(WireWriter& stream, const QPieces& pieces) {
+  if (pieces.views.size() == 1) return stream.write_all(pieces.views.front());
+  // Short pieces (headers, small columns) are gathered into one write, so
+  // that a table does not go out as a burst of tiny packets.
+  std::vector<uint8_t> pending;
+  auto flush = [&]() -> Status {
+    if (pending.empty()) return {};
+    auto written = stream.write_all(pending);
+    pending.clear();
+    return written;
+  };
+  for (auto piece : pieces.views) {
+    if (piece.size() < kGatherBytes) {
+      pending.insert(pending.end(), piece.begin(), piece.end());
+      if (pending.size() >= kGatherBytes) BRUMO_TRY(flush());
+      continue;
+    }
+    BRUMO_TRY(flush());
+    BRUMO_TRY(stream.write_all(piece));
+  }
+  return flush();
+}
+
 Result<OmbraObj> decode_q_body(std::span<const uint8_t> body, uint8_t compression, const ParallelRunner* runner) {
   uint64_t pos = 0;
   if (compression != 1 && compression != 2) return decode_q_object(body, pos, false, runner);
@@ -68,7 +110,7 @@ Result<OmbraObj> decode_q_body(std::span<const uint8_t> body, uint8_t compressio
 
 Result<OmbraObj> read_q_message(WireReader& stream, uint64_t body_length, uint8_t compression,
                                 const ParallelRunner* runner) {
-  BRUMO_ASSIGN_OR_RETURN(std::vector<uint8_t> body, read_payload(stream, body_length));
+  BRUMO_ASSIGN_OR_RETURN(PayloadBuffer body, read_payload(stream, body_length));
   return decode_q_body(body, compression, runner);
 }
 

@@ -11,6 +11,7 @@
 #include "value/result.h"
 #include "wire/byte_stream.h"
 #include "wire/q_decoder.h"
+#include "wire/q_encoder.h"
 
 namespace brumo::wire {
 
@@ -33,6 +34,16 @@ Status write_q_header(WireWriter& stream, std::span<const uint8_t> body, Message
 // are refused.
 Result<std::vector<uint8_t>> encode_q_message(const OmbraObj& value, MessageType type, bool peer_is_local,
                                               const ParallelRunner* runner = nullptr);
+
+// The same message as pieces to write in order: a table for a local peer
+// is not joined into one buffer (its plain columns are not even copied);
+// anything else is the one buffer encode_q_message makes. The pieces
+// borrow from the value.
+Result<QPieces> encode_q_message_pieces(const OmbraObj& value, MessageType type, bool peer_is_local,
+                                        const ParallelRunner* runner = nullptr);
+
+// Writes the pieces in order, stopping at the first failed write.
+Status write_q_pieces(WireWriter& stream, const QPieces& pieces);
 
 // Reads a body whose header was just read and decodes it, decompressing it
 // first when the header says so.

@@ -33,23 +33,77 @@ size_t next_symbol_start(std::span<const uint8_t> items, size_t at) {
   return nul == nullptr ? items.size() : static_cast<size_t>(static_cast<const uint8_t*>(nul) - items.data()) + 1;
 }
 
+// Symbols shorter than 8 bytes are first looked up by their bytes as one
+// word in a small direct-mapped table: a hit costs no hash of the text, no
+// compare of bytes and no second UTF-8 check. Misses fall back to the map.
+class ShortSymbolCache {
+ public:
+  static constexpr int kBits = 12;
+
+  static size_t slot_of(uint64_t word) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
+  int64_t find(size_t slot, uint64_t word) const { return words_[slot] == word ? codes_[slot] : -1; }
+  void put(size_t slot, uint64_t word, int64_t code) {
+    words_[slot] = word;
+    codes_[slot] = code;
+  }
+
+ private:
+  std::vector<uint64_t> words_ = std::vector<uint64_t>(size_t{1} << kBits);
+  std::vector<int64_t> codes_ = std::vector<int64_t>(size_t{1} << kBits, -1);
+};
+
+// The length of the text starting the word when it ends inside it (a zero
+// byte among the eight), else 8.
+size_t short_length(uint64_t word) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
+  return zeros == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
+}
+
 void scan_piece(std::span<const uint8_t> items, Piece& piece) {
   frame::TextCodeMap local;
+  ShortSymbolCache cache;
   const auto* base = reinterpret_cast<const char*>(items.data());
+  // The code of a text, added when new; -1 for a text that is not UTF-8.
+  auto code_of = [&](std::string_view text) -> int64_t {
+    int64_t code = local.find(text);
+    if (code >= 0) return code;
+    if (!is_valid_utf8(text)) return -1;
+    code = static_cast<int64_t>(piece.texts.size());
+    local.insert(text, code);
+    piece.texts.push_back(text);
+    return code;
+  };
   size_t at = piece.begin;
   while (at < piece.end) {
-    size_t stop = at;
-    while (base[stop] != 0) ++stop;  // the piece ends on a NUL
-    const std::string_view text(base + at, stop - at);
-    int64_t code = local.find(text);
-    if (code < 0) {
-      if (!is_valid_utf8(text)) {
-        piece.valid = false;
-        return;
+    if (items.size() - at >= 8) {
+      uint64_t word;
+      std::memcpy(&word, base + at, 8);
+      const size_t length = short_length(word);
+      if (length < 8) {
+        // The bytes after the text are masked off: the word is the text.
+        const uint64_t key = length == 0 ? 0 : word & (~uint64_t{0} >> (64 - 8 * length));
+        const size_t slot = ShortSymbolCache::slot_of(key);
+        int64_t code = cache.find(slot, key);
+        if (code < 0) {
+          code = code_of(std::string_view(base + at, length));
+          if (code < 0) {
+            piece.valid = false;
+            return;
+          }
+          cache.put(slot, key, code);
+        }
+        piece.codes.push_back(static_cast<uint32_t>(code));
+        at += length + 1;
+        continue;
       }
-      code = static_cast<int64_t>(piece.texts.size());
-      local.insert(text, code);
-      piece.texts.push_back(text);
+    }
+    // The piece ends on a NUL, so the search stops inside it.
+    const size_t stop = next_symbol_start(items, at) - 1;
+    const int64_t code = code_of(std::string_view(base + at, stop - at));
+    if (code < 0) {
+      piece.valid = false;
+      return;
     }
     piece.codes.push_back(static_cast<uint32_t>(code));
     at = stop + 1;

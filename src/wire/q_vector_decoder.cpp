@@ -38,6 +38,15 @@ Result<ArrayPtr> convert(std::shared_ptr<arrow::DataType> type, const uint8_t* s
                          Conv conv) {
   FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(Out))));
   auto* out = reinterpret_cast<Out*>(values->mutable_data());
+  // Most columns hold no null: a first pass finds out, and then the values
+  // are converted in a loop without branches, which the compiler vectorises.
+  bool any_null = false;
+  for (uint64_t i = 0; i < n; ++i) any_null |= is_null(load_le<In>(src + i * sizeof(In)));
+  if (!any_null) {
+    for (uint64_t i = 0; i < n; ++i) out[i] = conv(load_le<In>(src + i * sizeof(In)));
+    return arrow::MakeArray(
+        arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n), {nullptr, std::move(values)}, 0));
+  }
   std::shared_ptr<arrow::Buffer> validity;
   int64_t nulls = 0;
   uint8_t* bits = nullptr;
@@ -66,18 +75,24 @@ Result<ArrayPtr> same(std::shared_ptr<arrow::DataType> type, const uint8_t* src,
   return convert<T, T>(std::move(type), src, n, is_null, [](T v) { return v; });
 }
 
+// The null tests are function objects, not functions: passed by pointer
+// they would stop the conversion loops from being inlined and vectorised.
 template <typename T>
-bool int_null_or_inf(T v) {
+constexpr auto int_null_or_inf = [](T v) {
   return v == std::numeric_limits<T>::min() || v == std::numeric_limits<T>::min() + 1 ||
          v == std::numeric_limits<T>::max();
-}
+};
 template <typename T>
-bool int_null(T v) {
-  return v == std::numeric_limits<T>::min();
-}
+constexpr auto int_null = [](T v) { return v == std::numeric_limits<T>::min(); };
 template <typename T>
-bool never(T) {
-  return false;
+constexpr auto never = [](T) { return false; };
+
+// Integers: null only at their minimum inside a general list, also at the
+// infinities elsewhere.
+template <typename T>
+Result<ArrayPtr> same_int(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, bool in_list) {
+  if (in_list) return same<T>(std::move(type), src, n, int_null<T>);
+  return same<T>(std::move(type), src, n, int_null_or_inf<T>);
 }
 
 int64_t datetime_nanos(double days) {
@@ -117,9 +132,9 @@ Result<ArrayPtr> fixed_items(uint8_t type, const uint8_t* src, uint64_t n, bool 
                                                      {nullptr, std::move(offsets), std::move(data)}, 0));
     }
     case q::kByte: return same<uint8_t>(arrow::uint8(), src, n, never<uint8_t>);
-    case q::kShort: return same<int16_t>(arrow::int16(), src, n, in_list ? int_null<int16_t> : int_null_or_inf<int16_t>);
-    case q::kInt: return same<int32_t>(arrow::int32(), src, n, in_list ? int_null<int32_t> : int_null_or_inf<int32_t>);
-    case q::kLong: return same<int64_t>(arrow::int64(), src, n, in_list ? int_null<int64_t> : int_null_or_inf<int64_t>);
+    case q::kShort: return same_int<int16_t>(arrow::int16(), src, n, in_list);
+    case q::kInt: return same_int<int32_t>(arrow::int32(), src, n, in_list);
+    case q::kLong: return same_int<int64_t>(arrow::int64(), src, n, in_list);
     case q::kReal: return same<float>(arrow::float32(), src, n, [](float v) { return std::isnan(v); });
     case q::kFloat: return same<double>(arrow::float64(), src, n, [](double v) { return std::isnan(v); });
     case q::kTimestamp:
