@@ -24,7 +24,7 @@ Result<OmbraObj> tz_expression(const OmbraObj& timestamps, const OmbraObj& from,
 }
 
 const OmbraObj& utc_text() {
-  static const OmbraObj text = OmbraObj::string("UTC");
+  static const auto& text = *new OmbraObj(OmbraObj::string("UTC"));  // never destroyed, as engine threads outlive exit
   return text;
 }
 

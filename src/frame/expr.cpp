@@ -99,11 +99,12 @@ const char* expr_kind_name(ExprKind kind) {
 }
 
 Expr::Expr() {
-  static const auto null_node = [] {
+  // Never destroyed: detached engine threads may build expressions after static teardown.
+  static const auto& null_node = *new auto([] {
     ExprNode n;
     n.scalar = std::make_shared<arrow::NullScalar>();
     return make(std::move(n));
-  }();
+  }());
   node_ = null_node;
 }
 

@@ -15,6 +15,7 @@
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
+#include "frame/memory_budget.h"
 #include "frame/parallel.h"
 #include "frame/row_groups.h"
 
@@ -109,6 +110,8 @@ Result<DataFrame> cross_join(const DataFrame& left, const DataFrame& right, cons
   int64_t nl = left.height(), nr = right.height();
   int64_t total = 0;
   if (__builtin_mul_overflow(nl, nr, &total) || total > (int64_t{1} << 36)) return out_of_memory();
+  // The pair indices alone must fit before any is made.
+  BRUMO_TRY(check_result_items(static_cast<uint64_t>(total), 2 * sizeof(int64_t)));
   Pairs pairs;
   pairs.left.reserve(static_cast<size_t>(total));
   pairs.right.reserve(static_cast<size_t>(total));

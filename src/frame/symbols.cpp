@@ -108,7 +108,8 @@ SymbolCategories& shared_symbol_categories() {
 }
 
 const std::shared_ptr<arrow::DataType>& symbol_type() {
-  static const std::shared_ptr<arrow::DataType> type = arrow::dictionary(arrow::int32(), arrow::utf8());
+  // Never destroyed: detached engine threads may copy it after static teardown.
+  static const auto& type = *new std::shared_ptr<arrow::DataType>(arrow::dictionary(arrow::int32(), arrow::utf8()));
   return type;
 }
 

@@ -41,7 +41,7 @@ class BrumoProtocol final : public PeerProtocol {
 }  // namespace
 
 const PeerProtocol& brumo_protocol() {
-  static const BrumoProtocol protocol;
+  static const auto& protocol = *new BrumoProtocol();  // used by connection threads until the process ends
   return protocol;
 }
 

@@ -73,8 +73,9 @@ uint64_t le_u64(const uint8_t* p) {
 // Files held open for writing by file handles of this process, by device
 // and inode, so that a path given another way still matches.
 using FileKey = std::pair<uint64_t, uint64_t>;
-std::mutex g_writers_lock;
-std::multiset<FileKey> g_writers;
+// Never destroyed: threads that outlive the end of main still close files.
+std::mutex& g_writers_lock = *new std::mutex;
+std::multiset<FileKey>& g_writers = *new std::multiset<FileKey>;
 
 std::optional<FileKey> key_of(int fd) {
   struct stat st {};

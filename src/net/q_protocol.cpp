@@ -50,7 +50,7 @@ class QProtocol final : public PeerProtocol {
 }  // namespace
 
 const PeerProtocol& q_protocol() {
-  static const QProtocol protocol;
+  static const auto& protocol = *new QProtocol();  // used by connection threads until the process ends
   return protocol;
 }
 

@@ -75,7 +75,7 @@ bool needs_unicode_escape(uint32_t cp) {
 }  // namespace
 
 const BrumoErr::Payload& BrumoErr::empty_payload() {
-  static const Payload kEmpty;
+  static const auto& kEmpty = *new Payload();  // never destroyed, as engine threads outlive exit
   return kEmpty;
 }
 

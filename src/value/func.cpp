@@ -7,7 +7,8 @@ namespace brumo {
 namespace {
 
 const std::shared_ptr<const NodeList>& empty_body() {
-  static const auto body = std::make_shared<const NodeList>();
+  // Never destroyed: detached engine threads may copy it after static teardown.
+  static const auto& body = *new std::shared_ptr<const NodeList>(std::make_shared<const NodeList>());
   return body;
 }
 
