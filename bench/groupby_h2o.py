@@ -27,6 +27,7 @@ import polars as pl  # noqa: E402
 from polars.testing import assert_frame_equal  # noqa: E402
 
 import corehost  # noqa: E402
+from timing import timed  # noqa: E402
 
 K = 100
 
@@ -121,15 +122,6 @@ def canonical(df, keys):
     df = df.with_columns(casts)
     return df.sort(df.columns)
 
-
-def timed(fn, repeats):
-    fn()  # warm-up
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times), max(times)
 
 
 def run_size(n, categorical, repeats, only):

@@ -28,21 +28,12 @@ import polars as pl  # noqa: E402
 from polars.testing import assert_frame_equal  # noqa: E402
 
 import corehost  # noqa: E402
+from timing import timed  # noqa: E402
 
-REPEATS = 5
 # polars cannot check the order within by-groups; the data is sorted by time.
 warnings.filterwarnings("ignore", message="Sortedness of columns cannot be checked")
 SESSION_NS = 23_400 * 1_000_000_000  # one trading day
 
-
-def timed(fn, repeats=REPEATS):
-    fn()  # warm-up
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times), max(times)
 
 
 def market(n_quotes, n_trades, n_syms, rng, text_keys):

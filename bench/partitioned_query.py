@@ -25,6 +25,7 @@ import polars as pl  # noqa: E402
 from polars.testing import assert_frame_equal  # noqa: E402
 
 import corehost  # noqa: E402
+from timing import timed  # noqa: E402
 
 DATES = [datetime.date(2024, 3, 1) + datetime.timedelta(days=d) for d in range(20)]
 SYMS = 100
@@ -53,15 +54,6 @@ def canonical(df):
     df = df.with_columns(casts)
     return df.sort(df.columns)
 
-
-def timed(fn, repeats):
-    fn()
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times), max(times)
 
 
 def main():

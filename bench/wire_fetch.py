@@ -19,9 +19,9 @@ import numpy as np
 import polars as pl
 
 import corehost
+from timing import timed
 import corehost_testkit as tk
 
-REPEATS = 7
 
 SERVER = textwrap.dedent("""
     import socket, sys, time
@@ -63,15 +63,6 @@ def free_port():
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
-
-def timed(fn):
-    fn()  # warm-up
-    times = []
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times), max(times)
 
 
 def raw_fetch(sock, nbytes, buf):

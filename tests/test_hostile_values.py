@@ -238,6 +238,36 @@ def test_csv_header_that_is_not_utf8_gives_a_usable_name(tmp_path):
     assert e.eval("t", "").rows() == [(1, 2)]
 
 
+@pytest.mark.parametrize(
+    "header, outcome",
+    [
+        # a NUL would cut the name short where polars reads it
+        (b"a,\x00x,b\n", ["a", "\ufffdx", "b"]),
+        # two names that read alike once cut at the NUL, or once cleaned
+        (b"\x00,,b\n", ["\ufffd", "", "b"]),
+        (b"\xfe,\xff\n", "more than one occurrence"),
+        (b"a,a\n", "more than one occurrence"),
+    ],
+)
+def test_csv_names_that_polars_would_not_take_are_cleaned_or_refused(tmp_path, header, outcome):
+    path = tmp_path / "h.csv"
+    path.write_bytes(header + b"1,2,3\n"[: 2 * header.count(b",") + 1] + b"\n")
+    out = child(
+        f"""
+        import corehost
+        e = corehost.HostCore(tarvik=True)
+        try:
+            print(e.eval('rcsv["{path}"; 1b; ","; 0b; 0n]', "").columns)
+        except corehost.BrumoError as err:
+            print("refused:", err)
+        """
+    )
+    if isinstance(outcome, list):
+        assert out.strip() == repr(outcome)
+    else:
+        assert out.startswith("refused:") and outcome in out
+
+
 def test_parquet_texts_that_are_not_utf8_are_refused_on_the_way_out(tmp_path):
     pa = pytest.importorskip("pyarrow")
     pq = pytest.importorskip("pyarrow.parquet")

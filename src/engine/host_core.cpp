@@ -61,6 +61,7 @@ std::shared_ptr<HostCore> HostCore::self_ref() const {
 }
 
 void HostCore::stop() {
+  stop_count_.fetch_add(1);
   stop_listener();
   close_all_handles();
 }

@@ -74,6 +74,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Stops listening and closes every handle; harmless when repeated.
   void stop();
   bool stop_requested() const { return stop_flag_.load(); }
+  // How many times stop() has run: a connection admitted across a stop
+  // (its handle registered after the table was emptied) is dropped.
+  uint64_t stop_count() const { return stop_count_.load(); }
 
   // ---- global variables ----
   Result<OmbraObj> get_var(const std::string& name) const;
@@ -428,6 +431,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   std::mutex listener_lock_;
   int listener_fd_ = -1;
   std::atomic<bool> stop_flag_{false};
+  std::atomic<uint64_t> stop_count_{0};
   std::mutex log_lock_;
 };
 

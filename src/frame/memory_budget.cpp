@@ -48,17 +48,6 @@ std::optional<uint64_t> cgroup_room_bytes() {
   return *current >= *max ? 0 : *max - *current;
 }
 
-std::optional<uint64_t> resident_bytes() {
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr) return std::nullopt;
-  unsigned long long size = 0, resident = 0;
-  const int got = std::fscanf(f, "%llu %llu", &size, &resident);
-  std::fclose(f);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (got != 2 || page <= 0) return std::nullopt;
-  return static_cast<uint64_t>(resident) * static_cast<uint64_t>(page);
-}
-
 }  // namespace
 
 BrumoErr not_enough_memory() { return BrumoErr::Err("Not enough memory for the result"); }
@@ -79,7 +68,7 @@ Status check_result_bytes(uint64_t bytes) {
   const double limit = memory_limit_mib();
   if (limit > 0) {
     const double limit_bytes = limit * 1024.0 * 1024.0;
-    const double held = static_cast<double>(resident_bytes().value_or(0));
+    const double held = static_cast<double>(resident_bytes_of(static_cast<uint32_t>(getpid())).value_or(0));
     if (held + static_cast<double>(bytes) > limit_bytes) return not_enough_memory();
   }
   return Status();
@@ -89,6 +78,22 @@ Status check_result_items(uint64_t count, uint64_t item_bytes) {
   uint64_t bytes = 0;
   if (__builtin_mul_overflow(count, item_bytes, &bytes)) return not_enough_memory();
   return check_result_bytes(bytes);
+}
+
+std::optional<uint64_t> resident_bytes_of(uint32_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%u/statm", static_cast<unsigned>(pid));
+  std::FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return std::nullopt;
+  unsigned long long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (got != 2 || page <= 0) return std::nullopt;
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<uint64_t>(resident), static_cast<uint64_t>(page), &bytes))
+    bytes = UINT64_MAX;
+  return bytes;
 }
 
 }  // namespace brumo::frame

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "value/result.h"
 
@@ -29,5 +30,8 @@ void register_memory_limit_mib(double limit_mib);
 double memory_limit_mib();
 
 BrumoErr not_enough_memory();
+
+// The resident memory of a process, from /proc; nothing when it is gone.
+std::optional<uint64_t> resident_bytes_of(uint32_t pid);
 
 }  // namespace brumo::frame

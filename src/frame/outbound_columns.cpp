@@ -7,11 +7,23 @@
 #include <vector>
 
 #include "frame/arrow_status.h"
+#include "frame/dataframe.h"
 #include "value/utf8_text.h"
 #include "value/value_depth.h"
 
 namespace brumo::frame {
 namespace {
+
+// Readers take names through the C data interface, as C strings: a NUL
+// would cut a name short (and could make two names one), so it is replaced
+// like a bad byte.
+bool name_is_clean(const std::string& name) { return is_valid_utf8(name) && name.find('\0') == std::string::npos; }
+
+std::string cleaned_name(const std::string& name) {
+  std::string out = utf8_lossy(name);
+  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3)) out.replace(at, 1, "\xEF\xBF\xBD");
+  return out;
+}
 
 std::vector<std::shared_ptr<arrow::DataType>> inner_types(const arrow::DataType& type) {
   std::vector<std::shared_ptr<arrow::DataType>> out;
@@ -22,7 +34,7 @@ std::vector<std::shared_ptr<arrow::DataType>> inner_types(const arrow::DataType&
 
 bool names_are_valid(const arrow::DataType& type) {
   for (const auto& field : type.fields())
-    if (!is_valid_utf8(field->name()) || !names_are_valid(*field->type())) return false;
+    if (!name_is_clean(field->name()) || !names_are_valid(*field->type())) return false;
   return true;
 }
 
@@ -33,7 +45,7 @@ Result<std::shared_ptr<arrow::DataType>> rebuilt(const std::shared_ptr<arrow::Da
   std::vector<std::shared_ptr<arrow::Field>> fields;
   for (const auto& field : type->fields()) {
     BRUMO_ASSIGN_OR_RETURN(auto inner, rebuilt(field->type()));
-    fields.push_back(field->WithName(utf8_lossy(field->name()))->WithType(std::move(inner)));
+    fields.push_back(field->WithName(cleaned_name(field->name()))->WithType(std::move(inner)));
   }
   switch (type->id()) {
     case arrow::Type::STRUCT: return arrow::struct_(fields);
@@ -103,9 +115,9 @@ Result<std::shared_ptr<arrow::Table>> with_valid_names(const std::shared_ptr<arr
     const auto& field = table->schema()->field(i);
     BRUMO_ASSIGN_OR_RETURN(auto type, with_valid_field_names(field->type()));
     BRUMO_ASSIGN_OR_RETURN(auto column, viewed_as(table->column(i), type));
-    const bool renamed = !is_valid_utf8(field->name());
+    const bool renamed = !name_is_clean(field->name());
     changed = changed || renamed || type != field->type();
-    fields.push_back(field->WithName(renamed ? utf8_lossy(field->name()) : field->name())->WithType(type));
+    fields.push_back(field->WithName(renamed ? cleaned_name(field->name()) : field->name())->WithType(type));
     columns.push_back(std::move(column));
   }
   if (!changed) return table;
@@ -114,6 +126,9 @@ Result<std::shared_ptr<arrow::Table>> with_valid_names(const std::shared_ptr<arr
 
 Result<std::shared_ptr<arrow::Table>> table_for_export(const std::shared_ptr<arrow::Table>& table) {
   BRUMO_ASSIGN_OR_RETURN(auto cleaned, with_valid_names(table));
+  // A reader of the file may have named two columns alike (or two names
+  // may have become alike once cleaned); readers outside refuse that.
+  BRUMO_TRY(DataFrame::check_distinct_names(cleaned->ColumnNames()));
   for (int i = 0; i < cleaned->num_columns(); ++i)
     BRUMO_TRY(check_column_texts(*cleaned->column(i), cleaned->field(i)->name()));
   return cleaned;

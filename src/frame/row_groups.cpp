@@ -4,8 +4,11 @@
 #include <arrow/compute/api.h>
 #include <arrow/compute/row/grouper.h>
 
+#include <optional>
+
 #include "frame/arrow_status.h"
 #include "frame/compute.h"
+#include "frame/exec/group/group_ids.h"
 #include "frame/symbols.h"
 
 namespace brumo::frame {
@@ -73,7 +76,52 @@ Result<std::shared_ptr<arrow::UInt32Array>> consume(cp::Grouper& grouper, std::v
 
 }  // namespace
 
+// When every table holds each key in the same type, the keys of all tables
+// are read as one column (their chunks one after another) and numbered by
+// the dense group ids, which key by dictionary code, integer range or text
+// view; each table gets its part of the ids.
+std::optional<Result<std::vector<std::shared_ptr<arrow::UInt32Array>>>> dense_shared_ids(
+    const std::vector<std::vector<Series>>& keys_per_table, uint32_t* count) {
+  const size_t width = keys_per_table[0].size();
+  if (width == 0) return std::nullopt;
+  std::vector<Series> joined;
+  int64_t total = 0;
+  for (const auto& keys : keys_per_table) total += keys.empty() ? 0 : keys[0].length();
+  for (size_t k = 0; k < width; ++k) {
+    const auto& type = keys_per_table[0][k].type();
+    arrow::ChunkedArrayVector parts;
+    std::vector<std::shared_ptr<arrow::Array>> chunks;
+    for (const auto& keys : keys_per_table) {
+      if (keys.size() != width || !keys[k].type()->Equals(*type)) return std::nullopt;
+      for (const auto& chunk : keys[k].data()->chunks()) chunks.push_back(chunk);
+    }
+    auto column = arrow::ChunkedArray::Make(std::move(chunks), type);
+    if (!column.ok()) return std::nullopt;
+    joined.emplace_back(keys_per_table[0][k].name(), *column);
+  }
+  auto ids = dense_group_ids(joined, total);
+  if (!ids.ok()) return std::move(ids).error();
+  *count = ids->count;
+  auto buffer = arrow::Buffer::FromVector(std::move(ids->ids));
+  auto all = std::make_shared<arrow::UInt32Array>(total, std::move(buffer));
+  std::vector<std::shared_ptr<arrow::UInt32Array>> out;
+  int64_t at = 0;
+  for (const auto& keys : keys_per_table) {
+    const int64_t height = keys.empty() ? 0 : keys[0].length();
+    out.push_back(std::static_pointer_cast<arrow::UInt32Array>(all->Slice(at, height)));
+    at += height;
+  }
+  return out;
+}
+
 Result<std::vector<std::shared_ptr<arrow::UInt32Array>>> shared_group_ids(
+    const std::vector<std::vector<Series>>& keys_per_table, uint32_t* count) {
+  if (keys_per_table.empty()) return std::vector<std::shared_ptr<arrow::UInt32Array>>{};
+  if (auto dense = dense_shared_ids(keys_per_table, count)) return std::move(*dense);
+  return grouper_group_ids(keys_per_table, count);
+}
+
+Result<std::vector<std::shared_ptr<arrow::UInt32Array>>> grouper_group_ids(
     const std::vector<std::vector<Series>>& keys_per_table, uint32_t* count) {
   BRUMO_TRY(ensure_compute());
   std::vector<std::shared_ptr<arrow::UInt32Array>> out;

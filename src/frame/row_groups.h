@@ -34,6 +34,11 @@ Result<RowGroups> group_rows(const std::vector<Series>& keys, int64_t height);
 Result<std::vector<std::shared_ptr<arrow::UInt32Array>>> shared_group_ids(
     const std::vector<std::vector<Series>>& keys_per_table, uint32_t* count);
 
+// The same through Arrow's grouper alone, for key types the dense group
+// ids have no path of their own for.
+Result<std::vector<std::shared_ptr<arrow::UInt32Array>>> grouper_group_ids(
+    const std::vector<std::vector<Series>>& keys_per_table, uint32_t* count);
+
 // A table's rows reordered so that every group's rows are contiguous:
 // group g is rows [offsets[g], offsets[g + 1]) of `sorted`, and row j of
 // `sorted` is row order[j] (an int64 array) of the table.

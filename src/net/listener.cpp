@@ -62,11 +62,15 @@ struct ListenerShared {
   std::shared_ptr<HostCore> core;
   std::shared_ptr<const std::vector<std::string>> users;
   std::shared_ptr<const std::string> token;
+  // The engine's stop count when the listener started: a connection of
+  // this listener admitted after a later stop is dropped.
+  uint64_t stops_at_start = 0;
 };
 
 // After a passed handshake, in the connection's own thread: the answer
 // byte, the handle's registration and then the connection's loop.
-void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std::string& shown_peer) {
+void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std::string& shown_peer,
+           uint64_t stops_seen) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     log_info("set_nonblocking(false) failed, dropping connection: " + os_error_text(errno));
@@ -117,9 +121,11 @@ void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std
   }
   const int64_t handle = num->get<Kind::I64>();
   if (write_fd >= 0) core->set_handle_write_socket(handle, write_fd);
-  // Closed meanwhile (the engine shut down): nobody could end this
-  // connection any more, so it ends here.
-  if (!core->has_handle(handle)) {
+  // Closed meanwhile, or registered only after the engine shut down and
+  // emptied the table: nobody could end this connection any more, so it
+  // ends here.
+  if (!core->has_handle(handle) || core->stop_count() != stops_seen) {
+    core->close_handle(handle);
     drop_connection(fd);
     return;
   }
@@ -154,7 +160,9 @@ void finish_handshake(const ListenerShared& shared, HandshakePoller::Finished& d
   }
   const int fd = done.fd;
   const bool started = spawn_engine_thread(
-      [core = shared.core, fd, hs = std::move(hs), peer = done.peer]() mutable { admit(std::move(core), fd, std::move(hs), peer); });
+      [core = shared.core, fd, hs = std::move(hs), peer = done.peer, stops = shared.stops_at_start]() mutable {
+        admit(std::move(core), fd, std::move(hs), peer, stops);
+      });
   if (!started) {
     log_info("could not start a connection thread, dropping connection");
     drop_connection(fd);
@@ -252,6 +260,7 @@ Status HostCore::spawn_accept_thread(int fd, std::vector<std::string> users) {
     ::close(fd);
     return BrumoErr::OsErr("tcp listener try_clone failed - " + text);
   }
+  const uint64_t stops_at_start = stop_count();
   stop_flag_.store(false);
   {
     std::lock_guard guard(listener_lock_);
@@ -260,7 +269,7 @@ Status HostCore::spawn_accept_thread(int fd, std::vector<std::string> users) {
   }
   auto core = shared();
   ListenerShared shared_state{core, std::make_shared<const std::vector<std::string>>(std::move(users)),
-                              std::make_shared<const std::string>(ipc_token())};
+                              std::make_shared<const std::string>(ipc_token()), stops_at_start};
   const bool started = core && spawn_engine_thread([dup_fd, shared_state] {
     accept_loop(dup_fd, shared_state);
     ::close(dup_fd);

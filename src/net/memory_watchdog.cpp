@@ -22,21 +22,6 @@ std::string usage_text(const char* format, double usage, double limit) {
 
 }  // namespace
 
-std::optional<uint64_t> resident_bytes_of(uint32_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%u/statm", static_cast<unsigned>(pid));
-  std::FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return std::nullopt;
-  unsigned long long size = 0, resident = 0;
-  const int got = std::fscanf(f, "%llu %llu", &size, &resident);
-  std::fclose(f);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (got != 2 || page <= 0) return std::nullopt;
-  uint64_t bytes = 0;
-  if (__builtin_mul_overflow(static_cast<uint64_t>(resident), static_cast<uint64_t>(page), &bytes))
-    bytes = UINT64_MAX;
-  return bytes;
-}
 
 MemoryVerdict MemoryCheck::check(double usage) {
   MemoryVerdict out;
@@ -61,7 +46,7 @@ MemoryVerdict MemoryCheck::check(double usage) {
 void memory_watchdog(uint32_t pid, double limit_mib) {
   MemoryCheck state(limit_mib);
   for (;;) {
-    auto bytes = resident_bytes_of(pid);
+    auto bytes = frame::resident_bytes_of(pid);
     if (!bytes) {
       if (log_enabled(LogLevel::Warn))
         log_warn("Process " + std::to_string(pid) + " not found, stopping memory limit check");

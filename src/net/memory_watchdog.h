@@ -11,10 +11,6 @@ namespace brumo {
 
 inline constexpr int kMemoryCheckSeconds = 3;
 
-// Resident memory of a process in bytes; none when the process does not
-// exist (or its figures cannot be read).
-std::optional<uint64_t> resident_bytes_of(uint32_t pid);
-
 // One check's outcome, with the text to report (empty for Quiet).
 struct MemoryVerdict {
   enum class Action { Quiet, Approaching, OverOnce, Exit };

@@ -31,6 +31,10 @@ CivilDate civil_from_days(int64_t days) {
 std::optional<int64_t> days_from_civil(int64_t year, unsigned month, unsigned day) {
   if (!in_calendar_range(year)) return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) return std::nullopt;
+  return days_from_civil_unchecked(year, static_cast<int>(month), static_cast<int>(day));
+}
+
+int64_t days_from_civil_unchecked(int64_t year, int month, int day) {
   const int64_t y = month <= 2 ? year - 1 : year;
   const int64_t era = floor_div(y, 400);
   const int64_t yoe = y - era * 400;

@@ -43,6 +43,10 @@ CivilDate civil_from_days(int64_t days);
 // nothing for a date that does not exist or lies outside them.
 std::optional<int64_t> days_from_civil(int64_t year, unsigned month, unsigned day);
 
+// The same for any year and a day of the month that may run past its end
+// (it counts on into the next month); no range checks.
+int64_t days_from_civil_unchecked(int64_t year, int month, int day);
+
 inline bool in_calendar_range(int64_t year) {
   return year >= kMinCalendarYear && year <= kMaxCalendarYear;
 }

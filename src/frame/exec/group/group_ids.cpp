@@ -303,7 +303,7 @@ KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
 
 Result<KeyIds> arrow_ids(const Series& key) {
   uint32_t count = 0;
-  BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({{key}}, &count));
+  BRUMO_ASSIGN_OR_RETURN(auto ids, grouper_group_ids({{key}}, &count));
   KeyIds out;
   out.count = count;
   const auto& a = *ids[0];
