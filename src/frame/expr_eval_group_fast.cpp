@@ -15,24 +15,6 @@ namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
-// Whether the expression's value on a group's rows is its value on the
-// whole table restricted to those rows.
-bool element_wise(const Expr& e) {
-  const ExprNode& n = e.node();
-  switch (n.kind) {
-    case ExprKind::Column: return n.name != "*";
-    case ExprKind::Literal: return true;
-    case ExprKind::Alias:
-    case ExprKind::Cast:
-    case ExprKind::Unary:
-    case ExprKind::Binary:
-      for (const auto& c : n.inputs)
-        if (!element_wise(c)) return false;
-      return true;
-    default: return false;
-  }
-}
-
 enum class Fast { Sum, Mean, Min, Max, Count, Len, First, Last };
 
 std::optional<Fast> fast_kind(const std::string& name) {
@@ -185,6 +167,22 @@ Result<std::optional<Series>> fast_group_agg(const Expr& expr, const GroupedFram
     }
   }
   return std::optional<Series>(Series(name, out));
+}
+
+bool element_wise(const Expr& e) {
+  const ExprNode& n = e.node();
+  switch (n.kind) {
+    case ExprKind::Column: return n.name != "*";
+    case ExprKind::Literal: return true;
+    case ExprKind::Alias:
+    case ExprKind::Cast:
+    case ExprKind::Unary:
+    case ExprKind::Binary:
+      for (const auto& c : n.inputs)
+        if (!element_wise(c)) return false;
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace brumo::frame

@@ -99,4 +99,8 @@ std::shared_ptr<arrow::DataType> sum_type(const std::shared_ptr<arrow::DataType>
 // The error for a column name the table lacks.
 BrumoErr missing_column(const std::string& name, const std::vector<std::string>& names);
 
+// Whether the expression's value on a group's rows is its value on the
+// whole table restricted to those rows.
+bool element_wise(const Expr& e);
+
 }  // namespace brumo::frame

@@ -17,22 +17,6 @@
 namespace brumo::frame {
 namespace {
 
-// Whether the expression's value on a group's rows is its value on the
-// whole table restricted to those rows.
-bool element_wise(const Expr& e) {
-  const ExprNode& n = e.node();
-  switch (n.kind) {
-    case ExprKind::Column: return n.name != "*";
-    case ExprKind::Literal: return true;
-    case ExprKind::Alias:
-    case ExprKind::Cast:
-    case ExprKind::Unary:
-    case ExprKind::Binary:
-      return std::all_of(n.inputs.begin(), n.inputs.end(), element_wise);
-    default: return false;
-  }
-}
-
 // Functions that map each value on its own, so they may be applied to the
 // per-group results instead of within each group.
 bool value_wise_function(const std::string& name) {
