@@ -28,6 +28,28 @@ namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Where a scan of JSON text stands with respect to strings: inside(c) is
+// true for the bytes of a string (its closing quote included), so that the
+// scanner looks only at structure outside them.
+class JsonTextState {
+ public:
+  void open() { in_string_ = true; }
+  bool inside(char c) {
+    if (!in_string_) return false;
+    if (escaped_)
+      escaped_ = false;
+    else if (c == '\\')
+      escaped_ = true;
+    else if (c == '"')
+      in_string_ = false;
+    return true;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 BrumoErr row_is_not_an_object(size_t row) {
   return BrumoErr::Err("malformed JSON document: row " + std::to_string(row) + " is not an object");
 }
@@ -37,25 +59,16 @@ BrumoErr row_is_not_an_object(size_t row) {
 Status check_rows_are_objects(std::string_view text, size_t from) {
   size_t depth = 0;
   size_t rows = 0;
-  bool in_string = false;
-  bool escaped = false;
+  JsonTextState text_state;
   for (size_t i = from; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
+    if (text_state.inside(c)) continue;
     if (depth == 0 && !is_space(c)) {
       if (c != '{') return row_is_not_an_object(rows);
       ++rows;
     }
     if (c == '"') {
-      in_string = true;
+      text_state.open();
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxValueDepth) return nested_too_deeply();
     } else if (c == ']' || c == '}') {
@@ -81,26 +94,17 @@ Result<std::optional<std::string>> array_items_as_lines(std::string_view text) {
   lines.reserve(text.size());
   size_t depth = 0;
   size_t rows = 0;
-  bool in_string = false;
-  bool escaped = false;
+  JsonTextState text_state;
   size_t item_start = std::string_view::npos;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
+    if (text_state.inside(c)) continue;
     if (depth == 1 && item_start == std::string_view::npos && !is_space(c) && c != ',' && c != ']') {
       if (c != '{') return row_is_not_an_object(rows);
       ++rows;
     }
     if (c == '"') {
-      in_string = true;
+      text_state.open();
     } else if (c == '[' || c == '{') {
       if (depth == 1 && item_start == std::string_view::npos) item_start = i;
       // The reader's builders recurse once per level of nesting.

@@ -40,9 +40,17 @@ inline uint64_t hash_text(std::string_view s) {
   return h;
 }
 
+// Slots for n entries in an open-addressing table: a power of two at least
+// twice n, so that probes stay short.
+inline size_t hash_capacity_for(size_t n) {
+  size_t c = 16;
+  while (c < n * 2) c *= 2;
+  return c;
+}
+
 class IntIds {
  public:
-  explicit IntIds(size_t expected = 16) { rehash(capacity_for(expected)); }
+  explicit IntIds(size_t expected = 16) { rehash(hash_capacity_for(expected)); }
   uint32_t id(uint64_t key) {
     size_t i = mix64(key) & mask_;
     while (true) {
@@ -65,11 +73,6 @@ class IntIds {
     uint32_t id = kEmpty;
   };
   static constexpr uint32_t kEmpty = UINT32_MAX;
-  static size_t capacity_for(size_t n) {
-    size_t c = 16;
-    while (c < n * 2) c *= 2;
-    return c;
-  }
   void rehash(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
@@ -117,7 +120,7 @@ inline void load_words(std::string_view text, uint64_t& w0, uint64_t& w1) {
 // padded), so that finding them reads no text elsewhere.
 class TextIds {
  public:
-  explicit TextIds(size_t expected = 16) { rehash(capacity_for(expected)); }
+  explicit TextIds(size_t expected = 16) { rehash(hash_capacity_for(expected)); }
   uint32_t id(std::string_view text) {
     uint64_t w[2];
     load_words(text, w[0], w[1]);
@@ -152,11 +155,6 @@ class TextIds {
     uint32_t len = 0;
   };
   static constexpr uint32_t kEmpty = UINT32_MAX;
-  static size_t capacity_for(size_t n) {
-    size_t c = 16;
-    while (c < n * 2) c *= 2;
-    return c;
-  }
   void rehash(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
