@@ -409,7 +409,7 @@ Result<KeyIds> key_ids(const Series& key, int64_t height) {
 // through one hash pass.
 Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   const size_t n = static_cast<size_t>(height);
-  std::vector<uint64_t> codes(n, 0);
+  std::vector<uint64_t> codes;
   uint64_t radix = 1;
   auto compact = [&](KeyIds& out) {
     out.ids.resize(n);
@@ -423,10 +423,41 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
     }
     out.count = number_keys(n, [&](size_t r) { return codes[r]; }, out.ids.data());
   };
+  // While the codes stay small they are built in the first key's ids, in
+  // place, and numbered by direct indexing.
+  BRUMO_ASSIGN_OR_RETURN(auto small, key_ids(keys[0], height));
+  uint64_t small_radix = std::max<uint32_t>(small.count, 1);
+  size_t next_key = 1;
+  bool wide = false;
+  for (; next_key < keys.size(); ++next_key) {
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[next_key], height));
+    const uint64_t count = std::max<uint32_t>(k.count, 1);
+    if (small_radix * count > direct_limit(height)) {
+      wide = true;
+      codes.resize(n);
+      radix = small_radix;
+      parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) codes[i] = uint64_t{small.ids[i]} * count + k.ids[i];
+      });
+      radix *= count;
+      ++next_key;
+      break;
+    }
+    uint32_t* acc = small.ids.data();
+    parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) acc[i] = acc[i] * static_cast<uint32_t>(count) + k.ids[i];
+    });
+    small_radix *= count;
+  }
+  if (!wide) {
+    small.count = number_slots(small.ids.data(), n, static_cast<size_t>(small_radix), small.ids.data());
+    return small;
+  }
+  small = KeyIds();
   // One key at a time (each numbered on every thread), so that only one
   // key's ids are held beside the codes.
-  for (const auto& key : keys) {
-    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(key, height));
+  for (size_t key = next_key; key < keys.size(); ++key) {
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[key], height));
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (radix > UINT64_MAX / count) {
       // The codes so far become dense ids first, so that the radix restarts

@@ -150,7 +150,14 @@ class TextIds {
     uint64_t h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
     return h ^ (h >> 29);
   }
+  // The first slot probed is checked here, where it inlines: with few
+  // distinct texts it holds the text almost always.
   uint32_t find_or_add(std::string_view text, const uint64_t* w, uint64_t h) {
+    const Slot& s = slots_[(h ^ (h >> 32)) & mask_];
+    if (s.id != kEmpty && s.w0 == w[0] && s.w1 == w[1] && s.len == text.size() && text.size() <= 16) return s.id;
+    return probe(text, w, h);
+  }
+  [[gnu::noinline]] uint32_t probe(std::string_view text, const uint64_t* w, uint64_t h) {
     const uint32_t len = static_cast<uint32_t>(text.size());
     size_t i = (h ^ (h >> 32)) & mask_;
     while (true) {

@@ -1,6 +1,8 @@
 #include "frame/exec/group/parallel_numbering.h"
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 #include <limits>
 
 #include "frame/exec/group/first_seen.h"
@@ -72,6 +74,19 @@ uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32
       }
     }
   });
+  // Few slots: their first rows in order give the ids, and one more pass
+  // maps the rows.
+  if (slot_count <= n / 8) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // first row, slot
+    for (size_t s = 0; s < slot_count; ++s)
+      if (first[s] != std::numeric_limits<uint32_t>::max()) seen.emplace_back(first[s], static_cast<uint32_t>(s));
+    std::sort(seen.begin(), seen.end());
+    for (size_t g = 0; g < seen.size(); ++g) first[seen[g].second] = static_cast<uint32_t>(g);
+    each_piece(n, [&](size_t begin, size_t end, size_t) {
+      for (size_t r = begin; r < end; ++r) ids[r] = first[slots[r]];
+    });
+    return static_cast<uint32_t>(seen.size());
+  }
   auto is_first = [&](size_t r) {
     return std::atomic_ref<uint32_t>(first[slots[r]]).load(std::memory_order_relaxed) == r;
   };
