@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -220,6 +221,39 @@ void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& loc
   }
 }
 
+// Texts with many distinct values and no nulls: numbered by their 64-bit
+// hashes (on every thread, a partition of the hashes each), then checked
+// against the first text of their group. False (with nothing kept) if two
+// texts share a hash.
+template <typename ArrayT>
+bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
+  std::vector<TextReader<ArrayT>> chunks;
+  for (const auto& c : data.chunks()) chunks.emplace_back(static_cast<const ArrayT&>(*c));
+  const auto starts = chunk_starts(data);
+  auto each_text = [&](auto&& visit) {
+    for (size_t c = 0; c < chunks.size(); ++c)
+      parallel_ranges(starts[c + 1] - starts[c], kNumberingMorsel, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) visit(starts[c] + i, chunks[c](static_cast<int64_t>(i)));
+      });
+  };
+  std::vector<uint64_t> hashes(n);
+  each_text([&](size_t row, std::string_view text) { hashes[row] = TextIds::hash(text); });
+  out.ids.resize(n);
+  out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data());
+  hashes = {};
+  // The first text of every group, in group order.
+  std::vector<std::string_view> first(out.count);
+  uint32_t next = 0;
+  for (size_t c = 0; c < chunks.size() && next < out.count; ++c)
+    for (size_t i = 0; i < starts[c + 1] - starts[c] && next < out.count; ++i)
+      if (out.ids[starts[c] + i] == next) first[next++] = chunks[c](static_cast<int64_t>(i));
+  std::atomic<bool> clash{false};
+  each_text([&](size_t row, std::string_view text) {
+    if (text != first[out.ids[row]]) clash.store(true, std::memory_order_relaxed);
+  });
+  return !clash.load();
+}
+
 // The tables of morsels without nulls meet in row order, a partition of
 // their texts per task; every morsel's ids are then renumbered.
 uint32_t merge_texts(const std::vector<LocalTexts>& locals, const std::vector<Morsel>& morsels, uint32_t* ids) {
@@ -271,6 +305,16 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   run_morsel(0, locals[0]);
   bool one_table = locals[0].table.count() > kMorselRows / 16;
   const size_t width = parallel_width();
+  if (one_table && width > 1 && static_cast<size_t>(height) >= kParallelNumberingRows && !has_nulls(data)) {
+    const size_t n = out.ids.size();
+    bool done = false;
+    switch (data.type()->id()) {
+      case arrow::Type::STRING: done = texts_by_hash<arrow::StringArray>(data, n, out); break;
+      case arrow::Type::LARGE_STRING: done = texts_by_hash<arrow::LargeStringArray>(data, n, out); break;
+      default: done = texts_by_hash<arrow::StringViewArray>(data, n, out); break;
+    }
+    if (done) return out;
+  }
   if (one_table && width > 1 && static_cast<size_t>(height) >= kParallelNumberingRows) {
     const int64_t wanted = static_cast<int64_t>(width * 2);
     morsels = morsels_of(data, std::max<int64_t>(kMorselRows, (height + wanted - 1) / wanted));

@@ -35,7 +35,7 @@ uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32
 
 // Partitions of the keys: enough that each partition's table stays small
 // and the threads share the work evenly.
-inline constexpr unsigned kPartitionBits = 6;
+inline constexpr unsigned kPartitionBits = 8;
 
 // Rows are read through readers made by make_reader(): reader(row) gives the
 // row's key (rows asked for in rising order). Keys are small values (numbers,
