@@ -221,6 +221,16 @@ void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& loc
   }
 }
 
+// Equal texts; short ones compared as two words rather than through a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  uint64_t a0, a1, b0, b1;
+  load_words(a, a0, a1);
+  load_words(b, b0, b1);
+  return a0 == b0 && a1 == b1;
+}
+
 // Texts with many distinct values and no nulls: numbered by their 64-bit
 // hashes (on every thread, a partition of the hashes each), then checked
 // against the first text of their group. False (with nothing kept) if two
@@ -249,7 +259,7 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
       if (out.ids[starts[c] + i] == next) first[next++] = chunks[c](static_cast<int64_t>(i));
   std::atomic<bool> clash{false};
   each_text([&](size_t row, std::string_view text) {
-    if (text != first[out.ids[row]]) clash.store(true, std::memory_order_relaxed);
+    if (!same_text(text, first[out.ids[row]])) clash.store(true, std::memory_order_relaxed);
   });
   return !clash.load();
 }
