@@ -246,11 +246,11 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
         for (size_t i = begin; i < end; ++i) visit(starts[c] + i, chunks[c](static_cast<int64_t>(i)));
       });
   };
-  std::vector<uint64_t> hashes(n);
+  auto hashes = scratch<uint64_t>(n);
   each_text([&](size_t row, std::string_view text) { hashes[row] = TextIds::hash(text); });
   out.ids.resize(n);
   out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data());
-  hashes = {};
+  hashes.reset();
   // The first text of every group, in group order.
   std::vector<std::string_view> first(out.count);
   uint32_t next = 0;
@@ -463,7 +463,7 @@ Result<KeyIds> key_ids(const Series& key, int64_t height) {
 // through one hash pass.
 Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   const size_t n = static_cast<size_t>(height);
-  std::vector<uint64_t> codes;
+  std::unique_ptr<uint64_t[]> codes;
   uint64_t radix = 1;
   auto compact = [&](KeyIds& out) {
     out.ids.resize(n);
@@ -488,7 +488,7 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (small_radix * count > direct_limit(height)) {
       wide = true;
-      codes.resize(n);
+      codes = scratch<uint64_t>(n);
       radix = small_radix;
       parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) codes[i] = uint64_t{small.ids[i]} * count + k.ids[i];
@@ -533,6 +533,35 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   return out;
 }
 
+// Ids numbered by first appearance: a row is its group's first exactly when
+// its id exceeds every id before it. Pieces on the pool, each starting from
+// the largest id of the pieces before it.
+std::vector<int64_t> first_rows_of(const std::vector<uint32_t>& ids, uint32_t count) {
+  std::vector<int64_t> first(count);
+  const size_t n = ids.size();
+  const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
+  std::vector<int64_t> top(pieces + 1, -1);  // the largest id before each piece
+  parallel_for(pieces, [&](size_t k) {
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    int64_t m = -1;
+    for (size_t i = k * kNumberingMorsel; i < end; ++i) m = std::max<int64_t>(m, ids[i]);
+    top[k + 1] = m;
+    return true;
+  });
+  for (size_t k = 1; k <= pieces; ++k) top[k] = std::max(top[k], top[k - 1]);
+  parallel_for(pieces, [&](size_t k) {
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    int64_t m = top[k];
+    for (size_t i = k * kNumberingMorsel; i < end; ++i)
+      if (static_cast<int64_t>(ids[i]) > m) {
+        m = ids[i];
+        first[ids[i]] = static_cast<int64_t>(i);
+      }
+    return true;
+  });
+  return first;
+}
+
 }  // namespace
 
 Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height) {
@@ -551,13 +580,7 @@ Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height
   }
   out.count = acc.count;
   out.ids = std::move(acc.ids);
-  out.first_rows.reserve(out.count);
-  uint32_t next = 0;
-  for (size_t i = 0; i < out.ids.size(); ++i)
-    if (out.ids[i] == next) {
-      out.first_rows.push_back(static_cast<int64_t>(i));
-      ++next;
-    }
+  out.first_rows = first_rows_of(out.ids, out.count);
   return out;
 }
 

@@ -10,12 +10,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "frame/parallel.h"
 
 namespace brumo::frame {
+
+// A buffer every element of which is written before it is read: left
+// uninitialised, since clearing it would cost a pass of its own.
+template <typename T>
+std::unique_ptr<T[]> scratch(size_t n) {
+  return std::unique_ptr<T[]>(new T[n]);
+}
 
 // Rows per piece of work in the passes below.
 inline constexpr size_t kNumberingMorsel = size_t{1} << 16;
@@ -49,7 +57,7 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
   constexpr size_t partitions = size_t{1} << kPartitionBits;
   const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
   // Each row's partition, counted per piece of rows.
-  std::vector<uint8_t> parts(n);
+  auto parts = scratch<uint8_t>(n);
   std::vector<uint32_t> at(pieces * partitions, 0);
   parallel_for(pieces, [&](size_t k) {
     auto reader = make_reader();
@@ -76,8 +84,8 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
   }
   starts[partitions] = offset;
   using Key = std::decay_t<decltype(make_reader()(size_t{0}))>;
-  std::vector<uint32_t> rows(n);
-  std::vector<Key> keys(n);
+  auto rows = scratch<uint32_t>(n);
+  auto keys = scratch<Key>(n);
   parallel_for(pieces, [&](size_t k) {
     auto reader = make_reader();
     uint32_t* next = at.data() + k * partitions;
@@ -107,7 +115,7 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
     counts[p] = count;
     return true;
   });
-  return renumber_partitions(n, parts.data(), counts, firsts.data(), ids);
+  return renumber_partitions(n, parts.get(), counts, firsts.data(), ids);
 }
 
 }  // namespace brumo::frame
