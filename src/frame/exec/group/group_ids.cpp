@@ -221,6 +221,35 @@ void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& loc
   }
 }
 
+// Ids numbered by first appearance: a row is its group's first exactly when
+// its id exceeds every id before it. Pieces on the pool, each starting from
+// the largest id of the pieces before it.
+std::vector<int64_t> first_rows_of(const std::vector<uint32_t>& ids, uint32_t count) {
+  std::vector<int64_t> first(count);
+  const size_t n = ids.size();
+  const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
+  std::vector<int64_t> top(pieces + 1, -1);  // the largest id before each piece
+  parallel_for(pieces, [&](size_t k) {
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    int64_t m = -1;
+    for (size_t i = k * kNumberingMorsel; i < end; ++i) m = std::max<int64_t>(m, ids[i]);
+    top[k + 1] = m;
+    return true;
+  });
+  for (size_t k = 1; k <= pieces; ++k) top[k] = std::max(top[k], top[k - 1]);
+  parallel_for(pieces, [&](size_t k) {
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    int64_t m = top[k];
+    for (size_t i = k * kNumberingMorsel; i < end; ++i)
+      if (static_cast<int64_t>(ids[i]) > m) {
+        m = ids[i];
+        first[ids[i]] = static_cast<int64_t>(i);
+      }
+    return true;
+  });
+  return first;
+}
+
 // Equal texts; short ones compared as two words rather than through a call.
 inline bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -252,11 +281,15 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
   out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data());
   hashes.reset();
   // The first text of every group, in group order.
+  const auto first_rows = first_rows_of(out.ids, out.count);
   std::vector<std::string_view> first(out.count);
-  uint32_t next = 0;
-  for (size_t c = 0; c < chunks.size() && next < out.count; ++c)
-    for (size_t i = 0; i < starts[c + 1] - starts[c] && next < out.count; ++i)
-      if (out.ids[starts[c] + i] == next) first[next++] = chunks[c](static_cast<int64_t>(i));
+  parallel_ranges(out.count, kNumberingMorsel, [&](size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g) {
+      const size_t row = static_cast<size_t>(first_rows[g]);
+      const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), row) - starts.begin()) - 1;
+      first[g] = chunks[c](static_cast<int64_t>(row - starts[c]));
+    }
+  });
   std::atomic<bool> clash{false};
   each_text([&](size_t row, std::string_view text) {
     if (!same_text(text, first[out.ids[row]])) clash.store(true, std::memory_order_relaxed);
@@ -531,35 +564,6 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   KeyIds out;
   compact(out);
   return out;
-}
-
-// Ids numbered by first appearance: a row is its group's first exactly when
-// its id exceeds every id before it. Pieces on the pool, each starting from
-// the largest id of the pieces before it.
-std::vector<int64_t> first_rows_of(const std::vector<uint32_t>& ids, uint32_t count) {
-  std::vector<int64_t> first(count);
-  const size_t n = ids.size();
-  const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
-  std::vector<int64_t> top(pieces + 1, -1);  // the largest id before each piece
-  parallel_for(pieces, [&](size_t k) {
-    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
-    int64_t m = -1;
-    for (size_t i = k * kNumberingMorsel; i < end; ++i) m = std::max<int64_t>(m, ids[i]);
-    top[k + 1] = m;
-    return true;
-  });
-  for (size_t k = 1; k <= pieces; ++k) top[k] = std::max(top[k], top[k - 1]);
-  parallel_for(pieces, [&](size_t k) {
-    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
-    int64_t m = top[k];
-    for (size_t i = k * kNumberingMorsel; i < end; ++i)
-      if (static_cast<int64_t>(ids[i]) > m) {
-        m = ids[i];
-        first[ids[i]] = static_cast<int64_t>(i);
-      }
-    return true;
-  });
-  return first;
 }
 
 }  // namespace
