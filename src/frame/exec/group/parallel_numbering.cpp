@@ -56,30 +56,31 @@ uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<u
   return base.back();
 }
 
+bool slots_in_parallel(size_t n) { return n >= kParallelNumberingRows && parallel_width() >= 2 && n < kRankMark; }
+
 uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids) {
-  constexpr uint32_t kRankMark = uint32_t{1} << 31;
-  if (n < kParallelNumberingRows || parallel_width() < 2 || n >= kRankMark) {
+  if (!slots_in_parallel(n)) {
     FirstSeen seen(slot_count);
     for (size_t r = 0; r < n; ++r) ids[r] = seen.id(slots[r]);
     return seen.count();
   }
   // The first row of every slot, lowered by whichever thread meets an
   // earlier one.
-  std::vector<uint32_t> first(slot_count, std::numeric_limits<uint32_t>::max());
+  std::vector<uint32_t> first(slot_count, kNoRow);
   each_piece(n, [&](size_t begin, size_t end, size_t) {
-    for (size_t r = begin; r < end; ++r) {
-      std::atomic_ref<uint32_t> at(first[slots[r]]);
-      uint32_t seen = at.load(std::memory_order_relaxed);
-      while (r < seen && !at.compare_exchange_weak(seen, static_cast<uint32_t>(r), std::memory_order_relaxed)) {
-      }
-    }
+    for (size_t r = begin; r < end; ++r) lower_first_row(first, slots[r], r);
   });
+  return number_slots_by_first(slots, n, first, ids);
+}
+
+uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids) {
+  const size_t slot_count = first.size();
   // Few slots: their first rows in order give the ids, and one more pass
   // maps the rows.
   if (slot_count <= n / 8) {
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // first row, slot
     for (size_t s = 0; s < slot_count; ++s)
-      if (first[s] != std::numeric_limits<uint32_t>::max()) seen.emplace_back(first[s], static_cast<uint32_t>(s));
+      if (first[s] != kNoRow) seen.emplace_back(first[s], static_cast<uint32_t>(s));
     std::sort(seen.begin(), seen.end());
     for (size_t g = 0; g < seen.size(); ++g) first[seen[g].second] = static_cast<uint32_t>(g);
     each_piece(n, [&](size_t begin, size_t end, size_t) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -40,6 +41,21 @@ uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<u
 // Slots in [0, slot_count) to ids by first appearance, on all threads;
 // `slots` and `ids` may be the same array. Returns the number of groups.
 uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids);
+
+// The same in two steps, for callers that find the slots on all threads
+// themselves: when slots_in_parallel(n), lower_first_row(first, slot, row)
+// for every row (first holding kNoRow for each slot at the start), then
+// number_slots_by_first.
+inline constexpr uint32_t kNoRow = UINT32_MAX;
+inline constexpr uint32_t kRankMark = uint32_t{1} << 31;
+bool slots_in_parallel(size_t n);
+inline void lower_first_row(std::vector<uint32_t>& first, uint32_t slot, size_t row) {
+  std::atomic_ref<uint32_t> at(first[slot]);
+  uint32_t seen = at.load(std::memory_order_relaxed);
+  while (row < seen && !at.compare_exchange_weak(seen, static_cast<uint32_t>(row), std::memory_order_relaxed)) {
+  }
+}
+uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids);
 
 // Partitions of the keys: enough that each partition's table stays small
 // and the threads share the work evenly.
