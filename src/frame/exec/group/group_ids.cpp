@@ -97,7 +97,7 @@ uint32_t number_keys(size_t n, Key key, uint32_t* ids) {
     return table.count();
   }
   return number_by_partition(
-      n, [] { return IntIds(256); }, [&] { return key; },
+      n, [](size_t rows) { return IntIds(rows); }, [&] { return key; },
       [](uint64_t k) { return IntIds::hash(k); },
       [](IntIds& table, uint64_t k, uint64_t h) { return table.id_hashed(k, h); }, ids);
 }
@@ -317,7 +317,7 @@ uint32_t merge_texts(const std::vector<LocalTexts>& locals, const std::vector<Mo
     };
   };
   const uint32_t count = number_by_partition(
-      group_of.size(), [] { return TextIds(256); }, make_reader, [](std::string_view t) { return TextIds::hash(t); },
+      group_of.size(), [](size_t rows) { return TextIds(rows); }, make_reader, [](std::string_view t) { return TextIds::hash(t); },
       [](TextIds& table, std::string_view t, uint64_t h) { return table.id_hashed(t, h); }, group_of.data());
   parallel_for(morsels.size(), [&](size_t k) {
     const Morsel& m = morsels[k];

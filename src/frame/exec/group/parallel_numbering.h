@@ -66,7 +66,8 @@ inline constexpr unsigned kPartitionBits = 8;
 // views), copied beside their rows into their partition so that each
 // partition reads its own in order. hash(key) gives a
 // 64-bit hash and id(table, key, hash) the key's id in a table made by
-// make_table(), new ids counting up from 0.
+// make_table(rows) for a partition of that many rows, new ids counting up
+// from 0.
 template <typename MakeTable, typename MakeReader, typename Hash, typename Id>
 uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_reader, Hash hash, Id id,
                              uint32_t* ids) {
@@ -116,7 +117,7 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
   std::vector<uint8_t> firsts(n, 0);
   std::vector<uint32_t> counts(partitions, 0);
   parallel_for(partitions, [&](size_t p) {
-    auto table = make_table();
+    auto table = make_table(starts[p + 1] - starts[p]);
     uint32_t count = 0;
     for (size_t j = starts[p]; j < starts[p + 1]; ++j) {
       const uint32_t r = rows[j];
