@@ -129,7 +129,7 @@ class TextIds {
     load_words(text, w[0], w[1]);
     return hash_words(text, w);
   }
-  uint32_t id(std::string_view text) {
+  [[gnu::always_inline]] uint32_t id(std::string_view text) {
     uint64_t w[2];
     load_words(text, w[0], w[1]);
     return find_or_add(text, w, hash_words(text, w));
@@ -152,7 +152,7 @@ class TextIds {
   }
   // The first slot probed is checked here, where it inlines: with few
   // distinct texts it holds the text almost always.
-  uint32_t find_or_add(std::string_view text, const uint64_t* w, uint64_t h) {
+  [[gnu::always_inline]] uint32_t find_or_add(std::string_view text, const uint64_t* w, uint64_t h) {
     const Slot& s = slots_[(h ^ (h >> 32)) & mask_];
     if (s.id != kEmpty && s.w0 == w[0] && s.w1 == w[1] && s.len == text.size() && text.size() <= 16) return s.id;
     return probe(text, w, h);
