@@ -83,3 +83,16 @@ def test_every_row_its_own_group(engine):
     assert out.height == n
     assert out["a"].to_list() == frame["a"].head(n).to_list()
     assert out["n"].to_list() == [2] + [1] * (n - 1)
+
+
+def test_texts_read_from_a_file_group_as_polars_does(engine, tmp_path):
+    # Texts as a file reader lays them out (offsets, not views), over
+    # several row groups.
+    path = tmp_path / "t.parquet"
+    FRAME.select("many", "few", "v").write_parquet(path, row_group_size=70_000)
+    engine.eval(f't2: rparquet("{path}", 0, false, [])', "")
+    out = engine.eval("select total: sum(v) by many, few from t2;", "")
+    want = FRAME.group_by(["many", "few"], maintain_order=True).agg(pl.col("v").sum().alias("total"))
+    assert_frame_equal(out, want)
+    out = engine.eval("select total: sum(v) by many from t2;", "")
+    assert_frame_equal(out, FRAME.group_by("many", maintain_order=True).agg(pl.col("v").sum().alias("total")))
