@@ -323,18 +323,18 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::AssignmentExp& n) {
     if (const Plain plain = fast_scalar(*n.exp); plain.ok()) {
-      store_plain(n.id, plain);
+      store_plain(n.local, n.id, plain);
       return OmbraObj::from_plain(plain);
     }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
-    store(n.id, value);
+    store(n.local, n.id, value);
     return value;
   }
 
   Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
     std::optional<OmbraObj> current;
     if (stack_.current_fn != nullptr)
-      if (const OmbraObj* local = stack_.vars.find(n.id)) current = *local;
+      if (const OmbraObj* local = stack_.vars.find(n.local, n.id)) current = *local;
     if (!current) {
       auto global = core_->get_var(n.id);
       if (!global.ok()) return BrumoErr::NameErr(n.id);
@@ -348,7 +348,7 @@ class NodeEval {
       indices.push_back(std::move(v));
     }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj updated, index_assign(std::move(*current), std::move(value), indices));
-    store(n.id, std::move(updated));
+    store(n.local, n.id, std::move(updated));
     return OmbraObj::null();
   }
 
@@ -359,7 +359,7 @@ class NodeEval {
       if (n.name == "i") return OmbraObj::expr(row_index_expr());
     }
     if (local_special(n.name)) return stack_.get_var(n.name);
-    if (const OmbraObj* local = find_local(n.name)) return *local;
+    if (const OmbraObj* local = find_local(n)) return *local;
     if (OmbraObj global; read_global(n, global)) return global;
     auto table = core_->get_par_df(n.name);
     if (table.ok()) return OmbraObj::par_df(std::make_shared<const PartitionedDataFrame>(std::move(*table)));
@@ -378,6 +378,7 @@ class NodeEval {
         BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(n.args[i], args[i]));
         if (v != &args[i]) args[i] = *v;
       }
+      if (const Func* fn = direct_user_fn(*f, args, count)) return call_direct(*fn, std::span(args, count), *n.f);
       return apply(core_, stack_, *f, Args(args, count), source_pos(*n.f), source_);
     }
     std::vector<OmbraObj> args;
@@ -526,10 +527,56 @@ class NodeEval {
   Result<OmbraObj> operator()(const node::DelayedArg&) { return OmbraObj::delayed_arg(); }
 
  private:
+  // An evaluator for a called function's body on the same thread, sharing
+  // what the caller already read.
+  NodeEval(const NodeEval& caller, Stack& frame, std::string_view source)
+      : core_(caller.core_),
+        stack_(frame),
+        source_(source),
+        columns_(nullptr),
+        stack_floor_(caller.stack_floor_),
+        cache_(caller.cache_),
+        cancel_(caller.cancel_) {}
+
+  // The user function a call runs straight into its body: one given all
+  // its arguments, none left open, so that the general application would
+  // bind them as they are.
+  [[gnu::always_inline]] static const Func* direct_user_fn(const OmbraObj& f, const OmbraObj* args, size_t count) {
+    const FuncRef* ref = f.get_if<Kind::Fn>();
+    if (ref == nullptr) return nullptr;
+    const Func* fn = ref->get();
+    if (fn->is_built_in_fn || fn->f_with_side_effect != nullptr || fn->is_raw || fn->part_args ||
+        fn->arg_num != count || fn->locals == nullptr || fn->locals->param_slots.size() != fn->params.size())
+      return nullptr;
+    for (size_t i = 0; i < count; ++i)
+      if (args[i].is_delayed_arg()) return nullptr;
+    return fn;
+  }
+
+  // Calls fn with its arguments (moved into its frame) as apply would: a
+  // frame one deeper, the body run, a failure reported at the callee.
+  [[gnu::noinline]] Result<OmbraObj> call_direct(const Func& fn, std::span<OmbraObj> args, const EvalNode& callee_node) {
+    auto result = run_user(fn, args);
+    if (result.ok()) return result;
+    const std::optional<SourcePos> pos = source_pos(callee_node);
+    if (!pos) return result;
+    return located_err(core_, stack_, result.error(), *pos, source_);
+  }
+
+  Result<OmbraObj> run_user(const Func& fn, std::span<OmbraObj> args) {
+    if (stack_.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
+    Stack frame(stack_.path, stack_.depth + 1, stack_.h, stack_.user);
+    const LocalLayout& layout = *fn.locals;
+    frame.vars.use_layout(&layout);
+    frame.current_fn = &fn;
+    for (size_t i = 0; i < args.size(); ++i) frame.vars.assign_slot(layout.param_slots[i], std::move(args[i]));
+    return NodeEval(*this, frame, fn.fn_body).eval_body(fn.body());
+  }
+
   // A local variable of the running function, if there is one by that name.
-  const OmbraObj* find_local(const std::string& name) const {
+  [[gnu::always_inline]] const OmbraObj* find_local(const node::Id& id) const {
     if (stack_.current_fn == nullptr) return nullptr;
-    return stack_.vars.find(name);
+    return stack_.vars.find(id.local, id.name);
   }
 
   // The frame's own names, read before the locals inside a function.
@@ -548,7 +595,7 @@ class NodeEval {
     const auto* id = node.get_if<node::Id>();
     FnCache* cache = cache_;
     if (id == nullptr || cache == nullptr || columns_ != nullptr || local_special(id->name) ||
-        find_local(id->name) != nullptr) {
+        find_local(*id) != nullptr) {
       BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
       return &holder;
     }
@@ -574,7 +621,7 @@ class NodeEval {
     // names) takes the ordinary way.
     if (const auto* id = node.get_if<node::Id>(); id && columns_ == nullptr && !local_special(id->name)) {
       if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
-      if (const OmbraObj* local = find_local(id->name)) {
+      if (const OmbraObj* local = find_local(*id)) {
         holder = *local;
         return &holder;
       }
@@ -584,9 +631,9 @@ class NodeEval {
     return &holder;
   }
 
-  void store(const std::string& id, OmbraObj value) {
+  void store(node::LocalSlot local, const std::string& id, OmbraObj value) {
     if (is_local_assignment(stack_, id)) {
-      stack_.set_var(id, std::move(value));
+      stack_.vars.assign(local, id, std::move(value));
     } else if (FnCache* cache = cache_) {
       core_->set_var(id, std::move(value), cache->var_slot(&id, id));
     } else {
@@ -596,15 +643,20 @@ class NodeEval {
 
   // store for a plain value: a global's plain value is overwritten in
   // place without the general work when it can be.
-  [[gnu::always_inline]] void store_plain(const std::string& id, Plain value) {
-    if (!is_local_assignment(stack_, id))
+  [[gnu::always_inline]] void store_plain(node::LocalSlot local, const std::string& id, Plain value) {
+    if (!is_local_assignment(stack_, id)) {
       if (FnCache* cache = cache_) {
         HostCore::VarSlot& slot = cache->var_slot(&id, id);
         if (core_->write_plain_var(slot, value)) return;
         core_->set_var(id, OmbraObj::from_plain(value), slot);
         return;
       }
-    store(id, OmbraObj::from_plain(value));
+    } else if (LocalVars::Slot* sl = stack_.vars.slot(local)) {
+      sl->value.assign(value);
+      sl->set = true;
+      return;
+    }
+    store(local, id, OmbraObj::from_plain(value));
   }
 
   // A global variable's value copied into out, remembering its place for
@@ -643,7 +695,7 @@ class NodeEval {
     if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth ||
         stack_low(stack_floor_) ||
         ((stack_.current_fn != nullptr || stack_.peer_request) &&
-         (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
+         (local_special(op_id->name) || find_local(*op_id) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
     if (op == ScalarOp::None) return OmbraObj::no_plain();
@@ -663,7 +715,7 @@ class NodeEval {
 
   Plain fast_read_local(const node::Id& id) {
     if (local_special(id.name)) return OmbraObj::no_plain();
-    const OmbraObj* local = stack_.vars.find(id.name);
+    const OmbraObj* local = stack_.vars.find(id.local, id.name);
     if (local == nullptr) return core_->read_plain_var(cache_->var_slot(&id, id.name));
     return local->plain();
   }
@@ -714,7 +766,7 @@ class NodeEval {
     if (n == nullptr) return false;
     const Plain plain = fast_scalar(*n->exp);
     if (!plain.ok()) return false;
-    store_plain(n->id, plain);
+    store_plain(n->local, n->id, plain);
     return true;
   }
 

@@ -3,40 +3,58 @@
 namespace brumo {
 namespace {
 
-// Spare entry lists of finished calls on this thread, capacity kept.
+// Spare slot lists of finished calls on this thread, capacity kept.
 constexpr size_t kPoolLimit = 64;
 
-std::vector<std::vector<LocalVars::Entry>>& pool() {
-  thread_local std::vector<std::vector<LocalVars::Entry>> spare;
+std::vector<std::vector<LocalVars::Slot>>& pool() {
+  thread_local std::vector<std::vector<LocalVars::Slot>> spare;
   return spare;
 }
 
 }  // namespace
 
-void LocalVars::take_pooled() {
+size_t LocalVars::size() const {
+  size_t count = entries_.size();
+  for (const Slot& s : slots_) count += s.set ? 1 : 0;
+  return count;
+}
+
+void LocalVars::copy_from(const LocalVars& other) {
+  layout_ = nullptr;
+  entries_ = other.entries_;
+  if (other.layout_ == nullptr) return;
+  for (size_t i = 0; i < other.slots_.size(); ++i)
+    if (other.slots_[i].set) entries_.emplace_back(other.layout_->names[i], other.slots_[i].value);
+}
+
+void LocalVars::take_pooled(size_t count) {
   auto& spare = pool();
-  if (spare.empty()) {
-    entries_.reserve(4);
-    return;
+  if (!spare.empty()) {
+    slots_ = std::move(spare.back());
+    spare.pop_back();
   }
-  entries_ = std::move(spare.back());
-  spare.pop_back();
+  slots_.resize(count);
 }
 
 void LocalVars::release() noexcept {
-  if (entries_.capacity() == 0) return;
-  entries_.clear();
+  layout_ = nullptr;
+  if (slots_.capacity() == 0) return;
+  slots_.clear();
   auto& spare = pool();
-  if (spare.size() >= kPoolLimit) return;
+  if (spare.size() >= kPoolLimit) {
+    std::vector<Slot>().swap(slots_);
+    return;
+  }
   if (spare.capacity() == spare.size()) {
     // Growing the pool could fail; the list is then simply freed.
     try {
       spare.reserve(kPoolLimit);
     } catch (...) {
+      std::vector<Slot>().swap(slots_);
       return;
     }
   }
-  spare.push_back(std::move(entries_));
+  spare.push_back(std::move(slots_));
 }
 
 }  // namespace brumo
