@@ -580,7 +580,7 @@ class NodeEval {
   }
 
   // The frame's own names, read before the locals inside a function.
-  bool local_special(const std::string& name) const {
+  [[gnu::always_inline]] bool local_special(const std::string& name) const {
     // Both names start "this.": most names are told apart by their length
     // or first letter alone.
     if ((stack_.current_fn == nullptr && !stack_.peer_request) || name.size() < 6 || name[0] != 't') return false;

@@ -1,14 +1,15 @@
 // LocalVars: the local variables of one call. The names the function's
 // body assigns are numbered ahead of time (LocalLayout): they live in slots
 // read by position. Any other name bound by name goes to a short list
-// searched in order. Slot storage is taken from and given back to a
-// per-thread pool, so that once the pool is warm a call allocates nothing
-// for its frame.
+// searched in order. The slots of a function with few locals live inside
+// the frame itself, so such a call allocates nothing for its frame; larger
+// ones take theirs from a per-thread pool.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,10 +33,7 @@ class LocalVars {
   // A copy may outlive the function whose numbering this frame uses, so it
   // keeps every variable by name.
   LocalVars(const LocalVars& other) { copy_from(other); }
-  LocalVars(LocalVars&& other) noexcept
-      : layout_(other.layout_), slots_(std::move(other.slots_)), entries_(std::move(other.entries_)) {
-    other.layout_ = nullptr;
-  }
+  LocalVars(LocalVars&& other) noexcept { take_from(other); }
   LocalVars& operator=(const LocalVars& other) {
     if (this != &other) {
       release();
@@ -46,10 +44,7 @@ class LocalVars {
   LocalVars& operator=(LocalVars&& other) noexcept {
     if (this != &other) {
       release();
-      layout_ = other.layout_;
-      slots_ = std::move(other.slots_);
-      entries_ = std::move(other.entries_);
-      other.layout_ = nullptr;
+      take_from(other);
     }
     return *this;
   }
@@ -60,7 +55,15 @@ class LocalVars {
   void use_layout(const LocalLayout* layout) {
     layout_ = layout;
     if (layout == nullptr || layout->names.empty()) return;
-    take_pooled(layout->names.size());
+    const size_t count = layout->names.size();
+    if (count <= kInlineSlots) {
+      slots_ = inline_slots();
+      for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(slots_ + i)) Slot();
+    } else {
+      take_pooled(count);
+      slots_ = heap_.data();
+    }
+    count_ = static_cast<uint32_t>(count);
   }
   const LocalLayout* layout() const { return layout_; }
 
@@ -98,7 +101,7 @@ class LocalVars {
   }
 
   OmbraObj* find(std::string_view name) {
-    if (layout_ != nullptr && !slots_.empty()) {
+    if (layout_ != nullptr && count_ != 0) {
       const uint32_t index = layout_->find(name);
       if (index != LocalLayout::kNone) return slots_[index].set ? &slots_[index].value : nullptr;
     }
@@ -107,7 +110,7 @@ class LocalVars {
   const OmbraObj* find(std::string_view name) const { return const_cast<LocalVars*>(this)->find(name); }
 
   void insert_or_assign(std::string_view name, OmbraObj value) {
-    if (layout_ != nullptr && !slots_.empty()) {
+    if (layout_ != nullptr && count_ != 0) {
       const uint32_t index = layout_->find(name);
       if (index != LocalLayout::kNone) {
         assign_slot(index, std::move(value));
@@ -130,12 +133,19 @@ class LocalVars {
       if (e.first == name) return &e.second;
     return nullptr;
   }
+  Slot* inline_slots() { return reinterpret_cast<Slot*>(inline_); }
   void copy_from(const LocalVars& other);
+  void take_from(LocalVars& other) noexcept;
   void take_pooled(size_t count);
   void release() noexcept;
 
+  static constexpr size_t kInlineSlots = 8;
+
   const LocalLayout* layout_ = nullptr;
-  std::vector<Slot> slots_;
+  Slot* slots_ = nullptr;  // count_ slots: in inline_ or in heap_
+  uint32_t count_ = 0;
+  alignas(Slot) unsigned char inline_[kInlineSlots * sizeof(Slot)];
+  std::vector<Slot> heap_;
   std::vector<Entry> entries_;
 };
 
