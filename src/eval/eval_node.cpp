@@ -690,7 +690,14 @@ class NodeEval {
     }
   }
 
-  [[gnu::noinline]] Plain fast_binary(const node::BinaryExp& n, int depth = 0) {
+  // Only a tree of named operators over literals and names can have a
+  // plain value; its height tells that without walking it.
+  [[gnu::always_inline]] Plain fast_binary(const node::BinaryExp& n, int depth = 0) {
+    if (n.scalar_height == 0 || depth + n.scalar_height > kFastDepth) return OmbraObj::no_plain();
+    return fast_binary_tree(n, depth);
+  }
+
+  [[gnu::noinline]] Plain fast_binary_tree(const node::BinaryExp& n, int depth) {
     const auto* op_id = n.op->get_if<node::Id>();
     if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth ||
         stack_low(stack_floor_) ||

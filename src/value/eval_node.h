@@ -88,6 +88,12 @@ struct BinaryExp {
   BinaryExp& operator=(BinaryExp&&) noexcept = default;
   // Frees a chain of operators below it in a loop, not by recursion.
   ~BinaryExp();
+
+  // How many levels of named operators this tree has when it holds
+  // nothing but named operators over literals and names (0 otherwise,
+  // capped at 255): the evaluator tries its scalar shortcut only on such
+  // trees. Worked out when the node is made, from its children's.
+  uint8_t scalar_height = 0;
 };
 struct AssignmentExp {
   std::string id;
