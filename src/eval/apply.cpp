@@ -113,7 +113,7 @@ Result<OmbraObj> call_native(const std::shared_ptr<HostCore>& core, Stack& stack
 // (Null for those without an argument).
 Result<OmbraObj> call_user(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args bound) {
   if (stack.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
-  Stack frame(stack.path, stack.depth + 1, stack.h, stack.user);
+  Stack frame = Stack::for_call(stack);
   bind_params(frame, fn, bound);
   return eval_body(core, frame, fn.body(), fn.fn_body);
 }

@@ -565,7 +565,7 @@ class NodeEval {
 
   Result<OmbraObj> run_user(const Func& fn, std::span<OmbraObj> args) {
     if (stack_.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
-    Stack frame(stack_.path, stack_.depth + 1, stack_.h, stack_.user);
+    Stack frame = Stack::for_call(stack_);
     const LocalLayout& layout = *fn.locals;
     frame.vars.use_layout(&layout);
     frame.current_fn = &fn;
@@ -619,6 +619,13 @@ class NodeEval {
     // A name found among the locals or the globals is copied straight in;
     // the rest (query columns, the frame's own names, tables, unknown
     // names) takes the ordinary way.
+    // An operator tree of plain values is worked out in place.
+    if (const auto* bin = node.get_if<node::BinaryExp>()) {
+      if (const Plain value = fast_binary(*bin); value.ok()) {
+        holder.assign(value);
+        return &holder;
+      }
+    }
     if (const auto* id = node.get_if<node::Id>(); id && columns_ == nullptr && !local_special(id->name)) {
       if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
       if (const OmbraObj* local = find_local(*id)) {

@@ -48,7 +48,13 @@ class LocalVars {
     }
     return *this;
   }
-  ~LocalVars() { release(); }
+  ~LocalVars() {
+    if (slots_ == inline_slots() && entries_.capacity() == 0) {
+      for (uint32_t i = 0; i < count_; ++i) slots_[i].~Slot();
+      return;
+    }
+    release();
+  }
 
   // Gives an empty frame the slots of a function's numbering; the layout
   // must outlive the frame (the running function holds it).

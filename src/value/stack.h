@@ -39,12 +39,20 @@ class Stack {
   Stack() = default;
   Stack(std::optional<std::string> path, size_t depth, int64_t h, std::string user);
 
+  // The frame of a call made from parent: same source, handle and user,
+  // one level deeper, no locals yet.
+  static Stack for_call(const Stack& parent) { return Stack(parent, parent.depth + 1); }
+
   // A root frame for a request that arrived on handle h.
   static Stack for_handle(int64_t h);
 
   // "this.user" (when the user is set), "this.h", then the locals.
   Result<OmbraObj> get_var(std::string_view name) const;
   void set_var(std::string_view name, OmbraObj value) { vars.insert_or_assign(name, std::move(value)); }
+
+ private:
+  Stack(const Stack& parent, size_t child_depth)
+      : user(parent.user), path(parent.path), depth(child_depth), h(parent.h) {}
 };
 
 }  // namespace brumo
