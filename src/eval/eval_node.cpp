@@ -214,7 +214,16 @@ class NodeEval {
 
   Result<OmbraObj> eval(const EvalNode& node) {
     if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
-    return std::visit(*this, node.v);
+    // The kinds a function body is mostly made of are called directly,
+    // where the compiler can inline them.
+    switch (node.kind()) {
+      case NodeKind::OmbraObj: return std::get_if<node::Literal>(&node.v)->value;
+      case NodeKind::Id: return (*this)(*std::get_if<node::Id>(&node.v));
+      case NodeKind::BinaryExp: return (*this)(*std::get_if<node::BinaryExp>(&node.v));
+      case NodeKind::FnCall: return (*this)(*std::get_if<node::FnCall>(&node.v));
+      case NodeKind::IfElse: return (*this)(*std::get_if<node::IfElse>(&node.v));
+      default: return std::visit(*this, node.v);
+    }
   }
 
   // A function body's statements: a Return's value, else the last one's.
