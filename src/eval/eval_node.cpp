@@ -713,21 +713,38 @@ class NodeEval {
     return fast_binary_tree(n, depth);
   }
 
+  // The checks that hold for the whole tree are made once, at its top: its
+  // height keeps the walk below within the stack's reserve.
   [[gnu::noinline]] Plain fast_binary_tree(const node::BinaryExp& n, int depth) {
+    if (cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth || stack_low(stack_floor_))
+      return OmbraObj::no_plain();
+    return fast_op(n);
+  }
+
+  // A tree of named operators (its shape known from scalar_height).
+  Plain fast_op(const node::BinaryExp& n) {
     const auto* op_id = n.op->get_if<node::Id>();
-    if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth ||
-        stack_low(stack_floor_) ||
-        ((stack_.current_fn != nullptr || stack_.peer_request) &&
-         (local_special(op_id->name) || find_local(*op_id) != nullptr)))
+    if (op_id == nullptr || ((stack_.current_fn != nullptr || stack_.peer_request) &&
+                             (local_special(op_id->name) || find_local(*op_id) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
     if (op == ScalarOp::None) return OmbraObj::no_plain();
-    const Plain lhs = fast_scalar(*n.lhs, depth + 1);
+    const Plain lhs = fast_operand(*n.lhs);
     if (!lhs.ok()) return lhs;
-    const Plain rhs = fast_scalar(*n.rhs, depth + 1);
+    const Plain rhs = fast_operand(*n.rhs);
     if (!rhs.ok()) return rhs;
     return scalar_binary(op, lhs, rhs);
   }
+
+  [[gnu::always_inline]] Plain fast_operand(const EvalNode& node) {
+    switch (node.kind()) {
+      case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
+      case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
+      case NodeKind::BinaryExp: return fast_op(*node.get_if<node::BinaryExp>());
+      default: return OmbraObj::no_plain();
+    }
+  }
+
 
   // A plain value of a local or a global variable.
   [[gnu::always_inline]] Plain fast_read(const node::Id& id) {
@@ -736,7 +753,7 @@ class NodeEval {
     return core_->read_plain_var(cache_->var_slot(&id, id.name));
   }
 
-  Plain fast_read_local(const node::Id& id) {
+  [[gnu::always_inline]] Plain fast_read_local(const node::Id& id) {
     if (local_special(id.name)) return OmbraObj::no_plain();
     const OmbraObj* local = stack_.vars.find(id.local, id.name);
     if (local == nullptr) return core_->read_plain_var(cache_->var_slot(&id, id.name));
