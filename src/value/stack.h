@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ const char* ipc_type_debug_name(IpcType type);
 class Stack {
  public:
   std::string user;
-  std::optional<std::string> path;
+  // The path of the source being run (null: none), shared by the frames
+  // of its calls so that a call copies no text.
+  std::shared_ptr<const std::string> path;
   LocalVars vars;
   const Func* current_fn = nullptr;  // not owned; set while a body runs
   size_t depth = 0;
@@ -45,6 +48,9 @@ class Stack {
 
   // A root frame for a request that arrived on handle h.
   static Stack for_handle(int64_t h);
+
+  // The source's path, empty when there is none.
+  std::string path_text() const { return path ? *path : std::string(); }
 
   // "this.user" (when the user is set), "this.h", then the locals.
   Result<OmbraObj> get_var(std::string_view name) const;
