@@ -94,3 +94,45 @@ def test_one_function_called_from_several_threads_keeps_each_calls_locals():
     for t in threads:
         t.join()
     assert results == {k: [2000 * k] * 20 for k in range(1, 5)}
+
+
+# Loops inside functions: a loop of scalar assignments runs compiled over
+# the frame's slots after a few passes. Each program runs as written and
+# again with a statement the compiled form refuses (an empty list), which
+# keeps the loop on the ordinary path: both must give the same.
+LOOPS = [
+    # integers, and a local that turns from integer to float
+    "f: {[n] i: 0; s: 0; while[i < n; s: s + i; i: i + 1]; s}; f 1000",
+    "f: {[n] i: 0; x: 0; while[i < n; x: x + 0.5; i: i + 1]; x}; f 40",
+    # integer wrap-around past the largest value
+    "f: {[] i: 0; x: 9223372036854775800; while[i < 20; x: x + 1; i: i + 1]; x}; f[]",
+    # a global read and a dotted global written inside the loop
+    "k: 3; f: {[n] i: 0; while[i < n; .g: i + k; i: i + 1]; .g}; f 50",
+    "k: 3; f: {[n] i: 0; while[i < n; .g: i + k; i: i + 1]; .g}; f 50; .g",
+    # a local first assigned inside the loop
+    "f: {[n] i: 0; while[i < n; last: i * 1; i: i + 1]; last}; f 30",
+    # a loop whose condition is not a boolean
+    "f: {[n] i: n; s: 0; while[i; s: s + i; i: i - 1]; s}; f 20",
+    # the loop ends inside a pass whose operands stop being numbers
+    "f: {[n] i: 0; s: 0; while[i < n; s: s + i; i: i + 1]; i}; f 12",
+]
+
+
+@pytest.mark.parametrize("program", LOOPS)
+def test_compiled_loops_in_functions_match_the_ordinary_path(program):
+    ordinary = program.replace("i: i + 1]", "i: i + 1; z: ()]").replace("i: i - 1]", "i: i - 1; z: ()]")
+    assert ordinary != program
+    compiled_value = corehost.HostCore(tarvik=True).eval(program, "")
+    ordinary_value = corehost.HostCore(tarvik=True).eval(ordinary, "")
+    assert compiled_value == ordinary_value
+    assert type(compiled_value) is type(ordinary_value)
+
+
+def test_a_compiled_loop_hands_back_when_a_local_stops_being_a_number():
+    engine = corehost.HostCore(tarvik=True)
+    # after 20 passes g returns a list: the loop leaves the compiled form
+    engine.eval("g: {[i] $[i < 20; i; (i; `a)]}", "")
+    program = "f: {[n] i: 0; s: 0; while[i < n; s: s + i; i: i + 1; v: g i]; v}; f 25"
+    assert engine.eval(program, "") == [25, "a"]
+    # and the function's next call compiles its loop afresh
+    assert engine.eval("f 10", "") == 10

@@ -410,14 +410,19 @@ class NodeEval {
     // Outside functions and queries, a loop of scalar arithmetic over
     // globals runs compiled; it hands back to the passes below whenever
     // something leaves its reach, and is then not tried again.
-    bool may_compile = cache_ != nullptr && columns_ == nullptr && stack_.current_fn == nullptr;
+    // Inside a function it is tried once the loop has run a few passes, so
+    // that short loops of a function called often cost no compiling.
+    bool may_compile = cache_ != nullptr && columns_ == nullptr;
     int compile_attempts = 0;
+    int passes_before = stack_.current_fn != nullptr ? kPassesBeforeCompiling : 0;
     while (true) {
       if (cancel_requested(cancel_)) return cancelled_err();
+      if (passes_before > 0) --passes_before;
       // Set when the compiled form stopped inside a pass whose condition
       // held: the body statement to carry on with.
       int resume_at = -1;
-      if (may_compile && run_compiled(n, compile_attempts, may_compile, resume_at)) return OmbraObj::null();
+      if (may_compile && passes_before == 0 && run_compiled(n, compile_attempts, may_compile, resume_at))
+        return OmbraObj::null();
       if (resume_at < 0) {
         BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
         if (!holds) return OmbraObj::null();
@@ -696,6 +701,8 @@ class NodeEval {
   // Deeper operator nesting than this takes the ordinary way, which
   // follows long chains in a loop.
   static constexpr int kFastDepth = 48;
+  // Ordinary passes a loop inside a function runs before it is compiled.
+  static constexpr int kPassesBeforeCompiling = 8;
 
   [[gnu::always_inline]] Plain fast_scalar(const EvalNode& node, int depth = 0) {
     switch (node.kind()) {
@@ -789,8 +796,14 @@ class NodeEval {
   // form that stopped is not used again.
   bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at) {
     ScalarLoop::Refusal refusal = ScalarLoop::Refusal::Shape;
+    // Inside a function an operator named by a local is no built-in.
     auto loop = ScalarLoop::compile(
-        n, *core_, [this](const node::Id& id) { return cache_->scalar_op(*core_, id); }, refusal);
+        n, *core_,
+        [this](const node::Id& id) {
+          if (find_local(id) != nullptr || local_special(id.name)) return ScalarOp::None;
+          return cache_->scalar_op(*core_, id);
+        },
+        stack_.current_fn != nullptr ? &stack_.vars : nullptr, refusal);
     if (!loop) {
       if (refusal == ScalarLoop::Refusal::Shape || ++attempts >= 2) may_compile = false;
       return false;

@@ -79,6 +79,12 @@ class LocalVars {
     return &slots_[s.index];
   }
 
+  // Whether this frame numbered the node and holds no variable bound by
+  // name: then the node's slot alone tells whether it names a local.
+  bool numbered(node::LocalSlot s) const {
+    return layout_ != nullptr && s.layout == layout_->id && entries_.empty();
+  }
+
   // The variable a node names: by its slot when it has one here, else by
   // name. A node of this frame's body marked as naming no local can only
   // match a name bound some other way.
