@@ -222,6 +222,7 @@ class NodeEval {
       case NodeKind::BinaryExp: return (*this)(*std::get_if<node::BinaryExp>(&node.v));
       case NodeKind::FnCall: return (*this)(*std::get_if<node::FnCall>(&node.v));
       case NodeKind::IfElse: return (*this)(*std::get_if<node::IfElse>(&node.v));
+      case NodeKind::AssignmentExp: return (*this)(*std::get_if<node::AssignmentExp>(&node.v));
       default: return std::visit(*this, node.v);
     }
   }
