@@ -723,7 +723,7 @@ class NodeEval {
 
   // The checks that hold for the whole tree are made once, at its top: its
   // height keeps the walk below within the stack's reserve.
-  [[gnu::noinline]] Plain fast_binary_tree(const node::BinaryExp& n, int depth) {
+  [[gnu::always_inline]] Plain fast_binary_tree(const node::BinaryExp& n, int depth) {
     if (cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth || stack_low(stack_floor_))
       return OmbraObj::no_plain();
     return fast_op(n);
