@@ -378,7 +378,7 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::FnCall& n) {
     OmbraObj holder;
-    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee(*n.f, holder));
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee_inline(*n.f, holder, nullptr));
     // Most calls take a few arguments: those live in an inline array.
     constexpr size_t kInlineArgs = 4;
     const size_t count = n.args.size();
@@ -606,7 +606,13 @@ class NodeEval {
   // evaluation's cache when the node names one (resolved in the same order
   // as any other name), else the node evaluated into holder.
   // scalar, when given, tells which scalar operator a cached callee is.
-  Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder, ScalarOp* scalar = nullptr) {
+  [[gnu::noinline]] Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder, ScalarOp* scalar = nullptr) {
+    return callee_inline(node, holder, scalar);
+  }
+
+  // callee, inline where a call's own callee is found.
+  [[gnu::always_inline]] Result<const OmbraObj*> callee_inline(const EvalNode& node, OmbraObj& holder,
+                                                               ScalarOp* scalar) {
     const auto* id = node.get_if<node::Id>();
     FnCache* cache = cache_;
     if (id == nullptr || cache == nullptr || columns_ != nullptr || local_special(id->name) ||
