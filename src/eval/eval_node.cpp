@@ -87,7 +87,12 @@ class FnCache {
 
   [[gnu::noinline]] const OmbraObj* find_slow(const HostCore& core, const node::Id& id, OmbraObj& holder,
                                               ScalarOp& op) {
-    Entry*& slot = slots_[slot_of(&id)];
+    // The set's other way.
+    if (const Entry* other = valid_entry(slots_[slot_of(&id) ^ 1], core, id)) {
+      op = other->op;
+      return &other->value;
+    }
+    Entry*& slot = slots_[way_for(core, id)];
     op = ScalarOp::None;
     uint64_t read_version = 0;
     auto global = core.get_var(id.name, read_version);
@@ -121,7 +126,7 @@ class FnCache {
   // The name is checked too, as a node freed during the evaluation may
   // give its address to another.
   [[gnu::always_inline]] HostCore::VarSlot& var_slot(const void* node, const std::string& name) {
-    VarEntry& e = var_slots_[slot_of(node)];
+    VarEntry& e = var_slots_[var_slot_of(node)];
     if (e.node != node || !same_text(e.name, name)) [[unlikely]]
       reset(e, node, name);
     return e.slot;
@@ -141,7 +146,10 @@ class FnCache {
     OmbraObj value;
     ScalarOp op;
   };
+  // Two ways per set, so that two names used side by side whose nodes
+  // land in one slot do not keep pushing each other out.
   static constexpr size_t kSlots = 64;  // 2^6, matching slot_of's shift
+  static constexpr size_t kVarSlots = 64;  // 2^6, matching var_slot_of's shift
   // Bounds what a program that keeps redefining its functions pins.
   static constexpr size_t kMaxEntries = 256;
 
@@ -149,14 +157,36 @@ class FnCache {
   // plain modulo of the address would crowd into neighbouring slots.
   // The node's entry when it still holds the name's function in core.
   [[gnu::always_inline]] const Entry* current_entry(const HostCore& core, const node::Id& id) const {
-    const Entry* entry = slots_[slot_of(&id)];
+    return valid_entry(slots_[slot_of(&id)], core, id);
+  }
+
+  [[gnu::always_inline]] static const Entry* valid_entry(const Entry* entry, const HostCore& core,
+                                                         const node::Id& id) {
     if (entry != nullptr && entry->core == &core && entry->version == core.fn_version() &&
         same_text(entry->name, id.name))
       return entry;
     return nullptr;
   }
 
+  // The way of the node's set to fill: the one holding its name already,
+  // else an empty one, else one no longer current, else the first.
+  size_t way_for(const HostCore& core, const node::Id& id) const {
+    const size_t first = slot_of(&id);
+    const size_t ways[2] = {first, first ^ 1};
+    for (size_t way : ways)
+      if (slots_[way] != nullptr && slots_[way]->core == &core && slots_[way]->name == id.name) return way;
+    for (size_t way : ways)
+      if (slots_[way] == nullptr) return way;
+    const uint64_t version = core.fn_version();
+    for (size_t way : ways)
+      if (slots_[way]->core != &core || slots_[way]->version != version) return way;
+    return first;
+  }
+
   static size_t slot_of(const void* node) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  static size_t var_slot_of(const void* node) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 58);
   }
 
@@ -174,7 +204,7 @@ class FnCache {
 
   std::array<Entry*, kSlots> slots_{};
   std::vector<std::unique_ptr<Entry>> entries_;
-  std::array<VarEntry, kSlots> var_slots_{};
+  std::array<VarEntry, kVarSlots> var_slots_{};
 };
 
 // Installs a cache for the outermost evaluation of this thread; nested
