@@ -91,7 +91,7 @@ std::vector<size_t> chunk_starts(const arrow::ChunkedArray& data) {
 // every thread, a partition of the keys each, when the rows are many.
 template <typename Key>
 uint32_t number_keys(size_t n, Key key, uint32_t* ids) {
-  if (n < kParallelNumberingRows || parallel_width() < 2) {
+  if (!numbering_in_parallel(n)) {
     IntIds table(1024);
     for (size_t r = 0; r < n; ++r) ids[r] = table.id(key(r));
     return table.count();
@@ -354,7 +354,8 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   run_morsel(0, locals[0]);
   bool one_table = locals[0].table.count() > kMorselRows / 16;
   const size_t width = parallel_width();
-  if (one_table && width > 1 && static_cast<size_t>(height) >= kParallelNumberingRows && !has_nulls(data)) {
+  const bool parallel = numbering_in_parallel(static_cast<size_t>(height));
+  if (one_table && parallel && !has_nulls(data)) {
     const size_t n = out.ids.size();
     bool done = false;
     switch (data.type()->id()) {
@@ -364,7 +365,7 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
     }
     if (done) return out;
   }
-  if (one_table && width > 1 && static_cast<size_t>(height) >= kParallelNumberingRows) {
+  if (one_table && parallel) {
     const int64_t wanted = static_cast<int64_t>(width * 2);
     morsels = morsels_of(data, std::max<int64_t>(kMorselRows, (height + wanted - 1) / wanted));
     const size_t expected = locals[0].table.count();

@@ -56,7 +56,7 @@ uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<u
   return base.back();
 }
 
-bool slots_in_parallel(size_t n) { return n >= kParallelNumberingRows && parallel_width() >= 2 && n < kRankMark; }
+bool slots_in_parallel(size_t n) { return numbering_in_parallel(n); }
 
 uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids) {
   if (!slots_in_parallel(n)) {

@@ -32,6 +32,12 @@ inline constexpr size_t kNumberingMorsel = size_t{1} << 16;
 // Below this many rows one thread numbers faster than the passes cost.
 inline constexpr size_t kParallelNumberingRows = size_t{1} << 18;
 
+// Rows are numbered on every thread when they are many, and few enough
+// that a row's position fits the 32 bits the passes keep it in.
+inline bool numbering_in_parallel(size_t n) {
+  return n >= kParallelNumberingRows && n < (size_t{1} << 31) && parallel_width() >= 2;
+}
+
 // `ids` holds every row's id within its partition, `firsts` marks each
 // group's first row. Renumbers ids in place by first row; returns the
 // number of groups.
@@ -67,7 +73,7 @@ inline constexpr unsigned kPartitionBits = 8;
 // partition reads its own in order. hash(key) gives a
 // 64-bit hash and id(table, key, hash) the key's id in a table made by
 // make_table(rows) for a partition of that many rows, new ids counting up
-// from 0.
+// from 0. Rows are counted in 32 bits: n stays below 2^31.
 template <typename MakeTable, typename MakeReader, typename Hash, typename Id>
 uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_reader, Hash hash, Id id,
                              uint32_t* ids) {
