@@ -105,7 +105,7 @@ def test_groups_come_in_order_of_their_first_row_over_every_file(tmp_path):
     engine = write_db(tmp_path, EDGE_DAYS)
     out = same_answer(engine, "select f: first x, n: count v by s from {}")
     # Each partition is sorted by v when written, nulls first.
-    assert out["s"].cast(pl.String).to_list() == ["b", None, "a", "c", "d"]
+    assert out["s"].cast(pl.String).to_list() == ["b", "a", None, "c", "d"]
 
 
 @pytest.mark.parametrize("query", ["select v: sum t by k from {}", "select v: sum v by nope from {}"])
