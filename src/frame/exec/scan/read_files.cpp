@@ -25,11 +25,26 @@ void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) 
   for (const auto& child : field.children) leaves_of(child, out);
 }
 
+// A reader of its own over a file whose footer has been read already, so
+// that tasks side by side do not parse it again.
+Result<std::unique_ptr<parquet::arrow::FileReader>> reader_with(
+    const std::shared_ptr<arrow::io::RandomAccessFile>& file, const std::shared_ptr<parquet::FileMetaData>& metadata) {
+  std::unique_ptr<parquet::ParquetFileReader> raw;
+  try {
+    raw = parquet::ParquetFileReader::Open(file, parquet::default_reader_properties(), metadata);
+  } catch (const std::exception& e) {
+    return BrumoErr::Err(std::string("Parquet error: ") + e.what());
+  }
+  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(raw)));
+  return reader;
+}
+
 // The given row groups of the file, the given leaf columns (all when none),
 // through a reader of its own.
 Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
+                                                      const std::shared_ptr<parquet::FileMetaData>& metadata,
                                                       const std::vector<int>& groups, const std::vector<int>* leaves) {
-  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, metadata));
   if (leaves != nullptr) {
     FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, *leaves));
     return table;
@@ -65,7 +80,9 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     for (int g = 0; g < reader->num_row_groups(); ++g) groups.push_back(g);
   }
   const bool every_group = static_cast<int>(groups.size()) == reader->num_row_groups();
-  const size_t tasks = std::min(groups.size(), parallel_width());
+  // A task per row group: each is decoded straight into arrays of its own
+  // size, and the pool evens out groups of different sizes.
+  const size_t tasks = groups.size();
   if (tasks <= 1) {
     if (!every_group && some) {
       FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
@@ -88,7 +105,7 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     const size_t end = groups.size() * (t + 1) / tasks;
     const std::vector<int> run(groups.begin() + static_cast<std::ptrdiff_t>(first),
                                groups.begin() + static_cast<std::ptrdiff_t>(end));
-    parts[t].emplace(read_row_groups(file, run, some ? &leaves : nullptr));
+    parts[t].emplace(read_row_groups(file, reader->parquet_reader()->metadata(), run, some ? &leaves : nullptr));
     return parts[t]->ok();
   });
   std::vector<std::shared_ptr<arrow::Table>> tables;
