@@ -91,6 +91,7 @@ def same_answer(engine, query, extra_where=""):
         "select r: (max v) - min x, w: abs (sum v) - 3 by k, s from {}",
         "select sum v, last s by k, t from {}",
         "select md: median x, n: count x by s from {}",
+        "select sd: std1 x, pv: var0 v, fs: std1 f, z: (std0 b) * 2 by k from {}",
     ],
 )
 def test_grouped_query_over_files_matches_the_same_rows_in_memory(db, query):

@@ -4,12 +4,17 @@
 // groups, taken in file order, are then grouped once more by their keys;
 // that keeps each group where its first row puts it, and the partials merge
 // in file order: sums add, counts add, extremes meet, a group's first value
-// comes from the first file that has it and its last from the last one.
+// comes from the first file that has it and its last from the last one,
+// means add sums and counts, variances combine counts, means and squared
+// deviations. Sums of floats thus add file by file, which may round the
+// last bits differently from one pass over every row.
 // Anything else (aggregations that need a group's rows, keys that are not
 // element-wise, files that disagree, any failure) goes the plain way.
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <cmath>
+#include <initializer_list>
 #include <new>
 
 #include "frame/arrow_status.h"
@@ -46,7 +51,9 @@ bool splits_over_files(GroupAcc kind) {
     case GroupAcc::Count:
     case GroupAcc::Len:
     case GroupAcc::First:
-    case GroupAcc::Last: return true;
+    case GroupAcc::Last:
+    case GroupAcc::Var:
+    case GroupAcc::Std: return true;
     default: return false;
   }
 }
@@ -104,6 +111,45 @@ struct FilePart {
   std::vector<std::vector<Series>> inputs;                 // [agg][leaf]: the input's first rows
 };
 
+// Per group of one file: how many values, their mean and the sum of their
+// squared deviations from it (mean first, then deviations, as the plain
+// way computes a variance).
+Result<std::vector<Series>> moments_of(const Series& values, const GroupIds& g) {
+  const size_t groups = g.count;
+  std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
+  std::vector<int64_t> seen(groups, 0);
+  auto each = [&](auto&& visit) {
+    int64_t base = 0;
+    for (const auto& chunk : values.data()->chunks()) {
+      const double* v = chunk->data()->GetValues<double>(1);
+      for (int64_t i = 0; i < chunk->length(); ++i)
+        if (chunk->null_count() == 0 || chunk->IsValid(i)) visit(g.ids[static_cast<size_t>(base + i)], v[i]);
+      base += chunk->length();
+    }
+  };
+  each([&](uint32_t id, double v) {
+    mean[id] += v;
+    ++seen[id];
+  });
+  for (size_t k = 0; k < groups; ++k)
+    if (seen[k] > 0) mean[k] /= static_cast<double>(seen[k]);
+  each([&](uint32_t id, double v) {
+    const double d = v - mean[id];
+    m2[id] += d * d;
+  });
+  arrow::Int64Builder n;
+  arrow::DoubleBuilder means, squares;
+  FRAME_RETURN_NOT_OK(n.AppendValues(seen));
+  FRAME_RETURN_NOT_OK(means.AppendValues(mean));
+  FRAME_RETURN_NOT_OK(squares.AppendValues(m2));
+  std::vector<Series> out;
+  for (auto* b : std::initializer_list<arrow::ArrayBuilder*>{&n, &means, &squares}) {
+    FRAME_ASSIGN_OR_RETURN(auto a, b->Finish());
+    out.emplace_back(values.name(), a);
+  }
+  return out;
+}
+
 // The partial columns of one leaf over one file's groups; nullopt where
 // the plain way would not use accumulators either.
 Result<std::optional<std::vector<Series>>> leaf_partials(const Expr& leaf, const DataFrame& df, const GroupIds& g,
@@ -131,10 +177,19 @@ Result<std::optional<std::vector<Series>>> leaf_partials(const Expr& leaf, const
   const auto& type = *values.type();
   if (!is_number(type)) return std::nullopt;
   if (type.id() == arrow::Type::UINT64 && kind != GroupAcc::Sum) return std::nullopt;
-  const bool floats = arrow::is_floating(type.id()) || kind == GroupAcc::Mean;
+  const bool moments = kind == GroupAcc::Var || kind == GroupAcc::Std;
+  if (moments) {
+    const int64_t ddof = option_i64(n.options, "ddof", 1);
+    if (ddof < 0 || ddof > INT32_MAX) return std::nullopt;
+  }
+  const bool floats = arrow::is_floating(type.id()) || kind == GroupAcc::Mean || moments;
   // In the widest type, as the plain way folds them; the result's own type
   // comes after the merge.
   BRUMO_ASSIGN_OR_RETURN(auto wide, cast_unsafe(values, floats ? arrow::float64() : arrow::int64()));
+  if (moments) {
+    BRUMO_ASSIGN_OR_RETURN(auto parts, moments_of(wide, g));
+    return std::optional<std::vector<Series>>(std::move(parts));
+  }
   if (kind == GroupAcc::Mean) {
     BRUMO_ASSIGN_OR_RETURN(auto sums, accumulate_by_ids(GroupAcc::Sum, wide, g, n.options));
     BRUMO_ASSIGN_OR_RETURN(auto counts, accumulate_by_ids(GroupAcc::Count, values, g, n.options));
@@ -251,6 +306,50 @@ Result<Series> merged_mean(const Series& sums, const Series& counts, const Group
   return mean;
 }
 
+// The variance (or deviation) of each group from the files' moments,
+// combined pairwise in file order; null where a group has no more values
+// than ddof.
+Result<Series> merged_dispersion(const std::vector<Series>& pieces, const GroupIds& merged, int64_t ddof, bool root,
+                                 const arrow::DataType& input) {
+  BRUMO_ASSIGN_OR_RETURN(auto n_array, pieces[0].combined());
+  BRUMO_ASSIGN_OR_RETURN(auto mean_array, pieces[1].combined());
+  BRUMO_ASSIGN_OR_RETURN(auto m2_array, pieces[2].combined());
+  const int64_t* nv = static_cast<const arrow::Int64Array&>(*n_array).raw_values();
+  const double* mv = static_cast<const arrow::DoubleArray&>(*mean_array).raw_values();
+  const double* sv = static_cast<const arrow::DoubleArray&>(*m2_array).raw_values();
+  std::vector<int64_t> seen(merged.count, 0);
+  std::vector<double> mean(merged.count, 0.0), m2(merged.count, 0.0);
+  for (size_t l = 0; l < merged.ids.size(); ++l) {
+    const uint32_t k = merged.ids[l];
+    if (nv[l] == 0) continue;
+    if (seen[k] == 0) {
+      seen[k] = nv[l];
+      mean[k] = mv[l];
+      m2[k] = sv[l];
+      continue;
+    }
+    const double na = static_cast<double>(seen[k]), nb = static_cast<double>(nv[l]);
+    const double delta = mv[l] - mean[k];
+    seen[k] += nv[l];
+    mean[k] += delta * nb / (na + nb);
+    m2[k] += sv[l] + delta * delta * na * nb / (na + nb);
+  }
+  arrow::DoubleBuilder out;
+  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(merged.count)));
+  for (size_t k = 0; k < merged.count; ++k) {
+    if (seen[k] <= ddof) {
+      FRAME_RETURN_NOT_OK(out.AppendNull());
+      continue;
+    }
+    const double var = m2[k] / static_cast<double>(seen[k] - ddof);
+    out.UnsafeAppend(root ? std::sqrt(var) : var);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
+  Series s(pieces[0].name(), a);
+  if (input.id() == arrow::Type::FLOAT) return cast_unsafe(s, arrow::float32());
+  return s;
+}
+
 // One leaf over every group from the files' partials.
 Result<std::optional<Series>> merged_leaf(const Expr& leaf, const std::vector<Series>& pieces, const Series& input,
                                           const GroupIds& merged) {
@@ -261,6 +360,13 @@ Result<std::optional<Series>> merged_leaf(const Expr& leaf, const std::vector<Se
     case GroupAcc::Mean: {
       BRUMO_ASSIGN_OR_RETURN(auto mean, merged_mean(pieces[0], pieces[1], merged, *input.type()));
       out = std::optional<Series>(std::move(mean));
+      break;
+    }
+    case GroupAcc::Var:
+    case GroupAcc::Std: {
+      BRUMO_ASSIGN_OR_RETURN(auto spread, merged_dispersion(pieces, merged, option_i64(options, "ddof", 1),
+                                                            kind == GroupAcc::Std, *input.type()));
+      out = std::optional<Series>(std::move(spread));
       break;
     }
     case GroupAcc::Count:
