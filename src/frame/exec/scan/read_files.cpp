@@ -25,17 +25,17 @@ void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) 
   for (const auto& child : field.children) leaves_of(child, out);
 }
 
-// A reader of its own over a file whose footer has been read already, so
-// that tasks side by side do not parse it again.
+// A reader of the file; given the footer read already, tasks side by side
+// do not parse it again. Column chunks are read on the task's own thread
+// as it decodes them rather than fetched ahead on the I/O threads: the
+// tasks already keep every core busy.
 Result<std::unique_ptr<parquet::arrow::FileReader>> reader_with(
     const std::shared_ptr<arrow::io::RandomAccessFile>& file, const std::shared_ptr<parquet::FileMetaData>& metadata) {
-  std::unique_ptr<parquet::ParquetFileReader> raw;
-  try {
-    raw = parquet::ParquetFileReader::Open(file, parquet::default_reader_properties(), metadata);
-  } catch (const std::exception& e) {
-    return BrumoErr::Err(std::string("Parquet error: ") + e.what());
-  }
-  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(raw)));
+  parquet::arrow::FileReaderBuilder builder;
+  FRAME_RETURN_NOT_OK(builder.Open(file, parquet::default_reader_properties(), metadata));
+  auto properties = parquet::default_arrow_reader_properties();
+  properties.set_pre_buffer(false);
+  FRAME_ASSIGN_OR_RETURN(auto reader, builder.memory_pool(arrow::default_memory_pool())->properties(properties)->Build());
   return reader;
 }
 
@@ -60,7 +60,7 @@ Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arro
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                    const std::vector<std::string>* columns,
                                                    const std::vector<ColumnBound>* bounds) {
-  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, nullptr));
   std::vector<int> leaves;
   bool some = false;
   if (columns != nullptr) {
