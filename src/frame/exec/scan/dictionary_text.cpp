@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -91,7 +92,13 @@ DictionaryText dictionary_text_columns(parquet::arrow::FileReader& reader, const
     const int leaf = field.column_index;
     if (leaves != nullptr && std::find(leaves->begin(), leaves->end(), leaf) == leaves->end()) continue;
     bool coded = true;
-    for (int g : groups) coded = coded && dictionary_pages_only(*metadata->RowGroup(g)->ColumnChunk(leaf));
+    try {
+      for (int g : groups) coded = coded && dictionary_pages_only(*metadata->RowGroup(g)->ColumnChunk(leaf));
+    } catch (const std::exception&) {
+      // Metadata the reader cannot describe: the values are decoded one by
+      // one, and the read reports whatever is wrong.
+      coded = false;
+    }
     if (!coded) continue;
     out.leaves.push_back(leaf);
     out.names.push_back(field.field->name());
