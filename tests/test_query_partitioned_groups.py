@@ -128,3 +128,12 @@ def test_reading_many_large_files_keeps_every_row_in_order(tmp_path):
     assert out.height == 4 * 40_000
     assert_frame_equal(out.with_columns(pl.col("s").cast(pl.String)),
                        expected.with_columns(pl.col("s").cast(pl.String)))
+
+
+def test_constant_aggregated_over_files_of_one_row(tmp_path):
+    # In a file of one row a constant looks like a column; over the whole
+    # table it stays one value.
+    engine = write_db(tmp_path, [frame(k=[k], s=["a"], t=["x"], v=[10], x=[1.0], f=[1.0], b=[1], big=[1])
+                                 for k in (1, 1, 2, 1)])
+    out = same_answer(engine, "select s: sum 5, c: count 1, v: sum v by k from {}")
+    assert out.to_dicts() == [{"k": 1, "s": 5, "c": 1, "v": 30}, {"k": 2, "s": 5, "c": 1, "v": 10}]

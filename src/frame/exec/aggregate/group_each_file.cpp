@@ -157,7 +157,8 @@ Result<std::optional<std::vector<Series>>> leaf_partials(const Expr& leaf, const
   const ExprNode& n = leaf.node();
   const GroupAcc kind = *leaf_kind(leaf);
   BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(n.inputs[0], df));
-  if (v.series.length() != df.height()) return std::nullopt;
+  // A constant stands for every row of the whole table, not of one file.
+  if (v.scalar || v.series.length() != df.height()) return std::nullopt;
   input = v.series;
   const Series& values = v.series;
   std::vector<Series> out;
