@@ -3,23 +3,16 @@
 // partial results per group, so the whole scan is never held. The files'
 // groups, taken in file order, are then grouped once more by their keys;
 // that keeps each group where its first row puts it, and the partials merge
-// in file order: sums add, counts add, extremes meet, a group's first value
-// comes from the first file that has it and its last from the last one,
-// means add sums and counts, variances combine counts, means and squared
-// deviations. Sums of floats thus add file by file, which may round the
-// last bits differently from one pass over every row.
+// in file order.
 // Anything else (aggregations that need a group's rows, keys that are not
 // element-wise, files that disagree, any failure) goes the plain way.
 #include <arrow/api.h>
-#include <arrow/compute/api.h>
 
-#include <cmath>
-#include <initializer_list>
 #include <new>
 
 #include "frame/arrow_status.h"
-#include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/aggregate/group_aggregate.h"
+#include "frame/exec/aggregate/partial_aggregates.h"
 #include "frame/exec/group/group_ids.h"
 #include "frame/exec/group/key_rows.h"
 #include "frame/exec/scan/column_needs.h"
@@ -31,7 +24,6 @@
 #include "frame/symbols.h"
 
 namespace brumo::frame {
-namespace cp = arrow::compute;
 namespace {
 
 // One output column: a leaf named by an alias, or arithmetic over leaves.
@@ -42,29 +34,6 @@ struct AggPlan {
   std::string output_name;
 };
 
-bool splits_over_files(GroupAcc kind) {
-  switch (kind) {
-    case GroupAcc::Sum:
-    case GroupAcc::Mean:
-    case GroupAcc::Min:
-    case GroupAcc::Max:
-    case GroupAcc::Count:
-    case GroupAcc::Len:
-    case GroupAcc::First:
-    case GroupAcc::Last:
-    case GroupAcc::Var:
-    case GroupAcc::Std: return true;
-    default: return false;
-  }
-}
-
-std::optional<GroupAcc> leaf_kind(const Expr& leaf) {
-  const ExprNode& n = leaf.node();
-  if (n.kind != ExprKind::Agg) return std::nullopt;
-  auto kind = group_acc_kind(n.name);
-  if (!kind || !splits_over_files(*kind)) return std::nullopt;
-  return kind;
-}
 
 // How each aggregation splits into leaves; nullopt when one does not.
 std::optional<std::vector<AggPlan>> plan_aggs(const std::vector<Expr>& aggs) {
@@ -85,19 +54,12 @@ std::optional<std::vector<AggPlan>> plan_aggs(const std::vector<Expr>& aggs) {
       if (!plan.over || plan.leaves.empty()) return std::nullopt;
     }
     for (const auto& leaf : plan.leaves)
-      if (!leaf_kind(leaf)) return std::nullopt;
+      if (!splits_into_partials(leaf)) return std::nullopt;
     plans.push_back(std::move(plan));
   }
   return plans;
 }
 
-bool is_number(const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); }
-
-Result<Series> cast_unsafe(const Series& s, const std::shared_ptr<arrow::DataType>& type) {
-  if (s.type()->Equals(*type)) return s;
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(arrow::Datum(s.data()), type, cp::CastOptions::Unsafe()));
-  return Series(s.name(), out.chunked_array());
-}
 
 // What one file gives: the key values of its groups, in the order of
 // their first rows, and per leaf its partial columns (two for a mean: the
@@ -108,102 +70,9 @@ struct FilePart {
   std::vector<Series> keys;
   std::vector<AggPlan> plans;
   std::vector<std::vector<std::vector<Series>>> partials;  // [agg][leaf][piece]
-  std::vector<std::vector<Series>> inputs;                 // [agg][leaf]: the input's first rows
+  std::vector<std::vector<Series>> inputs;                 // [agg][leaf]: the input's name and type
 };
 
-// Per group of one file: how many values, their mean and the sum of their
-// squared deviations from it (mean first, then deviations, as the plain
-// way computes a variance).
-Result<std::vector<Series>> moments_of(const Series& values, const GroupIds& g) {
-  const size_t groups = g.count;
-  std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
-  std::vector<int64_t> seen(groups, 0);
-  auto each = [&](auto&& visit) {
-    int64_t base = 0;
-    for (const auto& chunk : values.data()->chunks()) {
-      const double* v = chunk->data()->GetValues<double>(1);
-      for (int64_t i = 0; i < chunk->length(); ++i)
-        if (chunk->null_count() == 0 || chunk->IsValid(i)) visit(g.ids[static_cast<size_t>(base + i)], v[i]);
-      base += chunk->length();
-    }
-  };
-  each([&](uint32_t id, double v) {
-    mean[id] += v;
-    ++seen[id];
-  });
-  for (size_t k = 0; k < groups; ++k)
-    if (seen[k] > 0) mean[k] /= static_cast<double>(seen[k]);
-  each([&](uint32_t id, double v) {
-    const double d = v - mean[id];
-    m2[id] += d * d;
-  });
-  arrow::Int64Builder n;
-  arrow::DoubleBuilder means, squares;
-  FRAME_RETURN_NOT_OK(n.AppendValues(seen));
-  FRAME_RETURN_NOT_OK(means.AppendValues(mean));
-  FRAME_RETURN_NOT_OK(squares.AppendValues(m2));
-  std::vector<Series> out;
-  for (auto* b : std::initializer_list<arrow::ArrayBuilder*>{&n, &means, &squares}) {
-    FRAME_ASSIGN_OR_RETURN(auto a, b->Finish());
-    out.emplace_back(values.name(), a);
-  }
-  return out;
-}
-
-// The partial columns of one leaf over one file's groups; nullopt where
-// the plain way would not use accumulators either.
-Result<std::optional<std::vector<Series>>> leaf_partials(const Expr& leaf, const DataFrame& df, const GroupIds& g,
-                                                         Series& input) {
-  const ExprNode& n = leaf.node();
-  const GroupAcc kind = *leaf_kind(leaf);
-  BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(n.inputs[0], df));
-  // A constant stands for every row of the whole table, not of one file.
-  if (v.scalar || v.series.length() != df.height()) return std::nullopt;
-  input = v.series;
-  const Series& values = v.series;
-  std::vector<Series> out;
-  switch (kind) {
-    case GroupAcc::Count:
-    case GroupAcc::Len:
-    case GroupAcc::First:
-    case GroupAcc::Last: {
-      BRUMO_ASSIGN_OR_RETURN(auto s, accumulate_by_ids(kind, values, g, n.options));
-      if (!s) return std::nullopt;
-      BRUMO_ASSIGN_OR_RETURN(auto unified, unify_symbols(*s));
-      out.push_back(std::move(unified));
-      return out;
-    }
-    default: break;
-  }
-  const auto& type = *values.type();
-  if (!is_number(type)) return std::nullopt;
-  if (type.id() == arrow::Type::UINT64 && kind != GroupAcc::Sum) return std::nullopt;
-  const bool moments = kind == GroupAcc::Var || kind == GroupAcc::Std;
-  if (moments) {
-    const int64_t ddof = option_i64(n.options, "ddof", 1);
-    if (ddof < 0 || ddof > INT32_MAX) return std::nullopt;
-  }
-  const bool floats = arrow::is_floating(type.id()) || kind == GroupAcc::Mean || moments;
-  // In the widest type, as the plain way folds them; the result's own type
-  // comes after the merge.
-  BRUMO_ASSIGN_OR_RETURN(auto wide, cast_unsafe(values, floats ? arrow::float64() : arrow::int64()));
-  if (moments) {
-    BRUMO_ASSIGN_OR_RETURN(auto parts, moments_of(wide, g));
-    return std::optional<std::vector<Series>>(std::move(parts));
-  }
-  if (kind == GroupAcc::Mean) {
-    BRUMO_ASSIGN_OR_RETURN(auto sums, accumulate_by_ids(GroupAcc::Sum, wide, g, n.options));
-    BRUMO_ASSIGN_OR_RETURN(auto counts, accumulate_by_ids(GroupAcc::Count, values, g, n.options));
-    if (!sums || !counts) return std::nullopt;
-    out.push_back(std::move(*sums));
-    out.push_back(std::move(*counts));
-    return out;
-  }
-  BRUMO_ASSIGN_OR_RETURN(auto s, accumulate_by_ids(kind, wide, g, n.options));
-  if (!s) return std::nullopt;
-  out.push_back(std::move(*s));
-  return out;
-}
 
 Result<std::optional<FilePart>> file_part(const DataFrame& df, const PlanNode& node) {
   FilePart part;
@@ -228,7 +97,7 @@ Result<std::optional<FilePart>> file_part(const DataFrame& df, const PlanNode& n
     auto& inputs = part.inputs.emplace_back();
     for (const auto& leaf : plan.leaves) {
       Series input;
-      BRUMO_ASSIGN_OR_RETURN(auto p, leaf_partials(leaf, df, groups, input));
+      BRUMO_ASSIGN_OR_RETURN(auto p, partials_of(leaf, df, groups, input));
       if (!p) return std::nullopt;
       pieces.push_back(std::move(*p));
       inputs.push_back(std::move(input));
@@ -281,117 +150,6 @@ Series stacked(const std::vector<Series>& pieces) {
   return Series(pieces[0].name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), pieces[0].type()));
 }
 
-// The mean of each group from the files' sums and counts, added in file
-// order; null where a group has no value.
-Result<Series> merged_mean(const Series& sums, const Series& counts, const GroupIds& merged,
-                           const arrow::DataType& input) {
-  BRUMO_ASSIGN_OR_RETURN(auto s, sums.combined());
-  BRUMO_ASSIGN_OR_RETURN(auto c, counts.combined());
-  const double* sv = static_cast<const arrow::DoubleArray&>(*s).raw_values();
-  const uint32_t* cv = static_cast<const arrow::UInt32Array&>(*c).raw_values();
-  std::vector<double> total(merged.count, 0.0);
-  std::vector<int64_t> seen(merged.count, 0);
-  for (size_t l = 0; l < merged.ids.size(); ++l) {
-    total[merged.ids[l]] += sv[l];
-    seen[merged.ids[l]] += cv[l];
-  }
-  arrow::DoubleBuilder out;
-  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(merged.count)));
-  for (size_t k = 0; k < merged.count; ++k) {
-    if (seen[k] == 0) FRAME_RETURN_NOT_OK(out.AppendNull());
-    else out.UnsafeAppend(total[k] / static_cast<double>(seen[k]));
-  }
-  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
-  Series mean(sums.name(), a);
-  if (input.id() == arrow::Type::FLOAT) return cast_unsafe(mean, arrow::float32());
-  return mean;
-}
-
-// The variance (or deviation) of each group from the files' moments,
-// combined pairwise in file order; null where a group has no more values
-// than ddof.
-Result<Series> merged_dispersion(const std::vector<Series>& pieces, const GroupIds& merged, int64_t ddof, bool root,
-                                 const arrow::DataType& input) {
-  BRUMO_ASSIGN_OR_RETURN(auto n_array, pieces[0].combined());
-  BRUMO_ASSIGN_OR_RETURN(auto mean_array, pieces[1].combined());
-  BRUMO_ASSIGN_OR_RETURN(auto m2_array, pieces[2].combined());
-  const int64_t* nv = static_cast<const arrow::Int64Array&>(*n_array).raw_values();
-  const double* mv = static_cast<const arrow::DoubleArray&>(*mean_array).raw_values();
-  const double* sv = static_cast<const arrow::DoubleArray&>(*m2_array).raw_values();
-  std::vector<int64_t> seen(merged.count, 0);
-  std::vector<double> mean(merged.count, 0.0), m2(merged.count, 0.0);
-  for (size_t l = 0; l < merged.ids.size(); ++l) {
-    const uint32_t k = merged.ids[l];
-    if (nv[l] == 0) continue;
-    if (seen[k] == 0) {
-      seen[k] = nv[l];
-      mean[k] = mv[l];
-      m2[k] = sv[l];
-      continue;
-    }
-    const double na = static_cast<double>(seen[k]), nb = static_cast<double>(nv[l]);
-    const double delta = mv[l] - mean[k];
-    seen[k] += nv[l];
-    mean[k] += delta * nb / (na + nb);
-    m2[k] += sv[l] + delta * delta * na * nb / (na + nb);
-  }
-  arrow::DoubleBuilder out;
-  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(merged.count)));
-  for (size_t k = 0; k < merged.count; ++k) {
-    if (seen[k] <= ddof) {
-      FRAME_RETURN_NOT_OK(out.AppendNull());
-      continue;
-    }
-    const double var = m2[k] / static_cast<double>(seen[k] - ddof);
-    out.UnsafeAppend(root ? std::sqrt(var) : var);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
-  Series s(pieces[0].name(), a);
-  if (input.id() == arrow::Type::FLOAT) return cast_unsafe(s, arrow::float32());
-  return s;
-}
-
-// One leaf over every group from the files' partials.
-Result<std::optional<Series>> merged_leaf(const Expr& leaf, const std::vector<Series>& pieces, const Series& input,
-                                          const GroupIds& merged) {
-  const GroupAcc kind = *leaf_kind(leaf);
-  const ExprOptions& options = leaf.node().options;
-  Result<std::optional<Series>> out = std::optional<Series>();
-  switch (kind) {
-    case GroupAcc::Mean: {
-      BRUMO_ASSIGN_OR_RETURN(auto mean, merged_mean(pieces[0], pieces[1], merged, *input.type()));
-      out = std::optional<Series>(std::move(mean));
-      break;
-    }
-    case GroupAcc::Var:
-    case GroupAcc::Std: {
-      BRUMO_ASSIGN_OR_RETURN(auto spread, merged_dispersion(pieces, merged, option_i64(options, "ddof", 1),
-                                                            kind == GroupAcc::Std, *input.type()));
-      out = std::optional<Series>(std::move(spread));
-      break;
-    }
-    case GroupAcc::Count:
-    case GroupAcc::Len: out = accumulate_by_ids(GroupAcc::Sum, pieces[0], merged, options); break;
-    case GroupAcc::Sum: {
-      BRUMO_ASSIGN_OR_RETURN(auto total, accumulate_by_ids(GroupAcc::Sum, pieces[0], merged, options));
-      if (!total) return std::nullopt;
-      BRUMO_ASSIGN_OR_RETURN(auto typed, cast_unsafe(*total, sum_type(input.type())));
-      out = std::optional<Series>(std::move(typed));
-      break;
-    }
-    case GroupAcc::Min:
-    case GroupAcc::Max: {
-      BRUMO_ASSIGN_OR_RETURN(auto extreme, accumulate_by_ids(kind, pieces[0], merged, options));
-      if (!extreme) return std::nullopt;
-      BRUMO_ASSIGN_OR_RETURN(auto typed, cast_unsafe(*extreme, input.type()));
-      out = std::optional<Series>(std::move(typed));
-      break;
-    }
-    default: out = accumulate_by_ids(kind, pieces[0], merged, options); break;
-  }
-  if (!out.ok() || !*out) return out;
-  return std::optional<Series>((*out)->rename(input.name()));
-}
 
 // The aggregation's column over every group, named as the plain way names it.
 Result<std::optional<Series>> merged_agg(const std::vector<FilePart>& parts, size_t a, const GroupIds& merged) {
@@ -404,7 +162,7 @@ Result<std::optional<Series>> merged_agg(const std::vector<FilePart>& parts, siz
       for (const auto& p : parts) of_files.push_back(p.partials[a][l][i]);
       pieces.push_back(stacked(of_files));
     }
-    BRUMO_ASSIGN_OR_RETURN(auto s, merged_leaf(plan.leaves[l], pieces, parts[0].inputs[a][l], merged));
+    BRUMO_ASSIGN_OR_RETURN(auto s, merge_partials(plan.leaves[l], pieces, parts[0].inputs[a][l], merged));
     if (!s) return std::nullopt;
     leaves.push_back(std::move(*s));
   }
