@@ -3,8 +3,7 @@
 // partial results per group, so the whole scan is never held. The files'
 // groups, taken in file order, are then grouped once more by their keys;
 // that keeps each group where its first row puts it, and the partials merge
-// in file order.
-// Anything else (aggregations that need a group's rows, keys that are not
+// in file order. Anything else (aggregations that need a group's rows, keys that are not
 // element-wise, files that disagree, any failure) goes the plain way.
 #include <arrow/api.h>
 
@@ -34,7 +33,6 @@ struct AggPlan {
   std::string output_name;
 };
 
-
 // How each aggregation splits into leaves; nullopt when one does not.
 std::optional<std::vector<AggPlan>> plan_aggs(const std::vector<Expr>& aggs) {
   std::vector<AggPlan> plans;
@@ -60,19 +58,17 @@ std::optional<std::vector<AggPlan>> plan_aggs(const std::vector<Expr>& aggs) {
   return plans;
 }
 
-
 // What one file gives: the key values of its groups, in the order of
-// their first rows, and per leaf its partial columns (two for a mean: the
-// sum of its values as floats and their count), one row per group.
+// their first rows, and per leaf its partial columns (a mean has a sum and
+// a count, say), one row per group.
 struct FilePart {
   std::vector<std::string> names;
   std::vector<std::shared_ptr<arrow::DataType>> types;
   std::vector<Series> keys;
   std::vector<AggPlan> plans;
-  std::vector<std::vector<std::vector<Series>>> partials;  // [agg][leaf][piece]
+  std::vector<std::vector<std::vector<Series>>> partials;  // [agg][leaf][column]
   std::vector<std::vector<Series>> inputs;                 // [agg][leaf]: the input's name and type
 };
-
 
 Result<std::optional<FilePart>> file_part(const DataFrame& df, const PlanNode& node) {
   FilePart part;
@@ -149,7 +145,6 @@ Series stacked(const std::vector<Series>& pieces) {
       if (c->length() > 0) chunks.push_back(c);
   return Series(pieces[0].name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), pieces[0].type()));
 }
-
 
 // The aggregation's column over every group, named as the plain way names it.
 Result<std::optional<Series>> merged_agg(const std::vector<FilePart>& parts, size_t a, const GroupIds& merged) {
