@@ -137,3 +137,35 @@ def test_constant_aggregated_over_files_of_one_row(tmp_path):
                                  for k in (1, 1, 2, 1)])
     out = same_answer(engine, "select s: sum 5, c: count 1, v: sum v by k from {}")
     assert out.to_dicts() == [{"k": 1, "s": 5, "c": 1, "v": 30}, {"k": 2, "s": 5, "c": 1, "v": 10}]
+
+
+def shaped_day(rng, rows):
+    def maybe_null(values, share):
+        return [None if rng.random() < share else v for v in values]
+    return frame(
+        k=maybe_null(rng.integers(0, 4, rows).tolist(), 0.1),
+        s=maybe_null([["p", "q", "r"][i] for i in rng.integers(0, 3, rows)], 0.1),
+        t=maybe_null([["", "u", "long text value"][i] for i in rng.integers(0, 3, rows)], 0.2),
+        v=maybe_null(rng.integers(-5, 5, rows).tolist(), 0.2),
+        x=maybe_null([float("nan") if rng.random() < 0.1 else float(rng.normal()) for _ in range(rows)], 0.2),
+        f=maybe_null(rng.random(rows).astype(np.float32).tolist(), 0.1),
+        b=rng.integers(-100, 100, rows).tolist(),
+        big=rng.integers(-(2**62), 2**62, rows).tolist(),
+    )
+
+
+AGGS = ["sum v", "mean x", "min f", "max v", "count t", "first s", "last x", "std1 x", "var0 b", "sum big",
+        "(max v) - min b"]
+KEYS = ["k", "s", "t", "k, s", "t, k", "s, t, k"]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_shapes_over_files(tmp_path, seed):
+    rng = np.random.default_rng(seed)
+    # Files of a few rows each, some empty: groups meet in several files.
+    engine = write_db(tmp_path, [shaped_day(rng, int(rows)) for rows in rng.choice([0, 1, 5, 40], len(DAYS))])
+    if engine.eval("m", "").height == 0:
+        pytest.skip("every file empty")
+    picks = rng.choice(len(AGGS), 4, replace=False)
+    items = ", ".join(f"a{i}: {AGGS[i]}" for i in picks)
+    same_answer(engine, f"select {items} by {KEYS[seed % len(KEYS)]} from {{}}")
