@@ -92,6 +92,7 @@ def same_answer(engine, query, extra_where=""):
         "select sum v, last s by k, t from {}",
         "select md: median x, n: count x by s from {}",
         "select sd: std1 x, pv: var0 v, fs: std1 f, z: (std0 b) * 2 by k from {}",
+        "select c: corr[x; v], c0: cov0[b; f], c1: cov1[v; b], r2: (corr[b; f]) * corr[b; f] by s from {}",
     ],
 )
 def test_grouped_query_over_files_matches_the_same_rows_in_memory(db, query):
@@ -155,7 +156,7 @@ def shaped_day(rng, rows):
 
 
 AGGS = ["sum v", "mean x", "min f", "max v", "count t", "first s", "last x", "std1 x", "var0 b", "sum big",
-        "(max v) - min b"]
+        "(max v) - min b", "corr[x; b]", "cov1[v; f]"]
 KEYS = ["k", "s", "t", "k, s", "t, k", "s, t, k"]
 
 

@@ -2,7 +2,8 @@
 // table (a file), then merged in piece order into the groups of the whole:
 // sums add, counts add, extremes meet, a group's first value comes from the
 // first piece that has it and its last from the last one, means add sums
-// and counts, variances combine counts, means and squared deviations. Sums
+// and counts, variances combine counts, means and squared deviations, and
+// correlations and covariances the same with crossed deviations. Sums
 // of floats thus add piece by piece, which may round the last bits
 // differently from one pass over every row.
 #include "frame/exec/aggregate/partial_aggregates.h"
@@ -10,6 +11,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -95,12 +97,84 @@ Result<std::vector<Series>> moments_of(const Series& values, const GroupIds& g) 
 
 // The partial columns of one leaf over one piece's groups; nullopt where
 // the plain way would not use accumulators either.
+// corr(x, y): Pearson's correlation, or the covariance with its ddof.
+bool is_dependence(const Expr& leaf) {
+  const ExprNode& n = leaf.node();
+  return n.kind == ExprKind::Function && n.name == "corr" && n.inputs.size() == 2;
+}
+
+// Per group of one piece, over the rows where both values are present: how
+// many, both means, and the sums of squared and crossed deviations from
+// them (means first, then deviations, as the plain way computes them).
+Result<std::vector<Series>> co_moments_of(const arrow::DoubleArray& xs, const arrow::DoubleArray& ys,
+                                          const GroupIds& g) {
+  const size_t groups = g.count;
+  const double* xv = xs.raw_values();
+  const double* yv = ys.raw_values();
+  const bool nulls = xs.null_count() > 0 || ys.null_count() > 0;
+  const int64_t n = std::min(xs.length(), ys.length());
+  std::vector<double> mx(groups, 0.0), my(groups, 0.0), sxy(groups, 0.0), sxx(groups, 0.0), syy(groups, 0.0);
+  std::vector<int64_t> count(groups, 0);
+  for (int64_t i = 0; i < n; ++i) {
+    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
+    const uint32_t k = g.ids[static_cast<size_t>(i)];
+    mx[k] += xv[i];
+    my[k] += yv[i];
+    ++count[k];
+  }
+  for (size_t k = 0; k < groups; ++k) {
+    if (count[k] == 0) continue;
+    mx[k] /= static_cast<double>(count[k]);
+    my[k] /= static_cast<double>(count[k]);
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
+    const uint32_t k = g.ids[static_cast<size_t>(i)];
+    const double dx = xv[i] - mx[k], dy = yv[i] - my[k];
+    sxy[k] += dx * dy;
+    sxx[k] += dx * dx;
+    syy[k] += dy * dy;
+  }
+  std::vector<Series> out;
+  arrow::Int64Builder counts;
+  FRAME_RETURN_NOT_OK(counts.AppendValues(count));
+  FRAME_ASSIGN_OR_RETURN(auto c, counts.Finish());
+  out.emplace_back("", c);
+  for (const auto* column : {&mx, &my, &sxy, &sxx, &syy}) {
+    arrow::DoubleBuilder b;
+    FRAME_RETURN_NOT_OK(b.AppendValues(*column));
+    FRAME_ASSIGN_OR_RETURN(auto a, b.Finish());
+    out.emplace_back("", a);
+  }
+  return out;
+}
+
+Result<std::optional<std::vector<Series>>> dependence_partials(const Expr& leaf, const DataFrame& df,
+                                                               const GroupIds& g, Series& input) {
+  std::vector<std::shared_ptr<arrow::Array>> wide;
+  for (const auto& in : leaf.node().inputs) {
+    BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(in, df));
+    if (v.scalar || v.series.length() != df.height() || !is_number(*v.series.type())) return std::nullopt;
+    if (wide.empty()) {
+      BRUMO_ASSIGN_OR_RETURN(auto none, to_result(arrow::MakeEmptyArray(v.series.type())));
+      input = Series(v.series.name(), none);
+    }
+    BRUMO_ASSIGN_OR_RETURN(auto f64, cast_unsafe(v.series, arrow::float64()));
+    BRUMO_ASSIGN_OR_RETURN(auto whole, f64.combined());
+    wide.push_back(std::move(whole));
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto parts, co_moments_of(static_cast<const arrow::DoubleArray&>(*wide[0]),
+                                                   static_cast<const arrow::DoubleArray&>(*wide[1]), g));
+  return std::optional<std::vector<Series>>(std::move(parts));
+}
+
 }  // namespace
 
-bool splits_into_partials(const Expr& leaf) { return leaf_kind(leaf).has_value(); }
+bool splits_into_partials(const Expr& leaf) { return leaf_kind(leaf).has_value() || is_dependence(leaf); }
 
 Result<std::optional<std::vector<Series>>> partials_of(const Expr& leaf, const DataFrame& df, const GroupIds& g,
                                                        Series& input) {
+  if (is_dependence(leaf)) return dependence_partials(leaf, df, g, input);
   const ExprNode& n = leaf.node();
   const GroupAcc kind = *leaf_kind(leaf);
   BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(n.inputs[0], df));
@@ -226,12 +300,69 @@ Result<Series> merged_dispersion(const std::vector<Series>& pieces, const GroupI
   return s;
 }
 
+// The correlation (or covariance) of each group from the pieces'
+// co-moments, combined pairwise in piece order; NaN where it is undefined.
+Result<Series> merged_dependence(const std::vector<Series>& pieces, const GroupIds& merged, bool pearson, int ddof,
+                                 const std::string& name) {
+  std::vector<std::shared_ptr<arrow::Array>> whole;
+  for (const auto& p : pieces) {
+    BRUMO_ASSIGN_OR_RETURN(auto a, p.combined());
+    whole.push_back(std::move(a));
+  }
+  const int64_t* nv = static_cast<const arrow::Int64Array&>(*whole[0]).raw_values();
+  auto values = [&](size_t i) { return static_cast<const arrow::DoubleArray&>(*whole[i]).raw_values(); };
+  const double *mxv = values(1), *myv = values(2), *sxyv = values(3), *sxxv = values(4), *syyv = values(5);
+  const size_t groups = merged.count;
+  std::vector<int64_t> count(groups, 0);
+  std::vector<double> mx(groups, 0.0), my(groups, 0.0), sxy(groups, 0.0), sxx(groups, 0.0), syy(groups, 0.0);
+  for (size_t l = 0; l < merged.ids.size(); ++l) {
+    const uint32_t k = merged.ids[l];
+    if (nv[l] == 0) continue;
+    if (count[k] == 0) {
+      count[k] = nv[l];
+      mx[k] = mxv[l];
+      my[k] = myv[l];
+      sxy[k] = sxyv[l];
+      sxx[k] = sxxv[l];
+      syy[k] = syyv[l];
+      continue;
+    }
+    const double na = static_cast<double>(count[k]), nb = static_cast<double>(nv[l]);
+    const double dx = mxv[l] - mx[k], dy = myv[l] - my[k], w = na * nb / (na + nb);
+    count[k] += nv[l];
+    mx[k] += dx * nb / (na + nb);
+    my[k] += dy * nb / (na + nb);
+    sxy[k] += sxyv[l] + dx * dy * w;
+    sxx[k] += sxxv[l] + dx * dx * w;
+    syy[k] += syyv[l] + dy * dy * w;
+  }
+  arrow::DoubleBuilder out;
+  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
+  for (size_t k = 0; k < groups; ++k) {
+    double v = std::nan("");
+    if (count[k] > 0) {
+      if (pearson) v = sxy[k] / std::sqrt(sxx[k] * syy[k]);
+      else if (count[k] - ddof > 0) v = sxy[k] / static_cast<double>(count[k] - ddof);
+    }
+    out.UnsafeAppend(v);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
+  return Series(name, a);
+}
+
 }  // namespace
 
 Result<std::optional<Series>> merge_partials(const Expr& leaf, const std::vector<Series>& pieces, const Series& input,
                                           const GroupIds& merged) {
-  const GroupAcc kind = *leaf_kind(leaf);
   const ExprOptions& options = leaf.node().options;
+  if (is_dependence(leaf)) {
+    const bool pearson = option_str(options, "method", "pearson") == "pearson";
+    BRUMO_ASSIGN_OR_RETURN(auto dependence, merged_dependence(pieces, merged, pearson,
+                                                              static_cast<int>(option_i64(options, "ddof", 1)),
+                                                              input.name()));
+    return std::optional<Series>(std::move(dependence));
+  }
+  const GroupAcc kind = *leaf_kind(leaf);
   Result<std::optional<Series>> out = std::optional<Series>();
   switch (kind) {
     case GroupAcc::Mean: {

@@ -14,9 +14,9 @@
 
 namespace brumo::frame {
 
-// Whether an accumulator leaf (one aggregation of an element-wise input)
-// splits into partials: sum, mean, min, max, count, len, first, last, var
-// and std.
+// Whether an accumulator leaf (one aggregation of element-wise inputs)
+// splits into partials: sum, mean, min, max, count, len, first, last, var,
+// std and corr (correlation or covariance).
 bool splits_into_partials(const Expr& leaf);
 
 // The partial columns of `leaf` over one piece's groups, one row per group;
