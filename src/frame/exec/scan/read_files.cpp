@@ -62,7 +62,7 @@ Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arro
 // Only the named columns are decoded when the file has every one of them;
 // otherwise all, so that a missing column is reported as before. Row groups
 // a filter above drops whole are not decoded at all; the rest are decoded
-// side by side on the pool, a run of them per task.
+// side by side on the pool.
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                    const std::vector<std::string>* columns,
                                                    const std::vector<ColumnBound>* bounds) {
@@ -88,9 +88,10 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
   const bool every_group = static_cast<int>(groups.size()) == reader->num_row_groups();
   const DictionaryText coded = dictionary_text_columns(*reader, groups, some ? &leaves : nullptr);
   const auto metadata = reader->parquet_reader()->metadata();
-  // A task per row group: each is decoded straight into arrays of its own
-  // size, and the pool evens out groups of different sizes.
-  const size_t tasks = groups.size();
+  // A task per row group (a run of them when there are many): each is
+  // decoded straight into arrays of its own, and the pool evens out groups
+  // of different sizes.
+  const size_t tasks = std::min(groups.size(), 4 * parallel_width());
   if (tasks == 1 && !coded.leaves.empty()) return read_row_groups(file, metadata, groups, some ? &leaves : nullptr, coded);
   if (tasks <= 1) {
     if (!every_group && some) {
