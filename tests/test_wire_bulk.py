@@ -34,7 +34,7 @@ def table(rows):
     stamps = pl.Series(np.arange(rows, dtype=np.int64) * 1_000_003 + 1_700_000_000_000_000_000).cast(pl.Datetime("ns"))
     return pl.DataFrame({
         "sym": pl.Series(syms, dtype=pl.Categorical),
-        "time": stamps.scatter([1, 5, rows - 1], None),
+        "time": stamps.scatter([1, 5, rows // 2, rows - 1], None),
         "px": pl.Series(rng.random(rows)).scatter([0, 3], None),
         "size": pl.Series(rng.integers(-1000, 1000, rows)).scatter([2], None),
         "day": pl.Series([dt.date(2024, 1, 1) + dt.timedelta(days=k % 400) for k in range(rows)]),
