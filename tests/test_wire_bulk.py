@@ -123,7 +123,8 @@ def plain_columns(rows):
         "n": pl.Series(rng.integers(0, 10**12, rows)).cast(pl.Duration("ns")),
         "u": pl.Series(rng.integers(0, 10**9, rows)).cast(pl.Duration("us")),
         "gap": pl.Series(rng.random(rows)).scatter([rows // 2], None),
-        "sym": pl.Series([f"k{k % 17}" for k in range(rows)], dtype=pl.Categorical),
+        "sym": pl.Series([f"k{k % 17}" * (1 + k % 5) for k in range(rows)], dtype=pl.Categorical).scatter(
+            [1, rows // 2], None),
     })
 
 

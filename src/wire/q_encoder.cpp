@@ -90,8 +90,9 @@ void put_texts(Bytes& out, const arrow::Array& chunk, bool as_symbols) {
 
 // The items of one chunk of a fixed-width or symbol vector.
 void put_items(Bytes& out, const arrow::Array& chunk) {
-  const std::vector<std::string_view> texts = q_symbol_texts(chunk);
-  write_q_items(grow(out, q_items_size(chunk, texts)), chunk, texts);
+  const QSymbolTexts texts = q_symbol_texts(chunk);
+  const uint64_t size = q_items_size(chunk, texts);
+  write_q_items(grow(out, size), size, chunk, texts);
 }
 
 void put_booleans(Bytes& out, const arrow::Array& chunk) {

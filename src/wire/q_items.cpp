@@ -60,10 +60,21 @@ uint8_t* put_same(uint8_t* dst, const arrow::Array& chunk, T null_value) {
   return put_converted<T, T>(dst, chunk, null_value, [](T v) { return v; });
 }
 
-uint8_t* put_symbols(uint8_t* dst, const arrow::Array& chunk, const std::vector<std::string_view>& texts) {
+// Never writes past `end`, where another slice's bytes may begin: the
+// last symbols, whose block would reach past it, are copied exactly.
+uint8_t* put_symbols(uint8_t* dst, uint8_t* end, const arrow::Array& chunk, const QSymbolTexts& symbols) {
+  static const std::array<uint8_t, 16> kEmpty{};
   const auto& indices = *static_cast<const arrow::DictionaryArray&>(chunk).indices();
+  const auto& texts = symbols.texts;
+  const int64_t known = static_cast<int64_t>(texts.size());
   frame::for_each_code(indices, [&](int64_t code) {
-    const std::string_view text = frame::text_of_code(texts, code);
+    const bool in_range = code >= 0 && code < known;
+    const std::string_view text = in_range ? texts[static_cast<size_t>(code)] : std::string_view();
+    if (text.size() < 16 && end - dst >= 16) {
+      std::memcpy(dst, in_range ? symbols.blocks[static_cast<size_t>(code)].data() : kEmpty.data(), 16);
+      dst += text.size() + 1;
+      return;
+    }
     if (!text.empty()) std::memcpy(dst, text.data(), text.size());
     dst += text.size();
     *dst++ = 0;
@@ -113,6 +124,44 @@ uint64_t item_width(const arrow::DataType& type) {
   }
 }
 
+uint8_t* write_fixed(uint8_t* dst, const arrow::Array& chunk) {
+  const auto& type = *chunk.type();
+  switch (type.id()) {
+    case Type::BOOL: return put_booleans(dst, chunk);
+    case Type::UINT8: return put_same<uint8_t>(dst, chunk, 0);
+    case Type::INT16: return put_same<int16_t>(dst, chunk, INT16_MIN);
+    case Type::INT32: return put_same<int32_t>(dst, chunk, INT32_MIN);
+    case Type::UINT32:
+      return put_converted<uint32_t, int64_t>(dst, chunk, INT64_MIN, [](uint32_t v) { return int64_t{v}; });
+    case Type::INT64: return put_same<int64_t>(dst, chunk, INT64_MIN);
+    case Type::DURATION: {
+      // A timespan counts nanoseconds: coarser units are scaled, so that a
+      // q peer reads the same span of time.
+      const int64_t factor = nanos_per_unit(static_cast<const arrow::DurationType&>(type).unit());
+      if (factor == 1) return put_same<int64_t>(dst, chunk, INT64_MIN);
+      return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN,
+                                             [factor](int64_t v) { return q::mul_sat(v, factor); });
+    }
+    case Type::FLOAT: return put_same<float>(dst, chunk, kNaNf);
+    case Type::DOUBLE: return put_same<double>(dst, chunk, kNaN);
+    case Type::DATE32: return put_converted<int32_t, int32_t>(dst, chunk, INT32_MIN, q_date);
+    case Type::TIME64: return put_converted<int64_t, int32_t>(dst, chunk, INT32_MIN, q_time);
+    case Type::TIMESTAMP:
+      switch (static_cast<const arrow::TimestampType&>(type).unit()) {
+        case arrow::TimeUnit::MILLI: return put_converted<int64_t, double>(dst, chunk, kNaN, q_datetime);
+        case arrow::TimeUnit::MICRO:
+          return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN,
+                                                 [](int64_t us) { return q_timestamp(q::mul_sat(us, 1000)); });
+        case arrow::TimeUnit::NANO: return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN, q_timestamp);
+        default: return dst;
+      }
+    case Type::BINARY:
+    case Type::LARGE_BINARY:
+    case Type::BINARY_VIEW: return put_guids(dst, chunk);
+    default: return dst;
+  }
+}
+
 }  // namespace
 
 uint8_t q_vector_type(const arrow::DataType& type) {
@@ -144,56 +193,33 @@ uint8_t q_vector_type(const arrow::DataType& type) {
   }
 }
 
-std::vector<std::string_view> q_symbol_texts(const arrow::Array& chunk) {
+QSymbolTexts q_symbol_texts(const arrow::Array& chunk) {
   if (chunk.type_id() != Type::DICTIONARY) return {};
-  return frame::text_views(*static_cast<const arrow::DictionaryArray&>(chunk).dictionary());
+  QSymbolTexts out{frame::text_views(*static_cast<const arrow::DictionaryArray&>(chunk).dictionary()), {}};
+  out.blocks.resize(out.texts.size());
+  for (size_t i = 0; i < out.texts.size(); ++i) {
+    const std::string_view text = out.texts[i];
+    auto& block = out.blocks[i];
+    block.fill(0);
+    if (text.size() < 16) std::memcpy(block.data(), text.data(), text.size());
+  }
+  return out;
 }
 
-uint64_t q_items_size(const arrow::Array& chunk, const std::vector<std::string_view>& texts) {
+uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& symbols) {
   if (chunk.type_id() != Type::DICTIONARY) return item_width(*chunk.type()) * static_cast<uint64_t>(chunk.length());
   uint64_t total = 0;
   frame::for_each_code(*static_cast<const arrow::DictionaryArray&>(chunk).indices(),
-                       [&](int64_t code) { total += frame::text_of_code(texts, code).size() + 1; });
+                       [&](int64_t code) { total += frame::text_of_code(symbols.texts, code).size() + 1; });
   return total;
 }
 
-uint8_t* write_q_items(uint8_t* dst, const arrow::Array& chunk, const std::vector<std::string_view>& texts) {
-  const auto& type = *chunk.type();
-  switch (type.id()) {
-    case Type::BOOL: return put_booleans(dst, chunk);
-    case Type::UINT8: return put_same<uint8_t>(dst, chunk, 0);
-    case Type::INT16: return put_same<int16_t>(dst, chunk, INT16_MIN);
-    case Type::INT32: return put_same<int32_t>(dst, chunk, INT32_MIN);
-    case Type::UINT32:
-      return put_converted<uint32_t, int64_t>(dst, chunk, INT64_MIN, [](uint32_t v) { return int64_t{v}; });
-    case Type::INT64: return put_same<int64_t>(dst, chunk, INT64_MIN);
-    case Type::DURATION: {
-      // A timespan counts nanoseconds: coarser units are scaled, so that a
-      // q peer reads the same span of time.
-      const int64_t factor = nanos_per_unit(static_cast<const arrow::DurationType&>(type).unit());
-      if (factor == 1) return put_same<int64_t>(dst, chunk, INT64_MIN);
-      return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN,
-                                             [factor](int64_t v) { return q::mul_sat(v, factor); });
-    }
-    case Type::FLOAT: return put_same<float>(dst, chunk, kNaNf);
-    case Type::DOUBLE: return put_same<double>(dst, chunk, kNaN);
-    case Type::DATE32: return put_converted<int32_t, int32_t>(dst, chunk, INT32_MIN, q_date);
-    case Type::TIME64: return put_converted<int64_t, int32_t>(dst, chunk, INT32_MIN, q_time);
-    case Type::TIMESTAMP:
-      switch (static_cast<const arrow::TimestampType&>(type).unit()) {
-        case arrow::TimeUnit::MILLI: return put_converted<int64_t, double>(dst, chunk, kNaN, q_datetime);
-        case arrow::TimeUnit::MICRO:
-          return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN,
-                                                 [](int64_t us) { return q_timestamp(q::mul_sat(us, 1000)); });
-        case arrow::TimeUnit::NANO: return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN, q_timestamp);
-        default: return dst;
-      }
-    case Type::DICTIONARY: return put_symbols(dst, chunk, texts);
-    case Type::BINARY:
-    case Type::LARGE_BINARY:
-    case Type::BINARY_VIEW: return put_guids(dst, chunk);
-    default: return dst;
+void write_q_items(uint8_t* dst, uint64_t size, const arrow::Array& chunk, const QSymbolTexts& texts) {
+  if (chunk.type_id() == Type::DICTIONARY) {
+    put_symbols(dst, dst + size, chunk, texts);
+    return;
   }
+  write_fixed(dst, chunk);
 }
 
 }  // namespace brumo::wire

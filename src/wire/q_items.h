@@ -6,6 +6,7 @@
 
 #include <arrow/type_fwd.h>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,20 @@ namespace brumo::wire {
 uint8_t q_vector_type(const arrow::DataType& type);
 
 // The texts a symbol chunk's codes stand for, looked up once per chunk and
-// shared by its slices; empty for any other chunk.
-std::vector<std::string_view> q_symbol_texts(const arrow::Array& chunk);
+// shared by its slices; empty for any other chunk. A text shorter than 16
+// bytes is also kept NUL-ended in a 16-byte block, which is copied whole:
+// a copy of a fixed size is one instruction, not a call.
+struct QSymbolTexts {
+  std::vector<std::string_view> texts;
+  std::vector<std::array<uint8_t, 16>> blocks;
+};
+QSymbolTexts q_symbol_texts(const arrow::Array& chunk);
 
 // Bytes the items of the chunk take (a slice of a symbol chunk with the
 // texts of its whole chunk).
-uint64_t q_items_size(const arrow::Array& chunk, const std::vector<std::string_view>& texts);
+uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& texts);
 
-// Writes the items, exactly q_items_size bytes from dst; returns the end.
-uint8_t* write_q_items(uint8_t* dst, const arrow::Array& chunk, const std::vector<std::string_view>& texts);
+// Writes the items into the `size` bytes (their q_items_size) from dst.
+void write_q_items(uint8_t* dst, uint64_t size, const arrow::Array& chunk, const QSymbolTexts& texts);
 
 }  // namespace brumo::wire

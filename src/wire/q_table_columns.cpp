@@ -153,7 +153,7 @@ void QTableColumns::write(const std::vector<uint8_t*>& destinations, const Paral
       return;
     }
     const Slice& slice = slices_[t - width];
-    write_q_items(destinations[slice.column] + kVectorHead + slice.offset, *slice.items,
+    write_q_items(destinations[slice.column] + kVectorHead + slice.offset, slice.size, *slice.items,
                   columns_[slice.column].texts[slice.chunk]);
   });
 }

@@ -18,6 +18,7 @@
 #include "value/result.h"
 #include "wire/le_bytes.h"
 #include "wire/q_decoder.h"
+#include "wire/q_items.h"
 
 namespace brumo::wire {
 
@@ -54,7 +55,7 @@ class QTableColumns {
     uint64_t size = 0;
     std::span<const uint8_t> stored;
     std::optional<Bytes> whole;  // columns not cut into slices
-    std::vector<std::vector<std::string_view>> texts;  // per chunk, symbols only
+    std::vector<QSymbolTexts> texts;  // per chunk, symbols only
   };
 
   std::vector<Column> columns_;
