@@ -99,6 +99,38 @@ Result<std::shared_ptr<arrow::Buffer>> write_stream(const std::shared_ptr<arrow:
   return buffer;
 }
 
+// Whether a column holds together as ValidateFull checks it. A symbol
+// column's codes without nulls are bounds-checked in one plain pass over
+// them rather than by Arrow's generic checker, which costs several.
+bool column_holds(const arrow::Array& column) {
+  if (column.type_id() != arrow::Type::DICTIONARY) return column.ValidateFull().ok();
+  const auto& dict = static_cast<const arrow::DictionaryArray&>(column);
+  const auto& indices = *dict.indices()->data();
+  if (indices.type->id() != arrow::Type::INT32 || indices.buffers.size() < 2 || indices.buffers[0] != nullptr ||
+      indices.buffers[1] == nullptr || dict.indices()->null_count() != 0)
+    return column.ValidateFull().ok();
+  if (!dict.dictionary()->ValidateFull().ok()) return false;
+  const int32_t* codes = indices.GetValues<int32_t>(1);
+  const int64_t entries = dict.dictionary()->length();
+  int32_t lowest = 0;
+  int32_t highest = 0;
+  for (int64_t i = 0; i < indices.length; ++i) {
+    lowest = std::min(lowest, codes[i]);
+    highest = std::max(highest, codes[i]);
+  }
+  return indices.length == 0 || (lowest >= 0 && highest < entries);
+}
+
+// A peer's stream may describe buffers that do not hold together; nothing
+// downstream may see such an array. Any doubt is settled by ValidateFull,
+// whose refusal is the one given.
+arrow::Status validate_batch(const arrow::RecordBatch& batch) {
+  if (!batch.Validate().ok()) return batch.ValidateFull();
+  for (const auto& column : batch.columns())
+    if (!column_holds(*column)) return batch.ValidateFull();
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 Result<std::shared_ptr<arrow::Buffer>> write_brumo_arrow_stream(const std::shared_ptr<arrow::Table>& table,
@@ -108,11 +140,8 @@ Result<std::shared_ptr<arrow::Buffer>> write_brumo_arrow_stream(const std::share
   return written;
 }
 
-Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const uint8_t> bytes) {
-  FRAME_ASSIGN_OR_RETURN(auto owned, arrow::AllocateBuffer(static_cast<int64_t>(bytes.size())));
-  if (!bytes.empty()) std::memcpy(owned->mutable_data(), bytes.data(), bytes.size());
-  std::shared_ptr<arrow::Buffer> buffer = std::move(owned);
-  auto input = std::make_shared<arrow::io::BufferReader>(buffer);
+Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::shared_ptr<arrow::Buffer> buffer) {
+  auto input = std::make_shared<arrow::io::BufferReader>(std::move(buffer));
   auto options = arrow::ipc::IpcReadOptions::Defaults();
   options.max_recursion_depth = kIpcRecursionDepth;
   FRAME_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input, options));
@@ -120,9 +149,7 @@ Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const ui
   while (true) {
     FRAME_ASSIGN_OR_RETURN(auto batch, reader->Next());
     if (!batch) break;
-    // A peer's stream may describe buffers that do not hold together;
-    // nothing downstream may see such an array.
-    FRAME_RETURN_NOT_OK(batch->ValidateFull());
+    FRAME_RETURN_NOT_OK(validate_batch(*batch));
     batches.push_back(std::move(batch));
   }
   FRAME_ASSIGN_OR_RETURN(auto table, arrow::Table::FromRecordBatches(reader->schema(), batches));

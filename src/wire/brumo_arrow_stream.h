@@ -19,10 +19,9 @@ namespace brumo::wire {
 Result<std::shared_ptr<arrow::Buffer>> write_brumo_arrow_stream(const std::shared_ptr<arrow::Table>& table,
                                                                 bool compress);
 
-// The table of a stream read from the bytes (copied first: the values
-// must not point into the caller's buffer). Every batch is fully
-// validated, and string dictionaries are re-coded onto the shared symbol
-// set.
-Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const uint8_t> bytes);
+// The table of a stream read from the buffer, whose memory its columns
+// share. Every batch is fully validated, and string dictionaries are
+// re-coded onto the shared symbol set.
+Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::shared_ptr<arrow::Buffer> bytes);
 
 }  // namespace brumo::wire
