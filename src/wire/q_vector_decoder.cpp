@@ -61,7 +61,9 @@ class RowSlices {
 
 // Values of type Out converted from n items of In, with a validity bitmap
 // only when some item is a null.
-template <typename In, typename Out, typename IsNull, typename Conv>
+// `kSame`: the items are stored as they arrive, and a slice without a null
+// is one block copy.
+template <typename In, typename Out, typename IsNull, typename Conv, bool kSame = false>
 Result<ArrayPtr> convert(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, IsNull is_null,
                          Conv conv, const ParallelRunner* runner = nullptr) {
   FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(Out))));
@@ -75,7 +77,11 @@ Result<ArrayPtr> convert(std::shared_ptr<arrow::DataType> type, const uint8_t* s
     bool any_null = false;
     for (uint64_t i = begin; i < end; ++i) any_null |= is_null(load_le<In>(src + i * sizeof(In)));
     if (!any_null) {
-      for (uint64_t i = begin; i < end; ++i) out[i] = conv(load_le<In>(src + i * sizeof(In)));
+      if constexpr (kSame) {
+        std::memcpy(out + begin, src + begin * sizeof(In), (end - begin) * sizeof(In));
+      } else {
+        for (uint64_t i = begin; i < end; ++i) out[i] = conv(load_le<In>(src + i * sizeof(In)));
+      }
       return;
     }
     has_nulls[k] = 1;
@@ -108,7 +114,8 @@ Result<ArrayPtr> convert(std::shared_ptr<arrow::DataType> type, const uint8_t* s
 template <typename T>
 Result<ArrayPtr> same(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, auto is_null,
                       const ParallelRunner* runner) {
-  return convert<T, T>(std::move(type), src, n, is_null, [](T v) { return v; }, runner);
+  auto as_is = [](T v) { return v; };
+  return convert<T, T, decltype(is_null), decltype(as_is), true>(std::move(type), src, n, is_null, as_is, runner);
 }
 
 // The null tests are function objects, not functions: passed by pointer
