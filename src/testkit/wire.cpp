@@ -398,10 +398,43 @@ PyObject* q_codec_times(PyObject*, PyObject* args) {
   return Py_BuildValue("((dd)(dd))", encode.first, encode.second, decode.first, decode.second);
 }
 
+// brumo_codec_times(desc, repeats) -> ((encode best, worst), (decode best, worst))
+// in seconds: the record of an answer to a local peer, and its reading
+// from a received payload, with no Python conversion timed.
+PyObject* brumo_codec_times(PyObject*, PyObject* args) {
+  PyObject* desc = nullptr;
+  int repeats = 7;
+  if (!PyArg_ParseTuple(args, "O|i", &desc, &repeats)) return nullptr;
+  auto value = wire_value_from(desc);
+  if (!value) return nullptr;
+  auto segments = wire::serde9::serialize(*value, false);
+  if (!segments.ok()) return err_to_py(segments.error());
+  const std::shared_ptr<arrow::Buffer> payload = arrow::Buffer::FromVector(wire::serde9::join_segments(*segments));
+  brumo::Status failed;
+  std::pair<double, double> encode, decode;
+  {
+    PyThreadState* released = PyEval_SaveThread();
+    encode = best_and_worst(repeats, [&] {
+      auto written = wire::serde9::serialize(*value, false);
+      if (!written.ok()) failed = written.error();
+    });
+    decode = best_and_worst(repeats, [&] {
+      uint64_t pos = 0;
+      auto read = wire::serde9::deserialize_owned(payload, pos);
+      if (!read.ok()) failed = read.error();
+    });
+    PyEval_RestoreThread(released);
+  }
+  if (!failed.ok()) return err_to_py(failed.error());
+  return Py_BuildValue("((dd)(dd))", encode.first, encode.second, decode.first, decode.second);
+}
+
 }  // namespace
 }  // namespace corehost_testkit
 
 using namespace corehost_testkit;
+TESTKIT_FUNCTION(brumo_codec_times, brumo_codec_times, METH_VARARGS,
+                 "brumo_codec_times(desc, repeats=7) -> ((encode best, worst), (decode best, worst)) seconds");
 TESTKIT_FUNCTION(q_codec_times, q_codec_times, METH_VARARGS,
                  "q_codec_times(desc, repeats=7) -> ((encode best, worst), (decode best, worst)) seconds");
 TESTKIT_FUNCTION(brumo_encode, brumo_encode, METH_VARARGS, "brumo_encode(desc, compress=False) -> bytes | error");
