@@ -152,3 +152,55 @@ def test_a_table_answer_is_byte_for_byte_the_encoding_of_the_table(servers, rows
     got = client.eval('h("t")', "")
     assert got.drop("u", "sym").equals(sent.drop("u", "sym"))
     assert got["u"].cast(pl.Duration("us")).equals(sent["u"])
+
+
+Q_EPOCH_NS = 946_684_800_000_000_000
+
+
+def q_bytes_by_hand(df):
+    """A q table body written column by column from the values alone, by
+    none of the engine's code: the reference the sliced encoder must meet."""
+    def items(series):
+        if series.dtype == pl.Categorical:
+            texts = series.cast(pl.String).fill_null("").to_list()
+            return 11, b"".join(t.encode() + b"\x00" for t in texts)
+        if series.dtype == pl.Datetime("ns"):
+            ns = series.cast(pl.Int64)
+            return 12, (ns - Q_EPOCH_NS).fill_null(-2**63).to_numpy().astype("<i8").tobytes()
+        if series.dtype == pl.Float64:
+            return 9, series.fill_null(float("nan")).to_numpy().astype("<f8").tobytes()
+        return 7, series.fill_null(-2**63).to_numpy().astype("<i8").tobytes()
+
+    names = b"".join(n.encode() + b"\x00" for n in df.columns)
+    body = bytes([98, 0, 99, 11, 0]) + struct.pack("<I", df.width) + names + bytes([0, 0]) + struct.pack("<I", df.width)
+    for name in df.columns:
+        kind, data = items(df[name])
+        body += bytes([kind, 0]) + struct.pack("<I", df.height) + data
+    return body
+
+
+def test_a_long_chunked_table_is_encoded_as_written_by_hand(servers):
+    # Long columns are cut into row slices written in parallel; chunks,
+    # nulls and symbols of every length must land where a plain writer
+    # puts them, slice and chunk edges included.
+    server, port, _ = servers
+    rows = 150_001
+    edges = [0, 32_767, 32_768, 65_536, 70_000, rows - 1]
+    rng = np.random.default_rng(3)
+    texts = ["", "a", "日本語", "x" * 15, "y" * 16, "z" * 70]
+    whole = pl.DataFrame({
+        "sym": pl.Series([texts[k % 6] if k % 11 else f"s{k % 997}" for k in range(rows)],
+                         dtype=pl.Categorical).scatter(edges[1:3], None),
+        "time": pl.Series(rng.integers(-10**18, 10**18, rows)).cast(pl.Datetime("ns")).scatter(edges, None),
+        "px": pl.Series(rng.random(rows)).scatter(edges[2:], None),
+        "size": pl.Series(rng.integers(-10**12, 10**12, rows)),
+    })
+    sent = pl.concat([whole.slice(0, 40_000), whole.slice(40_000, 3), whole.slice(40_003)], rechunk=False)
+    server.set_var("t", sent)
+    raw = QClient(port)
+    try:
+        raw.send(("str", "t"))
+        answer = raw.read_raw()
+    finally:
+        raw.close()
+    assert answer[8:] == q_bytes_by_hand(whole)
