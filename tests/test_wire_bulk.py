@@ -204,3 +204,21 @@ def test_a_long_chunked_table_is_encoded_as_written_by_hand(servers):
     finally:
         raw.close()
     assert answer[8:] == q_bytes_by_hand(whole)
+
+
+@pytest.mark.parametrize("shape", ["sliced", "chunked"])
+def test_a_brumo_answer_of_a_sliced_or_chunked_table_comes_back_unchanged(servers, shape):
+    # Column buffers go out by reference and come back as views of the
+    # received bytes: an offset or a chunk edge must not shift a value, and
+    # the table must stay whole after the answer's buffers are released.
+    server, port, client = servers
+    whole = plain_columns(70_010)
+    sent = whole.slice(9, 70_001) if shape == "sliced" else pl.concat(
+        [whole.head(30_000), whole.slice(30_000)], rechunk=False)
+    server.set_var("t", sent)
+    client.eval(f'hb: .handle.open("brumo://127.0.0.1:{port}")', "")
+    client.eval('kept: hb("t"); 0', "")
+    client.eval('hb("t"); hb("t"); 0', "")
+    got = client.eval("kept", "")
+    assert got.drop("sym").equals(sent.drop("sym"))
+    assert got["sym"].cast(pl.String).to_list() == sent["sym"].cast(pl.String).to_list()
