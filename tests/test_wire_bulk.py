@@ -94,8 +94,11 @@ def symbol_table_body(texts, count=None):
 @pytest.mark.parametrize("rows", [1, 7, 9, 70_001])
 @pytest.mark.parametrize("threads", [False, True])
 @pytest.mark.parametrize("longest", [20, 150])  # symbols shorter and longer than a 64-byte block
-def test_symbol_columns_of_every_text_length_decode_alike(rows, threads, longest):
+@pytest.mark.parametrize("grouped", [False, True])  # runs of one symbol, as in a column sorted by it
+def test_symbol_columns_of_every_text_length_decode_alike(rows, threads, longest, grouped):
     texts = ["x" * (k % longest) + str(k % 13) * (k % 3) for k in range(rows)]
+    if grouped:
+        texts.sort()
     value, _ = tk.q_decode(symbol_table_body(texts), 0, False, threads)
     assert value[0] == "df"
     assert pl.DataFrame(value[1])["s"].cast(pl.String).to_list() == texts

@@ -35,21 +35,25 @@ size_t next_symbol_start(std::span<const uint8_t> items, size_t at) {
 }
 
 // Symbols shorter than 8 bytes by their bytes as one word, in a small
-// direct-mapped table. Misses fall back to the map.
+// direct-mapped table whose word and code share a cache line. Misses fall
+// back to the map.
 class ShortSymbolCache {
  public:
   static constexpr int kBits = 12;
 
   static size_t slot_of(uint64_t word) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
-  int64_t find(size_t slot, uint64_t word) const { return words_[slot] == word ? codes_[slot] : -1; }
-  void put(size_t slot, uint64_t word, int64_t code) {
-    words_[slot] = word;
-    codes_[slot] = code;
+  int64_t find(size_t slot, uint64_t word) const {
+    const Entry& entry = entries_[slot];
+    return entry.word == word ? entry.code : -1;
   }
+  void put(size_t slot, uint64_t word, int64_t code) { entries_[slot] = Entry{word, code}; }
 
  private:
-  std::vector<uint64_t> words_ = std::vector<uint64_t>(size_t{1} << kBits);
-  std::vector<int64_t> codes_ = std::vector<int64_t>(size_t{1} << kBits, -1);
+  struct Entry {
+    uint64_t word = 0;
+    int64_t code = -1;
+  };
+  std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
 };
 
 // The NULs of the piece are found 64 bytes at a time, so that where one
@@ -70,6 +74,8 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
   };
   piece.codes.reserve((piece.end - piece.begin) / 4);
   size_t start = piece.begin;
+  uint64_t previous_key = 0;
+  int64_t previous_code = -1;
   for (size_t block = piece.begin; block < piece.end; block += 64) {
     uint64_t nuls = piece.end - block >= 64 ? zero_mask64(items.data() + block)
                                             : zero_mask_short(items.data() + block, piece.end - block);
@@ -84,11 +90,18 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
         uint64_t word;
         std::memcpy(&word, base + start, 8);
         const uint64_t key = length == 0 ? 0 : word & (~uint64_t{0} >> (64 - 8 * length));
-        const size_t slot = ShortSymbolCache::slot_of(key);
-        code = cache.find(slot, key);
-        if (code < 0) {
-          code = code_of(std::string_view(base + start, length));
-          if (code >= 0) cache.put(slot, key, code);
+        // Columns sorted or grouped by symbol repeat the previous one.
+        if (key == previous_key && previous_code >= 0) {
+          code = previous_code;
+        } else {
+          const size_t slot = ShortSymbolCache::slot_of(key);
+          code = cache.find(slot, key);
+          if (code < 0) {
+            code = code_of(std::string_view(base + start, length));
+            if (code >= 0) cache.put(slot, key, code);
+          }
+          previous_key = key;
+          previous_code = code;
         }
       } else {
         code = code_of(std::string_view(base + start, length));
