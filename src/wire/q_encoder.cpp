@@ -9,7 +9,6 @@
 #include <span>
 
 #include "frame/dataframe.h"
-#include "frame/dictionary_codes.h"
 #include "value/q_size.h"
 #include "wire/le_bytes.h"
 #include "wire/q_items.h"

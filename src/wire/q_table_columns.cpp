@@ -77,7 +77,6 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
   std::vector<Result<uint64_t>> sizes(width, Result<uint64_t>(uint64_t{0}));
   std::vector<Result<Bytes>> wholes(width, Result<Bytes>(Bytes{}));
   std::vector<size_t> whole_columns;
-  std::optional<BrumoErr> over_length;
   for (size_t i = 0; i < width; ++i) {
     const frame::Series column = df.column(static_cast<int>(i));
     Column& c = out.columns_[i];
