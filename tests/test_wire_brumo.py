@@ -448,10 +448,13 @@ def frame_record(table):
     ([0, None, 2, 1], True),   # a null row is no code
     ([0, None, 7, 1], False),
 ])
-def test_symbol_codes_outside_their_dictionary_are_refused(codes, valid):
+@pytest.mark.parametrize("code_type", [pa.int32(), pa.uint32()])  # polars writes unsigned codes
+def test_symbol_codes_outside_their_dictionary_are_refused(codes, valid, code_type):
     # A peer's codes index its own dictionary: any that point outside it
     # refuse the whole frame, whether the payload is copied or shared.
-    indices = pa.array(codes, pa.int32())
+    if code_type == pa.uint32():
+        codes = [c % 2**32 if c is not None else None for c in codes]
+    indices = pa.array(codes, code_type)
     column = pa.DictionaryArray.from_arrays(indices, pa.array(["a", "b", "c"]), safe=False)
     payload = frame_record(pa.table({"s": column, "x": pa.array(range(len(codes)), pa.int64())}))
     message = bytes([1, 2]) + bytes(6) + u64(len(payload)) + payload

@@ -143,26 +143,34 @@ Result<serde9::Segments> write_stream(const std::shared_ptr<arrow::Table>& table
   return sink->finish();
 }
 
-// A symbol chunk of the common form: int32 codes without nulls over a
-// dictionary of texts without nulls. Its codes are bounds-checked and
-// re-coded here in plain passes rather than by Arrow's generic checker
-// and the engine's general re-coding, which cost several each.
+// A symbol chunk of the common form: 32-bit codes (signed, or unsigned as
+// polars writes them) without nulls over a dictionary of texts without
+// nulls. Its codes are bounds-checked and re-coded here in plain passes
+// rather than by Arrow's generic checker and the engine's general
+// re-coding, which cost several each.
 bool plain_symbols(const arrow::Array& column) {
   if (!frame::is_symbol_type(*column.type())) return false;
   const auto& dict = static_cast<const arrow::DictionaryArray&>(column);
   const auto& indices = *dict.indices()->data();
-  return indices.type->id() == arrow::Type::INT32 && indices.buffers.size() >= 2 && indices.buffers[0] == nullptr &&
-         indices.buffers[1] != nullptr && dict.indices()->null_count() == 0 && dict.dictionary()->null_count() == 0;
+  const auto id = indices.type->id();
+  return (id == arrow::Type::INT32 || id == arrow::Type::UINT32) && indices.buffers.size() >= 2 &&
+         indices.buffers[0] == nullptr && indices.buffers[1] != nullptr && dict.indices()->null_count() == 0 &&
+         dict.dictionary()->null_count() == 0;
+}
+
+// The codes of a plain symbol chunk as unsigned numbers: a negative code
+// becomes one far past any dictionary.
+const uint32_t* unsigned_codes(const arrow::DictionaryArray& dict) {
+  return dict.indices()->data()->GetValues<uint32_t>(1);
 }
 
 // Whether every code of a plain symbol chunk names an entry of its
 // dictionary: one pass that the compiler vectorises.
 bool codes_in_range(const arrow::DictionaryArray& dict) {
-  const auto& indices = *dict.indices()->data();
-  const int32_t* codes = indices.GetValues<int32_t>(1);
-  const auto entries = static_cast<uint32_t>(std::min<int64_t>(dict.dictionary()->length(), INT32_MAX));
+  const uint32_t* codes = unsigned_codes(dict);
+  const auto entries = static_cast<uint32_t>(std::min<int64_t>(dict.dictionary()->length(), UINT32_MAX));
   uint32_t outside = 0;
-  for (int64_t i = 0; i < indices.length; ++i) outside |= static_cast<uint32_t>(codes[i]) >= entries ? 1u : 0u;
+  for (int64_t i = 0; i < dict.length(); ++i) outside |= codes[i] >= entries ? 1u : 0u;
   return outside == 0;
 }
 
@@ -175,11 +183,11 @@ Result<std::shared_ptr<arrow::Array>> recode_plain_symbols(const arrow::Dictiona
     BRUMO_ASSIGN_OR_RETURN(mapping[i], categories.intern(texts[i]));
   }
   const int64_t n = dict.length();
-  const int32_t* codes = dict.indices()->data()->GetValues<int32_t>(1);
+  const uint32_t* codes = unsigned_codes(dict);
   FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values,
                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))));
   auto* out = reinterpret_cast<int32_t*>(values->mutable_data());
-  for (int64_t i = 0; i < n; ++i) out[i] = mapping[static_cast<size_t>(codes[i])];
+  for (int64_t i = 0; i < n; ++i) out[i] = mapping[codes[i]];
   auto indices = std::make_shared<arrow::Int32Array>(n, std::move(values));
   return std::static_pointer_cast<arrow::Array>(
       std::make_shared<arrow::DictionaryArray>(frame::symbol_type(), indices, categories.snapshot()));
