@@ -27,7 +27,6 @@ const char* ipc_type_debug_name(IpcType type);
 
 class Stack {
  public:
-  std::string user;
   // The path of the source being run (null: none), shared by the frames
   // of its calls so that a call copies no text.
   std::shared_ptr<const std::string> path;
@@ -49,6 +48,9 @@ class Stack {
   // A root frame for a request that arrived on handle h.
   static Stack for_handle(int64_t h);
 
+  // Who asked, empty when no one did.
+  const std::string& user() const { return user_ ? *user_ : empty_user(); }
+
   // The source's path, empty when there is none.
   std::string path_text() const { return path ? *path : std::string(); }
 
@@ -58,7 +60,13 @@ class Stack {
 
  private:
   Stack(const Stack& parent, size_t child_depth)
-      : user(parent.user), path(parent.path), depth(child_depth), h(parent.h) {}
+      : path(parent.path), depth(child_depth), h(parent.h), user_(parent.user_) {}
+
+  static const std::string& empty_user();
+
+  // Shared by the frames of a call, so that a call copies no text; null
+  // when there is no user.
+  std::shared_ptr<const std::string> user_;
 };
 
 }  // namespace brumo
