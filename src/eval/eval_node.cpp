@@ -287,6 +287,9 @@ class NodeEval {
     OmbraObj lhs_holder, rhs_holder, holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* rhs, operand(*n.rhs, rhs_holder));
+    // Plain operands of a built-in operator need not fetch its function.
+    if (const Plain value = resolved_binary(*n.op, lhs->plain(), rhs->plain()); value.ok())
+      return OmbraObj::from_plain(value);
     ScalarOp scalar = ScalarOp::None;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder, &scalar));
     if (const Plain value = scalar_binary(scalar, lhs->plain(), rhs->plain()); value.ok())
@@ -794,6 +797,16 @@ class NodeEval {
     // change made meanwhile gives a newer version, which misses it.
     id.resolved_op.remember(version, static_cast<uint8_t>(op));
     return op;
+  }
+
+  // A scalar operator's value over plain operands when the node names a
+  // built-in one, as callee would find it.
+  [[gnu::always_inline]] Plain resolved_binary(const EvalNode& op_node, Plain lhs, Plain rhs) {
+    const auto* id = op_node.get_if<node::Id>();
+    if (!lhs.ok() || !rhs.ok() || id == nullptr || cache_ == nullptr || columns_ != nullptr ||
+        local_special(id->name) || find_local(*id) != nullptr)
+      return OmbraObj::no_plain();
+    return scalar_binary(resolved_scalar_op(*id), lhs, rhs);
   }
 
   [[gnu::always_inline]] Plain fast_operand(const EvalNode& node) {

@@ -5,13 +5,15 @@ namespace brumo {
 const char* ipc_type_text(IpcType type) { return type == IpcType::Q ? "q" : "brumo"; }
 const char* ipc_type_debug_name(IpcType type) { return type == IpcType::Q ? "Q" : "Brumo"; }
 
-Stack::Stack(std::optional<std::string> path_, size_t depth_, int64_t h_, std::string user_name)
-    : path(path_ ? std::make_shared<const std::string>(std::move(*path_)) : nullptr),
-      depth(depth_),
+Stack::Stack(std::optional<std::string> source_path, size_t depth_, int64_t h_, std::string user_name)
+    : depth(depth_),
       h(h_),
-      user_(user_name.empty() ? nullptr : std::make_shared<const std::string>(std::move(user_name))) {}
+      own_path_(source_path ? std::make_shared<const std::string>(std::move(*source_path)) : nullptr),
+      own_user_(user_name.empty() ? nullptr : std::make_shared<const std::string>(std::move(user_name))),
+      path_(own_path_.get()),
+      user_(own_user_.get()) {}
 
-const std::string& Stack::empty_user() {
+const std::string& Stack::empty_text() {
   static const std::string empty;
   return empty;
 }
