@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "frame/series.h"
@@ -15,7 +17,27 @@ namespace brumo::frame {
 // A row number that selects nothing: the result holds a null there.
 inline constexpr int64_t kNoRow = -1;
 
+// An allocator whose resize leaves new numbers unset: row vectors that are
+// filled in parallel right after are not first zeroed on one thread.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using RowVector = std::vector<int64_t, UnsetAllocator<int64_t>>;
+
 // rows[i] is a row of `column` or kNoRow.
+Result<Series> take_rows(const Series& column, std::span<const int64_t> rows);
 Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows);
 
 }  // namespace brumo::frame

@@ -65,6 +65,16 @@ class IntIds {
       i = (i + 1) & mask_;
     }
   }
+  // The id of a key offered before, or UINT32_MAX; reads only, so that
+  // many threads may look up at once.
+  uint32_t find(uint64_t key) const {
+    size_t i = mix64(key) & mask_;
+    while (true) {
+      const Slot& s = slots_[i];
+      if (s.id == kEmpty || s.key == key) return s.id;
+      i = (i + 1) & mask_;
+    }
+  }
   uint32_t count() const { return count_; }
 
  private:
@@ -123,15 +133,8 @@ class TextIds {
   explicit TextIds(size_t expected = 16) { rehash(hash_capacity_for(expected)); }
   uint32_t id(std::string_view text) {
     uint64_t w[2];
-    load_words(text, w[0], w[1]);
+    const uint64_t h = hash_of(text, w);
     const uint32_t len = static_cast<uint32_t>(text.size());
-    uint64_t h;
-    if (len <= 16) {
-      h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
-      h ^= h >> 29;
-    } else {
-      h = hash_text(text);
-    }
     size_t i = (h ^ (h >> 32)) & mask_;
     while (true) {
       Slot& s = slots_[i];
@@ -145,10 +148,32 @@ class TextIds {
       i = (i + 1) & mask_;
     }
   }
+  // The id of a text offered before, or UINT32_MAX; reads only, so that
+  // many threads may look up at once.
+  uint32_t find(std::string_view text) const {
+    uint64_t w[2];
+    const uint64_t h = hash_of(text, w);
+    const uint32_t len = static_cast<uint32_t>(text.size());
+    size_t i = (h ^ (h >> 32)) & mask_;
+    while (true) {
+      const Slot& s = slots_[i];
+      if (s.id == kEmpty) return kEmpty;
+      if (s.w0 == w[0] && s.w1 == w[1] && s.len == len && (len <= 16 || texts_[s.id] == text)) return s.id;
+      i = (i + 1) & mask_;
+    }
+  }
   uint32_t count() const { return static_cast<uint32_t>(texts_.size()); }
   std::string_view text(uint32_t id) const { return texts_[id]; }
 
  private:
+  // The hash of a text, and its first 16 bytes as two words (zero padded).
+  static uint64_t hash_of(std::string_view text, uint64_t w[2]) {
+    load_words(text, w[0], w[1]);
+    const uint64_t len = text.size();
+    if (len > 16) return hash_text(text);
+    uint64_t h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
+    return h ^ (h >> 29);
+  }
   struct Slot {
     uint64_t w0 = 0, w1 = 0, hash = 0;
     uint32_t id = kEmpty;
