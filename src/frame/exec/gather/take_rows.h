@@ -16,6 +16,8 @@ namespace brumo::frame {
 
 // A row number that selects nothing: the result holds a null there.
 inline constexpr int64_t kNoRow = -1;
+// The same among 32-bit row numbers.
+inline constexpr uint32_t kNoRow32 = UINT32_MAX;
 
 // An allocator whose resize leaves new numbers unset: row vectors that are
 // filled in parallel right after are not first zeroed on one thread.
@@ -38,6 +40,8 @@ using RowVector = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
 // rows[i] is a row of `column` or kNoRow.
 Result<Series> take_rows(const Series& column, std::span<const int64_t> rows);
+// 32-bit row numbers (kNoRow32 selects nothing) read half the memory.
+Result<Series> take_rows(const Series& column, std::span<const uint32_t> rows);
 Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows);
 
 }  // namespace brumo::frame
