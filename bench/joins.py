@@ -89,7 +89,7 @@ def bench_aj(report, scale, n_syms, text_keys, rng):
     report.row(f"aj {n_syms} {kind} keys",
                timed(lambda: e.eval("aj[`sym`time; trades; quotes]; 0", "")),
                timed(lambda: trades.join_asof(quotes, on="time", by="sym", strategy="backward")),
-               timed(lambda: con.execute(sql).to_arrow_table()))
+               timed(lambda: con.sql(sql).to_arrow_table()))
 
 
 def bench_key_joins(report, scale, rng):
@@ -112,7 +112,7 @@ def bench_key_joins(report, scale, rng):
         report.row(f"{name} {n_left:,} x {n_right:,}",
                    timed(lambda: e.eval(f"{name}[`k; l; r]; 0", "")),
                    timed(lambda: left.join(right, on="k", how=how, maintain_order="left")),
-                   timed(lambda: con.execute(sql).to_arrow_table()))
+                   timed(lambda: con.sql(sql).to_arrow_table()))
 
 
 def bench_wj(report, scale, rng):
@@ -149,7 +149,7 @@ def bench_wj(report, scale, rng):
     assert got == ours["n"].fill_null(0).sum()
     report.row(f"wj {windows.height:,} x {quotes.height:,}",
                timed(lambda: e.eval(source + "; 0", "")), timed(polars_wj),
-               timed(lambda: con.execute(sql).to_arrow_table()))
+               timed(lambda: con.sql(sql).to_arrow_table()))
 
 
 def main():

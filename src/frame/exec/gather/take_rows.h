@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
+#include "frame/exec/scratch.h"
 #include "frame/series.h"
 #include "value/result.h"
 
@@ -19,23 +19,6 @@ inline constexpr int64_t kNoRow = -1;
 // The same among 32-bit row numbers.
 inline constexpr uint32_t kNoRow32 = UINT32_MAX;
 
-// An allocator whose resize leaves new numbers unset: row vectors that are
-// filled in parallel right after are not first zeroed on one thread.
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  template <typename U>
-  void construct(U* at) noexcept {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* at, Args&&... args) {
-    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-  }
-};
 using RowVector = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
 // rows[i] is a row of `column` or kNoRow.

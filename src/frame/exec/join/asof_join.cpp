@@ -75,7 +75,7 @@ size_t keys_before_from(const T* keys, size_t count, size_t known, T x, bool all
 template <typename T>
 struct RightRuns {
   RowsById by_id;
-  std::vector<T, UnsetAllocator<T>> keys;
+  ScratchVector<T> keys;
 };
 
 // Right rows put together by id in row order (a counting sort that places
@@ -83,7 +83,7 @@ struct RightRuns {
 // sorted by time) is then sorted stably, so that among equal keys the
 // last right row wins.
 template <typename T>
-RightRuns<T> right_runs(const std::vector<uint32_t>& ids, uint32_t count, const T* values) {
+RightRuns<T> right_runs(std::span<const uint32_t> ids, uint32_t count, const T* values) {
   RightRuns<T> out;
   out.keys.resize(ids.size());
   out.by_id = rows_by_id(ids, count, [&](size_t position, size_t row) { out.keys[position] = values[row]; });

@@ -68,7 +68,7 @@ struct Pieces {
 // right partners, in left order; a left join keeps a row without partners
 // once, with kNoRow. Counted first, so that every piece of the left rows
 // fills its own part of the result in parallel.
-Result<Pairs> matched_pairs(const std::vector<uint32_t>& ids, const RowsById& right, bool keep_unmatched) {
+Result<Pairs> matched_pairs(std::span<const uint32_t> ids, const RowsById& right, bool keep_unmatched) {
   const size_t n = ids.size();
   const Pieces pieces(n);
   const int64_t* start = right.start.data();
@@ -115,8 +115,8 @@ Result<Pairs> matched_pairs(const std::vector<uint32_t>& ids, const RowsById& ri
 
 // The left rows i with keep(i), in order: counted by piece, then filled
 // in parallel; fill(position, i) runs for each as well.
-template <typename Keep, typename Fill>
-RowVector kept_rows(size_t n, const Keep& keep, const Fill& fill) {
+template <typename Row, typename Keep, typename Fill>
+ScratchVector<Row> kept_rows(size_t n, const Keep& keep, const Fill& fill) {
   const Pieces pieces(n);
   std::vector<int64_t> piece_start(pieces.count + 1, 0);
   parallel_for(pieces.count, [&](size_t p) {
@@ -126,17 +126,37 @@ RowVector kept_rows(size_t n, const Keep& keep, const Fill& fill) {
     return true;
   });
   std::partial_sum(piece_start.begin(), piece_start.end(), piece_start.begin());
-  RowVector out(static_cast<size_t>(piece_start.back()));
+  ScratchVector<Row> out(static_cast<size_t>(piece_start.back()));
   parallel_for(pieces.count, [&](size_t p) {
     auto at = static_cast<size_t>(piece_start[p]);
     for (size_t i = p * pieces.step; i < std::min(n, (p + 1) * pieces.step); ++i)
       if (keep(i)) {
         fill(at, i);
-        out[at++] = static_cast<int64_t>(i);
+        out[at++] = static_cast<Row>(i);
       }
     return true;
   });
   return out;
+}
+
+// The left columns at the rows i with keep(i), in order (as they are when
+// every row is kept), numbered in 32 bits when the table allows.
+struct KeptLeft {
+  std::vector<Series> columns;
+  size_t rows = 0;
+};
+
+template <typename Keep, typename Fill>
+Result<KeptLeft> kept_left(const DataFrame& left, const Keep& keep, const Fill& fill) {
+  const auto n = static_cast<size_t>(left.height());
+  auto gathered = [&](const auto& rows) -> Result<KeptLeft> {
+    KeptLeft out{left.columns(), rows.size()};
+    if (rows.size() == n) return out;
+    BRUMO_ASSIGN_OR_RETURN(out.columns, take_columns(std::move(out.columns), std::span(rows.data(), rows.size())));
+    return out;
+  };
+  if (left.height() < static_cast<int64_t>(kNoRow32)) return gathered(kept_rows<uint32_t>(n, keep, fill));
+  return gathered(kept_rows<int64_t>(n, keep, fill));
 }
 
 // A left or inner join whose right keys are all distinct: the right
@@ -152,16 +172,14 @@ Result<DataFrame> distinct_right_join(const DataFrame& left, const DataFrame& ri
                                                    std::span<const uint32_t>(row_of_id)));
   std::vector<Series> columns = left.columns();
   std::span<const uint32_t> right_ids(ids.probe);
-  std::vector<uint32_t> kept_ids;
+  ScratchVector<uint32_t> kept_ids;
   if (n.how == JoinHow::Inner) {
     auto matched = [&](size_t i) { return ids.probe[i] != kNoKey && row_of_id[ids.probe[i]] != kNoRow32; };
     kept_ids.resize(ids.probe.size());
-    auto rows = kept_rows(ids.probe.size(), matched, [&](size_t at, size_t i) { kept_ids[at] = ids.probe[i]; });
-    kept_ids.resize(rows.size());
-    if (rows.size() != ids.probe.size()) {
-      BRUMO_ASSIGN_OR_RETURN(columns, take_columns(std::move(columns), std::span<const int64_t>(rows)));
-    }
-    right_ids = kept_ids;
+    BRUMO_ASSIGN_OR_RETURN(auto kept,
+                           kept_left(left, matched, [&](size_t at, size_t i) { kept_ids[at] = ids.probe[i]; }));
+    columns = std::move(kept.columns);
+    right_ids = std::span<const uint32_t>(kept_ids.data(), kept.rows);
   }
   BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(std::move(by_key), right_ids));
   return joined(std::move(columns), taken, left, n.suffix);
@@ -169,7 +187,7 @@ Result<DataFrame> distinct_right_join(const DataFrame& left, const DataFrame& ri
 
 // A full join: the pairs of a left join, then every right row no left row
 // took, with kNoRow on the left.
-Pairs full_pairs(const std::vector<uint32_t>& ids, const RowsById& right, int64_t right_height) {
+Pairs full_pairs(std::span<const uint32_t> ids, const RowsById& right, int64_t right_height) {
   Pairs pairs;
   std::vector<bool> right_used(static_cast<size_t>(right_height), false);
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -231,9 +249,8 @@ Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const
       const bool partnered = ids.probe[i] != kNoKey && by_id.start[ids.probe[i] + 1] > by_id.start[ids.probe[i]];
       return partnered == want_partner;
     };
-    const auto rows = kept_rows(ids.probe.size(), kept, [](size_t, size_t) {});
-    BRUMO_ASSIGN_OR_RETURN(auto columns, take_columns(left.columns(), std::span<const int64_t>(rows)));
-    return joined(std::move(columns), {}, left, n.suffix);
+    BRUMO_ASSIGN_OR_RETURN(auto semi, kept_left(left, kept, [](size_t, size_t) {}));
+    return joined(std::move(semi.columns), {}, left, n.suffix);
   }
   const bool left_or_inner = n.how == JoinHow::Left || n.how == JoinHow::Inner;
   if (left_or_inner && by_id.most <= 1) return distinct_right_join(left, right, ids, by_id, n);

@@ -120,7 +120,7 @@ uint64_t direct_limit(int64_t height) {
 // One key of both sides as ids; `count` bounds them.
 struct KeyIds {
   uint32_t count = 0;
-  std::vector<uint32_t> build, probe;
+  ScratchVector<uint32_t> build, probe;
 };
 
 // Integers: offsets from the build side's smallest value when the range is
@@ -342,7 +342,7 @@ std::optional<Result<JoinKeyIds>> join_key_ids(const std::vector<Series>& build,
     radix *= count;
   }
   auto codes_of = [&](auto side, size_t n) {
-    std::vector<uint64_t> codes(n);
+    ScratchVector<uint64_t> codes(n);
     parallel_ranges(n, kMorselRows, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
         uint64_t code = 0;
@@ -365,7 +365,7 @@ std::optional<Result<JoinKeyIds>> join_key_ids(const std::vector<Series>& build,
   out.build.resize(build_codes.size());
   out.probe.resize(probe_codes.size());
   if (radix <= direct_limit(static_cast<int64_t>(build_codes.size()))) {
-    auto narrow = [](const std::vector<uint64_t>& codes, std::vector<uint32_t>& ids) {
+    auto narrow = [](const ScratchVector<uint64_t>& codes, ScratchVector<uint32_t>& ids) {
       parallel_ranges(codes.size(), kMorselRows, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) ids[i] = codes[i] == kNoCode ? kNoKey : static_cast<uint32_t>(codes[i]);
       });

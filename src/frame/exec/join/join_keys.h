@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "frame/exec/scratch.h"
 #include "frame/series.h"
 #include "value/result.h"
 
@@ -21,8 +22,8 @@ inline constexpr uint32_t kNoKey = UINT32_MAX;
 struct JoinKeyIds {
   // Every id is below it; an id may have no build rows at all.
   uint32_t count = 0;
-  std::vector<uint32_t> build;  // an id (or kNoKey) per build row
-  std::vector<uint32_t> probe;  // an id (or kNoKey) per probing row
+  ScratchVector<uint32_t> build;  // an id (or kNoKey) per build row
+  ScratchVector<uint32_t> probe;  // an id (or kNoKey) per probing row
 };
 
 // Both lists hold the same number of keys, of the height of their side.

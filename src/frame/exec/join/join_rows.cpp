@@ -25,10 +25,10 @@ std::vector<bool> has_null_key(const std::vector<Series>& keys, int64_t height) 
   return out;
 }
 
-std::vector<uint32_t> ids_with_nulls(const std::vector<Series>& keys, const arrow::UInt32Array& numbered,
-                                     int64_t height) {
+ScratchVector<uint32_t> ids_with_nulls(const std::vector<Series>& keys, const arrow::UInt32Array& numbered,
+                                       int64_t height) {
   const auto nulls = has_null_key(keys, height);
-  std::vector<uint32_t> out(static_cast<size_t>(height));
+  ScratchVector<uint32_t> out(static_cast<size_t>(height));
   for (int64_t i = 0; i < height; ++i)
     out[static_cast<size_t>(i)] = nulls[static_cast<size_t>(i)] ? kNoKey : numbered.Value(i);
   return out;

@@ -19,7 +19,7 @@
 namespace brumo::frame {
 
 // Row numbers of the right side: 32 bits, kNoRow32 for none.
-using Rows32 = std::vector<uint32_t, UnsetAllocator<uint32_t>>;
+using Rows32 = ScratchVector<uint32_t>;
 
 // Both sides' keys as ids, the right side numbered and the left looked up
 // in it; key types the join's own numbering does not compare are numbered
@@ -41,7 +41,7 @@ struct RowsById {
 // A counting sort: pieces of the rows count their ids, then place their
 // rows, in parallel; place(position, row) is called for every row placed.
 template <typename Place>
-RowsById rows_by_id(const std::vector<uint32_t>& ids, uint32_t count, Place&& place) {
+RowsById rows_by_id(std::span<const uint32_t> ids, uint32_t count, Place&& place) {
   const size_t n = ids.size();
   // Every piece keeps a count per id: few pieces when the ids are many.
   const size_t pieces = std::clamp<size_t>(std::min(n >> 16, n / (4 * size_t{std::max<uint32_t>(count, 1)})), 1,
@@ -81,7 +81,7 @@ RowsById rows_by_id(const std::vector<uint32_t>& ids, uint32_t count, Place&& pl
   return out;
 }
 
-inline RowsById rows_by_id(const std::vector<uint32_t>& ids, uint32_t count) {
+inline RowsById rows_by_id(std::span<const uint32_t> ids, uint32_t count) {
   return rows_by_id(ids, count, [](size_t, size_t) {});
 }
 
