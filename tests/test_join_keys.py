@@ -75,12 +75,18 @@ def key_column(kind, values):
 
 @pytest.mark.parametrize("left_kind, right_kind, distinct", KEY_CASES)
 @pytest.mark.parametrize("how", ["inner", "left", "semi", "anti", "full"])
-def test_one_key_of_each_kind_joins_like_polars(left_kind, right_kind, distinct, how):
+@pytest.mark.parametrize("right_repeats", [True, False])
+def test_one_key_of_each_kind_joins_like_polars(left_kind, right_kind, distinct, how, right_repeats):
+    """Right keys that repeat give a left row several partners; distinct
+    ones are gathered by key."""
     rnd = random.Random(f"{left_kind}{right_kind}{distinct}")
     n_right = max(distinct // 2, 50)
     left_keys, right_keys = keys(left_kind, N_LEFT, rnd, distinct), keys(right_kind, n_right, rnd, distinct)
+    if not right_repeats:
+        seen = set()
+        right_keys = [k for k in right_keys if k is None or not (k in seen or seen.add(k))]
+        n_right = len(right_keys)
     left = chunked(pa.table({"k": key_column(left_kind, left_keys), "v": pa.array(range(N_LEFT))}))
-    # right keys repeat: every left row may meet several partners
     right = chunked(pa.table({"k": key_column(right_kind, right_keys), "w": pa.array(range(n_right))}))
     desc = ("join", ("scan", left), ("scan", right), [("col", "k")], [("col", "k")], how)
     out = collect(desc)
@@ -177,3 +183,11 @@ def test_asof_join_by_symbols_against_texts():
     plain = ("join", ("scan", left.to_arrow()), ("scan", right.to_arrow()), [("col", "s"), ("col", "t")],
              [("col", "s"), ("col", "t")], "asof")
     assert collect(desc).cast({"s": pl.String}).equals(collect(plain))
+
+
+def test_inner_join_where_every_left_row_matches():
+    left = pl.DataFrame({"k": [i % 100 for i in range(N_LEFT)], "v": range(N_LEFT)})
+    right = pl.DataFrame({"k": range(99, -1, -1), "w": [float(i) for i in range(100)]})
+    desc = ("join", ("scan", chunked(left.to_arrow())), ("scan", right.to_arrow()), [("col", "k")], [("col", "k")],
+            "inner")
+    assert_frame_equal(collect(desc), left.join(right, on="k", how="inner", maintain_order="left"))
