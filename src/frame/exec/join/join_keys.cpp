@@ -233,44 +233,45 @@ void symbol_rows(const arrow::ChunkedArray& data, TextIds& table, bool add, uint
   });
 }
 
-// Text rows of the build side numbered: each morsel into a table of its
-// own on the pool, the tables then merged and the ids renumbered. When the
-// first morsel alone holds many distinct texts, merging would cost as much
-// as the rows, and one table takes every morsel in turn instead.
+// Text rows of the build side numbered: the rows in a piece per thread,
+// each numbered into a table of its own, then the tables merged (their
+// texts in piece order) and every morsel's ids renumbered. When the first
+// morsel is mostly distinct texts, the pieces' tables would hold nearly
+// every row twice over, and one table takes every morsel in turn instead.
 void build_text_rows(const arrow::ChunkedArray& data, TextIds& table, uint32_t* ids) {
   const auto morsels = morsels_of(data);
   if (morsels.empty()) return;
-  std::vector<TextIds> locals;
-  auto run = [&](const Morsel& m, TextIds& local) {
+  auto run = [&](const Morsel& m, TextIds& into) {
     uint32_t* at = ids + m.row;
     std::fill(at, at + m.length, kNoKey);
     with_texts(*data.chunk(m.chunk), m.start, m.length,
-               [&](int64_t i, std::string_view text) { at[i] = local.id(text); });
+               [&](int64_t i, std::string_view text) { at[i] = into.id(text); });
   };
-  TextIds first(256);
-  run(morsels[0], first);
-  if (first.count() > kMorselRows / 16) {
-    for (size_t k = 1; k < morsels.size(); ++k) run(morsels[k], first);
-    table = std::move(first);
+  run(morsels[0], table);
+  const size_t pieces = std::min(morsels.size() - 1, parallel_width());
+  if (pieces <= 1 || table.count() > kMorselRows / 2) {
+    for (size_t k = 1; k < morsels.size(); ++k) run(morsels[k], table);
     return;
   }
-  locals.reserve(morsels.size());
-  locals.push_back(std::move(first));
-  for (size_t k = 1; k < morsels.size(); ++k) locals.emplace_back(256);
-  parallel_for(morsels.size() - 1, [&](size_t k) {
-    run(morsels[k + 1], locals[k + 1]);
+  // Piece p takes morsels 1 + [p * step, (p + 1) * step).
+  const size_t step = (morsels.size() - 1 + pieces - 1) / pieces;
+  std::vector<TextIds> locals;
+  for (size_t p = 0; p < pieces; ++p) locals.emplace_back(std::max<size_t>(table.count(), 256));
+  parallel_for(pieces, [&](size_t p) {
+    for (size_t k = 1 + p * step; k < std::min(morsels.size(), 1 + (p + 1) * step); ++k) run(morsels[k], locals[p]);
     return true;
   });
-  std::vector<std::vector<uint32_t>> maps(morsels.size());
-  for (size_t k = 0; k < morsels.size(); ++k) {
-    maps[k].resize(locals[k].count());
-    for (uint32_t j = 0; j < locals[k].count(); ++j) maps[k][j] = table.id(locals[k].text(j));
+  std::vector<std::vector<uint32_t>> maps(pieces);
+  for (size_t p = 0; p < pieces; ++p) {
+    maps[p].resize(locals[p].count());
+    for (uint32_t j = 0; j < locals[p].count(); ++j) maps[p][j] = table.id(locals[p].text(j));
   }
-  parallel_for(morsels.size(), [&](size_t k) {
-    const Morsel& m = morsels[k];
+  parallel_for(morsels.size() - 1, [&](size_t k) {
+    const Morsel& m = morsels[k + 1];
+    const auto& map = maps[k / step];
     uint32_t* at = ids + m.row;
     for (int64_t i = 0; i < m.length; ++i)
-      if (at[i] != kNoKey) at[i] = maps[k][at[i]];
+      if (at[i] != kNoKey) at[i] = map[at[i]];
     return true;
   });
 }
