@@ -40,6 +40,7 @@ struct RowsById {
 
 // A counting sort: pieces of the rows count their ids, then place their
 // rows, in parallel; place(position, row) is called for every row placed.
+// There are fewer than kNoRow32 rows (check_right_height).
 template <typename Place>
 RowsById rows_by_id(std::span<const uint32_t> ids, uint32_t count, Place&& place) {
   const size_t n = ids.size();
@@ -47,9 +48,10 @@ RowsById rows_by_id(std::span<const uint32_t> ids, uint32_t count, Place&& place
   const size_t pieces = std::clamp<size_t>(std::min(n >> 16, n / (4 * size_t{std::max<uint32_t>(count, 1)})), 1,
                                            parallel_width() * 4);
   const size_t step = (n + pieces - 1) / pieces;
-  std::vector<int64_t> at(pieces * count, 0);
+  // Positions fit in 32 bits, as the rows do.
+  std::vector<uint32_t> at(pieces * count, 0);
   parallel_for(pieces, [&](size_t p) {
-    int64_t* counts = at.data() + p * count;
+    uint32_t* counts = at.data() + p * count;
     for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i)
       if (ids[i] != kNoKey) ++counts[ids[i]];
     return true;
@@ -61,7 +63,7 @@ RowsById rows_by_id(std::span<const uint32_t> ids, uint32_t count, Place&& place
     out.start[g] = total;
     for (size_t p = 0; p < pieces; ++p) {
       const int64_t c = at[p * count + g];
-      at[p * count + g] = total;
+      at[p * count + g] = static_cast<uint32_t>(total);
       total += c;
     }
     out.most = std::max(out.most, total - out.start[g]);
@@ -69,7 +71,7 @@ RowsById rows_by_id(std::span<const uint32_t> ids, uint32_t count, Place&& place
   out.start[count] = total;
   out.rows.resize(static_cast<size_t>(total));
   parallel_for(pieces, [&](size_t p) {
-    int64_t* next = at.data() + p * count;
+    uint32_t* next = at.data() + p * count;
     for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i)
       if (ids[i] != kNoKey) {
         const auto position = static_cast<size_t>(next[ids[i]]++);
