@@ -113,41 +113,69 @@ Result<Pairs> matched_pairs(std::span<const uint32_t> ids, const RowsById& right
   return pairs;
 }
 
-// The left rows i with keep(i), in order: counted by piece, then filled
-// in parallel; fill(position, i) runs for each as well.
-template <typename Row, typename Keep, typename Fill>
-ScratchVector<Row> kept_rows(size_t n, const Keep& keep, const Fill& fill) {
+// Whether each id has right rows, with one more entry (false) that
+// kNoKey reads as: a test without a branch, min(id, count).
+struct HasRows {
+  ScratchVector<uint8_t> flags;
+  uint32_t count = 0;
+  HasRows(const RowsById& by_id, uint32_t ids) : flags(static_cast<size_t>(ids) + 1), count(ids) {
+    for (uint32_t g = 0; g < ids; ++g) flags[g] = by_id.start[g + 1] > by_id.start[g] ? 1 : 0;
+    flags[ids] = 0;
+  }
+  bool operator()(uint32_t id) const { return flags[std::min(id, count)] != 0; }
+};
+
+// The left rows whose id has right rows (or, when `want` is false, has
+// none), in order, and (into `kept_ids`, when given) their ids: counted
+// by piece, then filled in parallel. Rows are sifted through a small
+// buffer without a branch, since about as many rows as not may be kept.
+template <typename Row>
+ScratchVector<Row> kept_rows(std::span<const uint32_t> ids, const HasRows& has_rows, bool want,
+                             uint32_t* kept_ids) {
+  const size_t n = ids.size();
   const Pieces pieces(n);
   std::vector<int64_t> piece_start(pieces.count + 1, 0);
   parallel_for(pieces.count, [&](size_t p) {
     int64_t total = 0;
-    for (size_t i = p * pieces.step; i < std::min(n, (p + 1) * pieces.step); ++i) total += keep(i) ? 1 : 0;
+    for (size_t i = p * pieces.step; i < std::min(n, (p + 1) * pieces.step); ++i)
+      total += has_rows(ids[i]) == want ? 1 : 0;
     piece_start[p + 1] = total;
     return true;
   });
   std::partial_sum(piece_start.begin(), piece_start.end(), piece_start.begin());
   ScratchVector<Row> out(static_cast<size_t>(piece_start.back()));
+  constexpr size_t kBlock = 2048;
   parallel_for(pieces.count, [&](size_t p) {
+    Row rows[kBlock];
+    uint32_t block_ids[kBlock];
     auto at = static_cast<size_t>(piece_start[p]);
-    for (size_t i = p * pieces.step; i < std::min(n, (p + 1) * pieces.step); ++i)
-      if (keep(i)) {
-        fill(at, i);
-        out[at++] = static_cast<Row>(i);
+    const size_t end = std::min(n, (p + 1) * pieces.step);
+    for (size_t from = p * pieces.step; from < end; from += kBlock) {
+      const size_t to = std::min(end, from + kBlock);
+      size_t kept = 0;
+      for (size_t i = from; i < to; ++i) {
+        rows[kept] = static_cast<Row>(i);
+        block_ids[kept] = ids[i];
+        kept += has_rows(ids[i]) == want ? 1 : 0;
       }
+      std::copy(rows, rows + kept, out.data() + at);
+      if (kept_ids != nullptr) std::copy(block_ids, block_ids + kept, kept_ids + at);
+      at += kept;
+    }
     return true;
   });
   return out;
 }
 
-// The left columns at the rows i with keep(i), in order (as they are when
-// every row is kept), numbered in 32 bits when the table allows.
+// The left columns at the rows kept_rows keeps (as they are when every
+// row is kept), numbered in 32 bits when the table allows.
 struct KeptLeft {
   std::vector<Series> columns;
   size_t rows = 0;
 };
 
-template <typename Keep, typename Fill>
-Result<KeptLeft> kept_left(const DataFrame& left, const Keep& keep, const Fill& fill) {
+Result<KeptLeft> kept_left(const DataFrame& left, std::span<const uint32_t> ids, const HasRows& has_rows, bool want,
+                           uint32_t* kept_ids) {
   const auto n = static_cast<size_t>(left.height());
   auto gathered = [&](const auto& rows) -> Result<KeptLeft> {
     KeptLeft out{left.columns(), rows.size()};
@@ -155,8 +183,9 @@ Result<KeptLeft> kept_left(const DataFrame& left, const Keep& keep, const Fill& 
     BRUMO_ASSIGN_OR_RETURN(out.columns, take_columns(std::move(out.columns), std::span(rows.data(), rows.size())));
     return out;
   };
-  if (left.height() < static_cast<int64_t>(kNoRow32)) return gathered(kept_rows<uint32_t>(n, keep, fill));
-  return gathered(kept_rows<int64_t>(n, keep, fill));
+  if (left.height() < static_cast<int64_t>(kNoRow32))
+    return gathered(kept_rows<uint32_t>(ids, has_rows, want, kept_ids));
+  return gathered(kept_rows<int64_t>(ids, has_rows, want, kept_ids));
 }
 
 // A left or inner join whose right keys are all distinct: the right
@@ -174,10 +203,8 @@ Result<DataFrame> distinct_right_join(const DataFrame& left, const DataFrame& ri
   std::span<const uint32_t> right_ids(ids.probe);
   ScratchVector<uint32_t> kept_ids;
   if (n.how == JoinHow::Inner) {
-    auto matched = [&](size_t i) { return ids.probe[i] != kNoKey && row_of_id[ids.probe[i]] != kNoRow32; };
     kept_ids.resize(ids.probe.size());
-    BRUMO_ASSIGN_OR_RETURN(auto kept,
-                           kept_left(left, matched, [&](size_t at, size_t i) { kept_ids[at] = ids.probe[i]; }));
+    BRUMO_ASSIGN_OR_RETURN(auto kept, kept_left(left, ids.probe, HasRows(by_id, ids.count), true, kept_ids.data()));
     columns = std::move(kept.columns);
     right_ids = std::span<const uint32_t>(kept_ids.data(), kept.rows);
   }
@@ -244,12 +271,8 @@ Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const
   BRUMO_TRY(check_right_height(right.height()));
   const RowsById by_id = rows_by_id(ids.build, ids.count);
   if (n.how == JoinHow::Semi || n.how == JoinHow::Anti) {
-    const bool want_partner = n.how == JoinHow::Semi;
-    auto kept = [&](size_t i) {
-      const bool partnered = ids.probe[i] != kNoKey && by_id.start[ids.probe[i] + 1] > by_id.start[ids.probe[i]];
-      return partnered == want_partner;
-    };
-    BRUMO_ASSIGN_OR_RETURN(auto semi, kept_left(left, kept, [](size_t, size_t) {}));
+    BRUMO_ASSIGN_OR_RETURN(auto semi, kept_left(left, ids.probe, HasRows(by_id, ids.count), n.how == JoinHow::Semi,
+                                                nullptr));
     return joined(std::move(semi.columns), {}, left, n.suffix);
   }
   const bool left_or_inner = n.how == JoinHow::Left || n.how == JoinHow::Inner;
