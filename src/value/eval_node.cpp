@@ -1,5 +1,7 @@
 #include "value/eval_node.h"
 
+#include <algorithm>
+
 namespace brumo {
 
 const char* node_kind_name(NodeKind kind) {
@@ -20,7 +22,25 @@ bool UnaryExp::operator==(const UnaryExp&) const = default;
 bool BinaryExp::operator==(const BinaryExp&) const = default;
 
 BinaryExp::BinaryExp(Box<EvalNode> op_node, Box<EvalNode> lhs_node, Box<EvalNode> rhs_node)
-    : op(std::move(op_node)), lhs(std::move(lhs_node)), rhs(std::move(rhs_node)) {}
+    : op(std::move(op_node)), lhs(std::move(lhs_node)), rhs(std::move(rhs_node)) {
+  // A side's height: 0 for a leaf, -1 when it is no scalar shape.
+  const auto height = [](const Box<EvalNode>& side) -> int {
+    if (side.get() == nullptr) return -1;
+    switch (side->kind()) {
+      case NodeKind::OmbraObj:
+      case NodeKind::Id: return 0;
+      case NodeKind::BinaryExp: {
+        const int h = side->get_if<BinaryExp>()->scalar_height;
+        return h == 0 ? -1 : h;
+      }
+      default: return -1;
+    }
+  };
+  if (op.get() == nullptr || op->kind() != NodeKind::Id) return;
+  const int l = height(lhs), r = height(rhs);
+  if (l < 0 || r < 0) return;
+  scalar_height = static_cast<uint8_t>(std::min(255, 1 + std::max(l, r)));
+}
 
 BinaryExp::~BinaryExp() {
   std::vector<std::unique_ptr<EvalNode>> pending;
