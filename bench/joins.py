@@ -10,8 +10,11 @@
   against polars (as-of joins on both bounds over per-symbol cumulative
   sums) and DuckDB (a range join and a group-by).
 
-Results are checked to agree; times are best of several runs after a
-warm-up, with the worst beside them, and the ratio to the faster peer.
+Every side builds its whole result: ours as a table, polars' as a
+DataFrame, DuckDB's fetched as an Arrow table (a count alone would let
+DuckDB skip gathering the columns). Results are checked to agree; times
+are best of several runs after a warm-up, with the worst beside them, and
+the ratio to the faster peer.
 
     PYTHONPATH=build-dev python bench/joins.py [--scale 0.1]
 """
@@ -79,14 +82,14 @@ def bench_aj(report, scale, n_syms, text_keys, rng):
     con.register("quotes", quotes.with_columns(pl.col("sym").cast(pl.String)).to_arrow())
     sql = ("select t.*, q.bid, q.ask from trades t asof left join quotes q "
            "on t.sym = q.sym and t.time >= q.time")
-    got = con.execute(f"select count(*), count(bid), sum(bid) from ({sql})").fetchone()
+    got = con.execute(f"select count(*), count(bid), sum(bid) from ({sql})").fetchall()[0]
     assert got[0] == ours.height and got[1] == ours["bid"].count()
     assert abs(got[2] - ours["bid"].sum()) <= 1e-6 * abs(got[2])
     kind = "text" if text_keys else "sym"
     report.row(f"aj {n_syms} {kind} keys",
                timed(lambda: e.eval("aj[`sym`time; trades; quotes]; 0", "")),
                timed(lambda: trades.join_asof(quotes, on="time", by="sym", strategy="backward")),
-               timed(lambda: con.execute(f"select count(*) from ({sql})").fetchone()))
+               timed(lambda: con.sql(sql).to_arrow_table()))
 
 
 def bench_key_joins(report, scale, rng):
@@ -104,12 +107,12 @@ def bench_key_joins(report, scale, rng):
         want = left.join(right, on="k", how=how, maintain_order="left")
         assert_frame_equal(ours, want, check_dtypes=False)
         sql = f"select l.*, r.w from l {how} join r on l.k = r.k"
-        got = con.execute(f"select count(*), sum(w) from ({sql})").fetchone()
+        got = con.execute(f"select count(*), sum(w) from ({sql})").fetchall()[0]
         assert got[0] == ours.height and abs((got[1] or 0) - (ours["w"].sum() or 0)) <= 1e-6 * abs(got[1] or 1)
         report.row(f"{name} {n_left:,} x {n_right:,}",
                    timed(lambda: e.eval(f"{name}[`k; l; r]; 0", "")),
                    timed(lambda: left.join(right, on="k", how=how, maintain_order="left")),
-                   timed(lambda: con.execute(f"select count(*) from ({sql})").fetchone()))
+                   timed(lambda: con.sql(sql).to_arrow_table()))
 
 
 def bench_wj(report, scale, rng):
@@ -142,11 +145,11 @@ def bench_wj(report, scale, rng):
     con.register("q", quotes.with_columns(pl.col("sym").cast(pl.String)).to_arrow())
     sql = ("select w.i, sum(q.bid) s, count(q.bid) n from w left join q on q.sym = w.sym "
            "and q.time >= w.start and q.time < w.end group by w.i")
-    got = con.execute(f"select sum(n) from ({sql})").fetchone()[0]
+    got = con.execute(f"select sum(n) from ({sql})").fetchall()[0][0]
     assert got == ours["n"].fill_null(0).sum()
     report.row(f"wj {windows.height:,} x {quotes.height:,}",
                timed(lambda: e.eval(source + "; 0", "")), timed(polars_wj),
-               timed(lambda: con.execute(f"select count(*) from ({sql})").fetchone()))
+               timed(lambda: con.sql(sql).to_arrow_table()))
 
 
 def main():

@@ -67,3 +67,28 @@ def test_pairs_number_the_second_table_sorted_on_group_then_time():
         (0, 4, 6.0, "z"), (0, 5, 1.0, "u"), (1, 1, 5.0, "y"), (1, 2, 2.0, "v")]
     sums = run(e, "wj[`sym; `time; `start; `end; as[sum col `px; `s]; q; t]", q=q, t=t)
     assert sums["s"].to_list() == [7.0, 7.0]
+
+
+@pytest.mark.parametrize("time_type", [pl.Int64, pl.Float64])
+def test_windows_over_an_unsorted_second_table_with_missing_times(time_type):
+    """Groups out of time order are sorted before their windows are found;
+    rows without a time fall in no window."""
+    import random
+    rnd = random.Random(7)
+    n = 5000
+    t = pl.DataFrame({"sym": [rnd.choice("abc") for _ in range(n)],
+                      "time": [None if rnd.random() < 0.05 else rnd.randrange(1000) for _ in range(n)],
+                      "px": [float(i) for i in range(n)]}).with_columns(pl.col("time").cast(time_type))
+    starts = [rnd.randrange(1000) for _ in range(400)]
+    q = pl.DataFrame({"sym": [rnd.choice("abcd") for _ in starts], "start": starts,
+                      "end": [s + rnd.randrange(60) for s in starts]}).with_columns(
+        pl.col("start", "end").cast(time_type))
+    e = corehost.HostCore(tarvik=True)
+    out = run(e, "wj[`sym; `time; `start; `end; (as[sum col `px; `s]; as[count col `px; `n]); q; t]", q=q, t=t)
+    want_s, want_n = [], []
+    for sym, start, end in q.select("sym", "start", "end").rows():
+        inside = [px for s, time, px in t.rows() if s == sym and time is not None and start <= time < end]
+        want_s.append(sum(inside) if inside else None)
+        want_n.append(len(inside) if inside else None)
+    assert out["s"].to_list() == want_s
+    assert out["n"].to_list() == want_n

@@ -15,6 +15,7 @@
 #include "builtins/table_shape.h"
 #include "frame/compute.h"
 #include "frame/exec/gather/take_rows.h"
+#include "frame/exec/join/join_rows.h"
 #include "frame/lazy_frame.h"
 #include "frame/parallel.h"
 #include "frame/row_groups.h"
@@ -206,16 +207,37 @@ Result<std::vector<uint32_t>> group_ranks(const std::vector<frame::Series>& keys
 }
 
 // The second table's rows in sorted order: by the rank of their group
-// (a counting sort), then by time with missing times first, equal keys in
-// their original order. A group already in order is left as it is.
+// (a counting sort, which places each row's time beside it), then by time
+// with missing times first, equal keys in their original order. A group
+// whose placed times are already in order is left as it is.
 std::vector<int64_t> sorted_order(const std::vector<uint32_t>& ids, const std::vector<uint32_t>& rank,
                                   const Times& times) {
-  std::vector<int64_t> start(rank.size() + 1, 0);
-  for (uint32_t g : ids) ++start[rank[g] + 1];
-  for (size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<int64_t> order(ids.size());
-  std::vector<int64_t> fill(start.begin(), start.end() - 1);
-  for (size_t r = 0; r < ids.size(); ++r) order[static_cast<size_t>(fill[rank[ids[r]]]++)] = static_cast<int64_t>(r);
+  const size_t n = ids.size();
+  frame::ScratchVector<uint32_t> ranked(n);
+  frame::parallel_ranges(n, 1 << 16, [&](size_t from, size_t to) {
+    for (size_t r = from; r < to; ++r) ranked[r] = rank[ids[r]];
+  });
+  frame::ScratchVector<int64_t> counts(times.floating ? 0 : n);
+  frame::ScratchVector<double> reals(times.floating ? n : 0);
+  frame::ScratchVector<uint8_t> valid(n);
+  const auto by_rank = frame::rows_by_id(ranked, static_cast<uint32_t>(rank.size()), [&](size_t at, size_t row) {
+    valid[at] = times.valid[row] ? 1 : 0;
+    if (times.floating)
+      reals[at] = times.reals[row];
+    else
+      counts[at] = times.counts[row];
+  });
+  const auto& start = by_rank.start;
+  std::vector<int64_t> order(n);
+  frame::parallel_ranges(n, 1 << 16, [&](size_t from, size_t to) {
+    for (size_t r = from; r < to; ++r) order[r] = by_rank.rows[r];
+  });
+  // Placed row k comes rightly after row k - 1.
+  const auto follows = [&](size_t k) {
+    if (valid[k] != valid[k - 1]) return valid[k] != 0;
+    if (!valid[k]) return true;
+    return times.floating ? !(reals[k] < reals[k - 1]) : !(counts[k] < counts[k - 1]);
+  };
   const auto before = [&](int64_t a, int64_t b) {
     const auto ua = static_cast<size_t>(a), ub = static_cast<size_t>(b);
     if (times.valid[ua] != times.valid[ub]) return !times.valid[ua];
@@ -223,8 +245,10 @@ std::vector<int64_t> sorted_order(const std::vector<uint32_t>& ids, const std::v
   };
   frame::parallel_ranges(rank.size(), 16, [&](size_t from, size_t to) {
     for (size_t g = from; g < to; ++g) {
-      auto first = order.begin() + start[g], last = order.begin() + start[g + 1];
-      if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+      const auto first = static_cast<size_t>(start[g]), last = static_cast<size_t>(start[g + 1]);
+      size_t k = first + 1;
+      while (k < last && follows(k)) ++k;
+      if (k < last) std::stable_sort(order.begin() + start[g], order.begin() + start[g + 1], before);
     }
   });
   return order;
@@ -301,6 +325,7 @@ Result<OmbraObj> wj(Args args) {
 
   // Groups numbered alike in both tables, from the second table as given.
   const int64_t n0 = df0.height(), n1 = df1.height();
+  BRUMO_TRY(frame::check_right_height(n1));
   std::vector<uint32_t> group0(static_cast<size_t>(n0), 0), unsorted_group1(static_cast<size_t>(n1), 0);
   uint32_t groups = 1;
   std::vector<frame::Series> k1;

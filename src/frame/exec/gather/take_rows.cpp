@@ -5,8 +5,10 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bit_util.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "frame/arrow_status.h"
 #include "frame/parallel.h"
@@ -43,12 +45,17 @@ Result<std::shared_ptr<arrow::Array>> one_chunk(const arrow::ChunkedArray& data)
   return joined;
 }
 
-template <typename T>
-void gather_values(const T* from, T* to, const std::vector<int64_t>& rows, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i) to[i] = rows[i] == kNoRow ? T{} : from[rows[i]];
+// The row number that selects nothing, for each width of row numbers.
+template <typename Row>
+constexpr Row kNone = static_cast<Row>(std::is_same_v<Row, uint32_t> ? int64_t{kNoRow32} : kNoRow);
+
+template <typename T, typename Row>
+void gather_values(const T* from, T* to, std::span<const Row> rows, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) to[i] = rows[i] == kNone<Row> ? T{} : from[rows[i]];
 }
 
-Result<Series> take_plain(const Series& column, const std::vector<int64_t>& rows, int width) {
+template <typename Row>
+Result<Series> take_plain(const Series& column, std::span<const Row> rows, int width) {
   BRUMO_ASSIGN_OR_RETURN(auto source, one_chunk(*column.data()));
   const auto& in = *source->data();
   const auto n = static_cast<int64_t>(rows.size());
@@ -56,14 +63,16 @@ Result<Series> take_plain(const Series& column, const std::vector<int64_t>& rows
   const uint8_t* in_values = in.buffers[1] ? in.buffers[1]->data() + in.offset * width : nullptr;
   uint8_t* out_values = values->mutable_data();
   const uint8_t* in_bits = in.null_count != 0 && in.buffers[0] ? in.buffers[0]->data() : nullptr;
-  bool may_be_null = in_bits != nullptr;
-  for (int64_t r : rows)
-    if (r == kNoRow) {
-      may_be_null = true;
-      break;
-    }
+  std::atomic<bool> may_be_null{in_bits != nullptr};
+  if (!may_be_null.load())
+    parallel_ranges(rows.size(), kGrain, [&](size_t begin, size_t end) {
+      if (may_be_null.load(std::memory_order_relaxed)) return;
+      if (std::find(rows.begin() + static_cast<ptrdiff_t>(begin), rows.begin() + static_cast<ptrdiff_t>(end), kNone<Row>) !=
+          rows.begin() + static_cast<ptrdiff_t>(end))
+        may_be_null.store(true, std::memory_order_relaxed);
+    });
   std::shared_ptr<arrow::Buffer> validity;
-  if (may_be_null) {
+  if (may_be_null.load()) {
     FRAME_ASSIGN_OR_RETURN(validity, arrow::AllocateEmptyBitmap(n));
   }
   uint8_t* out_bits = validity ? validity->mutable_data() : nullptr;
@@ -91,8 +100,8 @@ Result<Series> take_plain(const Series& column, const std::vector<int64_t>& rows
     if (out_bits == nullptr) return;
     int64_t missing = 0;
     for (size_t i = begin; i < end; ++i) {
-      const int64_t r = rows[i];
-      const bool valid = r != kNoRow && (in_bits == nullptr || arrow::bit_util::GetBit(in_bits, in.offset + r));
+      const Row r = rows[i];
+      const bool valid = r != kNone<Row> && (in_bits == nullptr || arrow::bit_util::GetBit(in_bits, in.offset + r));
       if (valid)
         arrow::bit_util::SetBit(out_bits, static_cast<int64_t>(i));
       else
@@ -104,11 +113,12 @@ Result<Series> take_plain(const Series& column, const std::vector<int64_t>& rows
   return Series(column.name(), std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data)));
 }
 
-Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& rows) {
+template <typename Row>
+Result<std::shared_ptr<arrow::Array>> index_array(std::span<const Row> rows) {
   arrow::Int64Builder builder;
   FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
-  for (int64_t r : rows) {
-    if (r == kNoRow)
+  for (Row r : rows) {
+    if (r == kNone<Row>)
       builder.UnsafeAppendNull();
     else
       builder.UnsafeAppend(r);
@@ -117,9 +127,8 @@ Result<std::shared_ptr<arrow::Array>> index_array(const std::vector<int64_t>& ro
   return out;
 }
 
-}  // namespace
-
-Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows) {
+template <typename Row>
+Result<Series> take_any(const Series& column, std::span<const Row> rows) {
   if (const int width = plain_width(*column.type()); width > 0) return take_plain(column, rows, width);
   BRUMO_ASSIGN_OR_RETURN(auto indices, index_array(rows));
   // Take has no kernel for string views; they are gathered as plain texts.
@@ -127,5 +136,15 @@ Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows)
   FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(arrow::Datum(plain.data()), arrow::Datum(indices)));
   return Series(column.name(), taken.chunked_array());
 }
+
+}  // namespace
+
+Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows) {
+  return take_rows(column, std::span<const int64_t>(rows));
+}
+
+Result<Series> take_rows(const Series& column, std::span<const int64_t> rows) { return take_any(column, rows); }
+
+Result<Series> take_rows(const Series& column, std::span<const uint32_t> rows) { return take_any(column, rows); }
 
 }  // namespace brumo::frame

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "frame/exec/scratch.h"
 #include "frame/series.h"
 #include "value/result.h"
 
@@ -14,8 +16,15 @@ namespace brumo::frame {
 
 // A row number that selects nothing: the result holds a null there.
 inline constexpr int64_t kNoRow = -1;
+// The same among 32-bit row numbers.
+inline constexpr uint32_t kNoRow32 = UINT32_MAX;
+
+using RowVector = std::vector<int64_t, UnsetAllocator<int64_t>>;
 
 // rows[i] is a row of `column` or kNoRow.
+Result<Series> take_rows(const Series& column, std::span<const int64_t> rows);
+// 32-bit row numbers (kNoRow32 selects nothing) read half the memory.
+Result<Series> take_rows(const Series& column, std::span<const uint32_t> rows);
 Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows);
 
 }  // namespace brumo::frame

@@ -68,6 +68,16 @@ class IntIds {
       i = (i + 1) & mask_;
     }
   }
+  // The id of a key offered before, or UINT32_MAX; reads only, so that
+  // many threads may look up at once.
+  uint32_t find(uint64_t key) const {
+    size_t i = mix64(key) & mask_;
+    while (true) {
+      const Slot& s = slots_[i];
+      if (s.id == kEmpty || s.key == key) return s.id;
+      i = (i + 1) & mask_;
+    }
+  }
   uint32_t count() const { return count_; }
 
  private:
@@ -139,6 +149,21 @@ class TextIds {
     uint64_t w[2];
     load_words(text, w[0], w[1]);
     return find_or_add(text, w, h);
+  }
+  // The id of a text offered before, or UINT32_MAX; reads only, so that
+  // many threads may look up at once.
+  uint32_t find(std::string_view text) const {
+    uint64_t w[2];
+    load_words(text, w[0], w[1]);
+    const uint64_t h = hash_words(text, w);
+    const uint32_t len = static_cast<uint32_t>(text.size());
+    size_t i = (h ^ (h >> 32)) & mask_;
+    while (true) {
+      const Slot& s = slots_[i];
+      if (s.id == kEmpty) return kEmpty;
+      if (s.w0 == w[0] && s.w1 == w[1] && s.len == len && (len <= 16 || texts_[s.id] == text)) return s.id;
+      i = (i + 1) & mask_;
+    }
   }
   uint32_t count() const { return static_cast<uint32_t>(texts_.size()); }
   std::string_view text(uint32_t id) const { return texts_[id]; }

@@ -1,108 +1,42 @@
 // Joins of two collected tables. Equi-joins match rows whose key values
-// are all equal (a null key matches nothing), numbering the keys of both
-// sides together; the as-of join takes for every left row the last right
-// row at or before its key among the rows whose other keys match exactly.
-// Result rows follow the left table's order.
+// are all equal (a null key matches nothing): the right side's keys are
+// numbered and the left side's looked up among them. Result rows follow
+// the left table's order.
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
 #include <algorithm>
-#include <mutex>
 #include <numeric>
+#include <span>
 
 #include "frame/arrow_status.h"
-#include "frame/exec/gather/take_rows.h"
-#include "frame/expr_eval.h"
-#include "frame/expr_eval_internal.h"
+#include "frame/exec/join/asof_join.h"
+#include "frame/exec/join/join_rows.h"
 #include "frame/lazy_collect_internal.h"
 #include "frame/memory_budget.h"
-#include "frame/parallel.h"
-#include "frame/row_groups.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
 struct Pairs {
-  std::vector<int64_t> left;   // kNoRow: a right row without a left partner
-  std::vector<int64_t> right;  // kNoRow: no right partner
+  RowVector left;   // kNoRow: a right row without a left partner
+  RowVector right;  // kNoRow: no right partner
   // Every left row once, in order: `left` is left empty and the left
   // columns are used as they are.
   bool left_is_identity = false;
 };
 
-Result<std::vector<Series>> key_columns(const std::vector<Expr>& exprs, const DataFrame& df) {
-  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(exprs, df));
-  return broadcast_outputs(std::move(keys), df.height());
-}
-
-// The columns at the given rows (kNoRow: null), a column per task.
-Result<std::vector<Series>> take_columns(std::vector<Series> columns, const std::vector<int64_t>& rows) {
-  std::vector<BrumoErr> failed;
-  std::mutex failed_lock;
-  parallel_for(columns.size(), [&](size_t c) {
-    auto taken = take_rows(columns[c], rows);
-    if (!taken.ok()) {
-      std::lock_guard guard(failed_lock);
-      failed.push_back(std::move(taken).error());
-      return false;
-    }
-    columns[c] = std::move(*taken);
-    return true;
-  });
-  if (!failed.empty()) return std::move(failed.front());
-  return columns;
-}
-
-// Rows with a null in any key never match.
-std::vector<bool> has_null_key(const std::vector<Series>& keys, int64_t height) {
-  std::vector<bool> out(static_cast<size_t>(height), false);
-  for (const auto& k : keys) {
-    if (k.null_count() == 0) continue;
-    int64_t at = 0;
-    for (const auto& chunk : k.data()->chunks()) {
-      for (int64_t i = 0; i < chunk->length(); ++i)
-        if (chunk->IsNull(i)) out[static_cast<size_t>(at + i)] = true;
-      at += chunk->length();
-    }
-  }
-  return out;
-}
-
-// The plain column names among key expressions, which the right side
-// does not repeat in the result.
-std::vector<std::string> plain_names(const std::vector<Expr>& exprs) {
-  std::vector<std::string> out;
-  for (const auto& e : exprs)
-    if (e.kind() == ExprKind::Column) out.push_back(e.node().name);
-  return out;
-}
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Left columns at the left rows, then right columns (minus `right_skip`)
-// at the right rows, a clashing right name taking the suffix.
+// at the right rows.
 Result<DataFrame> assemble(const DataFrame& left, const DataFrame& right, const Pairs& pairs,
-                           const std::vector<std::string>& right_skip, const std::string& suffix, bool with_right) {
-  std::vector<Series> columns;
-  if (pairs.left_is_identity) {
-    columns = left.columns();
-  } else {
-    BRUMO_ASSIGN_OR_RETURN(columns, take_columns(left.columns(), pairs.left));
+                           const std::vector<std::string>& right_skip, const std::string& suffix) {
+  std::vector<Series> columns = left.columns();
+  if (!pairs.left_is_identity) {
+    BRUMO_ASSIGN_OR_RETURN(columns, take_columns(std::move(columns), pairs.left));
   }
-  if (with_right) {
-    // Only the right columns that reach the result are gathered.
-    std::vector<Series> kept;
-    for (const auto& c : right.columns())
-      if (!contains(right_skip, c.name())) kept.push_back(c);
-    BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(std::move(kept), pairs.right));
-    auto left_names = left.column_names();
-    for (const auto& c : taken) columns.push_back(contains(left_names, c.name()) ? c.rename(c.name() + suffix) : c);
-  }
-  if (columns.empty()) return DataFrame();
-  return DataFrame::from_columns(columns);
+  BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(right_columns(right, right_skip), pairs.right));
+  return joined(std::move(columns), taken, left, suffix);
 }
 
 Result<DataFrame> cross_join(const DataFrame& left, const DataFrame& right, const PlanNode& n) {
@@ -120,32 +54,34 @@ Result<DataFrame> cross_join(const DataFrame& left, const DataFrame& right, cons
       pairs.left.push_back(i);
       pairs.right.push_back(j);
     }
-  return assemble(left, right, pairs, {}, n.suffix, true);
+  return assemble(left, right, pairs, {}, n.suffix);
 }
 
+// Pieces of the left rows for the loops that count first and fill after.
+struct Pieces {
+  size_t count, step;
+  explicit Pieces(size_t n)
+      : count(std::max<size_t>(1, std::min(parallel_width() * 4, n / 4096))), step((n + count - 1) / count) {}
+};
+
 // The pairs of a left or inner join: every left row with each of its
-// right partners (rows[from, to) of matches(i)), in left order; a left
-// join keeps a row without partners once, with kNoRow. Counted first, so
-// that every piece of the left rows fills its own part of the result in
-// parallel.
-template <typename Matches>
-Pairs matched_pairs(int64_t height, bool keep_unmatched, const std::vector<int64_t>& rows, const Matches& matches) {
-  const size_t n = static_cast<size_t>(height);
-  const size_t pieces = std::max<size_t>(1, std::min(parallel_width() * 4, n / 4096));
-  const size_t step = (n + pieces - 1) / std::max<size_t>(pieces, 1);
-  auto rows_out = [&](int64_t i) {
-    auto [from, to] = matches(i);
-    return from == to ? (keep_unmatched ? 1 : 0) : to - from;
-  };
-  std::vector<int64_t> piece_start(pieces + 1, 0);
-  std::vector<char> piece_one_each(pieces, 1);
-  parallel_for(pieces, [&](size_t p) {
+// right partners, in left order; a left join keeps a row without partners
+// once, with kNoRow. Counted first, so that every piece of the left rows
+// fills its own part of the result in parallel.
+Result<Pairs> matched_pairs(std::span<const uint32_t> ids, const RowsById& right, bool keep_unmatched) {
+  const size_t n = ids.size();
+  const Pieces pieces(n);
+  const int64_t* start = right.start.data();
+  std::vector<int64_t> piece_start(pieces.count + 1, 0);
+  std::vector<char> piece_one_each(pieces.count, 1);
+  parallel_for(pieces.count, [&](size_t p) {
     int64_t total = 0;
     bool one_each = true;
-    for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i) {
-      const int64_t k = rows_out(static_cast<int64_t>(i));
-      total += k;
-      one_each = one_each && k == 1;
+    for (size_t i = p * pieces.step; i < std::min(n, (p + 1) * pieces.step); ++i) {
+      const int64_t k = ids[i] == kNoKey ? 0 : start[ids[i] + 1] - start[ids[i]];
+      const int64_t out = k == 0 ? (keep_unmatched ? 1 : 0) : k;
+      total += out;
+      one_each = one_each && out == 1;
     }
     piece_start[p + 1] = total;
     piece_one_each[p] = one_each;
@@ -154,19 +90,22 @@ Pairs matched_pairs(int64_t height, bool keep_unmatched, const std::vector<int64
   std::partial_sum(piece_start.begin(), piece_start.end(), piece_start.begin());
   Pairs pairs;
   pairs.left_is_identity = std::all_of(piece_one_each.begin(), piece_one_each.end(), [](char c) { return c != 0; });
-  if (!pairs.left_is_identity) pairs.left.resize(static_cast<size_t>(piece_start.back()));
-  pairs.right.resize(static_cast<size_t>(piece_start.back()));
-  parallel_for(pieces, [&](size_t p) {
+  const auto total = static_cast<uint64_t>(piece_start.back());
+  BRUMO_TRY(check_result_items(total, pairs.left_is_identity ? sizeof(int64_t) : 2 * sizeof(int64_t)));
+  if (!pairs.left_is_identity) pairs.left.resize(total);
+  pairs.right.resize(total);
+  parallel_for(pieces.count, [&](size_t p) {
     auto at = static_cast<size_t>(piece_start[p]);
-    for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i) {
-      auto [from, to] = matches(static_cast<int64_t>(i));
+    for (size_t i = p * pieces.step; i < std::min(n, (p + 1) * pieces.step); ++i) {
+      const uint32_t id = ids[i];
+      const int64_t from = id == kNoKey ? 0 : start[id], to = id == kNoKey ? 0 : start[id + 1];
       if (from == to && keep_unmatched) {
         if (!pairs.left_is_identity) pairs.left[at] = static_cast<int64_t>(i);
         pairs.right[at++] = kNoRow;
       }
       for (int64_t k = from; k < to; ++k) {
         if (!pairs.left_is_identity) pairs.left[at] = static_cast<int64_t>(i);
-        pairs.right[at++] = rows[static_cast<size_t>(k)];
+        pairs.right[at++] = right.rows[static_cast<size_t>(k)];
       }
     }
     return true;
@@ -174,71 +113,141 @@ Pairs matched_pairs(int64_t height, bool keep_unmatched, const std::vector<int64
   return pairs;
 }
 
-Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const PlanNode& n) {
-  BRUMO_ASSIGN_OR_RETURN(auto lk, key_columns(n.keys, left));
-  BRUMO_ASSIGN_OR_RETURN(auto rk, key_columns(n.right_keys, right));
-  if (lk.size() != rk.size() || lk.empty())
-    return BrumoErr::Err(lk.empty() ? "expected join keys/predicates"
-                                    : "the join has " + std::to_string(lk.size()) + " left keys and " +
-                                          std::to_string(rk.size()) + " right keys");
+// Whether each id has right rows, with one more entry (false) that
+// kNoKey reads as: a test without a branch, min(id, count).
+struct HasRows {
+  ScratchVector<uint8_t> flags;
   uint32_t count = 0;
-  BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({lk, rk}, &count));
-  auto left_null = has_null_key(lk, left.height());
-  auto right_null = has_null_key(rk, right.height());
-  // Right rows by key id, in their order (a counting sort).
-  std::vector<int64_t> start(static_cast<size_t>(count) + 1, 0);
-  for (int64_t j = 0; j < right.height(); ++j)
-    if (!right_null[static_cast<size_t>(j)]) ++start[ids[1]->Value(j) + 1];
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<int64_t> rows(static_cast<size_t>(start.back()));
-  std::vector<int64_t> fill(start.begin(), start.end() - 1);
-  for (int64_t j = 0; j < right.height(); ++j)
-    if (!right_null[static_cast<size_t>(j)]) rows[static_cast<size_t>(fill[ids[1]->Value(j)]++)] = j;
-
-  auto matches = [&](int64_t i) -> std::pair<int64_t, int64_t> {
-    if (left_null[static_cast<size_t>(i)]) return {0, 0};
-    const uint32_t id = ids[0]->Value(i);
-    return {start[id], start[id + 1]};
-  };
-  Pairs pairs;
-  if (n.how == JoinHow::Left || n.how == JoinHow::Inner) {
-    pairs = matched_pairs(left.height(), n.how == JoinHow::Left, rows, matches);
-  } else {
-    std::vector<bool> right_used(static_cast<size_t>(right.height()), false);
-    for (int64_t i = 0; i < left.height(); ++i) {
-      auto [from, to] = matches(i);
-      if (n.how == JoinHow::Semi || n.how == JoinHow::Anti) {
-        if ((from < to) == (n.how == JoinHow::Semi)) pairs.left.push_back(i);
-        continue;
-      }
-      if (from == to) {
-        pairs.left.push_back(i);
-        pairs.right.push_back(kNoRow);
-      }
-      for (int64_t k = from; k < to; ++k) {
-        pairs.left.push_back(i);
-        pairs.right.push_back(rows[static_cast<size_t>(k)]);
-        right_used[static_cast<size_t>(rows[static_cast<size_t>(k)])] = true;
-      }
-    }
-    if (n.how == JoinHow::Full)
-      for (int64_t j = 0; j < right.height(); ++j)
-        if (!right_used[static_cast<size_t>(j)]) {
-          pairs.left.push_back(kNoRow);
-          pairs.right.push_back(j);
-        }
+  HasRows(const RowsById& by_id, uint32_t ids) : flags(static_cast<size_t>(ids) + 1), count(ids) {
+    for (uint32_t g = 0; g < ids; ++g) flags[g] = by_id.start[g + 1] > by_id.start[g] ? 1 : 0;
+    flags[ids] = 0;
   }
-  if (n.how == JoinHow::Semi || n.how == JoinHow::Anti) return assemble(left, right, pairs, {}, n.suffix, false);
-  auto skip = plain_names(n.right_keys);
-  BRUMO_ASSIGN_OR_RETURN(auto out, assemble(left, right, pairs, skip, n.suffix, true));
-  if (n.how != JoinHow::Full) return out;
-  // A full join's key columns hold the right key on rows only the right has.
+  bool operator()(uint32_t id) const { return flags[std::min(id, count)] != 0; }
+};
+
+// The left rows whose id has right rows (or, when `want` is false, has
+// none), in order, and (into `kept_ids`, when given) their ids: counted
+// by piece, then filled in parallel. Rows are sifted through a small
+// buffer without a branch, since about as many rows as not may be kept.
+template <typename Row>
+ScratchVector<Row> kept_rows(std::span<const uint32_t> ids, const HasRows& has_rows, bool want,
+                             uint32_t* kept_ids) {
+  const size_t n = ids.size();
+  const Pieces pieces(n);
+  std::vector<int64_t> piece_start(pieces.count + 1, 0);
+  parallel_for(pieces.count, [&](size_t p) {
+    int64_t total = 0;
+    for (size_t i = p * pieces.step; i < std::min(n, (p + 1) * pieces.step); ++i)
+      total += has_rows(ids[i]) == want ? 1 : 0;
+    piece_start[p + 1] = total;
+    return true;
+  });
+  std::partial_sum(piece_start.begin(), piece_start.end(), piece_start.begin());
+  ScratchVector<Row> out(static_cast<size_t>(piece_start.back()));
+  constexpr size_t kBlock = 2048;
+  parallel_for(pieces.count, [&](size_t p) {
+    Row rows[kBlock];
+    uint32_t block_ids[kBlock];
+    auto at = static_cast<size_t>(piece_start[p]);
+    const size_t end = std::min(n, (p + 1) * pieces.step);
+    for (size_t from = p * pieces.step; from < end; from += kBlock) {
+      const size_t to = std::min(end, from + kBlock);
+      size_t kept = 0;
+      for (size_t i = from; i < to; ++i) {
+        rows[kept] = static_cast<Row>(i);
+        block_ids[kept] = ids[i];
+        kept += has_rows(ids[i]) == want ? 1 : 0;
+      }
+      std::copy(rows, rows + kept, out.data() + at);
+      if (kept_ids != nullptr) std::copy(block_ids, block_ids + kept, kept_ids + at);
+      at += kept;
+    }
+    return true;
+  });
+  return out;
+}
+
+// The left columns at the rows kept_rows keeps (as they are when every
+// row is kept), numbered in 32 bits when the table allows.
+struct KeptLeft {
+  std::vector<Series> columns;
+  size_t rows = 0;
+};
+
+Result<KeptLeft> kept_left(const DataFrame& left, std::span<const uint32_t> ids, const HasRows& has_rows, bool want,
+                           uint32_t* kept_ids) {
+  const auto n = static_cast<size_t>(left.height());
+  auto gathered = [&](const auto& rows) -> Result<KeptLeft> {
+    KeptLeft out{left.columns(), rows.size()};
+    if (rows.size() == n) return out;
+    BRUMO_ASSIGN_OR_RETURN(out.columns, take_columns(std::move(out.columns), std::span(rows.data(), rows.size())));
+    return out;
+  };
+  if (left.height() < static_cast<int64_t>(kNoRow32))
+    return gathered(kept_rows<uint32_t>(ids, has_rows, want, kept_ids));
+  return gathered(kept_rows<int64_t>(ids, has_rows, want, kept_ids));
+}
+
+// A left or inner join whose right keys are all distinct: the right
+// columns are put in id order once (a row per id, null for an id without
+// one), and the result's right columns are gathered from them by the left
+// rows' ids straight away.
+Result<DataFrame> distinct_right_join(const DataFrame& left, const DataFrame& right, const JoinKeyIds& ids,
+                                      const RowsById& by_id, const PlanNode& n) {
+  Rows32 row_of_id(ids.count);
+  for (uint32_t g = 0; g < ids.count; ++g)
+    row_of_id[g] = by_id.start[g + 1] > by_id.start[g] ? by_id.rows[static_cast<size_t>(by_id.start[g])] : kNoRow32;
+  BRUMO_ASSIGN_OR_RETURN(auto by_key, take_columns(right_columns(right, plain_names(n.right_keys)),
+                                                   std::span<const uint32_t>(row_of_id)));
+  std::vector<Series> columns = left.columns();
+  std::span<const uint32_t> right_ids(ids.probe);
+  ScratchVector<uint32_t> kept_ids;
+  if (n.how == JoinHow::Inner) {
+    kept_ids.resize(ids.probe.size());
+    BRUMO_ASSIGN_OR_RETURN(auto kept, kept_left(left, ids.probe, HasRows(by_id, ids.count), true, kept_ids.data()));
+    columns = std::move(kept.columns);
+    right_ids = std::span<const uint32_t>(kept_ids.data(), kept.rows);
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(std::move(by_key), right_ids));
+  return joined(std::move(columns), taken, left, n.suffix);
+}
+
+// A full join: the pairs of a left join, then every right row no left row
+// took, with kNoRow on the left.
+Pairs full_pairs(std::span<const uint32_t> ids, const RowsById& right, int64_t right_height) {
+  Pairs pairs;
+  std::vector<bool> right_used(static_cast<size_t>(right_height), false);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const uint32_t id = ids[i];
+    const int64_t from = id == kNoKey ? 0 : right.start[id], to = id == kNoKey ? 0 : right.start[id + 1];
+    if (from == to) {
+      pairs.left.push_back(static_cast<int64_t>(i));
+      pairs.right.push_back(kNoRow);
+    }
+    for (int64_t k = from; k < to; ++k) {
+      const uint32_t row = right.rows[static_cast<size_t>(k)];
+      pairs.left.push_back(static_cast<int64_t>(i));
+      pairs.right.push_back(row);
+      right_used[row] = true;
+    }
+  }
+  for (int64_t j = 0; j < right_height; ++j)
+    if (!right_used[static_cast<size_t>(j)]) {
+      pairs.left.push_back(kNoRow);
+      pairs.right.push_back(j);
+    }
+  return pairs;
+}
+
+// A full join's key columns hold the right key on rows only the right has.
+Result<DataFrame> with_right_keys(const DataFrame& out, const std::vector<Series>& rk, const Pairs& pairs,
+                                  const PlanNode& n) {
   std::vector<Series> columns = out.columns();
   for (size_t k = 0; k < n.keys.size(); ++k) {
     if (n.keys[k].kind() != ExprKind::Column || n.right_keys[k].kind() != ExprKind::Column) continue;
     for (auto& c : columns) {
       if (c.name() != n.keys[k].node().name) continue;
-      BRUMO_ASSIGN_OR_RETURN(auto rtaken, take_rows(rk[k], pairs.right));
+      BRUMO_ASSIGN_OR_RETURN(auto rtaken, take_rows(rk[k], std::span<const int64_t>(pairs.right)));
       auto rdata = rtaken.data();
       if (!rdata->type()->Equals(*c.type())) {
         FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(rdata), c.type()));
@@ -251,111 +260,32 @@ Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const
   return DataFrame::from_columns(columns);
 }
 
-// The as-of key as numbers that order like the key: integers and temporal
-// counts as i64, anything else numeric as f64.
-template <typename T>
-Result<std::vector<T>> key_numbers(const Series& key, const std::shared_ptr<arrow::DataType>& as) {
-  auto data = key.data();
-  auto id = data->type()->id();
-  if (arrow::is_temporal(id)) {
-    auto width = id == arrow::Type::DATE32 || id == arrow::Type::TIME32 ? arrow::int32() : arrow::int64();
-    std::vector<std::shared_ptr<arrow::Array>> chunks;
-    for (const auto& c : data->chunks()) {
-      FRAME_ASSIGN_OR_RETURN(auto v, c->View(width));
-      chunks.push_back(std::move(v));
-    }
-    data = std::make_shared<arrow::ChunkedArray>(std::move(chunks), width);
-  } else if (!arrow::is_integer(id) && !arrow::is_floating(id)) {
-    return BrumoErr::Err("an as-of join key must be numeric or temporal, got " + key.type()->ToString());
-  }
-  FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(data), as));
-  BRUMO_ASSIGN_OR_RETURN(auto array, one_array(Series("", cast.chunked_array())));
-  using ArrayType = typename arrow::CTypeTraits<T>::ArrayType;
-  const auto& typed = static_cast<const ArrayType&>(*array);
-  std::vector<T> out(static_cast<size_t>(typed.length()));
-  for (int64_t i = 0; i < typed.length(); ++i) out[static_cast<size_t>(i)] = typed.Value(i);
-  return out;
-}
-
-// For every left row the right row it takes (kNoRow: none). The right
-// rows of each group are ordered by key, stably, so that among equal keys
-// the last right row wins; a group already in order (a right table sorted
-// by time) is not sorted again. Lookups are binary searches over each
-// group's keys, held contiguously, a piece of the left rows per task.
-template <typename T>
-Result<std::vector<int64_t>> asof_partners(const Series& lkey, const Series& rkey,
-                                           const std::shared_ptr<arrow::DataType>& as,
-                                           const std::vector<uint32_t>& lgroup, const std::vector<uint32_t>& rgroup,
-                                           const std::vector<bool>& lnull, const std::vector<bool>& rnull,
-                                           uint32_t groups, bool allow_equal) {
-  BRUMO_ASSIGN_OR_RETURN(auto lv, key_numbers<T>(lkey, as));
-  BRUMO_ASSIGN_OR_RETURN(auto rv, key_numbers<T>(rkey, as));
-  std::vector<int64_t> start(static_cast<size_t>(groups) + 1, 0);
-  for (size_t j = 0; j < rv.size(); ++j)
-    if (!rnull[j]) ++start[rgroup[j] + 1];
-  std::partial_sum(start.begin(), start.end(), start.begin());
-  std::vector<int64_t> rows(static_cast<size_t>(start.back()));
-  {
-    std::vector<int64_t> fill(start.begin(), start.end() - 1);
-    for (size_t j = 0; j < rv.size(); ++j)
-      if (!rnull[j]) rows[static_cast<size_t>(fill[rgroup[j]]++)] = static_cast<int64_t>(j);
-  }
-  auto by_key = [&](int64_t a, int64_t b) { return rv[static_cast<size_t>(a)] < rv[static_cast<size_t>(b)]; };
-  parallel_ranges(groups, 16, [&](size_t begin, size_t end) {
-    for (size_t g = begin; g < end; ++g) {
-      auto first = rows.begin() + start[g], last = rows.begin() + start[g + 1];
-      if (!std::is_sorted(first, last, by_key)) std::stable_sort(first, last, by_key);
-    }
-  });
-  std::vector<T> keys(rows.size());
-  parallel_ranges(rows.size(), 1 << 16, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) keys[k] = rv[static_cast<size_t>(rows[k])];
-  });
-  std::vector<int64_t> partner(lv.size(), kNoRow);
-  parallel_ranges(lv.size(), 1 << 14, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      if (lnull[i]) continue;
-      const auto g = lgroup[i];
-      const auto first = keys.begin() + start[g], last = keys.begin() + start[g + 1];
-      const auto after = allow_equal ? std::upper_bound(first, last, lv[i]) : std::lower_bound(first, last, lv[i]);
-      if (after != first) partner[i] = rows[static_cast<size_t>(start[g] + (after - first) - 1)];
-    }
-  });
-  return partner;
-}
-
-Result<DataFrame> asof_join(const DataFrame& left, const DataFrame& right, const PlanNode& n) {
+Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const PlanNode& n) {
   BRUMO_ASSIGN_OR_RETURN(auto lk, key_columns(n.keys, left));
   BRUMO_ASSIGN_OR_RETURN(auto rk, key_columns(n.right_keys, right));
-  if (lk.empty() || lk.size() != rk.size()) return BrumoErr::Err("expected join keys/predicates");
-  Series lon = lk.back(), ron = rk.back();
-  lk.pop_back();
-  rk.pop_back();
-  uint32_t groups = 1;
-  std::vector<uint32_t> lgroup(static_cast<size_t>(left.height()), 0), rgroup(static_cast<size_t>(right.height()), 0);
-  if (!lk.empty()) {
-    BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({lk, rk}, &groups));
-    for (int64_t i = 0; i < left.height(); ++i) lgroup[static_cast<size_t>(i)] = ids[0]->Value(i);
-    for (int64_t j = 0; j < right.height(); ++j) rgroup[static_cast<size_t>(j)] = ids[1]->Value(j);
+  if (lk.size() != rk.size() || lk.empty())
+    return BrumoErr::Err(lk.empty() ? "expected join keys/predicates"
+                                    : "the join has " + std::to_string(lk.size()) + " left keys and " +
+                                          std::to_string(rk.size()) + " right keys");
+  BRUMO_ASSIGN_OR_RETURN(auto ids, key_ids(lk, rk, left.height(), right.height()));
+  BRUMO_TRY(check_right_height(right.height()));
+  const RowsById by_id = rows_by_id(ids.build, ids.count);
+  if (n.how == JoinHow::Semi || n.how == JoinHow::Anti) {
+    BRUMO_ASSIGN_OR_RETURN(auto semi, kept_left(left, ids.probe, HasRows(by_id, ids.count), n.how == JoinHow::Semi,
+                                                nullptr));
+    return joined(std::move(semi.columns), {}, left, n.suffix);
   }
-  lk.push_back(lon);
-  rk.push_back(ron);
-  auto lnull = has_null_key(lk, left.height());
-  auto rnull = has_null_key(rk, right.height());
-  bool lt = arrow::is_temporal(lon.type()->id()), rt = arrow::is_temporal(ron.type()->id());
-  if (lt != rt || (lt && !lon.type()->Equals(*ron.type())))
-    return BrumoErr::Err("datatypes of join keys don't match - `" + lon.type()->ToString() + "` and `" +
-                         ron.type()->ToString() + "`");
-  bool floats = arrow::is_floating(lon.type()->id()) || arrow::is_floating(ron.type()->id());
-  auto partners = floats ? asof_partners<double>(lon, ron, arrow::float64(), lgroup, rgroup, lnull, rnull, groups,
-                                                 n.allow_equal)
-                         : asof_partners<int64_t>(lon, ron, arrow::int64(), lgroup, rgroup, lnull, rnull, groups,
-                                                  n.allow_equal);
-  if (!partners.ok()) return std::move(partners).error();
+  const bool left_or_inner = n.how == JoinHow::Left || n.how == JoinHow::Inner;
+  if (left_or_inner && by_id.most <= 1) return distinct_right_join(left, right, ids, by_id, n);
   Pairs pairs;
-  pairs.left_is_identity = true;
-  pairs.right = std::move(*partners);
-  return assemble(left, right, pairs, plain_names(n.right_keys), n.suffix, true);
+  if (left_or_inner) {
+    BRUMO_ASSIGN_OR_RETURN(pairs, matched_pairs(ids.probe, by_id, n.how == JoinHow::Left));
+  } else {
+    pairs = full_pairs(ids.probe, by_id, right.height());
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, assemble(left, right, pairs, plain_names(n.right_keys), n.suffix));
+  if (n.how != JoinHow::Full) return out;
+  return with_right_keys(out, rk, pairs, n);
 }
 
 }  // namespace
