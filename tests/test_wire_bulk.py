@@ -104,6 +104,17 @@ def test_symbol_columns_of_every_text_length_decode_alike(rows, threads, longest
     assert pl.DataFrame(value[1])["s"].cast(pl.String).to_list() == texts
 
 
+@pytest.mark.parametrize("distinct", [2, 3000, 9000])  # up to more short texts than the quick lookup keeps
+@pytest.mark.parametrize("threads", [False, True])
+def test_many_distinct_short_symbols_in_turn_decode_alike(distinct, threads):
+    # Each text comes back only after every other has been seen: every
+    # lookup after the first round goes through the quick table or, once
+    # it is full, the map behind it.
+    texts = [f"{k % distinct:x}" for k in range(70_001)]
+    value, _ = tk.q_decode(symbol_table_body(texts), 0, False, threads)
+    assert pl.DataFrame(value[1])["s"].cast(pl.String).to_list() == texts
+
+
 @pytest.mark.parametrize("rows", [9, 70_001])
 @pytest.mark.parametrize("threads", [False, True])
 def test_a_symbol_column_short_of_its_count_names_where_the_last_symbol_starts(rows, threads):

@@ -121,6 +121,18 @@ def test_categorical_nulls_are_empty_symbols():
     assert qenc(("series", s)) == vec(11, [b"a\x00", b"\x00", b"bc\x00"])
 
 
+@pytest.mark.parametrize("index", [pa.int8(), pa.uint8(), pa.int16(), pa.uint16(), pa.int32(), pa.uint32(),
+                                   pa.int64(), pa.uint64()])
+def test_symbols_encode_alike_whatever_their_code_width(index):
+    # Texts shorter and longer than a 16-byte block, empty and null, the
+    # long ones also last, where a whole block would run past the end.
+    words = ["", "a", "fifteen-bytes..", "sixteen-bytes...", "y" * 40]
+    codes = [k * 7 % 5 for k in range(23)] + [4, None, 2, 3, 4]
+    column = pa.DictionaryArray.from_arrays(pa.array(codes, index), pa.array(words))
+    want = vec(11, [(words[c] if c is not None else "").encode() + b"\x00" for c in codes])
+    assert qenc(("series", pa.chunked_array([column]))) == want
+
+
 def test_chunks_encode_like_one_array():
     chunked = pa.chunked_array([[1, 2], [], [3]], pa.int64())
     assert qenc(("series", chunked)) == qenc(series([1, 2, 3], pa.int64()))

@@ -61,25 +61,69 @@ uint8_t* put_same(uint8_t* dst, const arrow::Array& chunk, T null_value) {
 }
 
 // Never writes past `end`, where another slice's bytes may begin: the
-// last symbols, whose block would reach past it, are copied exactly.
-uint8_t* put_symbols(uint8_t* dst, uint8_t* end, const arrow::Array& chunk, const QSymbolTexts& symbols) {
+// last symbols, whose block would reach past it, are copied exactly. The
+// loop works on locals only: writes through a byte pointer may alias
+// anything, so state reached through references would be reloaded per item.
+template <typename Index>
+uint8_t* put_symbol_codes(uint8_t* dst, uint8_t* end, const arrow::Array& indices, const QSymbolTexts& symbols) {
   static const std::array<uint8_t, 16> kEmpty{};
-  const auto& indices = *static_cast<const arrow::DictionaryArray&>(chunk).indices();
-  const auto& texts = symbols.texts;
-  const int64_t known = static_cast<int64_t>(texts.size());
-  frame::for_each_code(indices, [&](int64_t code) {
-    const bool in_range = code >= 0 && code < known;
-    const std::string_view text = in_range ? texts[static_cast<size_t>(code)] : std::string_view();
+  const Index* codes = indices.data()->GetValues<Index>(1);
+  const int64_t n = indices.length();
+  const bool has_nulls = indices.null_count() != 0;
+  const std::string_view* texts = symbols.texts.data();
+  const std::array<uint8_t, 16>* blocks = symbols.blocks.data();
+  const uint64_t known = symbols.texts.size();
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t code = static_cast<uint64_t>(static_cast<int64_t>(codes[i]));
+    const bool in_range = code < known && !(has_nulls && indices.IsNull(i));
+    const std::string_view text = in_range ? texts[code] : std::string_view();
     if (text.size() < 16 && end - dst >= 16) {
-      std::memcpy(dst, in_range ? symbols.blocks[static_cast<size_t>(code)].data() : kEmpty.data(), 16);
+      std::memcpy(dst, in_range ? blocks[code].data() : kEmpty.data(), 16);
       dst += text.size() + 1;
-      return;
+      continue;
     }
     if (!text.empty()) std::memcpy(dst, text.data(), text.size());
     dst += text.size();
     *dst++ = 0;
-  });
+  }
   return dst;
+}
+
+template <typename Index>
+uint64_t symbol_codes_size(const arrow::Array& indices, const QSymbolTexts& symbols) {
+  const Index* codes = indices.data()->GetValues<Index>(1);
+  const int64_t n = indices.length();
+  const bool has_nulls = indices.null_count() != 0;
+  const std::string_view* texts = symbols.texts.data();
+  const uint64_t known = symbols.texts.size();
+  uint64_t total = static_cast<uint64_t>(n);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint64_t code = static_cast<uint64_t>(static_cast<int64_t>(codes[i]));
+    if (code < known && !(has_nulls && indices.IsNull(i))) total += texts[code].size();
+  }
+  return total;
+}
+
+// Calls `run` with a value of the index type of a dictionary chunk.
+template <typename Run>
+auto by_index_type(const arrow::Array& chunk, Run&& run) {
+  const auto& indices = *static_cast<const arrow::DictionaryArray&>(chunk).indices();
+  switch (indices.type_id()) {
+    case Type::INT8: return run(indices, int8_t{});
+    case Type::UINT8: return run(indices, uint8_t{});
+    case Type::INT16: return run(indices, int16_t{});
+    case Type::UINT16: return run(indices, uint16_t{});
+    case Type::INT32: return run(indices, int32_t{});
+    case Type::UINT32: return run(indices, uint32_t{});
+    case Type::UINT64: return run(indices, uint64_t{});
+    default: return run(indices, int64_t{});
+  }
+}
+
+uint8_t* put_symbols(uint8_t* dst, uint8_t* end, const arrow::Array& chunk, const QSymbolTexts& symbols) {
+  return by_index_type(chunk, [&](const arrow::Array& indices, auto tag) {
+    return put_symbol_codes<decltype(tag)>(dst, end, indices, symbols);
+  });
 }
 
 uint8_t* put_guids(uint8_t* dst, const arrow::Array& chunk) {
@@ -208,10 +252,9 @@ QSymbolTexts q_symbol_texts(const arrow::Array& chunk) {
 
 uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& symbols) {
   if (chunk.type_id() != Type::DICTIONARY) return item_width(*chunk.type()) * static_cast<uint64_t>(chunk.length());
-  uint64_t total = 0;
-  frame::for_each_code(*static_cast<const arrow::DictionaryArray&>(chunk).indices(),
-                       [&](int64_t code) { total += frame::text_of_code(symbols.texts, code).size() + 1; });
-  return total;
+  return by_index_type(chunk, [&](const arrow::Array& indices, auto tag) {
+    return symbol_codes_size<decltype(tag)>(indices, symbols);
+  });
 }
 
 void write_q_items(uint8_t* dst, uint64_t size, const arrow::Array& chunk, const QSymbolTexts& texts) {

@@ -35,25 +35,38 @@ size_t next_symbol_start(std::span<const uint8_t> items, size_t at) {
 }
 
 // Symbols shorter than 8 bytes by their bytes as one word, in a small
-// direct-mapped table whose word and code share a cache line. Misses fall
-// back to the map.
+// open-addressed table whose word and code share a cache line. Nothing is
+// pushed out: a pair of words whose slots meet would otherwise push each
+// other out on every alternation and send both to the slower map. Once
+// three quarters full, new words stay in the map only.
 class ShortSymbolCache {
  public:
   static constexpr int kBits = 12;
+  static constexpr size_t kSlots = size_t{1} << kBits;
 
   static size_t slot_of(uint64_t word) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
-  int64_t find(size_t slot, uint64_t word) const {
-    const Entry& entry = entries_[slot];
-    return entry.word == word ? entry.code : -1;
+  // The code of the word, or -1; `slot` is left where the word would go.
+  int64_t find(size_t& slot, uint64_t word) const {
+    for (;;) {
+      const Entry& entry = entries_[slot];
+      if (entry.code < 0) return -1;
+      if (entry.word == word) return entry.code;
+      slot = (slot + 1) & (kSlots - 1);
+    }
   }
-  void put(size_t slot, uint64_t word, int64_t code) { entries_[slot] = Entry{word, code}; }
+  void put(size_t slot, uint64_t word, int64_t code) {
+    if (used_ >= kSlots / 4 * 3) return;
+    entries_[slot] = Entry{word, code};
+    ++used_;
+  }
 
  private:
   struct Entry {
     uint64_t word = 0;
     int64_t code = -1;
   };
-  std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
+  std::vector<Entry> entries_ = std::vector<Entry>(kSlots);
+  size_t used_ = 0;
 };
 
 // The NULs of the piece are found 64 bytes at a time, so that where one
@@ -94,7 +107,7 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
         if (key == previous_key && previous_code >= 0) {
           code = previous_code;
         } else {
-          const size_t slot = ShortSymbolCache::slot_of(key);
+          size_t slot = ShortSymbolCache::slot_of(key);
           code = cache.find(slot, key);
           if (code < 0) {
             code = code_of(std::string_view(base + start, length));
