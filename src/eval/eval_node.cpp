@@ -11,6 +11,7 @@
 #include "eval/evaluator.h"
 #include "eval/cancel_flag.h"
 #include "builtins/index_builtin.h"
+#include "eval/atom_calls.h"
 #include "eval/query_entry.h"
 #include "eval/scalar_loop.h"
 #include "eval/scalar_ops.h"
@@ -85,6 +86,30 @@ class FnCache {
     return find_slow(core, id, holder, op) == nullptr ? ScalarOp::None : op;
   }
 
+  // Whether a name's global value is a function; if so, atom tells the
+  // pure callback it has for plain atoms (see pure_atom_callback), nullptr
+  // when none, and arity its arity. With only_cached, a name the cache
+  // does not hold now is taken for no function, without a look-up.
+  [[gnu::always_inline]] bool global_fn(const HostCore& core, const node::Id& id, BuiltInFn& atom, size_t& arity,
+                                        bool only_cached) {
+    const Entry* entry = current_entry(core, id);
+    if (entry == nullptr) {
+      if (only_cached) return false;
+      OmbraObj holder;
+      ScalarOp op = ScalarOp::None;
+      const OmbraObj* found = find_slow(core, id, holder, op);
+      if (found == nullptr || !found->is(Kind::Fn)) return false;
+      entry = current_entry(core, id);
+      if (entry == nullptr) {
+        atom = nullptr;
+        return true;
+      }
+    }
+    atom = entry->atom;
+    arity = entry->arity;
+    return true;
+  }
+
   [[gnu::noinline]] const OmbraObj* find_slow(const HostCore& core, const node::Id& id, OmbraObj& holder,
                                               ScalarOp& op) {
     Entry*& slot = slots_[slot_of(&id)];
@@ -108,8 +133,12 @@ class FnCache {
       op = scalar_op_of(*holder.get<Kind::Fn>());
       return &holder;
     }
-    const ScalarOp found = scalar_op_of(*global->get<Kind::Fn>());
-    entries_.push_back(std::make_unique<Entry>(Entry{&core, read_version, id.name, std::move(*global), found}));
+    const Func& fn = *global->get<Kind::Fn>();
+    const ScalarOp found = scalar_op_of(fn);
+    const BuiltInFn atom = pure_atom_callback(fn);
+    const size_t arity = fn.arg_num;
+    entries_.push_back(
+        std::make_unique<Entry>(Entry{&core, read_version, id.name, std::move(*global), found, atom, arity}));
     slot = entries_.back().get();
     op = found;
     return &slot->value;
@@ -140,6 +169,8 @@ class FnCache {
     std::string name;
     OmbraObj value;
     ScalarOp op;
+    BuiltInFn atom;
+    size_t arity;
   };
   static constexpr size_t kSlots = 64;  // 2^6, matching slot_of's shift
   // Bounds what a program that keeps redefining its functions pins.
@@ -634,6 +665,7 @@ class NodeEval {
       case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
       case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
       case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>(), depth);
+      case NodeKind::FnCall: return fast_call(*node.get_if<node::FnCall>(), depth);
       default: return OmbraObj::no_plain();
     }
   }
@@ -652,6 +684,42 @@ class NodeEval {
     const Plain rhs = fast_scalar(*n.rhs, depth + 1);
     if (!rhs.ok()) return rhs;
     return scalar_binary(op, lhs, rhs);
+  }
+
+  // A call of a pure built-in on plain atoms, or a list variable indexed
+  // by a plain position, worked out in place.
+  [[gnu::noinline]] Plain fast_call(const node::FnCall& n, int depth) {
+    constexpr size_t kMaxArgs = 2;
+    const auto* f_id = n.f->get_if<node::Id>();
+    const size_t count = n.args.size();
+    if (f_id == nullptr || count == 0 || count > kMaxArgs || cache_ == nullptr || columns_ != nullptr ||
+        depth >= kFastDepth || stack_low(stack_floor_) || local_special(f_id->name))
+      return OmbraObj::no_plain();
+    // The callee first, which rules most calls out before any argument:
+    // a global function other than a pure built-in at once (a local of
+    // that name is left to the ordinary call too).
+    const OmbraObj* list = nullptr;
+    OmbraObj global;
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    bool is_global_fn = cache_->global_fn(*core_, *f_id, callback, arity, true);
+    if (is_global_fn && (callback == nullptr || arity != count)) return OmbraObj::no_plain();
+    if (const OmbraObj* local = find_local(f_id->name)) {
+      if (count != 1 || !local->is(Kind::MixedList)) return OmbraObj::no_plain();
+      list = local;
+      callback = nullptr;
+    } else if (is_global_fn || cache_->global_fn(*core_, *f_id, callback, arity, false)) {
+      if (callback == nullptr || arity != count) return OmbraObj::no_plain();
+    } else {
+      if (count != 1 || !read_global(*f_id, global) || !global.is(Kind::MixedList)) return OmbraObj::no_plain();
+      list = &global;
+    }
+    Plain args[kMaxArgs];
+    for (size_t i = 0; i < count; ++i) {
+      args[i] = fast_scalar(n.args[i], depth + 1);
+      if (!args[i].ok()) return args[i];
+    }
+    return list != nullptr ? plain_list_item(*list, args[0]) : call_on_plain(callback, args, count);
   }
 
   // A plain value of a local or a global variable.

@@ -1,0 +1,75 @@
+#include "eval/atom_calls.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "builtins/library_callbacks.h"
+#include "builtins/operator_callbacks.h"
+
+namespace brumo {
+namespace {
+
+using Plain = OmbraObj::Plain;
+
+// Built-ins that read nothing but their arguments and change nothing, and
+// whose values on numbers are numbers: worth trying on plain atoms. Any
+// built-in missing here simply takes the ordinary call.
+constexpr std::string_view kPureNames[] = {
+    "=",    "<",    ">",    "!=",   "<=",    ">=",    "~",     "not",   "+",     "-",     "*",
+    "/",    "div",  "|",    "&",    "ln",    "log10", "log1p", "exp",   "sqrt",  "cbrt",  "floor",
+    "ceil", "sin",  "cos",  "tan",  "cot",   "asin",  "acos",  "atan",  "sinh",  "cosh",  "tanh",
+    "asinh", "acosh", "atanh", "abs", "neg", "pow",   "mod",   "log",   "round", "sign",  "max",
+};
+
+bool pure_name(std::string_view name) {
+  return std::find(std::begin(kPureNames), std::end(kPureNames), name) != std::end(kPureNames);
+}
+
+const std::vector<BuiltInFn>& pure_callbacks() {
+  static const std::vector<BuiltInFn> table = [] {
+    std::vector<BuiltInFn> out;
+    for (const auto& entry : ops::operator_callbacks())
+      if (pure_name(entry.name)) out.push_back(entry.callback);
+    for (auto library : {&math_callbacks, &collection_callbacks, &collection2_callbacks})
+      for (const auto& entry : library())
+        if (pure_name(entry.name)) out.push_back(entry.callback);
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+BuiltInFn pure_atom_callback(const Func& fn) {
+  if (!fn.is_built_in_fn || fn.f == nullptr || fn.f_with_side_effect != nullptr || fn.is_raw || fn.part_args ||
+      !fn.missing_index.empty())
+    return nullptr;
+  const auto& table = pure_callbacks();
+  return std::find(table.begin(), table.end(), fn.f) != table.end() ? fn.f : nullptr;
+}
+
+Plain call_on_plain(BuiltInFn callback, const Plain* args, size_t count) {
+  constexpr size_t kMaxArgs = 2;
+  if (count == 0 || count > kMaxArgs) return OmbraObj::no_plain();
+  OmbraObj values[kMaxArgs];
+  for (size_t i = 0; i < count; ++i) values[i] = OmbraObj::from_plain(args[i]);
+  const Result<OmbraObj> result = callback(Args(values, count));
+  return result.ok() ? result->plain() : OmbraObj::no_plain();
+}
+
+Plain plain_list_item(const OmbraObj& target, Plain index) {
+  const MixedList* items = target.get_if<Kind::MixedList>();
+  if (items == nullptr) return OmbraObj::no_plain();
+  // The same reading of the position as the ordinary application of a
+  // list: any integer-like atom, no counting from the end.
+  const OmbraObj position = OmbraObj::from_plain(index);
+  if (!position.is_int_like()) return OmbraObj::no_plain();
+  const Result<int64_t> p = position.to_i64();
+  if (!p.ok()) return OmbraObj::no_plain();
+  if (*p < 0 || static_cast<uint64_t>(*p) >= items->size()) return OmbraObj::null().plain();
+  return (*items)[static_cast<size_t>(*p)].plain();
+}
+
+}  // namespace brumo
