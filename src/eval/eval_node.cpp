@@ -378,6 +378,10 @@ class NodeEval {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(index));
       indices.push_back(std::move(v));
     }
+    if (std::optional<Status> done = assign_in_place(n.id, *current, value, indices)) {
+      BRUMO_TRY(*done);
+      return OmbraObj::null();
+    }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj updated, index_assign(std::move(*current), std::move(value), indices));
     store(n.id, std::move(updated));
     return OmbraObj::null();
@@ -684,6 +688,34 @@ class NodeEval {
     const Plain rhs = fast_scalar(*n.rhs, depth + 1);
     if (!rhs.ok()) return rhs;
     return scalar_binary(op, lhs, rhs);
+  }
+
+  // An indexed assignment made to the variable's own value where it lies,
+  // when the variable it is stored into still holds the dictionary read
+  // as current: then the value is changed in place, copied only when
+  // another value shares its items. Nothing when the ordinary way (change
+  // a copy, store it) is to be taken.
+  std::optional<Status> assign_in_place(const std::string& id, OmbraObj& current, OmbraObj& value,
+                                        std::span<const OmbraObj> indices) {
+    if (!current.is(Kind::Dict)) return std::nullopt;
+    const auto same_items = [&current](const OmbraObj& held) {
+      return held.is(Kind::Dict) && &std::as_const(held).get<Kind::Dict>() == &std::as_const(current).get<Kind::Dict>();
+    };
+    if (is_local_assignment(stack_, id)) {
+      OmbraObj* local = stack_.vars.find(id);
+      if (local == nullptr || !same_items(*local)) return std::nullopt;
+      current = OmbraObj();
+      return index_assign_in_place(*local, std::move(value), indices);
+    }
+    if (cache_ == nullptr) return std::nullopt;
+    std::optional<Status> done;
+    core_->change_var(id, cache_->var_slot(&id, id), [&](OmbraObj& held) {
+      if (!same_items(held)) return false;
+      current = OmbraObj();
+      done = index_assign_in_place(held, std::move(value), indices);
+      return true;
+    });
+    return done;
   }
 
   // A call of a pure built-in on plain atoms, or a list variable indexed
