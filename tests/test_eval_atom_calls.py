@@ -82,18 +82,25 @@ def test_names_resolve_as_the_ordinary_call_does(engine, source, expected):
 
 
 LIST = "(10; 2.5; `a; 1b; 0n; (1; 2))"
+DICT = "`a`b`c`d!(10; 2.5; `x; (1; 2))"
+LIST_INDICES = ["0", "1", "2", "3", "4", "5", "6", "-1", "1b", "2i", "1h", str(I64_MIN), "2024.01.02", "1.0", "0n",
+                "`a", "k", "nowhere"]
+DICT_INDICES = ["`a", "`b", "`c", "`d", "`e", "\"a\"", "k", "1", "0n", "`a`b", "nowhere", "2024.01.02"]
 
 
-@pytest.mark.parametrize("index", ["0", "1", "2", "3", "4", "5", "6", "-1", "1b", "2i", "1h", str(I64_MIN),
-                                   "2024.01.02", "1.0", "0n"])
-def test_list_item_inside_an_expression_matches_the_plain_read(engine, index):
-    engine.eval(f"w: {LIST}", "")
+@pytest.mark.parametrize("collection, index", [(LIST, i) for i in LIST_INDICES] + [(DICT, i) for i in DICT_INDICES])
+def test_item_read_anywhere_matches_the_plain_read(engine, collection, index):
+    # The same read as a statement of its own at top level (the ordinary
+    # call), inside an assignment, and inside a function both ways.
+    engine.eval(f"w: {collection}; k: `b", "")
     expected = outcome(engine, f"w[{index}]")
-    top = outcome(engine, f"r: w[{index}]; r")
-    inside = outcome(engine, f"f: {{[v] r: v[{index}]; r}}; f[w]")
-    assert top[0] == inside[0] == expected[0]
-    if expected[0] == "value":
-        assert same(top[1], expected[1]) and same(inside[1], expected[1])
+    forms = [f"r: w[{index}]; r", f"f: {{[v] r: v[{index}]; r}}; f[w]", f"f: {{[v] v[{index}]}}; f[w]",
+             f"f: {{[v; k] v[k]}}; f[w; {index}]"]
+    for form in forms:
+        got = outcome(engine, form)
+        assert got[0] == expected[0], form
+        if expected[0] == "value":
+            assert same(got[1], expected[1]), form
 
 
 @pytest.mark.parametrize("syntax, source", [

@@ -59,14 +59,19 @@ Plain call_on_plain(BuiltInFn callback, const Plain* args, size_t count) {
   return result.ok() ? result->plain() : OmbraObj::no_plain();
 }
 
-Plain plain_list_item(const OmbraObj& target, Plain index) {
+Plain plain_item(const OmbraObj& target, const OmbraObj& index) {
+  // A dictionary read by the text of a name, as "@" reads it; a missing
+  // key gives Null.
+  if (const Dict* dict = target.get_if<Kind::Dict>()) {
+    if (!index.is(Kind::Symbol) && !index.is(Kind::String)) return OmbraObj::no_plain();
+    const OmbraObj* found = dict->find(*index.as_str());
+    return found != nullptr ? found->plain() : OmbraObj::null().plain();
+  }
   const MixedList* items = target.get_if<Kind::MixedList>();
-  if (items == nullptr) return OmbraObj::no_plain();
   // The same reading of the position as the ordinary application of a
   // list: any integer-like atom, no counting from the end.
-  const OmbraObj position = OmbraObj::from_plain(index);
-  if (!position.is_int_like()) return OmbraObj::no_plain();
-  const Result<int64_t> p = position.to_i64();
+  if (items == nullptr || !index.is_int_like()) return OmbraObj::no_plain();
+  const Result<int64_t> p = index.to_i64();
   if (!p.ok()) return OmbraObj::no_plain();
   if (*p < 0 || static_cast<uint64_t>(*p) >= items->size()) return OmbraObj::null().plain();
   return (*items)[static_cast<size_t>(*p)].plain();

@@ -1,5 +1,5 @@
 // Calls on atoms worked out in place by the evaluator: a pure built-in
-// applied to plain atoms, and a list indexed by a plain position. Each
+// applied to plain atoms, and a list or dictionary read by one index. Each
 // gives the same value the ordinary call would, or no plain value, after
 // which the ordinary call runs; as these have no effects, running it anew
 // repeats nothing.
@@ -22,8 +22,11 @@ BuiltInFn pure_atom_callback(const Func& fn);
 // or gives anything but a plain value.
 OmbraObj::Plain call_on_plain(BuiltInFn callback, const OmbraObj::Plain* args, size_t count);
 
-// The item a value applied to one plain argument gives, when the value is
-// a list and the item plain; no plain value otherwise.
-OmbraObj::Plain plain_list_item(const OmbraObj& target, OmbraObj::Plain index);
+// The item a list or dictionary applied to one argument gives, when the
+// item is plain; no plain value otherwise.
+OmbraObj::Plain plain_item(const OmbraObj& target, const OmbraObj& index);
+
+// Whether a value is a collection that plain_item reads.
+inline bool item_collection(const OmbraObj& value) { return value.is(Kind::MixedList) || value.is(Kind::Dict); }
 
 }  // namespace brumo

@@ -402,6 +402,7 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::FnCall& n) {
+    if (std::optional<Result<OmbraObj>> item = local_item(n)) return std::move(*item);
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee(*n.f, holder));
     // Most calls take a few arguments: those live in an inline array.
@@ -718,8 +719,35 @@ class NodeEval {
     return done;
   }
 
-  // A call of a pure built-in on plain atoms, or a list variable indexed
-  // by a plain position, worked out in place.
+  // A local list or dictionary read by one index that is a literal or a
+  // name, applied where it lies rather than copied first: reading the index
+  // changes nothing, so the order of the reads does not matter. Nothing
+  // when the call takes the ordinary way.
+  std::optional<Result<OmbraObj>> local_item(const node::FnCall& n) {
+    const auto* f_id = n.f->get_if<node::Id>();
+    if (f_id == nullptr || n.args.size() != 1 || columns_ != nullptr || stack_.current_fn == nullptr ||
+        local_special(f_id->name))
+      return std::nullopt;
+    const OmbraObj* collection = stack_.vars.find(f_id->name);
+    if (collection == nullptr || !item_collection(*collection)) return std::nullopt;
+    const EvalNode& arg = n.args[0];
+    const OmbraObj* index = nullptr;
+    OmbraObj holder;
+    if (const auto* lit = arg.get_if<node::Literal>()) {
+      index = &lit->value;
+    } else if (arg.kind() == NodeKind::Id) {
+      Result<const OmbraObj*> read = operand(arg, holder);
+      if (!read.ok()) return Result<OmbraObj>(std::move(read).error());
+      index = *read;
+    } else {
+      return std::nullopt;
+    }
+    if (stack_low(stack_floor_)) return Result<OmbraObj>(BrumoErr::EvalErr("Stack overflow reached"));
+    return apply(core_, stack_, *collection, Args(index, 1), source_pos(*n.f), source_);
+  }
+
+  // A call of a pure built-in on plain atoms, or a list or dictionary
+  // variable read by one index, worked out in place.
   [[gnu::noinline]] Plain fast_call(const node::FnCall& n, int depth) {
     constexpr size_t kMaxArgs = 2;
     const auto* f_id = n.f->get_if<node::Id>();
@@ -730,28 +758,33 @@ class NodeEval {
     // The callee first, which rules most calls out before any argument:
     // a global function other than a pure built-in at once (a local of
     // that name is left to the ordinary call too).
-    const OmbraObj* list = nullptr;
+    const OmbraObj* collection = nullptr;
     OmbraObj global;
     BuiltInFn callback = nullptr;
     size_t arity = 0;
     bool is_global_fn = cache_->global_fn(*core_, *f_id, callback, arity, true);
     if (is_global_fn && (callback == nullptr || arity != count)) return OmbraObj::no_plain();
     if (const OmbraObj* local = find_local(f_id->name)) {
-      if (count != 1 || !local->is(Kind::MixedList)) return OmbraObj::no_plain();
-      list = local;
-      callback = nullptr;
+      if (count != 1 || !item_collection(*local)) return OmbraObj::no_plain();
+      collection = local;
     } else if (is_global_fn || cache_->global_fn(*core_, *f_id, callback, arity, false)) {
       if (callback == nullptr || arity != count) return OmbraObj::no_plain();
     } else {
-      if (count != 1 || !read_global(*f_id, global) || !global.is(Kind::MixedList)) return OmbraObj::no_plain();
-      list = &global;
+      if (count != 1 || !read_global(*f_id, global) || !item_collection(global)) return OmbraObj::no_plain();
+      collection = &global;
+    }
+    if (collection != nullptr) {
+      // A literal key of any kind (a name, mostly) is read as it is.
+      if (const auto* lit = n.args[0].get_if<node::Literal>()) return plain_item(*collection, lit->value);
+      const Plain index = fast_scalar(n.args[0], depth + 1);
+      return index.ok() ? plain_item(*collection, OmbraObj::from_plain(index)) : index;
     }
     Plain args[kMaxArgs];
     for (size_t i = 0; i < count; ++i) {
       args[i] = fast_scalar(n.args[i], depth + 1);
       if (!args[i].ok()) return args[i];
     }
-    return list != nullptr ? plain_list_item(*list, args[0]) : call_on_plain(callback, args, count);
+    return call_on_plain(callback, args, count);
   }
 
   // A plain value of a local or a global variable.
