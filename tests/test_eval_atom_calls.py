@@ -70,6 +70,9 @@ def test_error_of_a_built_in_on_an_atom_keeps_its_located_report(engine):
     ("f: {[abs] s: 0 + abs[-2]; s}; f[{[x] x * 10}]", -20),
     # a global redefinition takes effect on the next pass of a loop
     ("i: 0; s: 0; while[i < 3; s: s + abs[-1]; abs: {[x] 10}; i: i + 1]; s", 21),
+    # a user function replaced by a built-in during a loop, and the other way
+    ("g: {[x] x + 1}; i: 0; s: 0; while[i < 3; s: s + g[-5]; g: abs; i: i + 1]; s", 6),
+    ("g: {[x] x + 1}; f: {[] i: 0; s: 0; while[i < 3; s: s + g[-5]; g: abs; i: i + 1]; s}; f[]", 6),
     # a local of the name made during a loop takes over from then on
     ("f: {[] i: 0; s: 0; while[i < 3; s: s + abs[1]; abs: (7; 8.5); i: i + 1]; s}; f[]", 18.0),
     # a global list under a built-in's name is indexed

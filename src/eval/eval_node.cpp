@@ -156,6 +156,18 @@ class FnCache {
     return e.slot;
   }
 
+  // Calls found to name a global function that cannot be worked out on
+  // plain atoms in place, remembered with the function version they were
+  // found at (which no other engine ever has): the finding holds while
+  // the version does.
+  [[gnu::always_inline]] bool refused(const void* call, const HostCore& core) const {
+    const Refusal& r = refusals_[slot_of(call) % kRefusals];
+    return r.call == call && r.version == core.fn_version();
+  }
+  void refuse(const void* call, const HostCore& core) {
+    refusals_[slot_of(call) % kRefusals] = Refusal{call, core.fn_version()};
+  }
+
   // The cache of the outermost evaluation on this thread, or none.
   static FnCache*& current() {
     thread_local FnCache* cache = nullptr;
@@ -206,6 +218,12 @@ class FnCache {
   std::array<Entry*, kSlots> slots_{};
   std::vector<std::unique_ptr<Entry>> entries_;
   std::array<VarEntry, kSlots> var_slots_{};
+  struct Refusal {
+    const void* call = nullptr;
+    uint64_t version = 0;
+  };
+  static constexpr size_t kRefusals = 16;
+  std::array<Refusal, kRefusals> refusals_{};
 };
 
 // Installs a cache for the outermost evaluation of this thread; nested
@@ -402,7 +420,8 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::FnCall& n) {
-    if (std::optional<Result<OmbraObj>> item = local_item(n)) return std::move(*item);
+    if (n.args.size() == 1 && stack_.current_fn != nullptr && !refused(n))
+      if (std::optional<Result<OmbraObj>> item = local_item(n)) return std::move(*item);
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee(*n.f, holder));
     // Most calls take a few arguments: those live in an inline array.
@@ -670,7 +689,11 @@ class NodeEval {
       case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
       case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
       case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>(), depth);
-      case NodeKind::FnCall: return fast_call(*node.get_if<node::FnCall>(), depth);
+      case NodeKind::FnCall: {
+        const node::FnCall& call = *node.get_if<node::FnCall>();
+        if (refused(call)) return OmbraObj::no_plain();
+        return fast_call(call, depth);
+      }
       default: return OmbraObj::no_plain();
     }
   }
@@ -723,11 +746,16 @@ class NodeEval {
   // name, applied where it lies rather than copied first: reading the index
   // changes nothing, so the order of the reads does not matter. Nothing
   // when the call takes the ordinary way.
-  std::optional<Result<OmbraObj>> local_item(const node::FnCall& n) {
+  [[gnu::noinline]] std::optional<Result<OmbraObj>> local_item(const node::FnCall& n) {
     const auto* f_id = n.f->get_if<node::Id>();
     if (f_id == nullptr || n.args.size() != 1 || columns_ != nullptr || stack_.current_fn == nullptr ||
         local_special(f_id->name))
       return std::nullopt;
+    // A name the cache holds as a global function is mostly called as one:
+    // left to the ordinary call without a search of the locals.
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (cache_ != nullptr && cache_->global_fn(*core_, *f_id, callback, arity, true)) return std::nullopt;
     const OmbraObj* collection = stack_.vars.find(f_id->name);
     if (collection == nullptr || !item_collection(*collection)) return std::nullopt;
     const EvalNode& arg = n.args[0];
@@ -746,6 +774,12 @@ class NodeEval {
     return apply(core_, stack_, *collection, Args(index, 1), source_pos(*n.f), source_);
   }
 
+  // Whether fast_call found lately that this call names a global function
+  // it cannot work out in place, and the functions are still as they were.
+  [[gnu::always_inline]] bool refused(const node::FnCall& n) const {
+    return cache_ != nullptr && cache_->refused(&n, *core_);
+  }
+
   // A call of a pure built-in on plain atoms, or a list or dictionary
   // variable read by one index, worked out in place.
   [[gnu::noinline]] Plain fast_call(const node::FnCall& n, int depth) {
@@ -757,21 +791,31 @@ class NodeEval {
       return OmbraObj::no_plain();
     // The callee first, which rules most calls out before any argument:
     // a global function other than a pure built-in at once (a local of
-    // that name is left to the ordinary call too).
+    // that name is left to the ordinary call too). Such a refusal holds
+    // while the engine's functions stay as they are, and the same call is
+    // tried again by each enclosing fast path and on every pass of a loop.
     const OmbraObj* collection = nullptr;
     OmbraObj global;
     BuiltInFn callback = nullptr;
     size_t arity = 0;
     bool is_global_fn = cache_->global_fn(*core_, *f_id, callback, arity, true);
-    if (is_global_fn && (callback == nullptr || arity != count)) return OmbraObj::no_plain();
+    if (is_global_fn && (callback == nullptr || arity != count)) {
+      cache_->refuse(&n, *core_);
+      return OmbraObj::no_plain();
+    }
     if (const OmbraObj* local = find_local(f_id->name)) {
       if (count != 1 || !item_collection(*local)) return OmbraObj::no_plain();
       collection = local;
-    } else if (is_global_fn || cache_->global_fn(*core_, *f_id, callback, arity, false)) {
-      if (callback == nullptr || arity != count) return OmbraObj::no_plain();
-    } else {
-      if (count != 1 || !read_global(*f_id, global) || !item_collection(global)) return OmbraObj::no_plain();
-      collection = &global;
+    } else if (!is_global_fn) {
+      // Not a function the cache holds: a global collection, or a function
+      // the cache takes in now.
+      if (!read_global(*f_id, global)) return OmbraObj::no_plain();
+      if (count == 1 && item_collection(global)) {
+        collection = &global;
+      } else if (!global.is(Kind::Fn) || !cache_->global_fn(*core_, *f_id, callback, arity, false) ||
+                 callback == nullptr || arity != count) {
+        return OmbraObj::no_plain();
+      }
     }
     if (collection != nullptr) {
       // A literal key of any kind (a name, mostly) is read as it is.
