@@ -45,36 +45,6 @@ Result<DataFrame> frame_of(const std::vector<Series>& columns, int64_t height) {
   return DataFrame::from_columns(columns);
 }
 
-Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate) {
-  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs({predicate}, df));
-  if (outputs.size() != 1) return BrumoErr::Err("a filter takes one predicate, got " + std::to_string(outputs.size()));
-  Series mask = outputs[0];
-  auto id = mask.type()->id();
-  if (id != arrow::Type::BOOL && id != arrow::Type::NA)
-    return BrumoErr::Err("filter predicate must be of type `Boolean`, got `" + mask.type()->ToString() + "`");
-  if (mask.length() == 1 && df.height() != 1) {
-    FRAME_ASSIGN_OR_RETURN(auto scalar, mask.data()->GetScalar(0));
-    bool keep = scalar->is_valid && static_cast<const arrow::BooleanScalar&>(*scalar).value;
-    return DataFrame(df.table()->Slice(0, keep ? df.height() : 0));
-  }
-  if (mask.length() != df.height())
-    return BrumoErr::Err("filter's length: " + std::to_string(mask.length()) + " differs from that of the table: " +
-                         std::to_string(df.height()));
-  if (id == arrow::Type::NA) return DataFrame(df.table()->Slice(0, 0));
-  // Every row kept (a partition condition over its own partitions, say):
-  // the table as it is, nothing copied.
-  bool all = true;
-  for (const auto& chunk : mask.data()->chunks()) {
-    const auto& bits = static_cast<const arrow::BooleanArray&>(*chunk);
-    all = all && bits.null_count() == 0 && bits.true_count() == bits.length();
-  }
-  if (all) return df;
-  // A null predicate drops the row.
-  cp::FilterOptions options(cp::FilterOptions::DROP);
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Filter(df.table(), mask.data(), options));
-  return DataFrame(out.table());
-}
-
 Result<DataFrame> run_select(const DataFrame& df, const std::vector<Expr>& exprs) {
   BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df));
   BRUMO_ASSIGN_OR_RETURN(auto height, select_height(outputs));
@@ -97,31 +67,6 @@ Result<DataFrame> run_with_columns(const DataFrame& df, const std::vector<Expr>&
       columns.push_back(std::move(s));
   }
   return frame_of(columns, height);
-}
-
-Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n) {
-  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(n.exprs, df));
-  if (keys.empty()) return df;
-  std::vector<std::shared_ptr<arrow::Field>> fields;
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
-  std::vector<cp::SortKey> sort_keys;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    BRUMO_ASSIGN_OR_RETURN(auto full, broadcast_to(Evaluated{keys[i], true}, df.height()));
-    // Symbols sort by their texts.
-    BRUMO_ASSIGN_OR_RETURN(full, decode_symbols(full));
-    std::string name = "k" + std::to_string(i);
-    fields.push_back(arrow::field(name, full.type()));
-    columns.push_back(full.data());
-    bool desc = n.descending.empty() ? false : n.descending[std::min(i, n.descending.size() - 1)];
-    if (n.descending.size() > 1 && i >= n.descending.size()) desc = false;
-    sort_keys.emplace_back(name, desc ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
-                           n.nulls_last ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
-  }
-  auto key_table = arrow::Table::Make(arrow::schema(fields), columns, df.height());
-  cp::SortOptions options(sort_keys);
-  FRAME_ASSIGN_OR_RETURN(auto indices, cp::SortIndices(arrow::Datum(key_table), options));
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(df.table(), indices));
-  return DataFrame(out.table());
 }
 
 DataFrame run_slice(const DataFrame& df, int64_t offset, std::optional<int64_t> length) {
@@ -187,36 +132,6 @@ Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
 
 // `need`: the columns the step above reads of this one's output (nullopt:
 // every column), so that scans hand over no more than that.
-// A row-wise filter over several files: each file is read and filtered on
-// the pool, so the whole scan is never held unfiltered. Any failure gives
-// nothing, and the plain path reports it as it always has.
-std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& predicate,
-                                          const std::vector<std::string>* columns,
-                                          const std::vector<ColumnBound>& bounds) {
-  const size_t count = scan.paths.size();
-  std::vector<std::optional<DataFrame>> parts(count);
-  parallel_for(count, [&](size_t i) {
-    try {
-      auto df = read_files(scan.format, {scan.paths[i]}, columns, &bounds);
-      if (!df.ok()) return false;
-      auto kept = run_filter(*df, predicate);
-      if (!kept.ok()) return false;
-      parts[i] = std::move(*kept);
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  });
-  std::vector<DataFrame> frames;
-  for (auto& part : parts) {
-    if (!part) return std::nullopt;
-    frames.push_back(std::move(*part));
-  }
-  auto joined = concat_frames(frames);
-  if (!joined.ok()) return std::nullopt;
-  return std::move(*joined);
-}
-
 Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need = std::nullopt) {
   const PlanNode& n = plan.node();
   if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need);

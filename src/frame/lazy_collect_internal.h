@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,19 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node);
 
 // Tables stacked vertically; columns must agree by name and type.
 Result<DataFrame> concat_frames(const std::vector<DataFrame>& frames);
+
+// The rows of `df` for which `predicate` holds.
+Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate);
+
+// A row-wise filter over the files of a Parquet scan, each file read and
+// filtered on the pool so the whole scan is never held unfiltered. Nothing
+// on any failure: the plain path then reports it.
+std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& predicate,
+                                          const std::vector<std::string>* columns,
+                                          const std::vector<ColumnBound>& bounds);
+
+// A Sort node over its collected input.
+Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node);
 
 // Refuses a list of columns in which a name occurs twice.
 Status distinct_names(const std::vector<Series>& columns);

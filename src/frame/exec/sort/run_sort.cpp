@@ -1,0 +1,39 @@
+// The sort step: rows reordered by the sort keys, stable among equals.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include "frame/arrow_status.h"
+#include "frame/expr_eval.h"
+#include "frame/expr_eval_internal.h"
+#include "frame/lazy_collect_internal.h"
+#include "frame/symbols.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+
+Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n) {
+  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(n.exprs, df));
+  if (keys.empty()) return df;
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  std::vector<cp::SortKey> sort_keys;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    BRUMO_ASSIGN_OR_RETURN(auto full, broadcast_to(Evaluated{keys[i], true}, df.height()));
+    // Symbols sort by their texts.
+    BRUMO_ASSIGN_OR_RETURN(full, decode_symbols(full));
+    std::string name = "k" + std::to_string(i);
+    fields.push_back(arrow::field(name, full.type()));
+    columns.push_back(full.data());
+    bool desc = n.descending.empty() ? false : n.descending[std::min(i, n.descending.size() - 1)];
+    if (n.descending.size() > 1 && i >= n.descending.size()) desc = false;
+    sort_keys.emplace_back(name, desc ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
+                           n.nulls_last ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
+  }
+  auto key_table = arrow::Table::Make(arrow::schema(fields), columns, df.height());
+  cp::SortOptions options(sort_keys);
+  FRAME_ASSIGN_OR_RETURN(auto indices, cp::SortIndices(arrow::Datum(key_table), options));
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(df.table(), indices));
+  return DataFrame(out.table());
+}
+
+}  // namespace brumo::frame
