@@ -71,10 +71,16 @@ Plain plain_item(const OmbraObj& target, const OmbraObj& index) {
   // The same reading of the position as the ordinary application of a
   // list: any integer-like atom, no counting from the end.
   if (items == nullptr || !index.is_int_like()) return OmbraObj::no_plain();
-  const Result<int64_t> p = index.to_i64();
-  if (!p.ok()) return OmbraObj::no_plain();
-  if (*p < 0 || static_cast<uint64_t>(*p) >= items->size()) return OmbraObj::null().plain();
-  return (*items)[static_cast<size_t>(*p)].plain();
+  int64_t p = 0;
+  if (const int64_t* word = index.get_if<Kind::I64>()) {
+    p = *word;
+  } else {
+    const Result<int64_t> wide = index.to_i64();
+    if (!wide.ok()) return OmbraObj::no_plain();
+    p = *wide;
+  }
+  if (p < 0 || static_cast<uint64_t>(p) >= items->size()) return OmbraObj::null().plain();
+  return (*items)[static_cast<size_t>(p)].plain();
 }
 
 }  // namespace brumo
