@@ -156,6 +156,13 @@ class FnCache {
     return e.slot;
   }
 
+  // Whether the node's place in the cache holds another name's function,
+  // which taking this one in would push out.
+  bool taken_by_other(const node::Id& id) const {
+    const Entry* entry = slots_[slot_of(&id)];
+    return entry != nullptr && !same_text(entry->name, id.name);
+  }
+
   // Calls found to name a global function that cannot be worked out on
   // plain atoms in place, remembered with the function version they were
   // found at (which no other engine ever has): the finding holds while
@@ -812,8 +819,18 @@ class NodeEval {
       if (!read_global(*f_id, global)) return OmbraObj::no_plain();
       if (count == 1 && item_collection(global)) {
         collection = &global;
-      } else if (!global.is(Kind::Fn) || !cache_->global_fn(*core_, *f_id, callback, arity, false) ||
-                 callback == nullptr || arity != count) {
+      } else if (const FuncRef* fn = global.get_if<Kind::Fn>()) {
+        // Taken into the cache, unless that would push out another name
+        // the evaluation uses: then read from the value itself.
+        if (cache_->taken_by_other(*f_id) || !cache_->global_fn(*core_, *f_id, callback, arity, false)) {
+          callback = pure_atom_callback(**fn);
+          arity = (*fn)->arg_num;
+        }
+        if (callback == nullptr || arity != count) {
+          cache_->refuse(&n, *core_);
+          return OmbraObj::no_plain();
+        }
+      } else {
         return OmbraObj::no_plain();
       }
     }
