@@ -54,6 +54,22 @@ def test_built_in_inside_an_expression_matches_the_plain_call(engine, name, args
     assert in_assignment[0] == "value" and same(in_assignment[1], plain)
 
 
+INFIX = ["+", "-", "*", "/", "|", "&", "<", ">", "=", "<=", ">=", "!=", "~"]
+INFIX_ARGS = BINARY_ARGS + ["7;2.5", "1b;0b", "2024.01.02;3", "12:00:00;1", "0n;0n"]
+
+
+@pytest.mark.parametrize("op, args", [(o, a) for o in INFIX for a in INFIX_ARGS])
+def test_operator_on_atoms_matches_the_plain_call(engine, op, args):
+    x, y = args.split(";")
+    engine.eval(f"x: {x}; y: {y}", "")
+    plain_kind, plain = outcome(engine, f"{op}[x; y]")
+    for form in (f"r: x {op} y; r", f"f: {{[a; b] r: a {op} b; r}}; f[x; y]", f"r: 0 + (x {op} y); r"):
+        kind, value = outcome(engine, form)
+        assert kind == plain_kind, form
+        if kind == "value" and "0 +" not in form:
+            assert same(value, plain), form
+
+
 def test_error_of_a_built_in_on_an_atom_keeps_its_located_report(engine):
     with pytest.raises(corehost.BrumoError) as err:
         engine.eval("f: {[x] s: 1 + abs[x]; s}; f[`a]", "")

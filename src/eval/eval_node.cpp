@@ -713,12 +713,38 @@ class NodeEval {
          (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
-    if (op == ScalarOp::None) return OmbraObj::no_plain();
+    if (op == ScalarOp::None) return fast_pure_binary(n, *op_id, depth);
     const Plain lhs = fast_scalar(*n.lhs, depth + 1);
     if (!lhs.ok()) return lhs;
     const Plain rhs = fast_scalar(*n.rhs, depth + 1);
     if (!rhs.ok()) return rhs;
-    return scalar_binary(op, lhs, rhs);
+    const Plain value = scalar_binary(op, lhs, rhs);
+    return value.ok() ? value : pure_binary(*op_id, lhs, rhs);
+  }
+
+  // Any other pure built-in operator on plain atoms (see atom_calls.h),
+  // its operands worked out in place first.
+  [[gnu::noinline]] Plain fast_pure_binary(const node::BinaryExp& n, const node::Id& op_id, int depth) {
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (!cache_->global_fn(*core_, op_id, callback, arity, true) || callback == nullptr || arity != 2)
+      return OmbraObj::no_plain();
+    Plain args[2];
+    for (int side = 0; side < 2; ++side) {
+      args[side] = fast_scalar(side == 0 ? *n.lhs : *n.rhs, depth + 1);
+      if (!args[side].ok()) return args[side];
+    }
+    return call_on_plain(callback, args, 2);
+  }
+
+  // The operator's pure built-in applied to plain operands, when it has one.
+  [[gnu::noinline]] Plain pure_binary(const node::Id& op_id, Plain lhs, Plain rhs) {
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (!cache_->global_fn(*core_, op_id, callback, arity, true) || callback == nullptr || arity != 2)
+      return OmbraObj::no_plain();
+    const Plain args[2] = {lhs, rhs};
+    return call_on_plain(callback, args, 2);
   }
 
   // An indexed assignment made to the variable's own value where it lies,
