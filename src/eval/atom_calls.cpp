@@ -54,7 +54,11 @@ Plain call_on_plain(BuiltInFn callback, const Plain* args, size_t count) {
   constexpr size_t kMaxArgs = 2;
   if (count == 0 || count > kMaxArgs) return OmbraObj::no_plain();
   OmbraObj values[kMaxArgs];
-  for (size_t i = 0; i < count; ++i) values[i] = OmbraObj::from_plain(args[i]);
+  for (size_t i = 0; i < count; ++i) {
+    // A placeholder makes the ordinary call a projection.
+    if (args[i].kind == Kind::DelayedArg) return OmbraObj::no_plain();
+    values[i] = OmbraObj::from_plain(args[i]);
+  }
   const Result<OmbraObj> result = callback(Args(values, count));
   return result.ok() ? result->plain() : OmbraObj::no_plain();
 }
