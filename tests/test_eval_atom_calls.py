@@ -23,7 +23,8 @@ def same(a, b):
     return (type(a), a) == (type(b), b)
 
 
-UNARY = ["abs", "neg", "not", "sqrt", "exp", "ln", "floor", "ceil", "sin", "atanh", "sign", "max"]
+UNARY = ["abs", "neg", "not", "sqrt", "exp", "ln", "floor", "ceil", "sin", "atanh", "sign", "max", "min", "sum",
+         "mean", "median", "count", "first"]
 UNARY_ARGS = ["-3", "3.5", "-0.0", "0", "1b", "0b", "7i", "-4h", "0n", str(I64_MIN), "2024.01.02", "12:00:00"]
 BINARY = ["*", "/", "div", "|", "&", "<=", "!=", "~", "pow", "mod", "log", "round"]
 BINARY_ARGS = ["7;2", "-7;2", "7;0", "7.5;2", "1b;3", f"{I64_MIN};-1", "2;0.5", "3i;2h", "0n;1"]

@@ -21,6 +21,7 @@ constexpr std::string_view kPureNames[] = {
     "/",    "div",  "|",    "&",    "ln",    "log10", "log1p", "exp",   "sqrt",  "cbrt",  "floor",
     "ceil", "sin",  "cos",  "tan",  "cot",   "asin",  "acos",  "atan",  "sinh",  "cosh",  "tanh",
     "asinh", "acosh", "atanh", "abs", "neg", "pow",   "mod",   "log",   "round", "sign",  "max",
+    "min",  "sum",  "prod", "mean", "median", "count", "first", "last",
 };
 
 bool pure_name(std::string_view name) {
