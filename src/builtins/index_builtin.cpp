@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <atomic>
+
 #include "frame/compute.h"
 
 #include "value/conversions.h"
@@ -257,7 +259,11 @@ Status index_assign_in_place(OmbraObj& target, OmbraObj value, std::span<const O
   if (indices.empty()) return BrumoErr::EvalErr("required at least one index for indices assignment");
   const OmbraObj& key = indices[0];
   if (!key.is(Kind::String) && !key.is(Kind::Symbol)) return BrumoErr::MismatchedTypeErr("str", type_name(key));
-  target.get<Kind::Dict>().insert(std::string(*key.as_str()), std::move(value));
+  Dict& dict = target.get<Kind::Dict>();  // private to target from here on
+  // The last other holder may have let go of the items on another thread
+  // just now: its reads of them come before the change made here.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  dict.insert(std::string(*key.as_str()), std::move(value));
   return {};
 }
 
