@@ -10,6 +10,7 @@ import argparse
 import datetime
 import math
 import os
+import shutil
 import tempfile
 import time
 
@@ -61,6 +62,13 @@ def main():
     args = parser.parse_args()
     rows = int(args.rows)
     root = tempfile.mkdtemp(prefix="par_bench_")
+    try:
+        run(root, rows, args.repeats)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def run(root, rows, repeats):
     writer = corehost.HostCore(tarvik=True)
     for k, d in enumerate(DATES):
         writer.set_var("day", day_frame(rows, k))
@@ -95,9 +103,9 @@ def main():
         assert_frame_equal(canonical(ours, keys), canonical(expected, keys), check_dtypes=False, rel_tol=1e-9)
         theirs = pl.from_arrow(con.sql(sql).to_arrow_table())
         assert_frame_equal(canonical(theirs, keys), canonical(expected, keys), check_dtypes=False, rel_tol=1e-9)
-        ours_t, ours_worst = timed(lambda: engine.eval(ours_q, ""), args.repeats)
-        polars_t, _ = timed(polars_q, args.repeats)
-        duck_t, _ = timed(lambda: con.sql(sql).to_arrow_table(), args.repeats)
+        ours_t, ours_worst = timed(lambda: engine.eval(ours_q, ""), repeats)
+        polars_t, _ = timed(polars_q, repeats)
+        duck_t, _ = timed(lambda: con.sql(sql).to_arrow_table(), repeats)
         ratio = ours_t / min(polars_t, duck_t)
         ratios.append(ratio)
         print(f"{label:<30}{ours_t * 1e3:>10.1f}{(ours_worst - ours_t) / ours_t * 100:>5.0f}%{polars_t * 1e3:>11.1f}"

@@ -80,20 +80,6 @@ bool empty_collection(const OmbraObj& v) {
   }
 }
 
-BrumoErr located(const std::shared_ptr<HostCore>& core, const Stack& stack, const BrumoErr& err, SourcePos pos,
-                 std::string_view source) {
-  const std::string message = err.message();
-  if (stack.current_fn != nullptr) {
-    const Func& fn = *stack.current_fn;
-    const size_t offset = pos.pos >= fn.pos.pos ? pos.pos - fn.pos.pos : 0;
-    return BrumoErr::Err(render_error_report(fn.fn_body, "", offset, message));
-  }
-  if (pos.source_id != 0) {
-    auto [path, text] = core->get_source(pos.source_id);
-    return BrumoErr::Err(render_error_report(text, path, pos.pos, message));
-  }
-  return BrumoErr::Err(render_error_report(source, "", pos.pos, message));
-}
 
 Result<OmbraObj> apply_fn(const std::shared_ptr<HostCore>& core, Stack& stack, const FuncRef& target,
                           Args args, std::optional<SourcePos> pos, std::string_view source) {
@@ -113,7 +99,7 @@ Result<OmbraObj> apply_fn(const std::shared_ptr<HostCore>& core, Stack& stack, c
   Args call_args = (given == 1 && expected == 0 && empty_collection(args[0])) ? Args(&placeholder, 1) : args;
   auto result = call_fn(core, stack, *fn, call_args);
   if (result.ok() || !pos) return result;
-  return located(core, stack, result.error(), *pos, source);
+  return located_err(core, stack, result.error(), *pos, source);
 }
 
 // A native callback with exactly its arity of arguments.
@@ -127,14 +113,40 @@ Result<OmbraObj> call_native(const std::shared_ptr<HostCore>& core, Stack& stack
 // (Null for those without an argument).
 Result<OmbraObj> call_user(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args bound) {
   if (stack.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
-  Stack frame(stack.path, stack.depth + 1, stack.h, stack.user);
-  for (size_t i = 0; i < fn.params.size(); ++i)
-    frame.set_var(fn.params[i], i < bound.size() ? bound[i] : OmbraObj::null());
-  frame.current_fn = &fn;
+  Stack frame = Stack::for_call(stack);
+  bind_params(frame, fn, bound);
   return eval_body(core, frame, fn.body(), fn.fn_body);
 }
 
 }  // namespace
+
+BrumoErr located_err(const std::shared_ptr<HostCore>& core, const Stack& stack, const BrumoErr& err, SourcePos pos,
+                     std::string_view source) {
+  const std::string message = err.message();
+  if (stack.current_fn != nullptr) {
+    const Func& fn = *stack.current_fn;
+    const size_t offset = pos.pos >= fn.pos.pos ? pos.pos - fn.pos.pos : 0;
+    return BrumoErr::Err(render_error_report(fn.fn_body, "", offset, message));
+  }
+  if (pos.source_id != 0) {
+    auto [path, text] = core->get_source(pos.source_id);
+    return BrumoErr::Err(render_error_report(text, path, pos.pos, message));
+  }
+  return BrumoErr::Err(render_error_report(source, "", pos.pos, message));
+}
+
+void bind_params(Stack& frame, const Func& fn, Args bound) {
+  const LocalLayout* layout = fn.locals.get();
+  frame.vars.use_layout(layout);
+  frame.current_fn = &fn;
+  if (layout != nullptr && layout->param_slots.size() == fn.params.size()) {
+    for (size_t i = 0; i < fn.params.size(); ++i)
+      frame.vars.assign_slot(layout->param_slots[i], i < bound.size() ? bound[i] : OmbraObj::null());
+    return;
+  }
+  for (size_t i = 0; i < fn.params.size(); ++i)
+    frame.set_var(fn.params[i], i < bound.size() ? bound[i] : OmbraObj::null());
+}
 
 std::optional<SourcePos> source_pos(const EvalNode& node) {
   if (const auto* call = node.get_if<node::FnCall>()) return call->pos;

@@ -112,7 +112,12 @@ class FnCache {
 
   [[gnu::noinline]] const OmbraObj* find_slow(const HostCore& core, const node::Id& id, OmbraObj& holder,
                                               ScalarOp& op) {
-    Entry*& slot = slots_[slot_of(&id)];
+    // The set's other way.
+    if (const Entry* other = valid_entry(slots_[slot_of(&id) ^ 1], core, id)) {
+      op = other->op;
+      return &other->value;
+    }
+    Entry*& slot = slots_[way_for(core, id)];
     op = ScalarOp::None;
     uint64_t read_version = 0;
     auto global = core.get_var(id.name, read_version);
@@ -150,7 +155,7 @@ class FnCache {
   // The name is checked too, as a node freed during the evaluation may
   // give its address to another.
   [[gnu::always_inline]] HostCore::VarSlot& var_slot(const void* node, const std::string& name) {
-    VarEntry& e = var_slots_[slot_of(node)];
+    VarEntry& e = var_slots_[var_slot_of(node)];
     if (e.node != node || !same_text(e.name, name)) [[unlikely]]
       reset(e, node, name);
     return e.slot;
@@ -191,7 +196,10 @@ class FnCache {
     BuiltInFn atom;
     size_t arity;
   };
+  // Two ways per set, so that two names used side by side whose nodes
+  // land in one slot do not keep pushing each other out.
   static constexpr size_t kSlots = 64;  // 2^6, matching slot_of's shift
+  static constexpr size_t kVarSlots = 64;  // 2^6, matching var_slot_of's shift
   // Bounds what a program that keeps redefining its functions pins.
   static constexpr size_t kMaxEntries = 256;
 
@@ -199,14 +207,36 @@ class FnCache {
   // plain modulo of the address would crowd into neighbouring slots.
   // The node's entry when it still holds the name's function in core.
   [[gnu::always_inline]] const Entry* current_entry(const HostCore& core, const node::Id& id) const {
-    const Entry* entry = slots_[slot_of(&id)];
+    return valid_entry(slots_[slot_of(&id)], core, id);
+  }
+
+  [[gnu::always_inline]] static const Entry* valid_entry(const Entry* entry, const HostCore& core,
+                                                         const node::Id& id) {
     if (entry != nullptr && entry->core == &core && entry->version == core.fn_version() &&
         same_text(entry->name, id.name))
       return entry;
     return nullptr;
   }
 
+  // The way of the node's set to fill: the one holding its name already,
+  // else an empty one, else one no longer current, else the first.
+  size_t way_for(const HostCore& core, const node::Id& id) const {
+    const size_t first = slot_of(&id);
+    const size_t ways[2] = {first, first ^ 1};
+    for (size_t way : ways)
+      if (slots_[way] != nullptr && slots_[way]->core == &core && slots_[way]->name == id.name) return way;
+    for (size_t way : ways)
+      if (slots_[way] == nullptr) return way;
+    const uint64_t version = core.fn_version();
+    for (size_t way : ways)
+      if (slots_[way]->core != &core || slots_[way]->version != version) return way;
+    return first;
+  }
+
   static size_t slot_of(const void* node) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
+  static size_t var_slot_of(const void* node) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 58);
   }
 
@@ -224,7 +254,7 @@ class FnCache {
 
   std::array<Entry*, kSlots> slots_{};
   std::vector<std::unique_ptr<Entry>> entries_;
-  std::array<VarEntry, kSlots> var_slots_{};
+  std::array<VarEntry, kVarSlots> var_slots_{};
   struct Refusal {
     const void* call = nullptr;
     uint64_t version = 0;
@@ -270,7 +300,17 @@ class NodeEval {
 
   Result<OmbraObj> eval(const EvalNode& node) {
     if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
-    return std::visit(*this, node.v);
+    // The kinds a function body is mostly made of are called directly,
+    // where the compiler can inline them.
+    switch (node.kind()) {
+      case NodeKind::OmbraObj: return std::get_if<node::Literal>(&node.v)->value;
+      case NodeKind::Id: return (*this)(*std::get_if<node::Id>(&node.v));
+      case NodeKind::BinaryExp: return (*this)(*std::get_if<node::BinaryExp>(&node.v));
+      case NodeKind::FnCall: return (*this)(*std::get_if<node::FnCall>(&node.v));
+      case NodeKind::IfElse: return (*this)(*std::get_if<node::IfElse>(&node.v));
+      case NodeKind::AssignmentExp: return (*this)(*std::get_if<node::AssignmentExp>(&node.v));
+      default: return std::visit(*this, node.v);
+    }
   }
 
   // A function body's statements: a Return's value, else the last one's.
@@ -379,18 +419,18 @@ class NodeEval {
 
   Result<OmbraObj> operator()(const node::AssignmentExp& n) {
     if (const Plain plain = fast_scalar(*n.exp); plain.ok()) {
-      store_plain(n.id, plain);
+      store_plain(n.local, n.id, plain);
       return OmbraObj::from_plain(plain);
     }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
-    store(n.id, value);
+    store(n.local, n.id, value);
     return value;
   }
 
   Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
     std::optional<OmbraObj> current;
     if (stack_.current_fn != nullptr)
-      if (const OmbraObj* local = stack_.vars.find(n.id)) current = *local;
+      if (const OmbraObj* local = stack_.vars.find(n.local, n.id)) current = *local;
     if (!current) {
       auto global = core_->get_var(n.id);
       if (!global.ok()) return BrumoErr::NameErr(n.id);
@@ -403,12 +443,12 @@ class NodeEval {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(index));
       indices.push_back(std::move(v));
     }
-    if (std::optional<Status> done = assign_in_place(n.id, *current, value, indices)) {
+    if (std::optional<Status> done = assign_in_place(n.local, n.id, *current, value, indices)) {
       BRUMO_TRY(*done);
       return OmbraObj::null();
     }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj updated, index_assign(std::move(*current), std::move(value), indices));
-    store(n.id, std::move(updated));
+    store(n.local, n.id, std::move(updated));
     return OmbraObj::null();
   }
 
@@ -419,7 +459,7 @@ class NodeEval {
       if (n.name == "i") return OmbraObj::expr(row_index_expr());
     }
     if (local_special(n.name)) return stack_.get_var(n.name);
-    if (const OmbraObj* local = find_local(n.name)) return *local;
+    if (const OmbraObj* local = find_local(n)) return *local;
     if (OmbraObj global; read_global(n, global)) return global;
     auto table = core_->get_par_df(n.name);
     if (table.ok()) return OmbraObj::par_df(std::make_shared<const PartitionedDataFrame>(std::move(*table)));
@@ -430,7 +470,7 @@ class NodeEval {
     if (n.args.size() == 1 && stack_.current_fn != nullptr && !refused(n))
       if (std::optional<Result<OmbraObj>> item = local_item(n)) return std::move(*item);
     OmbraObj holder;
-    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee(*n.f, holder));
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee_inline(*n.f, holder, nullptr));
     // Most calls take a few arguments: those live in an inline array.
     constexpr size_t kInlineArgs = 4;
     const size_t count = n.args.size();
@@ -440,6 +480,7 @@ class NodeEval {
         BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(n.args[i], args[i]));
         if (v != &args[i]) args[i] = *v;
       }
+      if (const Func* fn = direct_user_fn(*f, args, count)) return call_direct(*fn, std::span(args, count), *n.f);
       return apply(core_, stack_, *f, Args(args, count), source_pos(*n.f), source_);
     }
     std::vector<OmbraObj> args;
@@ -462,14 +503,19 @@ class NodeEval {
     // Outside functions and queries, a loop of scalar arithmetic over
     // globals runs compiled; it hands back to the passes below whenever
     // something leaves its reach, and is then not tried again.
-    bool may_compile = cache_ != nullptr && columns_ == nullptr && stack_.current_fn == nullptr;
+    // Inside a function it is tried once the loop has run a few passes, so
+    // that short loops of a function called often cost no compiling.
+    bool may_compile = cache_ != nullptr && columns_ == nullptr;
     int compile_attempts = 0;
+    int passes_before = stack_.current_fn != nullptr ? kPassesBeforeCompiling : 0;
     while (true) {
       if (cancel_requested(cancel_)) return cancelled_err();
+      if (passes_before > 0) --passes_before;
       // Set when the compiled form stopped inside a pass whose condition
       // held: the body statement to carry on with.
       int resume_at = -1;
-      if (may_compile && run_compiled(n, compile_attempts, may_compile, resume_at)) return OmbraObj::null();
+      if (may_compile && passes_before == 0 && run_compiled(n, compile_attempts, may_compile, resume_at))
+        return OmbraObj::null();
       if (resume_at < 0) {
         BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
         if (!holds) return OmbraObj::null();
@@ -588,14 +634,60 @@ class NodeEval {
   Result<OmbraObj> operator()(const node::DelayedArg&) { return OmbraObj::delayed_arg(); }
 
  private:
+  // An evaluator for a called function's body on the same thread, sharing
+  // what the caller already read.
+  NodeEval(const NodeEval& caller, Stack& frame, std::string_view source)
+      : core_(caller.core_),
+        stack_(frame),
+        source_(source),
+        columns_(nullptr),
+        stack_floor_(caller.stack_floor_),
+        cache_(caller.cache_),
+        cancel_(caller.cancel_) {}
+
+  // The user function a call runs straight into its body: one given all
+  // its arguments, none left open, so that the general application would
+  // bind them as they are.
+  [[gnu::always_inline]] static const Func* direct_user_fn(const OmbraObj& f, const OmbraObj* args, size_t count) {
+    const FuncRef* ref = f.get_if<Kind::Fn>();
+    if (ref == nullptr) return nullptr;
+    const Func* fn = ref->get();
+    if (fn->is_built_in_fn || fn->f_with_side_effect != nullptr || fn->is_raw || fn->part_args ||
+        fn->arg_num != count || fn->locals == nullptr || fn->locals->param_slots.size() != fn->params.size())
+      return nullptr;
+    for (size_t i = 0; i < count; ++i)
+      if (args[i].is_delayed_arg()) return nullptr;
+    return fn;
+  }
+
+  // Calls fn with its arguments (moved into its frame) as apply would: a
+  // frame one deeper, the body run, a failure reported at the callee.
+  [[gnu::noinline]] Result<OmbraObj> call_direct(const Func& fn, std::span<OmbraObj> args, const EvalNode& callee_node) {
+    auto result = run_user(fn, args);
+    if (result.ok()) return result;
+    const std::optional<SourcePos> pos = source_pos(callee_node);
+    if (!pos) return result;
+    return located_err(core_, stack_, result.error(), *pos, source_);
+  }
+
+  Result<OmbraObj> run_user(const Func& fn, std::span<OmbraObj> args) {
+    if (stack_.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
+    Stack frame = Stack::for_call(stack_);
+    const LocalLayout& layout = *fn.locals;
+    frame.vars.use_layout(&layout);
+    frame.current_fn = &fn;
+    for (size_t i = 0; i < args.size(); ++i) frame.vars.assign_slot(layout.param_slots[i], std::move(args[i]));
+    return NodeEval(*this, frame, fn.fn_body).eval_body(fn.body());
+  }
+
   // A local variable of the running function, if there is one by that name.
-  const OmbraObj* find_local(const std::string& name) const {
+  [[gnu::always_inline]] const OmbraObj* find_local(const node::Id& id) const {
     if (stack_.current_fn == nullptr) return nullptr;
-    return stack_.vars.find(name);
+    return stack_.vars.find(id.local, id.name);
   }
 
   // The frame's own names, read before the locals inside a function.
-  bool local_special(const std::string& name) const {
+  [[gnu::always_inline]] bool local_special(const std::string& name) const {
     // Both names start "this.": most names are told apart by their length
     // or first letter alone.
     if ((stack_.current_fn == nullptr && !stack_.peer_request) || name.size() < 6 || name[0] != 't') return false;
@@ -606,11 +698,17 @@ class NodeEval {
   // evaluation's cache when the node names one (resolved in the same order
   // as any other name), else the node evaluated into holder.
   // scalar, when given, tells which scalar operator a cached callee is.
-  Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder, ScalarOp* scalar = nullptr) {
+  [[gnu::noinline]] Result<const OmbraObj*> callee(const EvalNode& node, OmbraObj& holder, ScalarOp* scalar = nullptr) {
+    return callee_inline(node, holder, scalar);
+  }
+
+  // callee, inline where a call's own callee is found.
+  [[gnu::always_inline]] Result<const OmbraObj*> callee_inline(const EvalNode& node, OmbraObj& holder,
+                                                               ScalarOp* scalar) {
     const auto* id = node.get_if<node::Id>();
     FnCache* cache = cache_;
     if (id == nullptr || cache == nullptr || columns_ != nullptr || local_special(id->name) ||
-        find_local(id->name) != nullptr) {
+        find_local(*id) != nullptr) {
       BRUMO_ASSIGN_OR_RETURN(holder, eval(node));
       return &holder;
     }
@@ -634,9 +732,16 @@ class NodeEval {
     // A name found among the locals or the globals is copied straight in;
     // the rest (query columns, the frame's own names, tables, unknown
     // names) takes the ordinary way.
+    // An operator tree of plain values is worked out in place.
+    if (const auto* bin = node.get_if<node::BinaryExp>()) {
+      if (const Plain value = fast_binary(*bin); value.ok()) {
+        holder.assign(value);
+        return &holder;
+      }
+    }
     if (const auto* id = node.get_if<node::Id>(); id && columns_ == nullptr && !local_special(id->name)) {
       if (stack_low(stack_floor_)) return BrumoErr::EvalErr("Stack overflow reached");
-      if (const OmbraObj* local = find_local(id->name)) {
+      if (const OmbraObj* local = find_local(*id)) {
         holder = *local;
         return &holder;
       }
@@ -646,9 +751,9 @@ class NodeEval {
     return &holder;
   }
 
-  void store(const std::string& id, OmbraObj value) {
+  void store(node::LocalSlot local, const std::string& id, OmbraObj value) {
     if (is_local_assignment(stack_, id)) {
-      stack_.set_var(id, std::move(value));
+      stack_.vars.assign(local, id, std::move(value));
     } else if (FnCache* cache = cache_) {
       core_->set_var(id, std::move(value), cache->var_slot(&id, id));
     } else {
@@ -658,15 +763,20 @@ class NodeEval {
 
   // store for a plain value: a global's plain value is overwritten in
   // place without the general work when it can be.
-  [[gnu::always_inline]] void store_plain(const std::string& id, Plain value) {
-    if (!is_local_assignment(stack_, id))
+  [[gnu::always_inline]] void store_plain(node::LocalSlot local, const std::string& id, Plain value) {
+    if (!is_local_assignment(stack_, id)) {
       if (FnCache* cache = cache_) {
         HostCore::VarSlot& slot = cache->var_slot(&id, id);
         if (core_->write_plain_var(slot, value)) return;
         core_->set_var(id, OmbraObj::from_plain(value), slot);
         return;
       }
-    store(id, OmbraObj::from_plain(value));
+    } else if (LocalVars::Slot* sl = stack_.vars.slot(local)) {
+      sl->value.assign(value);
+      sl->set = true;
+      return;
+    }
+    store(local, id, OmbraObj::from_plain(value));
   }
 
   // A global variable's value copied into out, remembering its place for
@@ -690,6 +800,8 @@ class NodeEval {
   // Deeper operator nesting than this takes the ordinary way, which
   // follows long chains in a loop.
   static constexpr int kFastDepth = 48;
+  // Ordinary passes a loop inside a function runs before it is compiled.
+  static constexpr int kPassesBeforeCompiling = 8;
 
   [[gnu::always_inline]] Plain fast_scalar(const EvalNode& node, int depth = 0) {
     switch (node.kind()) {
@@ -705,18 +817,32 @@ class NodeEval {
     }
   }
 
-  [[gnu::noinline]] Plain fast_binary(const node::BinaryExp& n, int depth = 0) {
+  // Only a tree of named operators over literals and names can have a
+  // plain value; its height tells that without walking it.
+  [[gnu::always_inline]] Plain fast_binary(const node::BinaryExp& n, int depth = 0) {
+    if (n.scalar_height == 0 || depth + n.scalar_height > kFastDepth) return OmbraObj::no_plain();
+    return fast_binary_tree(n, depth);
+  }
+
+  // The checks that hold for the whole tree are made once, at its top: its
+  // height keeps the walk below within the stack's reserve.
+  [[gnu::always_inline]] Plain fast_binary_tree(const node::BinaryExp& n, int depth) {
+    if (cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth || stack_low(stack_floor_))
+      return OmbraObj::no_plain();
+    return fast_op(n);
+  }
+
+  // A tree of named operators (its shape known from scalar_height).
+  Plain fast_op(const node::BinaryExp& n) {
     const auto* op_id = n.op->get_if<node::Id>();
-    if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || depth >= kFastDepth ||
-        stack_low(stack_floor_) ||
-        ((stack_.current_fn != nullptr || stack_.peer_request) &&
-         (local_special(op_id->name) || find_local(op_id->name) != nullptr)))
+    if (op_id == nullptr || ((stack_.current_fn != nullptr || stack_.peer_request) &&
+                             (local_special(op_id->name) || find_local(*op_id) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = cache_->scalar_op(*core_, *op_id);
-    if (op == ScalarOp::None) return fast_pure_binary(n, *op_id, depth);
-    const Plain lhs = fast_scalar(*n.lhs, depth + 1);
+    if (op == ScalarOp::None) return fast_pure_binary(n, *op_id);
+    const Plain lhs = fast_operand(*n.lhs);
     if (!lhs.ok()) return lhs;
-    const Plain rhs = fast_scalar(*n.rhs, depth + 1);
+    const Plain rhs = fast_operand(*n.rhs);
     if (!rhs.ok()) return rhs;
     const Plain value = scalar_binary(op, lhs, rhs);
     return value.ok() ? value : pure_binary(*op_id, lhs, rhs);
@@ -724,14 +850,14 @@ class NodeEval {
 
   // Any other pure built-in operator on plain atoms (see atom_calls.h),
   // its operands worked out in place first.
-  [[gnu::noinline]] Plain fast_pure_binary(const node::BinaryExp& n, const node::Id& op_id, int depth) {
+  [[gnu::noinline]] Plain fast_pure_binary(const node::BinaryExp& n, const node::Id& op_id) {
     BuiltInFn callback = nullptr;
     size_t arity = 0;
     if (!cache_->global_fn(*core_, op_id, callback, arity, true) || callback == nullptr || arity != 2)
       return OmbraObj::no_plain();
     Plain args[2];
     for (int side = 0; side < 2; ++side) {
-      args[side] = fast_scalar(side == 0 ? *n.lhs : *n.rhs, depth + 1);
+      args[side] = fast_operand(side == 0 ? *n.lhs : *n.rhs);
       if (!args[side].ok()) return args[side];
     }
     return call_on_plain(callback, args, 2);
@@ -752,14 +878,14 @@ class NodeEval {
   // as current: then the value is changed in place, copied only when
   // another value shares its items. Nothing when the ordinary way (change
   // a copy, store it) is to be taken.
-  std::optional<Status> assign_in_place(const std::string& id, OmbraObj& current, OmbraObj& value,
-                                        std::span<const OmbraObj> indices) {
+  std::optional<Status> assign_in_place(node::LocalSlot slot, const std::string& id, OmbraObj& current,
+                                        OmbraObj& value, std::span<const OmbraObj> indices) {
     if (!current.is(Kind::Dict)) return std::nullopt;
     const auto same_items = [&current](const OmbraObj& held) {
       return held.is(Kind::Dict) && &std::as_const(held).get<Kind::Dict>() == &std::as_const(current).get<Kind::Dict>();
     };
     if (is_local_assignment(stack_, id)) {
-      OmbraObj* local = stack_.vars.find(id);
+      OmbraObj* local = stack_.vars.find(slot, id);
       if (local == nullptr || !same_items(*local)) return std::nullopt;
       current = OmbraObj();
       return index_assign_in_place(*local, std::move(value), indices);
@@ -789,7 +915,7 @@ class NodeEval {
     BuiltInFn callback = nullptr;
     size_t arity = 0;
     if (cache_ != nullptr && cache_->global_fn(*core_, *f_id, callback, arity, true)) return std::nullopt;
-    const OmbraObj* collection = stack_.vars.find(f_id->name);
+    const OmbraObj* collection = stack_.vars.find(f_id->local, f_id->name);
     if (collection == nullptr || !item_collection(*collection)) return std::nullopt;
     const EvalNode& arg = n.args[0];
     const OmbraObj* index = nullptr;
@@ -836,7 +962,7 @@ class NodeEval {
       cache_->refuse(&n, *core_);
       return OmbraObj::no_plain();
     }
-    if (const OmbraObj* local = find_local(f_id->name)) {
+    if (const OmbraObj* local = find_local(*f_id)) {
       if (count != 1 || !item_collection(*local)) return OmbraObj::no_plain();
       collection = local;
     } else if (!is_global_fn) {
@@ -874,6 +1000,21 @@ class NodeEval {
     return call_on_plain(callback, args, count);
   }
 
+  [[gnu::always_inline]] Plain fast_operand(const EvalNode& node) {
+    switch (node.kind()) {
+      case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
+      case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
+      case NodeKind::BinaryExp: return fast_op(*node.get_if<node::BinaryExp>());
+      case NodeKind::FnCall: {
+        const node::FnCall& call = *node.get_if<node::FnCall>();
+        if (refused(call)) return OmbraObj::no_plain();
+        return fast_call(call, 1);
+      }
+      default: return OmbraObj::no_plain();
+    }
+  }
+
+
   // A plain value of a local or a global variable.
   [[gnu::always_inline]] Plain fast_read(const node::Id& id) {
     if (columns_ != nullptr || cache_ == nullptr) return OmbraObj::no_plain();
@@ -881,9 +1022,9 @@ class NodeEval {
     return core_->read_plain_var(cache_->var_slot(&id, id.name));
   }
 
-  Plain fast_read_local(const node::Id& id) {
+  [[gnu::always_inline]] Plain fast_read_local(const node::Id& id) {
     if (local_special(id.name)) return OmbraObj::no_plain();
-    const OmbraObj* local = stack_.vars.find(id.name);
+    const OmbraObj* local = stack_.vars.find(id.local, id.name);
     if (local == nullptr) return core_->read_plain_var(cache_->var_slot(&id, id.name));
     return local->plain();
   }
@@ -917,8 +1058,14 @@ class NodeEval {
   // form that stopped is not used again.
   bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at) {
     ScalarLoop::Refusal refusal = ScalarLoop::Refusal::Shape;
+    // Inside a function an operator named by a local is no built-in.
     auto loop = ScalarLoop::compile(
-        n, *core_, [this](const node::Id& id) { return cache_->scalar_op(*core_, id); }, refusal);
+        n, *core_,
+        [this](const node::Id& id) {
+          if (find_local(id) != nullptr || local_special(id.name)) return ScalarOp::None;
+          return cache_->scalar_op(*core_, id);
+        },
+        stack_.current_fn != nullptr ? &stack_.vars : nullptr, refusal);
     if (!loop) {
       if (refusal == ScalarLoop::Refusal::Shape || ++attempts >= 2) may_compile = false;
       return false;
@@ -934,7 +1081,7 @@ class NodeEval {
     if (n == nullptr) return false;
     const Plain plain = fast_scalar(*n->exp);
     if (!plain.ok()) return false;
-    store_plain(n->id, plain);
+    store_plain(n->local, n->id, plain);
     return true;
   }
 

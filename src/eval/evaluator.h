@@ -45,6 +45,16 @@ Result<OmbraObj> apply(const std::shared_ptr<HostCore>& core, Stack& stack, cons
 // differs from arg_num, else the built-in or the user function's body.
 Result<OmbraObj> call_fn(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args args);
 
+// A new frame made ready for a user function's body: the function's
+// numbering of locals, then its parameters bound in order (Null for those
+// without an argument).
+void bind_params(Stack& frame, const Func& fn, Args bound);
+
+// err of a call at pos, as a report located in the running function's text
+// or in the source.
+BrumoErr located_err(const std::shared_ptr<HostCore>& core, const Stack& stack, const BrumoErr& err, SourcePos pos,
+                     std::string_view source);
+
 // Where a node stands as the callee of a call: an FnCall or Id's position,
 // a built-in literal's own; none for other nodes.
 std::optional<SourcePos> source_pos(const EvalNode& node);

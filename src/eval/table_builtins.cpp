@@ -59,7 +59,7 @@ Result<OmbraObj> insert_builtin(const std::shared_ptr<HostCore>& core, Stack&, A
 Result<OmbraObj> import_builtin(const std::shared_ptr<HostCore>& core, Stack& stack, Args args) {
   const OmbraObj& path = args[0];
   if (!path.is(Kind::String) && !path.is(Kind::Symbol)) return BrumoErr::MismatchedTypeErr("str", type_name(path));
-  return core->import_source_path(stack.path.value_or(std::string()), std::string(*path.as_str()));
+  return core->import_source_path(stack.path_text(), std::string(*path.as_str()));
 }
 
 Result<OmbraObj> exit_builtin(const std::shared_ptr<HostCore>& core, Stack&, Args args) {

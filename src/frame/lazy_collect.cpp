@@ -164,6 +164,9 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
       return run_filter(df, n.exprs[0]);
     }
   }
+  if (n.kind == PlanKind::GroupBy) {
+    if (auto df = group_each_file(n)) return std::move(*df);
+  }
   BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
   switch (n.kind) {
     case PlanKind::Filter:

@@ -40,6 +40,12 @@ std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& pred
                                           const std::vector<std::string>* columns,
                                           const std::vector<ColumnBound>& bounds);
 
+// A group-by over the files of a Parquet scan (or a row-wise filter of
+// one), each file grouped and aggregated on the pool and the partial
+// results merged in file order. Nothing when the plain path must run it
+// (aggregations that need a group's rows, one file, any failure).
+std::optional<DataFrame> group_each_file(const PlanNode& group_by);
+
 // A Sort node over its collected input.
 Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node);
 

@@ -1,5 +1,7 @@
 #include "value/eval_node.h"
 
+#include <algorithm>
+
 namespace brumo {
 
 const char* node_kind_name(NodeKind kind) {
@@ -20,7 +22,40 @@ bool UnaryExp::operator==(const UnaryExp&) const = default;
 bool BinaryExp::operator==(const BinaryExp&) const = default;
 
 BinaryExp::BinaryExp(Box<EvalNode> op_node, Box<EvalNode> lhs_node, Box<EvalNode> rhs_node)
-    : op(std::move(op_node)), lhs(std::move(lhs_node)), rhs(std::move(rhs_node)) {}
+    : op(std::move(op_node)), lhs(std::move(lhs_node)), rhs(std::move(rhs_node)) {
+  // A side's height: 0 for a leaf, -1 when it is no scalar shape.
+  const auto height = [](const Box<EvalNode>& side) -> int {
+    if (side.get() == nullptr) return -1;
+    switch (side->kind()) {
+      case NodeKind::OmbraObj:
+      case NodeKind::Id: return 0;
+      case NodeKind::BinaryExp: {
+        const int h = side->get_if<BinaryExp>()->scalar_height;
+        return h == 0 ? -1 : h;
+      }
+      case NodeKind::FnCall: {
+        // A named function or collection given one or two such operands:
+        // a built-in on atoms or an item read, which may be plain too.
+        const auto& call = *side->get_if<FnCall>();
+        if (call.f.get() == nullptr || call.f->kind() != NodeKind::Id || call.args.empty() || call.args.size() > 2)
+          return -1;
+        int deepest = 0;
+        for (const auto& arg : call.args) {
+          if (arg.kind() == NodeKind::OmbraObj || arg.kind() == NodeKind::Id) continue;
+          const auto* inner = arg.get_if<BinaryExp>();
+          if (inner == nullptr || inner->scalar_height == 0) return -1;
+          deepest = std::max(deepest, static_cast<int>(inner->scalar_height));
+        }
+        return 1 + deepest;
+      }
+      default: return -1;
+    }
+  };
+  if (op.get() == nullptr || op->kind() != NodeKind::Id) return;
+  const int l = height(lhs), r = height(rhs);
+  if (l < 0 || r < 0) return;
+  scalar_height = static_cast<uint8_t>(std::min(255, 1 + std::max(l, r)));
+}
 
 BinaryExp::~BinaryExp() {
   std::vector<std::unique_ptr<EvalNode>> pending;

@@ -50,6 +50,16 @@ enum class QueryKind : uint8_t { Select, Update, Delete };
 
 namespace node {
 
+// Where a name lives among the locals of the function whose body holds the
+// node, numbered when the function is made. layout is that function's
+// numbering (0: none); a frame with another numbering ignores the slot and
+// looks the name up. Not part of a node's structure: always compares equal.
+struct LocalSlot {
+  uint64_t layout = 0;
+  uint32_t index = 0;
+  bool operator==(const LocalSlot&) const { return true; }
+};
+
 struct Literal {
   OmbraObj value;
   bool operator==(const Literal& o) const { return value.eq(o.value); }
@@ -78,21 +88,31 @@ struct BinaryExp {
   BinaryExp& operator=(BinaryExp&&) noexcept = default;
   // Frees a chain of operators below it in a loop, not by recursion.
   ~BinaryExp();
+
+  // How many levels of named operators this tree has when it holds
+  // nothing but named operators over literals, names and calls of a name
+  // on one or two such (0 otherwise, capped at 255): the evaluator tries
+  // its scalar shortcut only on such trees. Worked out when the node is
+  // made, from its children's.
+  uint8_t scalar_height = 0;
 };
 struct AssignmentExp {
   std::string id;
   Box<EvalNode> exp;
+  LocalSlot local{};
   bool operator==(const AssignmentExp&) const;
 };
 struct IndexAssignmentExp {
   std::string id;
   NodeList indices;
   Box<EvalNode> exp;
+  LocalSlot local{};
   bool operator==(const IndexAssignmentExp&) const;
 };
 struct Id {
   SourcePos pos;
   std::string name;
+  LocalSlot local{};
   bool operator==(const Id&) const = default;
 };
 struct FnCall {

@@ -75,6 +75,7 @@ Func Func::new_user(std::string text, std::vector<std::string> params, NodeList 
   fn.arg_num = params.size();
   for (size_t i = 0; i < fn.arg_num; ++i) fn.missing_index.push_back(i);
   fn.params = std::move(params);
+  fn.locals = number_locals(body, fn.params);
   fn.nodes = std::make_shared<const NodeList>(std::move(body));
   fn.lang = lang;
   return fn;

@@ -13,6 +13,7 @@
 
 #include "value/eval_node.h"
 #include "value/lang.h"
+#include "value/local_layout.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
 
@@ -34,6 +35,9 @@ class Func {
   std::vector<size_t> missing_index;
   std::vector<std::string> params;
   std::shared_ptr<const NodeList> nodes;  // never null; shared by copies
+  // The numbering of a user function's locals, which its nodes carry;
+  // null for the other kinds. Shared by copies, as the nodes are.
+  std::shared_ptr<const LocalLayout> locals;
   std::optional<std::vector<OmbraObj>> part_args;
   BuiltInFn f = nullptr;
   SideEffectFn f_with_side_effect = nullptr;

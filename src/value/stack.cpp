@@ -6,7 +6,10 @@ const char* ipc_type_text(IpcType type) { return type == IpcType::Q ? "q" : "bru
 const char* ipc_type_debug_name(IpcType type) { return type == IpcType::Q ? "Q" : "Brumo"; }
 
 Stack::Stack(std::optional<std::string> path_, size_t depth_, int64_t h_, std::string user_)
-    : user(std::move(user_)), path(std::move(path_)), depth(depth_), h(h_) {}
+    : user(std::move(user_)),
+      path(path_ ? std::make_shared<const std::string>(std::move(*path_)) : nullptr),
+      depth(depth_),
+      h(h_) {}
 
 Stack Stack::for_handle(int64_t h) { return Stack(std::nullopt, 0, h, std::string()); }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,9 @@ const char* ipc_type_debug_name(IpcType type);
 class Stack {
  public:
   std::string user;
-  std::optional<std::string> path;
+  // The path of the source being run (null: none), shared by the frames
+  // of its calls so that a call copies no text.
+  std::shared_ptr<const std::string> path;
   LocalVars vars;
   const Func* current_fn = nullptr;  // not owned; set while a body runs
   size_t depth = 0;
@@ -39,12 +42,23 @@ class Stack {
   Stack() = default;
   Stack(std::optional<std::string> path, size_t depth, int64_t h, std::string user);
 
+  // The frame of a call made from parent: same source, handle and user,
+  // one level deeper, no locals yet.
+  static Stack for_call(const Stack& parent) { return Stack(parent, parent.depth + 1); }
+
   // A root frame for a request that arrived on handle h.
   static Stack for_handle(int64_t h);
+
+  // The source's path, empty when there is none.
+  std::string path_text() const { return path ? *path : std::string(); }
 
   // "this.user" (when the user is set), "this.h", then the locals.
   Result<OmbraObj> get_var(std::string_view name) const;
   void set_var(std::string_view name, OmbraObj value) { vars.insert_or_assign(name, std::move(value)); }
+
+ private:
+  Stack(const Stack& parent, size_t child_depth)
+      : user(parent.user), path(parent.path), depth(child_depth), h(parent.h) {}
 };
 
 }  // namespace brumo

@@ -88,6 +88,10 @@ Result<std::optional<Series>> leaf_by_ids(const Expr& leaf, const DataFrame& df,
 
 }  // namespace
 
+bool accumulator_leaf(const Expr& e) { return is_leaf(e); }
+
+std::optional<Expr> over_accumulator_leaves(const Expr& e, std::vector<Expr>& leaves) { return over_leaves(e, leaves); }
+
 // The expression straight from accumulators, or nullopt.
 Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups,
                                               bool lists) {

@@ -20,6 +20,15 @@ namespace brumo::frame {
 Result<std::optional<Series>> by_accumulators(const Expr& expr, const DataFrame& df, const GroupIds& groups,
                                               bool lists);
 
+// Whether an expression is a single aggregation the accumulators serve
+// (over an element-wise input).
+bool accumulator_leaf(const Expr& e);
+
+// `e` with every accumulator leaf replaced by a column "__group_agg_<i>" of
+// the per-group results, the leaves appended to `leaves` in that order;
+// nullopt when some part needs the group's rows.
+std::optional<Expr> over_accumulator_leaves(const Expr& e, std::vector<Expr>& leaves);
+
 // One series per expression (selectors already expanded), one row per group.
 Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds& groups,
                                              const std::vector<Expr>& aggs);

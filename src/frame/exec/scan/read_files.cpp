@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "frame/arrow_status.h"
+#include "frame/exec/scan/dictionary_text.h"
 #include "frame/exec/scan/row_group_pruning.h"
 #include "frame/parallel.h"
 #include "frame/lazy_collect_internal.h"
@@ -25,27 +26,47 @@ void leaves_of(const parquet::arrow::SchemaField& field, std::vector<int>& out) 
   for (const auto& child : field.children) leaves_of(child, out);
 }
 
+// A reader of the file; given the footer read already, tasks side by side
+// do not parse it again. Column chunks are read on the task's own thread
+// as it decodes them rather than fetched ahead on the I/O threads: the
+// tasks already keep every core busy. Text columns in `coded` come as
+// dictionaries.
+Result<std::unique_ptr<parquet::arrow::FileReader>> reader_with(
+    const std::shared_ptr<arrow::io::RandomAccessFile>& file, const std::shared_ptr<parquet::FileMetaData>& metadata,
+    const DictionaryText* coded = nullptr) {
+  parquet::arrow::FileReaderBuilder builder;
+  FRAME_RETURN_NOT_OK(builder.Open(file, parquet::default_reader_properties(), metadata));
+  auto properties = parquet::default_arrow_reader_properties();
+  properties.set_pre_buffer(false);
+  if (coded != nullptr)
+    for (int leaf : coded->leaves) properties.set_read_dictionary(leaf, true);
+  FRAME_ASSIGN_OR_RETURN(auto reader, builder.memory_pool(arrow::default_memory_pool())->properties(properties)->Build());
+  return reader;
+}
+
 // The given row groups of the file, the given leaf columns (all when none),
 // through a reader of its own.
 Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
-                                                      const std::vector<int>& groups, const std::vector<int>* leaves) {
-  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+                                                      const std::shared_ptr<parquet::FileMetaData>& metadata,
+                                                      const std::vector<int>& groups, const std::vector<int>* leaves,
+                                                      const DictionaryText& coded) {
+  BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, metadata, &coded));
   if (leaves != nullptr) {
     FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, *leaves));
-    return table;
+    return spelled_out(table, coded);
   }
   FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
-  return table;
+  return spelled_out(table, coded);
 }
 
 // Only the named columns are decoded when the file has every one of them;
 // otherwise all, so that a missing column is reported as before. Row groups
 // a filter above drops whole are not decoded at all; the rest are decoded
-// side by side on the pool, a run of them per task.
+// side by side on the pool.
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                    const std::vector<std::string>* columns,
                                                    const std::vector<ColumnBound>* bounds) {
-  FRAME_ASSIGN_OR_RETURN(auto reader, parquet::arrow::OpenFile(file, arrow::default_memory_pool()));
+  BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, nullptr));
   std::vector<int> leaves;
   bool some = false;
   if (columns != nullptr) {
@@ -65,7 +86,13 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     for (int g = 0; g < reader->num_row_groups(); ++g) groups.push_back(g);
   }
   const bool every_group = static_cast<int>(groups.size()) == reader->num_row_groups();
-  const size_t tasks = std::min(groups.size(), parallel_width());
+  const DictionaryText coded = dictionary_text_columns(*reader, groups, some ? &leaves : nullptr);
+  const auto metadata = reader->parquet_reader()->metadata();
+  // A task per row group (a run of them when there are many): each is
+  // decoded straight into arrays of its own, and the pool evens out groups
+  // of different sizes.
+  const size_t tasks = std::min(groups.size(), 4 * parallel_width());
+  if (tasks == 1 && !coded.leaves.empty()) return read_row_groups(file, metadata, groups, some ? &leaves : nullptr, coded);
   if (tasks <= 1) {
     if (!every_group && some) {
       FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
@@ -88,7 +115,7 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     const size_t end = groups.size() * (t + 1) / tasks;
     const std::vector<int> run(groups.begin() + static_cast<std::ptrdiff_t>(first),
                                groups.begin() + static_cast<std::ptrdiff_t>(end));
-    parts[t].emplace(read_row_groups(file, run, some ? &leaves : nullptr));
+    parts[t].emplace(read_row_groups(file, metadata, run, some ? &leaves : nullptr, coded));
     return parts[t]->ok();
   });
   std::vector<std::shared_ptr<arrow::Table>> tables;
