@@ -133,3 +133,12 @@ def test_loop_over_a_list_reads_every_item_and_leaves_the_list_alone(syntax, sou
     engine.set_var("w", [1, 2.5, -3, True, 4])
     assert engine.eval(source, "") == pytest.approx(2 * (1 + 2.5 - 3 + 1 + 4))
     assert engine.get_var("w") == [1, 2.5, -3, True, 4]
+
+
+@pytest.mark.parametrize("source, expected", [
+    (" + ".join(["abs[-1]"] * 100_000), 100_000),
+    ("abs[" + " + ".join(["-1"] * 100_000) + "]", 100_000),
+    ("f: {[v] " + " + ".join(["v[1]"] * 100_000) + "}; f[(1; 2.5)]", 250_000.0),
+])
+def test_long_chains_of_calls_run_without_deep_recursion(engine, source, expected):
+    assert engine.eval(source, "") == expected
