@@ -2,9 +2,11 @@
 table (sym, timestamp, f64, i64) served by an engine in a child process,
 fetched through a q:// and a brumo:// handle (kept in the fetching engine;
 once also handed on to Python as a polars DataFrame), against a raw loopback transfer
-of the same number of bytes between the same two processes. The q encoding
-and decoding are also timed apart. Prints milliseconds, best of several runs
-after a warm-up, the spread, and the ratios to the raw transfer (goal 1.5).
+of the same number of bytes between the same two processes. The encoding
+and decoding of each protocol are also timed apart, in the engine on its
+pool (an answer for a local peer, and its reading from received bytes).
+Prints milliseconds, best of several runs after a warm-up, the spread, and
+the ratios to the raw transfer (goal 1.5).
 
     PYTHONPATH=build-dev python bench/wire_fetch.py [rows ...]
 """
@@ -90,17 +92,19 @@ def run(rows):
         raw = socket.create_connection(("127.0.0.1", raw_port))
         raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         buf = bytearray(max(q_bytes, b_bytes))
+        q_codec = tk.q_codec_times(("df", fetched))
+        b_codec = tk.brumo_codec_times(("df", fetched))
         cases = [
             ("raw q-sized", q_bytes, timed(lambda: raw_fetch(raw, q_bytes, buf))),
             ("fetch q://", q_bytes, timed(lambda: client.eval('r: hq("t"); 0', ""))),
             ("fetch q:// to py", q_bytes, timed(lambda: client.eval('hq("t")', ""))),
+            ("q encode", q_bytes, q_codec[0]),
+            ("q decode", q_bytes, q_codec[1]),
             ("raw brumo-sized", b_bytes, timed(lambda: raw_fetch(raw, b_bytes, buf))),
             ("fetch brumo://", b_bytes, timed(lambda: client.eval('r: hb("t"); 0', ""))),
-            ("q encode", q_bytes, timed(lambda: tk.q_encode(("df", fetched)))),
-            ("q decode", q_bytes, None),
+            ("brumo encode", b_bytes, b_codec[0]),
+            ("brumo decode", b_bytes, b_codec[1]),
         ]
-        body = tk.q_encode(("df", fetched))
-        cases[-1] = ("q decode", q_bytes, timed(lambda: tk.q_decode(body)))
         raw.close()
         print(f"rows {rows:,}")
         print(f"{'case':<20}{'bytes':>12}{'best ms':>10}{'worst ms':>10}{'vs raw':>8}")

@@ -430,3 +430,39 @@ def test_stream_ending_inside_the_payload_is_an_io_error(announced):
     payload = enc(("i64", 3))
     refused(tk.brumo_read_message(bytes([1, 0]) + bytes(6) + u64(announced) + payload), "Err",
             "failed to fill whole buffer")
+
+
+def frame_record(table):
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    stream = sink.getvalue().to_pybytes()
+    stream += bytes(-len(stream) % 8)
+    return bytes([92]) + bytes(7) + u64(len(stream)) + stream
+
+
+@pytest.mark.parametrize("codes, valid", [
+    ([0, 1, 2, 1], True),
+    ([0, 3, 1, 0], False),     # one past the last entry
+    ([0, -1, 1, 0], False),    # below the first
+    ([0, None, 2, 1], True),   # a null row is no code
+    ([0, None, 7, 1], False),
+])
+@pytest.mark.parametrize("code_type", [pa.int32(), pa.uint32()])  # polars writes unsigned codes
+def test_symbol_codes_outside_their_dictionary_are_refused(codes, valid, code_type):
+    # A peer's codes index its own dictionary: any that point outside it
+    # refuse the whole frame, whether the payload is copied or shared.
+    if code_type == pa.uint32():
+        codes = [c % 2**32 if c is not None else None for c in codes]
+    indices = pa.array(codes, code_type)
+    column = pa.DictionaryArray.from_arrays(indices, pa.array(["a", "b", "c"]), safe=False)
+    payload = frame_record(pa.table({"s": column, "x": pa.array(range(len(codes)), pa.int64())}))
+    message = bytes([1, 2]) + bytes(6) + u64(len(payload)) + payload
+    copied, shared = tk.brumo_decode(payload), tk.brumo_read_message(message)
+    if valid:
+        want = [None if c is None else "abc"[c] for c in codes]
+        assert pl.DataFrame(pa.table(copied[0][1]))["s"].cast(pl.String).to_list() == want
+        assert pl.DataFrame(pa.table(shared[1][1]))["s"].cast(pl.String).to_list() == want
+    else:
+        assert copied[0] == "err!" and shared[0] == "err!"
+        assert copied == shared and "column 0" in copied[2], copied

@@ -34,7 +34,7 @@ def table(rows):
     stamps = pl.Series(np.arange(rows, dtype=np.int64) * 1_000_003 + 1_700_000_000_000_000_000).cast(pl.Datetime("ns"))
     return pl.DataFrame({
         "sym": pl.Series(syms, dtype=pl.Categorical),
-        "time": stamps.scatter([1, 5, rows - 1], None),
+        "time": stamps.scatter([1, 5, rows // 2, rows - 1], None),
         "px": pl.Series(rng.random(rows)).scatter([0, 3], None),
         "size": pl.Series(rng.integers(-1000, 1000, rows)).scatter([2], None),
         "day": pl.Series([dt.date(2024, 1, 1) + dt.timedelta(days=k % 400) for k in range(rows)]),
@@ -93,8 +93,12 @@ def symbol_table_body(texts, count=None):
 
 @pytest.mark.parametrize("rows", [1, 7, 9, 70_001])
 @pytest.mark.parametrize("threads", [False, True])
-def test_symbol_columns_of_every_text_length_decode_alike(rows, threads):
-    texts = ["x" * (k % 20) + str(k % 13) * (k % 3) for k in range(rows)]
+@pytest.mark.parametrize("longest", [20, 150])  # symbols shorter and longer than a 64-byte block
+@pytest.mark.parametrize("grouped", [False, True])  # runs of one symbol, as in a column sorted by it
+def test_symbol_columns_of_every_text_length_decode_alike(rows, threads, longest, grouped):
+    texts = ["x" * (k % longest) + str(k % 13) * (k % 3) for k in range(rows)]
+    if grouped:
+        texts.sort()
     value, _ = tk.q_decode(symbol_table_body(texts), 0, False, threads)
     assert value[0] == "df"
     assert pl.DataFrame(value[1])["s"].cast(pl.String).to_list() == texts
@@ -123,7 +127,8 @@ def plain_columns(rows):
         "n": pl.Series(rng.integers(0, 10**12, rows)).cast(pl.Duration("ns")),
         "u": pl.Series(rng.integers(0, 10**9, rows)).cast(pl.Duration("us")),
         "gap": pl.Series(rng.random(rows)).scatter([rows // 2], None),
-        "sym": pl.Series([f"k{k % 17}" for k in range(rows)], dtype=pl.Categorical),
+        "sym": pl.Series([f"k{k % 17}" * (1 + k % 5) for k in range(rows)], dtype=pl.Categorical).scatter(
+            [1, rows // 2], None),
     })
 
 
@@ -150,3 +155,73 @@ def test_a_table_answer_is_byte_for_byte_the_encoding_of_the_table(servers, rows
     got = client.eval('h("t")', "")
     assert got.drop("u", "sym").equals(sent.drop("u", "sym"))
     assert got["u"].cast(pl.Duration("us")).equals(sent["u"])
+
+
+Q_EPOCH_NS = 946_684_800_000_000_000
+
+
+def q_bytes_by_hand(df):
+    """A q table body written column by column from the values alone, by
+    none of the engine's code: the reference the sliced encoder must meet."""
+    def items(series):
+        if series.dtype == pl.Categorical:
+            texts = series.cast(pl.String).fill_null("").to_list()
+            return 11, b"".join(t.encode() + b"\x00" for t in texts)
+        if series.dtype == pl.Datetime("ns"):
+            ns = series.cast(pl.Int64)
+            return 12, (ns - Q_EPOCH_NS).fill_null(-2**63).to_numpy().astype("<i8").tobytes()
+        if series.dtype == pl.Float64:
+            return 9, series.fill_null(float("nan")).to_numpy().astype("<f8").tobytes()
+        return 7, series.fill_null(-2**63).to_numpy().astype("<i8").tobytes()
+
+    names = b"".join(n.encode() + b"\x00" for n in df.columns)
+    body = bytes([98, 0, 99, 11, 0]) + struct.pack("<I", df.width) + names + bytes([0, 0]) + struct.pack("<I", df.width)
+    for name in df.columns:
+        kind, data = items(df[name])
+        body += bytes([kind, 0]) + struct.pack("<I", df.height) + data
+    return body
+
+
+def test_a_long_chunked_table_is_encoded_as_written_by_hand(servers):
+    # Long columns are cut into row slices written in parallel; chunks,
+    # nulls and symbols of every length must land where a plain writer
+    # puts them, slice and chunk edges included.
+    server, port, _ = servers
+    rows = 150_001
+    edges = [0, 32_767, 32_768, 65_536, 70_000, rows - 1]
+    rng = np.random.default_rng(3)
+    texts = ["", "a", "日本語", "x" * 15, "y" * 16, "z" * 70]
+    whole = pl.DataFrame({
+        "sym": pl.Series([texts[k % 6] if k % 11 else f"s{k % 997}" for k in range(rows)],
+                         dtype=pl.Categorical).scatter(edges[1:3], None),
+        "time": pl.Series(rng.integers(-10**18, 10**18, rows)).cast(pl.Datetime("ns")).scatter(edges, None),
+        "px": pl.Series(rng.random(rows)).scatter(edges[2:], None),
+        "size": pl.Series(rng.integers(-10**12, 10**12, rows)),
+    })
+    sent = pl.concat([whole.slice(0, 40_000), whole.slice(40_000, 3), whole.slice(40_003)], rechunk=False)
+    server.set_var("t", sent)
+    raw = QClient(port)
+    try:
+        raw.send(("str", "t"))
+        answer = raw.read_raw()
+    finally:
+        raw.close()
+    assert answer[8:] == q_bytes_by_hand(whole)
+
+
+@pytest.mark.parametrize("shape", ["sliced", "chunked"])
+def test_a_brumo_answer_of_a_sliced_or_chunked_table_comes_back_unchanged(servers, shape):
+    # Column buffers go out by reference and come back as views of the
+    # received bytes: an offset or a chunk edge must not shift a value, and
+    # the table must stay whole after the answer's buffers are released.
+    server, port, client = servers
+    whole = plain_columns(70_010)
+    sent = whole.slice(9, 70_001) if shape == "sliced" else pl.concat(
+        [whole.head(30_000), whole.slice(30_000)], rechunk=False)
+    server.set_var("t", sent)
+    client.eval(f'hb: .handle.open("brumo://127.0.0.1:{port}")', "")
+    client.eval('kept: hb("t"); 0', "")
+    client.eval('hb("t"); hb("t"); 0', "")
+    got = client.eval("kept", "")
+    assert got.drop("sym").equals(sent.drop("sym"))
+    assert got["sym"].cast(pl.String).to_list() == sent["sym"].cast(pl.String).to_list()

@@ -2,9 +2,11 @@
 // objects and messages, over bytes held in memory.
 #include <arrow/api.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "net/pool_runner.h"
 #include "python/arrow_exchange.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"
@@ -349,10 +351,92 @@ PyObject* q_read_message(PyObject*, PyObject* args) {
   return Py_BuildValue("(iN)", static_cast<int>(header->type), wire_desc(*value));
 }
 
+// Seconds of the fastest and slowest of `repeats` runs of fn, after one
+// run to warm up.
+template <typename Fn>
+std::pair<double, double> best_and_worst(int repeats, Fn fn) {
+  fn();
+  double best = 1e300, worst = 0;
+  for (int k = 0; k < repeats; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, took);
+    worst = std::max(worst, took);
+  }
+  return {best, worst};
+}
+
+// q_codec_times(desc, repeats) -> ((encode best, worst), (decode best, worst))
+// in seconds: the answer to a local peer encoded and its body decoded as a
+// connection does, on the engine's pool, with no Python conversion timed.
+PyObject* q_codec_times(PyObject*, PyObject* args) {
+  PyObject* desc = nullptr;
+  int repeats = 7;
+  if (!PyArg_ParseTuple(args, "O|i", &desc, &repeats)) return nullptr;
+  auto value = wire_value_from(desc);
+  if (!value) return nullptr;
+  const wire::ParallelRunner* runner = &brumo::pool_runner();
+  auto message = wire::encode_q_message(*value, wire::MessageType::Response, true, runner);
+  if (!message.ok()) return err_to_py(message.error());
+  const std::span<const uint8_t> body = std::span<const uint8_t>(*message).subspan(8);
+  brumo::Status failed;
+  std::pair<double, double> encode, decode;
+  {
+    PyThreadState* released = PyEval_SaveThread();
+    encode = best_and_worst(repeats, [&] {
+      auto pieces = wire::encode_q_message_pieces(*value, wire::MessageType::Response, true, runner);
+      if (!pieces.ok()) failed = pieces.error();
+    });
+    decode = best_and_worst(repeats, [&] {
+      auto decoded = wire::decode_q_body(body, 0, runner);
+      if (!decoded.ok()) failed = decoded.error();
+    });
+    PyEval_RestoreThread(released);
+  }
+  if (!failed.ok()) return err_to_py(failed.error());
+  return Py_BuildValue("((dd)(dd))", encode.first, encode.second, decode.first, decode.second);
+}
+
+// brumo_codec_times(desc, repeats) -> ((encode best, worst), (decode best, worst))
+// in seconds: the record of an answer to a local peer, and its reading
+// from a received payload, with no Python conversion timed.
+PyObject* brumo_codec_times(PyObject*, PyObject* args) {
+  PyObject* desc = nullptr;
+  int repeats = 7;
+  if (!PyArg_ParseTuple(args, "O|i", &desc, &repeats)) return nullptr;
+  auto value = wire_value_from(desc);
+  if (!value) return nullptr;
+  auto segments = wire::serde9::serialize(*value, false);
+  if (!segments.ok()) return err_to_py(segments.error());
+  const std::shared_ptr<arrow::Buffer> payload = arrow::Buffer::FromVector(wire::serde9::join_segments(*segments));
+  brumo::Status failed;
+  std::pair<double, double> encode, decode;
+  {
+    PyThreadState* released = PyEval_SaveThread();
+    encode = best_and_worst(repeats, [&] {
+      auto written = wire::serde9::serialize(*value, false);
+      if (!written.ok()) failed = written.error();
+    });
+    decode = best_and_worst(repeats, [&] {
+      uint64_t pos = 0;
+      auto read = wire::serde9::deserialize_owned(payload, pos);
+      if (!read.ok()) failed = read.error();
+    });
+    PyEval_RestoreThread(released);
+  }
+  if (!failed.ok()) return err_to_py(failed.error());
+  return Py_BuildValue("((dd)(dd))", encode.first, encode.second, decode.first, decode.second);
+}
+
 }  // namespace
 }  // namespace corehost_testkit
 
 using namespace corehost_testkit;
+TESTKIT_FUNCTION(brumo_codec_times, brumo_codec_times, METH_VARARGS,
+                 "brumo_codec_times(desc, repeats=7) -> ((encode best, worst), (decode best, worst)) seconds");
+TESTKIT_FUNCTION(q_codec_times, q_codec_times, METH_VARARGS,
+                 "q_codec_times(desc, repeats=7) -> ((encode best, worst), (decode best, worst)) seconds");
 TESTKIT_FUNCTION(brumo_encode, brumo_encode, METH_VARARGS, "brumo_encode(desc, compress=False) -> bytes | error");
 TESTKIT_FUNCTION(brumo_decode, brumo_decode, METH_VARARGS, "brumo_decode(bytes, pos=0) -> (desc, pos) | error");
 TESTKIT_FUNCTION(brumo_error_response, brumo_error_response, METH_VARARGS, "brumo_error_response(text) -> bytes");

@@ -8,6 +8,7 @@
 #include <arrow/util/compression.h>
 
 #include "frame/arrow_status.h"
+#include "frame/dictionary_codes.h"
 #include "frame/outbound_columns.h"
 #include "frame/symbols.h"
 #include "value/value_depth.h"
@@ -63,15 +64,61 @@ int64_t in_memory_size(const arrow::Table& table) {
   return size;
 }
 
-Result<std::shared_ptr<arrow::Buffer>> write_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
+// An output stream that keeps large buffers handed to it by reference
+// rather than copying them: the column buffers of a stream go out as they
+// are stored. Small writes (metadata, padding) are gathered into owned
+// segments.
+class SegmentSink final : public arrow::io::OutputStream {
+ public:
+  arrow::Status Close() override {
+    closed_ = true;
+    return arrow::Status::OK();
+  }
+  bool closed() const override { return closed_; }
+  arrow::Result<int64_t> Tell() const override { return position_; }
+
+  arrow::Status Write(const void* data, int64_t n) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    pending_.insert(pending_.end(), bytes, bytes + n);
+    position_ += n;
+    return arrow::Status::OK();
+  }
+
+  arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override {
+    if (data->size() < kShareFrom || !data->is_cpu()) return Write(data->data(), data->size());
+    flush();
+    segments_.push_back(data);
+    position_ += data->size();
+    return arrow::Status::OK();
+  }
+
+  serde9::Segments finish() {
+    flush();
+    return std::move(segments_);
+  }
+
+ private:
+  static constexpr int64_t kShareFrom = 4096;
+
+  void flush() {
+    if (pending_.empty()) return;
+    segments_.push_back(arrow::Buffer::FromVector(std::move(pending_)));
+    pending_ = {};
+  }
+
+  std::vector<uint8_t> pending_;
+  serde9::Segments segments_;
+  int64_t position_ = 0;
+  bool closed_ = false;
+};
+
+Result<serde9::Segments> write_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
   BRUMO_ASSIGN_OR_RETURN(auto out_table, with_large_offsets(table));
   const int64_t size = in_memory_size(*out_table);
   for (const auto& field : out_table->schema()->fields()) BRUMO_TRY(frame::check_type_depth(*field->type()));
   auto options = arrow::ipc::IpcWriteOptions::Defaults();
   options.max_recursion_depth = kIpcRecursionDepth;
-  uint64_t factor = 1009;
   if (compress && size > kCompressAbove) {
-    factor = serde9::size_factor();
     switch (serde9::ipc_compression()) {
       case serde9::IpcCompression::Zstd: {
         FRAME_ASSIGN_OR_RETURN(options.codec, arrow::util::Codec::Create(arrow::Compression::ZSTD, 3));
@@ -84,9 +131,7 @@ Result<std::shared_ptr<arrow::Buffer>> write_stream(const std::shared_ptr<arrow:
       case serde9::IpcCompression::None: break;
     }
   }
-  // Reserve close to the expected stream size so that it rarely grows.
-  const uint64_t reserve = factor * static_cast<uint64_t>(size) / 1000 + 1699;
-  FRAME_ASSIGN_OR_RETURN(auto sink, arrow::io::BufferOutputStream::Create(static_cast<int64_t>(reserve)));
+  auto sink = std::make_shared<SegmentSink>();
   {
     FRAME_ASSIGN_OR_RETURN(auto writer, arrow::ipc::MakeStreamWriter(sink, out_table->schema(), options));
     FRAME_RETURN_NOT_OK(writer->WriteTable(*out_table));
@@ -95,24 +140,86 @@ Result<std::shared_ptr<arrow::Buffer>> write_stream(const std::shared_ptr<arrow:
   FRAME_ASSIGN_OR_RETURN(int64_t written, sink->Tell());
   static const uint8_t kZeros[8] = {};
   FRAME_RETURN_NOT_OK(sink->Write(kZeros, static_cast<int64_t>(fill_to_8(static_cast<size_t>(written)))));
-  FRAME_ASSIGN_OR_RETURN(auto buffer, sink->Finish());
-  return buffer;
+  return sink->finish();
+}
+
+// A symbol chunk of the common form: 32-bit codes (signed, or unsigned as
+// polars writes them) without nulls over a dictionary of texts without
+// nulls. Its codes are bounds-checked and re-coded here in plain passes
+// rather than by Arrow's generic checker and the engine's general
+// re-coding, which cost several each.
+bool plain_symbols(const arrow::Array& column) {
+  if (!frame::is_symbol_type(*column.type())) return false;
+  const auto& dict = static_cast<const arrow::DictionaryArray&>(column);
+  const auto& indices = *dict.indices()->data();
+  const auto id = indices.type->id();
+  return (id == arrow::Type::INT32 || id == arrow::Type::UINT32) && indices.buffers.size() >= 2 &&
+         indices.buffers[0] == nullptr && indices.buffers[1] != nullptr && dict.indices()->null_count() == 0 &&
+         dict.dictionary()->null_count() == 0;
+}
+
+// The codes of a plain symbol chunk as unsigned numbers: a negative code
+// becomes one far past any dictionary.
+const uint32_t* unsigned_codes(const arrow::DictionaryArray& dict) {
+  return dict.indices()->data()->GetValues<uint32_t>(1);
+}
+
+// Whether every code of a plain symbol chunk names an entry of its
+// dictionary: one pass that the compiler vectorises.
+bool codes_in_range(const arrow::DictionaryArray& dict) {
+  const uint32_t* codes = unsigned_codes(dict);
+  const auto entries = static_cast<uint32_t>(std::min<int64_t>(dict.dictionary()->length(), UINT32_MAX));
+  uint32_t outside = 0;
+  for (int64_t i = 0; i < dict.length(); ++i) outside |= codes[i] >= entries ? 1u : 0u;
+  return outside == 0;
+}
+
+// A plain symbol chunk (checked) with its codes moved onto the shared set.
+Result<std::shared_ptr<arrow::Array>> recode_plain_symbols(const arrow::DictionaryArray& dict) {
+  auto& categories = frame::shared_symbol_categories();
+  const std::vector<std::string_view> texts = frame::text_views(*dict.dictionary());
+  std::vector<int32_t> mapping(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    BRUMO_ASSIGN_OR_RETURN(mapping[i], categories.intern(texts[i]));
+  }
+  const int64_t n = dict.length();
+  const uint32_t* codes = unsigned_codes(dict);
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values,
+                         arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int32_t))));
+  auto* out = reinterpret_cast<int32_t*>(values->mutable_data());
+  for (int64_t i = 0; i < n; ++i) out[i] = mapping[codes[i]];
+  auto indices = std::make_shared<arrow::Int32Array>(n, std::move(values));
+  return std::static_pointer_cast<arrow::Array>(
+      std::make_shared<arrow::DictionaryArray>(frame::symbol_type(), indices, categories.snapshot()));
+}
+
+// Whether a column holds together as ValidateFull checks it.
+bool column_holds(const arrow::Array& column) {
+  if (!plain_symbols(column)) return column.ValidateFull().ok();
+  const auto& dict = static_cast<const arrow::DictionaryArray&>(column);
+  return dict.dictionary()->ValidateFull().ok() && codes_in_range(dict);
+}
+
+// A peer's stream may describe buffers that do not hold together; nothing
+// downstream may see such an array. Any doubt is settled by ValidateFull,
+// whose refusal is the one given.
+arrow::Status validate_batch(const arrow::RecordBatch& batch) {
+  if (!batch.Validate().ok()) return batch.ValidateFull();
+  for (const auto& column : batch.columns())
+    if (!column_holds(*column)) return batch.ValidateFull();
+  return arrow::Status::OK();
 }
 
 }  // namespace
 
-Result<std::shared_ptr<arrow::Buffer>> write_brumo_arrow_stream(const std::shared_ptr<arrow::Table>& table,
-                                                                bool compress) {
+Result<serde9::Segments> write_brumo_arrow_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
   auto written = write_stream(table, compress);
   if (!written.ok()) return BrumoErr::NotAbleToSerializeErr(written.error().message());
   return written;
 }
 
-Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const uint8_t> bytes) {
-  FRAME_ASSIGN_OR_RETURN(auto owned, arrow::AllocateBuffer(static_cast<int64_t>(bytes.size())));
-  if (!bytes.empty()) std::memcpy(owned->mutable_data(), bytes.data(), bytes.size());
-  std::shared_ptr<arrow::Buffer> buffer = std::move(owned);
-  auto input = std::make_shared<arrow::io::BufferReader>(buffer);
+Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::shared_ptr<arrow::Buffer> buffer) {
+  auto input = std::make_shared<arrow::io::BufferReader>(std::move(buffer));
   auto options = arrow::ipc::IpcReadOptions::Defaults();
   options.max_recursion_depth = kIpcRecursionDepth;
   FRAME_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input, options));
@@ -120,9 +227,7 @@ Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const ui
   while (true) {
     FRAME_ASSIGN_OR_RETURN(auto batch, reader->Next());
     if (!batch) break;
-    // A peer's stream may describe buffers that do not hold together;
-    // nothing downstream may see such an array.
-    FRAME_RETURN_NOT_OK(batch->ValidateFull());
+    FRAME_RETURN_NOT_OK(validate_batch(*batch));
     batches.push_back(std::move(batch));
   }
   FRAME_ASSIGN_OR_RETURN(auto table, arrow::Table::FromRecordBatches(reader->schema(), batches));
@@ -131,7 +236,18 @@ Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::span<const ui
   for (int i = 0; i < table->num_columns(); ++i) {
     auto column = table->column(i);
     if (frame::is_symbol_type(*column->type())) {
-      BRUMO_ASSIGN_OR_RETURN(column, frame::unify_symbols(column));
+      bool plain = true;
+      for (const auto& chunk : column->chunks()) plain = plain && plain_symbols(*chunk);
+      if (plain) {
+        arrow::ArrayVector chunks;
+        for (const auto& chunk : column->chunks()) {
+          BRUMO_ASSIGN_OR_RETURN(auto recoded, recode_plain_symbols(static_cast<const arrow::DictionaryArray&>(*chunk)));
+          chunks.push_back(std::move(recoded));
+        }
+        column = std::make_shared<arrow::ChunkedArray>(std::move(chunks), frame::symbol_type());
+      } else {
+        BRUMO_ASSIGN_OR_RETURN(column, frame::unify_symbols(column));
+      }
       changed = true;
     }
     columns.push_back(std::move(column));

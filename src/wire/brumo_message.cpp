@@ -1,5 +1,7 @@
 #include "wire/brumo_message.h"
 
+#include <arrow/buffer.h>
+
 #include <string>
 
 #include "wire/le_bytes.h"
@@ -8,6 +10,16 @@ namespace brumo::wire {
 namespace {
 
 constexpr uint64_t kReadStep = uint64_t{16} << 20;
+
+// A received payload as an Arrow buffer that owns it.
+class PayloadArrowBuffer : public arrow::Buffer {
+ public:
+  explicit PayloadArrowBuffer(PayloadBuffer payload)
+      : arrow::Buffer(payload.data(), static_cast<int64_t>(payload.size())), payload_(std::move(payload)) {}
+
+ private:
+  PayloadBuffer payload_;
+};
 
 }  // namespace
 
@@ -43,7 +55,8 @@ Result<PayloadBuffer> read_payload(WireReader& stream, uint64_t length) {
 Result<OmbraObj> read_brumo_message(WireReader& stream, uint64_t length) {
   BRUMO_ASSIGN_OR_RETURN(auto payload, read_payload(stream, length));
   uint64_t pos = 0;
-  return serde9::deserialize(payload, pos);
+  // The columns of a table answer share the received bytes.
+  return serde9::deserialize_owned(std::make_shared<PayloadArrowBuffer>(std::move(payload)), pos);
 }
 
 }  // namespace brumo::wire

@@ -3,6 +3,7 @@
 // used, and nothing is reserved from a count that the bytes cannot back.
 #include <arrow/api.h>
 
+#include <cstring>
 #include <optional>
 
 #include "frame/arrow_status.h"
@@ -154,6 +155,11 @@ Result<OmbraObj> text_array(uint8_t code, Span block) {
 
 class Reader {
  public:
+  Reader() = default;
+  // Columnar records read from an owned buffer point into it rather than
+  // being copied out.
+  explicit Reader(std::shared_ptr<arrow::Buffer> owner) : owner_(std::move(owner)) {}
+
   Result<OmbraObj> read(Span buf, uint64_t& pos, int depth) {
     if (static_cast<size_t>(depth) > kMaxValueDepth) return BrumoErr::DeserializationErr("serde9: records nested too deeply");
     const uint64_t p = pos;
@@ -235,9 +241,10 @@ class Reader {
     return out;
   }
 
-  static Result<OmbraObj> arrow_record(Span buf, uint64_t& pos, uint8_t type) {
+  Result<OmbraObj> arrow_record(Span buf, uint64_t& pos, uint8_t type) {
     BRUMO_ASSIGN_OR_RETURN(Span block, block_at(buf, pos));
-    BRUMO_ASSIGN_OR_RETURN(auto table, read_brumo_arrow_stream(block));
+    BRUMO_ASSIGN_OR_RETURN(auto shared, shared_block(block));
+    BRUMO_ASSIGN_OR_RETURN(auto table, read_brumo_arrow_stream(std::move(shared)));
     pos += 16 + block.size() + fill_to_8(block.size());
     if (type == 92) return OmbraObj::data_frame(frame::DataFrame(table));
     if (table->num_columns() == 0) return BrumoErr::DeserializationErr("serde9: series stream holds no column");
@@ -305,6 +312,18 @@ class Reader {
     pos = q + 8 + v + fill_to_8(v);
     return OmbraObj::dict(std::move(out));
   }
+
+  // The block as a slice of the owner, or a copy of it when there is none.
+  Result<std::shared_ptr<arrow::Buffer>> shared_block(Span block) const {
+    if (owner_ && block.data() >= owner_->data() &&
+        block.data() + block.size() <= owner_->data() + owner_->size())
+      return arrow::SliceBuffer(owner_, block.data() - owner_->data(), static_cast<int64_t>(block.size()));
+    FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> copy, arrow::AllocateBuffer(static_cast<int64_t>(block.size())));
+    if (!block.empty()) std::memcpy(copy->mutable_data(), block.data(), block.size());
+    return copy;
+  }
+
+  std::shared_ptr<arrow::Buffer> owner_;
 };
 
 }  // namespace
@@ -319,6 +338,11 @@ Result<std::span<const uint8_t>> ensure_len(std::span<const uint8_t> buffer, uin
 Result<OmbraObj> deserialize(std::span<const uint8_t> buffer, uint64_t& pos) {
   Reader reader;
   return reader.read(buffer, pos, 0);
+}
+
+Result<OmbraObj> deserialize_owned(const std::shared_ptr<arrow::Buffer>& buffer, uint64_t& pos) {
+  Reader reader(buffer);
+  return reader.read({buffer->data(), static_cast<size_t>(buffer->size())}, pos, 0);
 }
 
 }  // namespace brumo::wire::serde9

@@ -71,10 +71,12 @@ Result<Segments> fn_record(const Func& fn) {
 }
 
 Result<Segments> arrow_record(uint8_t type_byte, const std::shared_ptr<arrow::Table>& table, bool compress) {
-  BRUMO_ASSIGN_OR_RETURN(auto stream, write_brumo_arrow_stream(table, compress));
+  BRUMO_ASSIGN_OR_RETURN(Segments stream, write_brumo_arrow_stream(table, compress));
   Bytes head = header8(type_byte);
-  put_le<uint64_t>(head, static_cast<uint64_t>(stream->size()));
-  return Segments{segment(std::move(head)), std::move(stream)};
+  put_le<uint64_t>(head, segments_size(stream));
+  Segments out{segment(std::move(head))};
+  out.insert(out.end(), std::make_move_iterator(stream.begin()), std::make_move_iterator(stream.end()));
+  return out;
 }
 
 Result<Segments> series_as_arrow(const frame::Series& series, bool compress) {

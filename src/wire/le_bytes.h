@@ -9,6 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brumo::wire {
 
 using Bytes = std::vector<uint8_t>;
@@ -46,23 +50,47 @@ inline void put_bytes(Bytes& out, const void* data, size_t n) {
 
 inline void put_text(Bytes& out, std::string_view text) { put_bytes(out, text.data(), text.size()); }
 
+// Bit i set when byte i of the 64 bytes at p is zero: four 16-byte
+// compares where the machine has them, a byte loop elsewhere.
+inline uint64_t zero_mask64(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)))) << (16 * k);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(p[i] == 0) << i;
+  return mask;
+#endif
+}
+
+// The same for the first n (< 64) bytes at p.
+inline uint64_t zero_mask_short(const uint8_t* p, size_t n) {
+  uint64_t mask = 0;
+  for (size_t i = 0; i < n; ++i) mask |= static_cast<uint64_t>(p[i] == 0) << i;
+  return mask;
+}
+
 // One past the n-th zero byte of [data, data + size), or size + 1 when there
-// are fewer: zero bytes are counted a word at a time, which is what makes
+// are fewer: zero bytes are counted 64 at a time, which is what makes
 // measuring a long symbol vector cheap.
 inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
   if (n == 0) return 0;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    uint64_t word;
-    std::memcpy(&word, data + at, 8);
-    // 0x80 in exactly the bytes that are zero.
-    const uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
-    // One bit per zero byte, summed by a multiply: no popcount instruction
-    // is assumed of the machine.
-    const uint64_t count = ((zeros >> 7) * 0x0101010101010101ull) >> 56;
-    if (count >= n) break;
-    n -= count;
+  for (; at + 64 <= size; at += 64) {
+    uint64_t mask = zero_mask64(data + at);
+    const uint64_t count = static_cast<uint64_t>(__builtin_popcountll(mask));
+    if (count < n) {
+      n -= count;
+      continue;
+    }
+    // The n-th zero is in this block: drop the n - 1 before it.
+    for (uint64_t k = 1; k < n; ++k) mask &= mask - 1;
+    return at + static_cast<size_t>(__builtin_ctzll(mask)) + 1;
   }
   for (; at < size; ++at)
     if (data[at] == 0 && --n == 0) return at + 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -35,12 +36,17 @@ Status encode_q_list_items(const std::vector<const OmbraObj*>& values, std::vect
 // encoded value, which must outlive the pieces.
 struct QPieces {
   std::vector<std::vector<uint8_t>> owned;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
   std::vector<std::span<const uint8_t>> views;
 
   // Moving a vector keeps its bytes where they are: the view stays good.
   void add(std::vector<uint8_t> bytes) {
     owned.push_back(std::move(bytes));
     if (!owned.back().empty()) views.emplace_back(owned.back().data(), owned.back().size());
+  }
+  void add(std::unique_ptr<uint8_t[]> block, size_t size) {
+    blocks.push_back(std::move(block));
+    if (size > 0) views.emplace_back(blocks.back().get(), size);
   }
   uint64_t size() const;
 };
@@ -49,7 +55,5 @@ struct QPieces {
 // conversion. Every column is encoded before anything is appended.
 Status append_q_table_pieces(QPieces& pieces, const frame::DataFrame& df, const ParallelRunner* runner);
 
-// One table column, sized by series_q_size.
-Result<std::vector<uint8_t>> encode_q_column(const frame::Series& column);
 
 }  // namespace brumo::wire

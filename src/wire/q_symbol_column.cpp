@@ -9,6 +9,7 @@
 #include "frame/arrow_status.h"
 #include "frame/symbols.h"
 #include "frame/text_code_map.h"
+#include "wire/le_bytes.h"
 #include "wire/wire_utf8.h"
 
 namespace brumo::wire {
@@ -33,33 +34,30 @@ size_t next_symbol_start(std::span<const uint8_t> items, size_t at) {
   return nul == nullptr ? items.size() : static_cast<size_t>(static_cast<const uint8_t*>(nul) - items.data()) + 1;
 }
 
-// Symbols shorter than 8 bytes are first looked up by their bytes as one
-// word in a small direct-mapped table: a hit costs no hash of the text, no
-// compare of bytes and no second UTF-8 check. Misses fall back to the map.
+// Symbols shorter than 8 bytes by their bytes as one word, in a small
+// direct-mapped table whose word and code share a cache line. Misses fall
+// back to the map.
 class ShortSymbolCache {
  public:
   static constexpr int kBits = 12;
 
   static size_t slot_of(uint64_t word) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
-  int64_t find(size_t slot, uint64_t word) const { return words_[slot] == word ? codes_[slot] : -1; }
-  void put(size_t slot, uint64_t word, int64_t code) {
-    words_[slot] = word;
-    codes_[slot] = code;
+  int64_t find(size_t slot, uint64_t word) const {
+    const Entry& entry = entries_[slot];
+    return entry.word == word ? entry.code : -1;
   }
+  void put(size_t slot, uint64_t word, int64_t code) { entries_[slot] = Entry{word, code}; }
 
  private:
-  std::vector<uint64_t> words_ = std::vector<uint64_t>(size_t{1} << kBits);
-  std::vector<int64_t> codes_ = std::vector<int64_t>(size_t{1} << kBits, -1);
+  struct Entry {
+    uint64_t word = 0;
+    int64_t code = -1;
+  };
+  std::vector<Entry> entries_ = std::vector<Entry>(size_t{1} << kBits);
 };
 
-// The length of the text starting the word when it ends inside it (a zero
-// byte among the eight), else 8.
-size_t short_length(uint64_t word) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const uint64_t zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
-  return zeros == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
-}
-
+// The NULs of the piece are found 64 bytes at a time, so that where one
+// symbol starts does not wait on the end of the one before it.
 void scan_piece(std::span<const uint8_t> items, Piece& piece) {
   frame::TextCodeMap local;
   ShortSymbolCache cache;
@@ -74,39 +72,47 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
     piece.texts.push_back(text);
     return code;
   };
-  size_t at = piece.begin;
-  while (at < piece.end) {
-    if (items.size() - at >= 8) {
-      uint64_t word;
-      std::memcpy(&word, base + at, 8);
-      const size_t length = short_length(word);
-      if (length < 8) {
-        // The bytes after the text are masked off: the word is the text.
+  piece.codes.reserve((piece.end - piece.begin) / 4);
+  size_t start = piece.begin;
+  uint64_t previous_key = 0;
+  int64_t previous_code = -1;
+  for (size_t block = piece.begin; block < piece.end; block += 64) {
+    uint64_t nuls = piece.end - block >= 64 ? zero_mask64(items.data() + block)
+                                            : zero_mask_short(items.data() + block, piece.end - block);
+    for (; nuls != 0; nuls &= nuls - 1) {
+      const size_t stop = block + static_cast<size_t>(__builtin_ctzll(nuls));
+      const size_t length = stop - start;
+      int64_t code;
+      if (length < 8 && items.size() - start >= 8) {
+        // Symbols shorter than 8 bytes are first looked up by their bytes
+        // as one word, the bytes after the text masked off: a hit costs no
+        // hash of the text, no compare of bytes and no second UTF-8 check.
+        uint64_t word;
+        std::memcpy(&word, base + start, 8);
         const uint64_t key = length == 0 ? 0 : word & (~uint64_t{0} >> (64 - 8 * length));
-        const size_t slot = ShortSymbolCache::slot_of(key);
-        int64_t code = cache.find(slot, key);
-        if (code < 0) {
-          code = code_of(std::string_view(base + at, length));
+        // Columns sorted or grouped by symbol repeat the previous one.
+        if (key == previous_key && previous_code >= 0) {
+          code = previous_code;
+        } else {
+          const size_t slot = ShortSymbolCache::slot_of(key);
+          code = cache.find(slot, key);
           if (code < 0) {
-            piece.valid = false;
-            return;
+            code = code_of(std::string_view(base + start, length));
+            if (code >= 0) cache.put(slot, key, code);
           }
-          cache.put(slot, key, code);
+          previous_key = key;
+          previous_code = code;
         }
-        piece.codes.push_back(static_cast<uint32_t>(code));
-        at += length + 1;
-        continue;
+      } else {
+        code = code_of(std::string_view(base + start, length));
       }
+      if (code < 0) {
+        piece.valid = false;
+        return;
+      }
+      piece.codes.push_back(static_cast<uint32_t>(code));
+      start = stop + 1;
     }
-    // The piece ends on a NUL, so the search stops inside it.
-    const size_t stop = next_symbol_start(items, at) - 1;
-    const int64_t code = code_of(std::string_view(base + at, stop - at));
-    if (code < 0) {
-      piece.valid = false;
-      return;
-    }
-    piece.codes.push_back(static_cast<uint32_t>(code));
-    at = stop + 1;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <optional>
 
 #include "frame/arrow_status.h"
@@ -31,48 +32,90 @@ const char* type_name_of(uint8_t type) {
 
 bool list_item_type(uint8_t t) { return t == 1 || (t >= 4 && t <= 10) || t == 12; }
 
+// Rows of one slice of a long vector converted on the runner's threads: a
+// multiple of 8, so that slices never share a byte of the validity bitmap.
+constexpr uint64_t kSliceRows = 65536;
+
+// Calls fn(k, begin, end) for every slice of rows [0, n): on the runner's
+// threads when the vector is long enough to be worth cutting.
+class RowSlices {
+ public:
+  RowSlices(uint64_t n, const ParallelRunner* runner)
+      : n_(n), runner_(runner), count_(runner && *runner && n >= 2 * kSliceRows ? (n + kSliceRows - 1) / kSliceRows : 1) {}
+  size_t count() const { return count_; }
+  template <typename Fn>
+  void each(Fn fn) const {
+    auto one = [&](size_t k) {
+      const uint64_t begin = k * kSliceRows;
+      fn(k, begin, count_ == 1 ? n_ : std::min(n_, begin + kSliceRows));
+    };
+    if (count_ == 1) return one(0);
+    (*runner_)(count_, one);
+  }
+
+ private:
+  uint64_t n_;
+  const ParallelRunner* runner_;
+  size_t count_;
+};
+
 // Values of type Out converted from n items of In, with a validity bitmap
 // only when some item is a null.
-template <typename In, typename Out, typename IsNull, typename Conv>
+// `kSame`: the items are stored as they arrive, and a slice without a null
+// is one block copy.
+template <typename In, typename Out, typename IsNull, typename Conv, bool kSame = false>
 Result<ArrayPtr> convert(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, IsNull is_null,
-                         Conv conv) {
+                         Conv conv, const ParallelRunner* runner = nullptr) {
   FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(Out))));
   auto* out = reinterpret_cast<Out*>(values->mutable_data());
-  // Most columns hold no null: a first pass finds out, and then the values
-  // are converted in a loop without branches, which the compiler vectorises.
-  bool any_null = false;
-  for (uint64_t i = 0; i < n; ++i) any_null |= is_null(load_le<In>(src + i * sizeof(In)));
-  if (!any_null) {
-    for (uint64_t i = 0; i < n; ++i) out[i] = conv(load_le<In>(src + i * sizeof(In)));
+  const RowSlices slices(n, runner);
+  std::vector<uint8_t> has_nulls(slices.count(), 0);
+  // Most columns hold no null: a first pass over a slice finds out, and
+  // then its values are converted in a loop without branches, which the
+  // compiler vectorises. The slice is still in cache for the second pass.
+  slices.each([&](size_t k, uint64_t begin, uint64_t end) {
+    bool any_null = false;
+    for (uint64_t i = begin; i < end; ++i) any_null |= is_null(load_le<In>(src + i * sizeof(In)));
+    if (!any_null) {
+      if constexpr (kSame) {
+        std::memcpy(out + begin, src + begin * sizeof(In), (end - begin) * sizeof(In));
+      } else {
+        for (uint64_t i = begin; i < end; ++i) out[i] = conv(load_le<In>(src + i * sizeof(In)));
+      }
+      return;
+    }
+    has_nulls[k] = 1;
+    for (uint64_t i = begin; i < end; ++i) {
+      const In v = load_le<In>(src + i * sizeof(In));
+      out[i] = is_null(v) ? Out{} : conv(v);
+    }
+  });
+  if (std::find(has_nulls.begin(), has_nulls.end(), 1) == has_nulls.end())
     return arrow::MakeArray(
         arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n), {nullptr, std::move(values)}, 0));
-  }
-  std::shared_ptr<arrow::Buffer> validity;
-  int64_t nulls = 0;
-  uint8_t* bits = nullptr;
-  for (uint64_t i = 0; i < n; ++i) {
-    const In v = load_le<In>(src + i * sizeof(In));
-    if (is_null(v)) {
-      if (!bits) {
-        FRAME_ASSIGN_OR_RETURN(auto bitmap, arrow::AllocateBitmap(static_cast<int64_t>(n)));
-        bits = bitmap->mutable_data();
-        std::memset(bits, 0xFF, static_cast<size_t>(bitmap->size()));
-        validity = std::move(bitmap);
-      }
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateBitmap(static_cast<int64_t>(n)));
+  uint8_t* bits = validity->mutable_data();
+  std::memset(bits, 0xFF, static_cast<size_t>(validity->size()));
+  std::vector<int64_t> nulls(slices.count(), 0);
+  slices.each([&](size_t k, uint64_t begin, uint64_t end) {
+    if (!has_nulls[k]) return;
+    for (uint64_t i = begin; i < end; ++i) {
+      if (!is_null(load_le<In>(src + i * sizeof(In)))) continue;
       arrow::bit_util::ClearBit(bits, static_cast<int64_t>(i));
-      ++nulls;
-      out[i] = Out{};
-    } else {
-      out[i] = conv(v);
+      ++nulls[k];
     }
-  }
+  });
+  int64_t null_count = 0;
+  for (int64_t count : nulls) null_count += count;
   return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
-                                                 {std::move(validity), std::move(values)}, nulls));
+                                                 {std::move(validity), std::move(values)}, null_count));
 }
 
 template <typename T>
-Result<ArrayPtr> same(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, auto is_null) {
-  return convert<T, T>(std::move(type), src, n, is_null, [](T v) { return v; });
+Result<ArrayPtr> same(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, auto is_null,
+                      const ParallelRunner* runner) {
+  auto as_is = [](T v) { return v; };
+  return convert<T, T, decltype(is_null), decltype(as_is), true>(std::move(type), src, n, is_null, as_is, runner);
 }
 
 // The null tests are function objects, not functions: passed by pointer
@@ -90,9 +133,10 @@ constexpr auto never = [](T) { return false; };
 // Integers: null only at their minimum inside a general list, also at the
 // infinities elsewhere.
 template <typename T>
-Result<ArrayPtr> same_int(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, bool in_list) {
-  if (in_list) return same<T>(std::move(type), src, n, int_null<T>);
-  return same<T>(std::move(type), src, n, int_null_or_inf<T>);
+Result<ArrayPtr> same_int(std::shared_ptr<arrow::DataType> type, const uint8_t* src, uint64_t n, bool in_list,
+                          const ParallelRunner* runner) {
+  if (in_list) return same<T>(std::move(type), src, n, int_null<T>, runner);
+  return same<T>(std::move(type), src, n, int_null_or_inf<T>, runner);
 }
 
 int64_t datetime_nanos(double days) {
@@ -111,8 +155,10 @@ int64_t time_nanos(int32_t v, int64_t factor) {
 }
 
 // The items of a fixed-width vector of `type` as an Arrow array. Inside a
-// general list, integers are null only at their minimum.
-Result<ArrayPtr> fixed_items(uint8_t type, const uint8_t* src, uint64_t n, bool in_list) {
+// general list, integers are null only at their minimum. Long vectors are
+// converted in slices on the runner's threads when one is given.
+Result<ArrayPtr> fixed_items(uint8_t type, const uint8_t* src, uint64_t n, bool in_list,
+                             const ParallelRunner* runner = nullptr) {
   switch (type) {
     case q::kBoolean: {
       arrow::BooleanBuilder builder;
@@ -131,34 +177,34 @@ Result<ArrayPtr> fixed_items(uint8_t type, const uint8_t* src, uint64_t n, bool 
       return arrow::MakeArray(arrow::ArrayData::Make(arrow::binary(), static_cast<int64_t>(n),
                                                      {nullptr, std::move(offsets), std::move(data)}, 0));
     }
-    case q::kByte: return same<uint8_t>(arrow::uint8(), src, n, never<uint8_t>);
-    case q::kShort: return same_int<int16_t>(arrow::int16(), src, n, in_list);
-    case q::kInt: return same_int<int32_t>(arrow::int32(), src, n, in_list);
-    case q::kLong: return same_int<int64_t>(arrow::int64(), src, n, in_list);
-    case q::kReal: return same<float>(arrow::float32(), src, n, [](float v) { return std::isnan(v); });
-    case q::kFloat: return same<double>(arrow::float64(), src, n, [](double v) { return std::isnan(v); });
+    case q::kByte: return same<uint8_t>(arrow::uint8(), src, n, never<uint8_t>, runner);
+    case q::kShort: return same_int<int16_t>(arrow::int16(), src, n, in_list, runner);
+    case q::kInt: return same_int<int32_t>(arrow::int32(), src, n, in_list, runner);
+    case q::kLong: return same_int<int64_t>(arrow::int64(), src, n, in_list, runner);
+    case q::kReal: return same<float>(arrow::float32(), src, n, [](float v) { return std::isnan(v); }, runner);
+    case q::kFloat: return same<double>(arrow::float64(), src, n, [](double v) { return std::isnan(v); }, runner);
     case q::kTimestamp:
       return convert<int64_t, int64_t>(arrow::timestamp(arrow::TimeUnit::NANO), src, n, int_null<int64_t>,
-                                       [](int64_t v) { return q::add_sat(v, q::kEpochNanos); });
+                                       [](int64_t v) { return q::add_sat(v, q::kEpochNanos); }, runner);
     case q::kDate:
       return convert<int32_t, int32_t>(arrow::date32(), src, n, int_null<int32_t>, [](int32_t v) {
         int32_t d;
         if (__builtin_add_overflow(v, q::kEpochDays, &d)) d = INT32_MAX;
         return std::clamp(d, kMinDate, kMaxDate);
-      });
+      }, runner);
     case q::kDatetime:
       return convert<double, int64_t>(arrow::timestamp(arrow::TimeUnit::NANO), src, n,
-                                      [](double v) { return std::isnan(v); }, datetime_nanos);
-    case q::kTimespan: return same<int64_t>(arrow::duration(arrow::TimeUnit::NANO), src, n, int_null<int64_t>);
+                                      [](double v) { return std::isnan(v); }, datetime_nanos, runner);
+    case q::kTimespan: return same<int64_t>(arrow::duration(arrow::TimeUnit::NANO), src, n, int_null<int64_t>, runner);
     case q::kMinute:
       return convert<int32_t, int64_t>(arrow::time64(arrow::TimeUnit::NANO), src, n, int_null<int32_t>,
-                                       [](int32_t v) { return time_nanos(v, 60000000000); });
+                                       [](int32_t v) { return time_nanos(v, 60000000000); }, runner);
     case q::kSecond:
       return convert<int32_t, int64_t>(arrow::time64(arrow::TimeUnit::NANO), src, n, int_null<int32_t>,
-                                       [](int32_t v) { return time_nanos(v, 1000000000); });
+                                       [](int32_t v) { return time_nanos(v, 1000000000); }, runner);
     case q::kTime:
       return convert<int32_t, int64_t>(arrow::time64(arrow::TimeUnit::NANO), src, n, int_null<int32_t>,
-                                       [](int32_t v) { return time_nanos(v, 1000000); });
+                                       [](int32_t v) { return time_nanos(v, 1000000); }, runner);
     default: return BrumoErr::NotSupportedKListErr(type);
   }
 }
@@ -320,7 +366,8 @@ Result<uint64_t> q_vector_extent(std::span<const uint8_t> body, uint64_t pos, ui
   return s + n * q::kItemWidth[type];
 }
 
-Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, bool as_column) {
+Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, bool as_column,
+                                 const ParallelRunner* runner) {
   if (type == 3 || type == q::kMonth || type >= 20) return BrumoErr::NotSupportedKListErr(type);
   if (bytes.size() < 5) return q_truncated(0, 5, bytes.size());
   const uint64_t n = load_le<uint32_t>(bytes.data() + 1);
@@ -344,7 +391,7 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
     default: {
       const uint64_t need = n * q::kItemWidth[type];
       if (items.size() < need) return q_truncated(5, 5 + need, bytes.size());
-      BRUMO_ASSIGN_OR_RETURN(auto array, fixed_items(type, items.data(), n, false));
+      BRUMO_ASSIGN_OR_RETURN(auto array, fixed_items(type, items.data(), n, false, runner));
       return named(type, std::move(array));
     }
   }
@@ -358,7 +405,7 @@ Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t ty
       return frame::Series(type_name_of(type), std::move(**array));
     }
   }
-  BRUMO_ASSIGN_OR_RETURN(OmbraObj column, decode_q_vector(bytes, type, true));
+  BRUMO_ASSIGN_OR_RETURN(OmbraObj column, decode_q_vector(bytes, type, true, runner));
   return std::move(column).into_series();
 }
 

@@ -18,8 +18,11 @@ namespace brumo::wire {
 Result<uint64_t> q_vector_extent(std::span<const uint8_t> body, uint64_t pos, uint8_t type);
 
 // The vector's bytes from its attribute byte to its end as a series (or a
-// String value for a char vector read as text, `as_column` false).
-Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, bool as_column);
+// String value for a char vector read as text, `as_column` false). Long
+// fixed-width vectors are converted on the runner's threads when one is
+// given.
+Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, bool as_column,
+                                 const ParallelRunner* runner = nullptr);
 
 // One table column: always a series on success. A large symbol column is
 // read on the runner's threads when one is given.

@@ -58,6 +58,10 @@ Result<std::span<const uint8_t>> ensure_len(std::span<const uint8_t> buffer, uin
 // record gives its error text as Err.
 Result<OmbraObj> deserialize(std::span<const uint8_t> buffer, uint64_t& pos);
 
+// The same over a buffer the values may share: columnar records point into
+// it (and keep it alive) instead of being copied.
+Result<OmbraObj> deserialize_owned(const std::shared_ptr<arrow::Buffer>& buffer, uint64_t& pos);
+
 // A complete Response message carrying an error text record.
 std::vector<uint8_t> error_response(std::string_view text);
 

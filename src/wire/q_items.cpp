@@ -1,0 +1,225 @@
+#include "wire/q_items.h"
+
+#include <arrow/api.h>
+
+#include <cstring>
+#include <limits>
+
+#include "frame/dictionary_codes.h"
+#include "wire/le_bytes.h"
+#include "wire/q_types.h"
+
+namespace brumo::wire {
+namespace {
+
+using arrow::Type;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+
+int32_t q_date(int32_t days) {
+  int32_t out;
+  if (__builtin_sub_overflow(days, q::kEpochDays, &out)) return INT32_MIN;
+  return out;
+}
+int32_t q_time(int64_t ns) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000))); }
+double q_datetime(int64_t ms) { return static_cast<double>(q::sub_sat(ms, q::kEpochMillis)) / q::kDayMillis; }
+int64_t q_timestamp(int64_t ns) { return q::sub_sat(ns, q::kEpochNanos); }
+
+int64_t nanos_per_unit(arrow::TimeUnit::type unit) {
+  switch (unit) {
+    case arrow::TimeUnit::SECOND: return 1000000000;
+    case arrow::TimeUnit::MILLI: return 1000000;
+    case arrow::TimeUnit::MICRO: return 1000;
+    default: return 1;
+  }
+}
+
+// Every item of a chunk, nulls replaced by `null_value`, each converted by
+// `conv`: one pass, straight into the output.
+template <typename In, typename Out, typename Conv>
+uint8_t* put_converted(uint8_t* dst, const arrow::Array& chunk, Out null_value, Conv conv) {
+  const int64_t n = chunk.length();
+  if (n == 0) return dst;
+  const In* values = chunk.data()->GetValues<In>(1);
+  if (chunk.null_count() == 0) {
+    for (int64_t i = 0; i < n; ++i) store_le(dst + i * sizeof(Out), conv(values[i]));
+  } else {
+    for (int64_t i = 0; i < n; ++i) store_le(dst + i * sizeof(Out), chunk.IsNull(i) ? null_value : conv(values[i]));
+  }
+  return dst + static_cast<size_t>(n) * sizeof(Out);
+}
+
+template <typename T>
+uint8_t* put_same(uint8_t* dst, const arrow::Array& chunk, T null_value) {
+  if (chunk.null_count() == 0 && chunk.length() > 0) {
+    const size_t bytes = static_cast<size_t>(chunk.length()) * sizeof(T);
+    std::memcpy(dst, chunk.data()->GetValues<T>(1), bytes);
+    return dst + bytes;
+  }
+  return put_converted<T, T>(dst, chunk, null_value, [](T v) { return v; });
+}
+
+// Never writes past `end`, where another slice's bytes may begin: the
+// last symbols, whose block would reach past it, are copied exactly.
+uint8_t* put_symbols(uint8_t* dst, uint8_t* end, const arrow::Array& chunk, const QSymbolTexts& symbols) {
+  static const std::array<uint8_t, 16> kEmpty{};
+  const auto& indices = *static_cast<const arrow::DictionaryArray&>(chunk).indices();
+  const auto& texts = symbols.texts;
+  const int64_t known = static_cast<int64_t>(texts.size());
+  frame::for_each_code(indices, [&](int64_t code) {
+    const bool in_range = code >= 0 && code < known;
+    const std::string_view text = in_range ? texts[static_cast<size_t>(code)] : std::string_view();
+    if (text.size() < 16 && end - dst >= 16) {
+      std::memcpy(dst, in_range ? symbols.blocks[static_cast<size_t>(code)].data() : kEmpty.data(), 16);
+      dst += text.size() + 1;
+      return;
+    }
+    if (!text.empty()) std::memcpy(dst, text.data(), text.size());
+    dst += text.size();
+    *dst++ = 0;
+  });
+  return dst;
+}
+
+uint8_t* put_guids(uint8_t* dst, const arrow::Array& chunk) {
+  static const uint8_t kZero[16] = {};
+  for (int64_t i = 0; i < chunk.length(); ++i, dst += 16) {
+    std::string_view v;
+    if (chunk.IsValid(i)) {
+      if (chunk.type_id() == Type::BINARY) v = static_cast<const arrow::BinaryArray&>(chunk).GetView(i);
+      else if (chunk.type_id() == Type::LARGE_BINARY) v = static_cast<const arrow::LargeBinaryArray&>(chunk).GetView(i);
+      else v = static_cast<const arrow::BinaryViewArray&>(chunk).GetView(i);
+    }
+    std::memcpy(dst, v.size() == 16 ? static_cast<const void*>(v.data()) : kZero, 16);
+  }
+  return dst;
+}
+
+uint8_t* put_booleans(uint8_t* dst, const arrow::Array& chunk) {
+  const auto& b = static_cast<const arrow::BooleanArray&>(chunk);
+  // The stored bit, also under a null: q booleans have no null.
+  for (int64_t i = 0; i < b.length(); ++i) dst[i] = b.Value(i) ? 1 : 0;
+  return dst + b.length();
+}
+
+// Bytes per item of the fixed-width q vector an element type becomes; 0
+// for symbols and types q has no vector of.
+uint64_t item_width(const arrow::DataType& type) {
+  switch (q_vector_type(type)) {
+    case q::kBoolean:
+    case q::kByte: return 1;
+    case q::kShort: return 2;
+    case q::kInt:
+    case q::kReal:
+    case q::kDate:
+    case q::kTime: return 4;
+    case q::kLong:
+    case q::kFloat:
+    case q::kDatetime:
+    case q::kTimestamp:
+    case q::kTimespan: return 8;
+    case q::kGuid: return 16;
+    default: return 0;
+  }
+}
+
+uint8_t* write_fixed(uint8_t* dst, const arrow::Array& chunk) {
+  const auto& type = *chunk.type();
+  switch (type.id()) {
+    case Type::BOOL: return put_booleans(dst, chunk);
+    case Type::UINT8: return put_same<uint8_t>(dst, chunk, 0);
+    case Type::INT16: return put_same<int16_t>(dst, chunk, INT16_MIN);
+    case Type::INT32: return put_same<int32_t>(dst, chunk, INT32_MIN);
+    case Type::UINT32:
+      return put_converted<uint32_t, int64_t>(dst, chunk, INT64_MIN, [](uint32_t v) { return int64_t{v}; });
+    case Type::INT64: return put_same<int64_t>(dst, chunk, INT64_MIN);
+    case Type::DURATION: {
+      // A timespan counts nanoseconds: coarser units are scaled, so that a
+      // q peer reads the same span of time.
+      const int64_t factor = nanos_per_unit(static_cast<const arrow::DurationType&>(type).unit());
+      if (factor == 1) return put_same<int64_t>(dst, chunk, INT64_MIN);
+      return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN,
+                                             [factor](int64_t v) { return q::mul_sat(v, factor); });
+    }
+    case Type::FLOAT: return put_same<float>(dst, chunk, kNaNf);
+    case Type::DOUBLE: return put_same<double>(dst, chunk, kNaN);
+    case Type::DATE32: return put_converted<int32_t, int32_t>(dst, chunk, INT32_MIN, q_date);
+    case Type::TIME64: return put_converted<int64_t, int32_t>(dst, chunk, INT32_MIN, q_time);
+    case Type::TIMESTAMP:
+      switch (static_cast<const arrow::TimestampType&>(type).unit()) {
+        case arrow::TimeUnit::MILLI: return put_converted<int64_t, double>(dst, chunk, kNaN, q_datetime);
+        case arrow::TimeUnit::MICRO:
+          return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN,
+                                                 [](int64_t us) { return q_timestamp(q::mul_sat(us, 1000)); });
+        case arrow::TimeUnit::NANO: return put_converted<int64_t, int64_t>(dst, chunk, INT64_MIN, q_timestamp);
+        default: return dst;
+      }
+    case Type::BINARY:
+    case Type::LARGE_BINARY:
+    case Type::BINARY_VIEW: return put_guids(dst, chunk);
+    default: return dst;
+  }
+}
+
+}  // namespace
+
+uint8_t q_vector_type(const arrow::DataType& type) {
+  switch (type.id()) {
+    case Type::BOOL: return q::kBoolean;
+    case Type::UINT8: return q::kByte;
+    case Type::INT16: return q::kShort;
+    case Type::INT32: return q::kInt;
+    case Type::UINT32:
+    case Type::INT64: return q::kLong;
+    case Type::FLOAT: return q::kReal;
+    case Type::DOUBLE: return q::kFloat;
+    case Type::DATE32: return q::kDate;
+    case Type::TIMESTAMP:
+      switch (static_cast<const arrow::TimestampType&>(type).unit()) {
+        case arrow::TimeUnit::MILLI: return q::kDatetime;
+        case arrow::TimeUnit::MICRO:
+        case arrow::TimeUnit::NANO: return q::kTimestamp;
+        default: return 0xFF;
+      }
+    case Type::DURATION: return q::kTimespan;
+    case Type::TIME64:
+      return static_cast<const arrow::Time64Type&>(type).unit() == arrow::TimeUnit::NANO ? q::kTime : 0xFF;
+    case Type::DICTIONARY: return q::kSymbol;
+    case Type::BINARY:
+    case Type::LARGE_BINARY:
+    case Type::BINARY_VIEW: return q::kGuid;
+    default: return 0xFF;
+  }
+}
+
+QSymbolTexts q_symbol_texts(const arrow::Array& chunk) {
+  if (chunk.type_id() != Type::DICTIONARY) return {};
+  QSymbolTexts out{frame::text_views(*static_cast<const arrow::DictionaryArray&>(chunk).dictionary()), {}};
+  out.blocks.resize(out.texts.size());
+  for (size_t i = 0; i < out.texts.size(); ++i) {
+    const std::string_view text = out.texts[i];
+    auto& block = out.blocks[i];
+    block.fill(0);
+    if (text.size() < 16) std::memcpy(block.data(), text.data(), text.size());
+  }
+  return out;
+}
+
+uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& symbols) {
+  if (chunk.type_id() != Type::DICTIONARY) return item_width(*chunk.type()) * static_cast<uint64_t>(chunk.length());
+  uint64_t total = 0;
+  frame::for_each_code(*static_cast<const arrow::DictionaryArray&>(chunk).indices(),
+                       [&](int64_t code) { total += frame::text_of_code(symbols.texts, code).size() + 1; });
+  return total;
+}
+
+void write_q_items(uint8_t* dst, uint64_t size, const arrow::Array& chunk, const QSymbolTexts& texts) {
+  if (chunk.type_id() == Type::DICTIONARY) {
+    put_symbols(dst, dst + size, chunk, texts);
+    return;
+  }
+  write_fixed(dst, chunk);
+}
+
+}  // namespace brumo::wire

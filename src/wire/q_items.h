@@ -1,0 +1,36 @@
+// The items of one chunk of a q vector written straight into memory: the
+// fixed-width types in q's units and epoch with q's nulls, and symbols as
+// NUL-ended texts. Sizing and writing are apart, so that a column can be
+// cut into row slices that are written in parallel into one buffer.
+#pragma once
+
+#include <arrow/type_fwd.h>
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace brumo::wire {
+
+// The q vector type of an element type, or 0xFF when it has none.
+uint8_t q_vector_type(const arrow::DataType& type);
+
+// The texts a symbol chunk's codes stand for, looked up once per chunk and
+// shared by its slices; empty for any other chunk. A text shorter than 16
+// bytes is also kept NUL-ended in a 16-byte block, which is copied whole:
+// a copy of a fixed size is one instruction, not a call.
+struct QSymbolTexts {
+  std::vector<std::string_view> texts;
+  std::vector<std::array<uint8_t, 16>> blocks;
+};
+QSymbolTexts q_symbol_texts(const arrow::Array& chunk);
+
+// Bytes the items of the chunk take (a slice of a symbol chunk with the
+// texts of its whole chunk).
+uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& texts);
+
+// Writes the items into the `size` bytes (their q_items_size) from dst.
+void write_q_items(uint8_t* dst, uint64_t size, const arrow::Array& chunk, const QSymbolTexts& texts);
+
+}  // namespace brumo::wire

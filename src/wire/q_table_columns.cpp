@@ -1,0 +1,160 @@
+#include "wire/q_table_columns.h"
+
+#include <arrow/api.h>
+
+#include <cstring>
+
+#include "value/q_size.h"
+#include "wire/q_encoder.h"
+#include "wire/q_items.h"
+#include "wire/q_types.h"
+
+namespace brumo::wire {
+namespace {
+
+using arrow::Type;
+
+// Below this many rows a table's columns are encoded on the calling thread.
+constexpr int64_t kParallelTableRows = 16384;
+// Rows of one slice: large enough that a slice costs far more than its
+// task, small enough that a few columns spread over every thread.
+constexpr int64_t kSliceRows = 32768;
+constexpr uint64_t kVectorHead = 6;
+
+bool is_text(Type::type id) { return id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW; }
+
+// The q type of a column that is written a slice at a time, or 0xFF.
+uint8_t sliced_type(const arrow::DataType& type) {
+  const uint8_t q_type = q_vector_type(type);
+  if (q_type == q::kGuid) return 0xFF;  // every guid is checked first: encoded whole
+  if (q_type == q::kSymbol && !is_text(static_cast<const arrow::DictionaryType&>(type).value_type()->id())) return 0xFF;
+  return q_type;
+}
+
+// The items of a column whose memory already holds them as q writes them:
+// one chunk, no null, a type stored as is. Empty when the column needs
+// encoding.
+std::optional<std::span<const uint8_t>> items_in_memory(const frame::Series& series) {
+  const auto& data = *series.data();
+  if (data.num_chunks() != 1 || data.null_count() != 0 || series.length() > INT32_MAX) return std::nullopt;
+  const auto& type = *series.type();
+  switch (type.id()) {
+    case Type::UINT8:
+    case Type::INT16:
+    case Type::INT32:
+    case Type::INT64:
+    case Type::FLOAT:
+    case Type::DOUBLE: break;
+    case Type::DURATION:
+      if (static_cast<const arrow::DurationType&>(type).unit() != arrow::TimeUnit::NANO) return std::nullopt;
+      break;
+    default: return std::nullopt;
+  }
+  const auto& chunk = *data.chunk(0)->data();
+  const size_t width = static_cast<size_t>(type.byte_width());
+  if (chunk.length == 0) return std::span<const uint8_t>();
+  if (chunk.buffers.size() < 2 || chunk.buffers[1] == nullptr) return std::nullopt;
+  const uint8_t* start = chunk.buffers[1]->data() + static_cast<size_t>(chunk.offset) * width;
+  return std::span<const uint8_t>(start, static_cast<size_t>(chunk.length) * width);
+}
+
+void run(const ParallelRunner* runner, bool parallel, size_t n, const std::function<void(size_t)>& task) {
+  if (parallel && n > 1) {
+    (*runner)(n, task);
+  } else {
+    for (size_t i = 0; i < n; ++i) task(i);
+  }
+}
+
+}  // namespace
+
+Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool views, const ParallelRunner* runner) {
+  QTableColumns out;
+  const size_t width = static_cast<size_t>(df.width());
+  out.parallel_ = runner != nullptr && *runner && df.height() >= kParallelTableRows;
+  out.columns_.resize(width);
+  // Columns not cut are sized and encoded whole here, on the threads.
+  std::vector<Result<uint64_t>> sizes(width, Result<uint64_t>(uint64_t{0}));
+  std::vector<Result<Bytes>> wholes(width, Result<Bytes>(Bytes{}));
+  std::vector<size_t> whole_columns;
+  for (size_t i = 0; i < width; ++i) {
+    const frame::Series column = df.column(static_cast<int>(i));
+    Column& c = out.columns_[i];
+    c.rows = static_cast<uint64_t>(column.length());
+    c.type = sliced_type(*column.type());
+    if (c.type == 0xFF) {
+      whole_columns.push_back(i);
+      continue;
+    }
+    if (c.rows > static_cast<uint64_t>(INT32_MAX)) {
+      // Sized fine, refused when encoded: after every column's sizing.
+      wholes[i] = BrumoErr::OverLengthErr();
+      c.type = 0xFF;
+      continue;
+    }
+    c.size = kVectorHead;
+    if (views) {
+      if (auto stored = items_in_memory(column)) {
+        c.stored = *stored;
+        continue;
+      }
+    }
+    const auto& chunks = column.data()->chunks();
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      c.texts.push_back(q_symbol_texts(*chunks[k]));
+      const int64_t n = chunks[k]->length();
+      for (int64_t at = 0; at < n; at += kSliceRows)
+        out.slices_.push_back(Slice{i, chunks[k]->Slice(at, std::min(kSliceRows, n - at)), k, 0, 0});
+    }
+  }
+  const size_t tasks = whole_columns.size() + out.slices_.size();
+  run(runner, out.parallel_, tasks, [&](size_t t) {
+    if (t < whole_columns.size()) {
+      const size_t i = whole_columns[t];
+      const frame::Series column = df.column(static_cast<int>(i));
+      sizes[i] = series_q_size(column);
+      if (sizes[i].ok()) wholes[i] = encode_q_series(column, *sizes[i]);
+      return;
+    }
+    Slice& slice = out.slices_[t - whole_columns.size()];
+    slice.size = q_items_size(*slice.items, out.columns_[slice.column].texts[slice.chunk]);
+  });
+  for (auto& size : sizes)
+    if (!size.ok()) return size.error();
+  for (size_t i = 0; i < width; ++i) {
+    if (!wholes[i].ok()) return wholes[i].error();
+    if (out.columns_[i].type == 0xFF) {
+      out.columns_[i].size = wholes[i]->size();
+      out.columns_[i].whole = std::move(*wholes[i]);
+    }
+  }
+  for (Slice& slice : out.slices_) {
+    Column& c = out.columns_[slice.column];
+    slice.offset = c.size - kVectorHead;
+    c.size += slice.size;
+  }
+  return out;
+}
+
+void QTableColumns::write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner) {
+  const size_t width = columns_.size();
+  run(runner, parallel_, width + slices_.size(), [&](size_t t) {
+    if (t < width) {
+      const Column& c = columns_[t];
+      uint8_t* dst = destinations[t];
+      if (c.whole) {
+        if (!c.whole->empty()) std::memcpy(dst, c.whole->data(), c.whole->size());
+        return;
+      }
+      dst[0] = c.type;
+      dst[1] = 0;
+      store_le(dst + 2, static_cast<uint32_t>(c.rows));
+      return;
+    }
+    const Slice& slice = slices_[t - width];
+    write_q_items(destinations[slice.column] + kVectorHead + slice.offset, slice.size, *slice.items,
+                  columns_[slice.column].texts[slice.chunk]);
+  });
+}
+
+}  // namespace brumo::wire

@@ -1,0 +1,66 @@
+// The columns of a table encoded as q vectors on the pool: fixed-width and
+// symbol columns are cut into row slices, every slice is sized and then
+// written in place on the runner's threads, so that a table of a few long
+// columns keeps every thread busy and no column is copied twice. Other
+// columns are encoded whole, one per task.
+#pragma once
+
+#include <arrow/type_fwd.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "frame/dataframe.h"
+#include "value/result.h"
+#include "wire/le_bytes.h"
+#include "wire/q_decoder.h"
+#include "wire/q_items.h"
+
+namespace brumo::wire {
+
+class QTableColumns {
+ public:
+  // Sizes every column (encoding whole the columns that are not cut).
+  // With `views`, a column whose memory already holds its items as q
+  // writes them is sized by its head alone: its items are sent from the
+  // column (stored_items). Refusals come in the order a sizing of every
+  // column and then an encoding of every column would give them.
+  static Result<QTableColumns> measure(const frame::DataFrame& df, bool views, const ParallelRunner* runner);
+
+  size_t width() const { return columns_.size(); }
+  // Bytes column i's encoding takes at its destination.
+  uint64_t size(size_t i) const { return columns_[i].size; }
+  // The items of column i kept in column memory (empty unless measured
+  // with views).
+  std::span<const uint8_t> stored_items(size_t i) const { return columns_[i].stored; }
+
+  // Writes every column at its destination, which holds size(i) bytes.
+  void write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner);
+
+ private:
+  struct Slice {
+    size_t column = 0;
+    std::shared_ptr<arrow::Array> items;
+    size_t chunk = 0;  // whose symbol texts the slice's codes index
+    uint64_t size = 0;
+    uint64_t offset = 0;  // from the column's first item
+  };
+  struct Column {
+    uint8_t type = 0;
+    uint64_t rows = 0;
+    uint64_t size = 0;
+    std::span<const uint8_t> stored;
+    std::optional<Bytes> whole;  // columns not cut into slices
+    std::vector<QSymbolTexts> texts;  // per chunk, symbols only
+  };
+
+  std::vector<Column> columns_;
+  std::vector<Slice> slices_;
+  bool parallel_ = false;
+};
+
+}  // namespace brumo::wire
