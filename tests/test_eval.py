@@ -324,6 +324,15 @@ def test_redefined_operator_takes_effect_inside_a_running_loop(engine):
     assert run(engine, add(lit(1), lit(2))) == 5
 
 
+def test_operator_in_a_function_body_follows_each_redefinition(engine):
+    # The body's `+` node is evaluated again after every change of `+`.
+    g = fn(["x"], [add(idn("x"), lit(1))])
+    twice = fn(["a", "b"], [call(idn("plus"), call(idn("plus"), idn("a"), idn("b")), idn("b"))])
+    assert run(engine, ("assign", "g", g), ("assign", "plus", idn("+")), call(idn("g"), lit(5))) == 6
+    assert run(engine, ("assign", "+", twice), call(idn("g"), lit(5))) == 7
+    assert run(engine, ("assign", "+", idn("plus")), call(idn("g"), lit(5))) == 6
+
+
 def test_local_named_like_an_operator_shadows_it_only_inside_its_function(engine):
     first = fn(["a", "b"], [idn("a")])
     f = fn(["x"], [("assign", "+", first), add(idn("x"), lit(1))])

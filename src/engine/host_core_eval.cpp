@@ -80,7 +80,7 @@ Result<OmbraObj> HostCore::eval_peer_request(Stack& stack, const OmbraObj& reque
     }
     // A frame of its own for every request: nothing of an earlier one is
     // carried over.
-    Stack root(root_path(path), 0, stack.h, stack.user);
+    Stack root(root_path(path), 0, stack.h, stack.user());
     root.peer_request = true;
     result = run_statements(core, root, *parsed->nodes, text);
   });

@@ -64,7 +64,7 @@ Result<OmbraObj> HostCore::eval_with_hooks(Stack& stack, const OmbraObj& request
     if (!hook.problem.empty()) {
       result = BrumoErr::EvalErr(hook.problem);
     } else {
-      auto replaced = call_hook(core, stack, hook.fn, {OmbraObj::symbol(stack.user), OmbraObj::i64(stack.h), request});
+      auto replaced = call_hook(core, stack, hook.fn, {OmbraObj::symbol(stack.user()), OmbraObj::i64(stack.h), request});
       result = replaced.ok() ? eval_peer_request(stack, *replaced, path) : std::move(replaced);
     }
   } else {
@@ -75,7 +75,7 @@ Result<OmbraObj> HostCore::eval_with_hooks(Stack& stack, const OmbraObj& request
     if (!hook.problem.empty()) {
       log_warn(hook.problem + "; skipping");
     } else {
-      std::vector<OmbraObj> args{OmbraObj::symbol(stack.user), OmbraObj::i64(stack.h), request,
+      std::vector<OmbraObj> args{OmbraObj::symbol(stack.user()), OmbraObj::i64(stack.h), request,
                                  result.ok() ? *result : OmbraObj::null(),
                                  result.ok() ? OmbraObj::null() : OmbraObj::symbol(result.error().message())};
       auto audit = call_hook(core, stack, hook.fn, args);

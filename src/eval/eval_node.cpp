@@ -343,6 +343,9 @@ class NodeEval {
     OmbraObj lhs_holder, rhs_holder, holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* rhs, operand(*n.rhs, rhs_holder));
+    // Plain operands of a built-in operator need not fetch its function.
+    if (const Plain value = resolved_binary(*n.op, lhs->plain(), rhs->plain()); value.ok())
+      return OmbraObj::from_plain(value);
     ScalarOp scalar = ScalarOp::None;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder, &scalar));
     if (const Plain value = scalar_binary(scalar, lhs->plain(), rhs->plain()); value.ok())
@@ -691,7 +694,7 @@ class NodeEval {
     // Both names start "this.": most names are told apart by their length
     // or first letter alone.
     if ((stack_.current_fn == nullptr && !stack_.peer_request) || name.size() < 6 || name[0] != 't') return false;
-    return (name == "this.user" && !stack_.user.empty()) || name == "this.h";
+    return (name == "this.user" && !stack_.user().empty()) || name == "this.h";
   }
 
   // The value a call applies: a global function straight from the
@@ -838,7 +841,7 @@ class NodeEval {
     if (op_id == nullptr || ((stack_.current_fn != nullptr || stack_.peer_request) &&
                              (local_special(op_id->name) || find_local(*op_id) != nullptr)))
       return OmbraObj::no_plain();
-    const ScalarOp op = cache_->scalar_op(*core_, *op_id);
+    const ScalarOp op = resolved_scalar_op(*op_id);
     if (op == ScalarOp::None) return fast_pure_binary(n, *op_id);
     const Plain lhs = fast_operand(*n.lhs);
     if (!lhs.ok()) return lhs;
@@ -998,6 +1001,32 @@ class NodeEval {
       if (!args[i].ok()) return args[i];
     }
     return call_on_plain(callback, args, count);
+  }
+
+  // The scalar operator a name of an operator is, remembered on its node
+  // while the engine's functions stay as they were.
+  [[gnu::always_inline]] ScalarOp resolved_scalar_op(const node::Id& id) {
+    const uint64_t version = core_->fn_version();
+    if (const int code = id.resolved_op.code_at(version); code >= 0) return static_cast<ScalarOp>(code);
+    return resolve_scalar_op(id, version);
+  }
+
+  [[gnu::noinline]] ScalarOp resolve_scalar_op(const node::Id& id, uint64_t version) {
+    const ScalarOp op = cache_->scalar_op(*core_, id);
+    // Only what held at the version read before the look-up is kept: a
+    // change made meanwhile gives a newer version, which misses it.
+    id.resolved_op.remember(version, static_cast<uint8_t>(op));
+    return op;
+  }
+
+  // A scalar operator's value over plain operands when the node names a
+  // built-in one, as callee would find it.
+  [[gnu::always_inline]] Plain resolved_binary(const EvalNode& op_node, Plain lhs, Plain rhs) {
+    const auto* id = op_node.get_if<node::Id>();
+    if (!lhs.ok() || !rhs.ok() || id == nullptr || cache_ == nullptr || columns_ != nullptr ||
+        local_special(id->name) || find_local(*id) != nullptr)
+      return OmbraObj::no_plain();
+    return scalar_binary(resolved_scalar_op(*id), lhs, rhs);
   }
 
   [[gnu::always_inline]] Plain fast_operand(const EvalNode& node) {

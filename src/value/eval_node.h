@@ -4,6 +4,7 @@
 // Children are owned; copying a node copies the whole tree below it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,6 +61,35 @@ struct LocalSlot {
   bool operator==(const LocalSlot&) const { return true; }
 };
 
+// What a name used as an operator resolved to, remembered on its node:
+// the engine's function version (unique across engines) in the high bits,
+// the evaluator's code for the operator in the low byte; 0 when unknown.
+// Read and written whole, so that threads running one body share it
+// safely. Not part of a node's structure: a copy starts unknown and it
+// always compares equal.
+class ResolvedOp {
+ public:
+  ResolvedOp() = default;
+  ResolvedOp(const ResolvedOp&) {}
+  ResolvedOp& operator=(const ResolvedOp&) {
+    word_.store(0, std::memory_order_relaxed);
+    return *this;
+  }
+  bool operator==(const ResolvedOp&) const { return true; }
+
+  // The code remembered for version, or -1 when there is none.
+  int code_at(uint64_t version) const {
+    const uint64_t word = word_.load(std::memory_order_relaxed);
+    return word != 0 && (word >> 8) == version ? static_cast<int>(word & 0xff) : -1;
+  }
+  void remember(uint64_t version, uint8_t code) const {
+    word_.store((version << 8) | code, std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::atomic<uint64_t> word_{0};
+};
+
 struct Literal {
   OmbraObj value;
   bool operator==(const Literal& o) const { return value.eq(o.value); }
@@ -113,6 +143,7 @@ struct Id {
   SourcePos pos;
   std::string name;
   LocalSlot local{};
+  ResolvedOp resolved_op{};
   bool operator==(const Id&) const = default;
 };
 struct FnCall {

@@ -27,10 +27,6 @@ const char* ipc_type_debug_name(IpcType type);
 
 class Stack {
  public:
-  std::string user;
-  // The path of the source being run (null: none), shared by the frames
-  // of its calls so that a call copies no text.
-  std::shared_ptr<const std::string> path;
   LocalVars vars;
   const Func* current_fn = nullptr;  // not owned; set while a body runs
   size_t depth = 0;
@@ -49,16 +45,31 @@ class Stack {
   // A root frame for a request that arrived on handle h.
   static Stack for_handle(int64_t h);
 
+  // Who asked, empty when no one did.
+  const std::string& user() const { return user_ ? *user_ : empty_text(); }
+
   // The source's path, empty when there is none.
-  std::string path_text() const { return path ? *path : std::string(); }
+  std::string path_text() const { return path_ ? *path_ : std::string(); }
 
   // "this.user" (when the user is set), "this.h", then the locals.
   Result<OmbraObj> get_var(std::string_view name) const;
   void set_var(std::string_view name, OmbraObj value) { vars.insert_or_assign(name, std::move(value)); }
 
  private:
+  // A call's frame borrows its caller's texts: the caller outlives it.
   Stack(const Stack& parent, size_t child_depth)
-      : user(parent.user), path(parent.path), depth(child_depth), h(parent.h) {}
+      : depth(child_depth), h(parent.h), path_(parent.path_), user_(parent.user_) {}
+
+  static const std::string& empty_text();
+
+  // A root frame owns the path of the source being run and the user; the
+  // frames of its calls (and their copies, made while it runs) point at
+  // them, so that a call copies no text. A copy of a root frame shares
+  // them. Null: none.
+  std::shared_ptr<const std::string> own_path_;
+  std::shared_ptr<const std::string> own_user_;
+  const std::string* path_ = nullptr;
+  const std::string* user_ = nullptr;
 };
 
 }  // namespace brumo

@@ -7,53 +7,88 @@
 #include <vector>
 
 #include "frame/arrow_status.h"
+#include "frame/parallel.h"
 
 namespace brumo::frame {
 namespace {
 
+// Calls visit(row, value) for the rows [begin, end) whose value is a number.
 template <typename Visit>
-void for_each_number(const arrow::ChunkedArray& data, Visit&& visit) {
+void for_each_number(const arrow::ChunkedArray& data, int64_t begin, int64_t end, Visit&& visit) {
   int64_t base = 0;
   for (const auto& chunk : data.chunks()) {
+    const int64_t lo = std::max<int64_t>(begin - base, 0), hi = std::min<int64_t>(end - base, chunk->length());
     const double* v = chunk->data()->GetValues<double>(1);
     const bool nulls = chunk->null_count() > 0;
-    for (int64_t i = 0; i < chunk->length(); ++i)
+    for (int64_t i = lo; i < hi; ++i)
       if ((!nulls || chunk->IsValid(i)) && !std::isnan(v[i])) visit(base + i, v[i]);
     base += chunk->length();
   }
+}
+
+// The median of a group's values, which it reorders; NaN for none.
+double median_of(double* begin, double* end) {
+  const int64_t n = end - begin;
+  if (n == 0) return std::nan("");
+  const double index = 0.5 * static_cast<double>(n - 1);
+  const auto lower = static_cast<int64_t>(index);
+  const double fraction = index - static_cast<double>(lower);
+  std::nth_element(begin, begin + lower, end);
+  const double low = begin[lower];
+  if (fraction == 0) return low;
+  const double high = *std::min_element(begin + lower + 1, end);
+  return (1 - fraction) * low + fraction * high;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<arrow::Array>> median_by_ids(const arrow::ChunkedArray& values, const GroupIds& g) {
   const uint32_t* ids = g.ids.data();
-  std::vector<int64_t> starts(static_cast<size_t>(g.count) + 1, 0);
-  for_each_number(values, [&](int64_t row, double) { ++starts[ids[row] + 1]; });
-  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-  std::vector<double> gathered(static_cast<size_t>(starts.back()));
-  std::vector<int64_t> next(starts.begin(), starts.end() - 1);
-  for_each_number(values, [&](int64_t row, double v) { gathered[next[ids[row]]++] = v; });
+  const int64_t rows = values.length();
+  const size_t groups = g.count;
+  // The values gathered group by group: counted and placed piece by piece
+  // on the pool when a count per piece and group costs no more than the
+  // values themselves, else in one pass.
+  const size_t wanted = std::max<size_t>(1, std::min<size_t>(parallel_width() * 2, static_cast<size_t>(rows) >> 16));
+  const size_t pieces = wanted * (groups + 1) <= static_cast<size_t>(rows) ? wanted : 1;
+  const int64_t step = (rows + static_cast<int64_t>(pieces) - 1) / static_cast<int64_t>(pieces);
+  // at[p * (groups + 1) + k]: values of group k in pieces before p, then
+  // where piece p puts its next one.
+  std::vector<int64_t> at(pieces * (groups + 1), 0);
+  parallel_for(pieces, [&](size_t p) {
+    int64_t* count = at.data() + p * (groups + 1);
+    for_each_number(values, static_cast<int64_t>(p) * step, static_cast<int64_t>(p + 1) * step,
+                    [&](int64_t row, double) { ++count[ids[row]]; });
+    return true;
+  });
+  std::vector<int64_t> starts(groups + 1, 0);
+  int64_t total = 0;
+  for (size_t k = 0; k < groups; ++k) {
+    starts[k] = total;
+    for (size_t p = 0; p < pieces; ++p) {
+      const int64_t c = at[p * (groups + 1) + k];
+      at[p * (groups + 1) + k] = total;
+      total += c;
+    }
+  }
+  starts[groups] = total;
+  std::vector<double> gathered(static_cast<size_t>(total));
+  parallel_for(pieces, [&](size_t p) {
+    int64_t* next = at.data() + p * (groups + 1);
+    for_each_number(values, static_cast<int64_t>(p) * step, static_cast<int64_t>(p + 1) * step,
+                    [&](int64_t row, double v) { gathered[next[ids[row]]++] = v; });
+    return true;
+  });
+  at = {};
+  std::vector<double> medians(groups);
+  parallel_ranges(groups, 64, [&](size_t begin, size_t end) {
+    for (size_t k = begin; k < end; ++k) medians[k] = median_of(gathered.data() + starts[k], gathered.data() + starts[k + 1]);
+  });
   arrow::DoubleBuilder out;
-  FRAME_RETURN_NOT_OK(out.Reserve(g.count));
-  for (uint32_t k = 0; k < g.count; ++k) {
-    double* begin = gathered.data() + starts[k];
-    double* end = gathered.data() + starts[k + 1];
-    const int64_t n = end - begin;
-    if (n == 0) {
-      FRAME_RETURN_NOT_OK(out.AppendNull());
-      continue;
-    }
-    const double index = 0.5 * static_cast<double>(n - 1);
-    const auto lower = static_cast<int64_t>(index);
-    const double fraction = index - static_cast<double>(lower);
-    std::nth_element(begin, begin + lower, end);
-    const double low = begin[lower];
-    if (fraction == 0) {
-      out.UnsafeAppend(low);
-      continue;
-    }
-    const double high = *std::min_element(begin + lower + 1, end);
-    out.UnsafeAppend((1 - fraction) * low + fraction * high);
+  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
+  for (size_t k = 0; k < groups; ++k) {
+    if (starts[k] == starts[k + 1]) out.UnsafeAppendNull();
+    else out.UnsafeAppend(medians[k]);
   }
   FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
   return a;

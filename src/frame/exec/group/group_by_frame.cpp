@@ -1,6 +1,8 @@
 // The group-by step: key columns first (one row per group, groups in the
 // order their first row appears), then each aggregation per group. An
 // expression that does not aggregate gives the group's values as a list.
+#include <optional>
+
 #include "frame/arrow_status.h"
 #include "frame/exec/aggregate/group_aggregate.h"
 #include "frame/exec/group/group_ids.h"
@@ -8,6 +10,7 @@
 #include "frame/expr_eval.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/lazy_collect_internal.h"
+#include "frame/parallel.h"
 
 namespace brumo::frame {
 Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {
@@ -15,13 +18,18 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {
   BRUMO_ASSIGN_OR_RETURN(keys, broadcast_outputs(std::move(keys), df.height()));
   BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, df.height()));
 
-  // Each group's first row gives its key values.
+  // Each group's first row gives its key values, a key per task.
+  std::vector<std::optional<Result<Series>>> gathered(keys.size());
+  parallel_for(keys.size(), [&](size_t k) {
+    gathered[k].emplace(key_rows(keys[k], groups.first_rows));
+    return true;
+  });
   std::vector<Series> columns;
   std::vector<std::string> key_names;
-  for (const auto& k : keys) {
-    BRUMO_ASSIGN_OR_RETURN(auto values, key_rows(k, groups.first_rows));
+  for (size_t k = 0; k < keys.size(); ++k) {
+    BRUMO_ASSIGN_OR_RETURN(auto values, std::move(*gathered[k]));
     columns.push_back(std::move(values));
-    key_names.push_back(k.name());
+    key_names.push_back(keys[k].name());
   }
   // Selectors among the aggregations leave the key columns out.
   BRUMO_ASSIGN_OR_RETURN(auto aggs, expand_exprs(node.exprs, df.column_names(), key_names));

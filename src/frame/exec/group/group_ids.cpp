@@ -3,12 +3,16 @@
 #include <arrow/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "frame/dictionary_codes.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
+#include "frame/exec/group/parallel_numbering.h"
+#include "frame/exec/group/text_reader.h"
 #include "frame/parallel.h"
 #include "frame/row_groups.h"
 #include "frame/symbols.h"
@@ -77,18 +81,45 @@ size_t direct_limit(int64_t height) {
   return std::min<size_t>(std::max<size_t>(static_cast<size_t>(height) * 2, size_t{1} << 16), size_t{1} << 26);
 }
 
+std::vector<size_t> chunk_starts(const arrow::ChunkedArray& data) {
+  std::vector<size_t> starts{0};
+  for (const auto& c : data.chunks()) starts.push_back(starts.back() + static_cast<size_t>(c->length()));
+  return starts;
+}
+
+// 64-bit keys, key(row) for rows [0, n), to ids by first appearance: on
+// every thread, a partition of the keys each, when the rows are many.
+template <typename Key>
+uint32_t number_keys(size_t n, Key key, uint32_t* ids) {
+  if (!numbering_in_parallel(n)) {
+    IntIds table(1024);
+    for (size_t r = 0; r < n; ++r) ids[r] = table.id(key(r));
+    return table.count();
+  }
+  return number_by_partition(
+      n, [](size_t rows) { return IntIds(rows); }, [&] { return key; },
+      [](uint64_t k) { return IntIds::hash(k); },
+      [](IntIds& table, uint64_t k, uint64_t h) { return table.id_hashed(k, h); }, ids);
+}
+
 KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
   const bool nulls = has_nulls(data);
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+  std::mutex bounds;
   for (const auto& chunk : data.chunks()) {
-    const int64_t n = chunk->length();
     visit_ints(*chunk, [&](const auto* v) {
-      for (int64_t i = 0; i < n; ++i) {
-        if (nulls && chunk->IsNull(i)) continue;
-        const int64_t x = static_cast<int64_t>(v[i]);
-        lo = std::min(lo, x);
-        hi = std::max(hi, x);
-      }
+      parallel_ranges(static_cast<size_t>(chunk->length()), kNumberingMorsel, [&](size_t begin, size_t end) {
+        int64_t l = std::numeric_limits<int64_t>::max(), h = std::numeric_limits<int64_t>::min();
+        for (size_t i = begin; i < end; ++i) {
+          if (nulls && chunk->IsNull(static_cast<int64_t>(i))) continue;
+          const int64_t x = static_cast<int64_t>(v[i]);
+          l = std::min(l, x);
+          h = std::max(h, x);
+        }
+        std::lock_guard<std::mutex> hold(bounds);
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
+      });
     });
   }
   KeyIds out;
@@ -99,21 +130,31 @@ KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
   if (span < direct_limit(height)) {
     const uint64_t range = any ? span + 1 : 0;
     const uint32_t null_slot = static_cast<uint32_t>(range);
-    FirstSeen seen(range + 1);
-    int64_t row = 0;
+    const size_t n = out.ids.size();
+    // The slots, and (when on every thread) each slot's first row with them.
+    const bool parallel = slots_in_parallel(n);
+    std::vector<uint32_t> first(parallel ? range + 1 : 0, kNoRow);
+    size_t row = 0;
     for (const auto& chunk : data.chunks()) {
-      const int64_t n = chunk->length();
+      uint32_t* slots = ids + row;
       visit_ints(*chunk, [&](const auto* v) {
-        for (int64_t i = 0; i < n; ++i) {
-          const bool null = nulls && chunk->IsNull(i);
-          const uint32_t slot =
-              null ? null_slot : static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
-          ids[row + i] = seen.id(slot);
-        }
+        parallel_ranges(static_cast<size_t>(chunk->length()), kNumberingMorsel, [&](size_t begin, size_t end) {
+          for (size_t i = begin; i < end; ++i) {
+            const bool null = nulls && chunk->IsNull(static_cast<int64_t>(i));
+            slots[i] = null ? null_slot : static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
+            if (parallel) lower_first_row(first, slots[i], row + i);
+          }
+        });
       });
-      row += n;
+      row += static_cast<size_t>(chunk->length());
     }
-    out.count = seen.count();
+    out.count = parallel ? number_slots_by_first(ids, n, first, ids) : number_slots(ids, n, range + 1, ids);
+    return out;
+  }
+  if (!nulls && data.num_chunks() == 1) {
+    visit_ints(*data.chunk(0), [&](const auto* v) {
+      out.count = number_keys(static_cast<size_t>(height), [&](size_t r) { return static_cast<uint64_t>(v[r]); }, ids);
+    });
     return out;
   }
   IntIds table(1024);
@@ -149,13 +190,13 @@ struct Morsel {
   int64_t start = 0, length = 0, row = 0;
 };
 
-std::vector<Morsel> morsels_of(const arrow::ChunkedArray& data) {
+std::vector<Morsel> morsels_of(const arrow::ChunkedArray& data, int64_t rows_per_morsel = kMorselRows) {
   std::vector<Morsel> out;
   int64_t row = 0;
   for (int c = 0; c < data.num_chunks(); ++c) {
     const int64_t n = data.chunk(c)->length();
-    for (int64_t start = 0; start < n; start += kMorselRows) {
-      const int64_t length = std::min<int64_t>(kMorselRows, n - start);
+    for (int64_t start = 0; start < n; start += rows_per_morsel) {
+      const int64_t length = std::min<int64_t>(rows_per_morsel, n - start);
       out.push_back(Morsel{c, start, length, row + start});
     }
     row += n;
@@ -173,6 +214,7 @@ struct LocalTexts {
 template <typename ArrayT>
 void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& local, uint32_t* ids) {
   const auto& a = static_cast<const ArrayT&>(chunk);
+  const TextReader<ArrayT> text(a);
   const bool nulls = a.null_count() > 0;
   for (int64_t i = 0; i < m.length; ++i) {
     const int64_t at = m.start + i;
@@ -180,9 +222,110 @@ void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& loc
       if (local.null_rank == UINT32_MAX) local.null_rank = local.table.count();
       ids[i] = UINT32_MAX;
     } else {
-      ids[i] = local.table.id(std::string_view(a.GetView(at)));
+      ids[i] = local.table.id(text(at));
     }
   }
+}
+
+// Ids numbered by first appearance: a row is its group's first exactly when
+// its id exceeds every id before it. Pieces on the pool, each starting from
+// the largest id of the pieces before it.
+std::vector<int64_t> first_rows_of(const std::vector<uint32_t>& ids, uint32_t count) {
+  std::vector<int64_t> first(count);
+  const size_t n = ids.size();
+  const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
+  std::vector<int64_t> top(pieces + 1, -1);  // the largest id before each piece
+  parallel_for(pieces, [&](size_t k) {
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    int64_t m = -1;
+    for (size_t i = k * kNumberingMorsel; i < end; ++i) m = std::max<int64_t>(m, ids[i]);
+    top[k + 1] = m;
+    return true;
+  });
+  for (size_t k = 1; k <= pieces; ++k) top[k] = std::max(top[k], top[k - 1]);
+  parallel_for(pieces, [&](size_t k) {
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    int64_t m = top[k];
+    for (size_t i = k * kNumberingMorsel; i < end; ++i)
+      if (static_cast<int64_t>(ids[i]) > m) {
+        m = ids[i];
+        first[ids[i]] = static_cast<int64_t>(i);
+      }
+    return true;
+  });
+  return first;
+}
+
+// Equal texts; short ones compared as two words rather than through a call.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 16) return a == b;
+  uint64_t a0, a1, b0, b1;
+  load_words(a, a0, a1);
+  load_words(b, b0, b1);
+  return a0 == b0 && a1 == b1;
+}
+
+// Texts with many distinct values and no nulls: numbered by their 64-bit
+// hashes (on every thread, a partition of the hashes each), then checked
+// against the first text of their group. False (with nothing kept) if two
+// texts share a hash.
+template <typename ArrayT>
+bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
+  std::vector<TextReader<ArrayT>> chunks;
+  for (const auto& c : data.chunks()) chunks.emplace_back(static_cast<const ArrayT&>(*c));
+  const auto starts = chunk_starts(data);
+  auto each_text = [&](auto&& visit) {
+    for (size_t c = 0; c < chunks.size(); ++c)
+      parallel_ranges(starts[c + 1] - starts[c], kNumberingMorsel, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) visit(starts[c] + i, chunks[c](static_cast<int64_t>(i)));
+      });
+  };
+  auto hashes = scratch<uint64_t>(n);
+  each_text([&](size_t row, std::string_view text) { hashes[row] = TextIds::hash(text); });
+  out.ids.resize(n);
+  out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data());
+  hashes.reset();
+  // The first text of every group, in group order.
+  const auto first_rows = first_rows_of(out.ids, out.count);
+  std::vector<std::string_view> first(out.count);
+  parallel_ranges(out.count, kNumberingMorsel, [&](size_t begin, size_t end) {
+    for (size_t g = begin; g < end; ++g) {
+      const size_t row = static_cast<size_t>(first_rows[g]);
+      const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), row) - starts.begin()) - 1;
+      first[g] = chunks[c](static_cast<int64_t>(row - starts[c]));
+    }
+  });
+  std::atomic<bool> clash{false};
+  each_text([&](size_t row, std::string_view text) {
+    if (!same_text(text, first[out.ids[row]])) clash.store(true, std::memory_order_relaxed);
+  });
+  return !clash.load();
+}
+
+// The tables of morsels without nulls meet in row order, a partition of
+// their texts per task; every morsel's ids are then renumbered.
+uint32_t merge_texts(const std::vector<LocalTexts>& locals, const std::vector<Morsel>& morsels, uint32_t* ids) {
+  std::vector<uint32_t> first_entry{0};
+  for (const auto& l : locals) first_entry.push_back(first_entry.back() + l.table.count());
+  std::vector<uint32_t> group_of(first_entry.back());
+  auto make_reader = [&] {
+    return [&, k = size_t{0}](size_t e) mutable {
+      while (e >= first_entry[k + 1]) ++k;
+      if (e < first_entry[k]) k = static_cast<size_t>(std::upper_bound(first_entry.begin(), first_entry.end(), e) - first_entry.begin()) - 1;
+      return locals[k].table.text(static_cast<uint32_t>(e - first_entry[k]));
+    };
+  };
+  const uint32_t count = number_by_partition(
+      group_of.size(), [](size_t rows) { return TextIds(rows); }, make_reader, [](std::string_view t) { return TextIds::hash(t); },
+      [](TextIds& table, std::string_view t, uint64_t h) { return table.id_hashed(t, h); }, group_of.data());
+  parallel_for(morsels.size(), [&](size_t k) {
+    const Morsel& m = morsels[k];
+    const uint32_t* map = group_of.data() + first_entry[k];
+    for (int64_t i = 0; i < m.length; ++i) ids[m.row + i] = map[ids[m.row + i]];
+    return true;
+  });
+  return count;
 }
 
 // Texts in morsels on the pool, each with a table of its own; the tables
@@ -191,7 +334,7 @@ void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& loc
 KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   KeyIds out;
   out.ids.resize(static_cast<size_t>(height));
-  const auto morsels = morsels_of(data);
+  auto morsels = morsels_of(data);
   std::vector<LocalTexts> locals(morsels.size());
   auto run_morsel = [&](size_t k, LocalTexts& local) {
     const Morsel& m = morsels[k];
@@ -205,11 +348,40 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   };
   if (morsels.empty()) return out;
   // The first morsel alone first: when it holds many distinct texts,
-  // merging a table per morsel would cost as much as the rows themselves,
-  // so one table takes every morsel in row order instead.
+  // merging a table per small morsel would cost as much as the rows
+  // themselves, so the rows go in a few large morsels instead, one per
+  // task (or all to one table on one thread).
   run_morsel(0, locals[0]);
-  const bool one_table = locals[0].table.count() > kMorselRows / 16;
-  if (one_table) {
+  bool one_table = locals[0].table.count() > kMorselRows / 16;
+  const size_t width = parallel_width();
+  const bool parallel = numbering_in_parallel(static_cast<size_t>(height));
+  if (one_table && parallel && !has_nulls(data)) {
+    const size_t n = out.ids.size();
+    bool done = false;
+    switch (data.type()->id()) {
+      case arrow::Type::STRING: done = texts_by_hash<arrow::StringArray>(data, n, out); break;
+      case arrow::Type::LARGE_STRING: done = texts_by_hash<arrow::LargeStringArray>(data, n, out); break;
+      default: done = texts_by_hash<arrow::StringViewArray>(data, n, out); break;
+    }
+    if (done) return out;
+  }
+  if (one_table && parallel) {
+    const int64_t wanted = static_cast<int64_t>(width * 2);
+    morsels = morsels_of(data, std::max<int64_t>(kMorselRows, (height + wanted - 1) / wanted));
+    const size_t expected = locals[0].table.count();
+    locals.clear();
+    locals.resize(morsels.size());
+    parallel_for(morsels.size(), [&](size_t k) {
+      locals[k].table = TextIds(std::min<size_t>(expected * 4, static_cast<size_t>(morsels[k].length)));
+      run_morsel(k, locals[k]);
+      return true;
+    });
+    one_table = false;
+    if (!has_nulls(data)) {
+      out.count = merge_texts(locals, morsels, out.ids.data());
+      return out;
+    }
+  } else if (one_table) {
     for (size_t k = 1; k < morsels.size(); ++k) run_morsel(k, locals[0]);
   } else {
     parallel_for(morsels.size() - 1, [&](size_t k) {
@@ -268,14 +440,18 @@ KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
   int64_t row = 0;
   if (shared_codes) {
     const uint32_t null_slot = static_cast<uint32_t>(dictionary_size);
-    FirstSeen seen(static_cast<size_t>(dictionary_size) + 1);
     for (const auto& chunk : data.chunks()) {
-      const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
-      for_each_code(*dict.indices(), [&](int64_t code) {
-        ids[row++] = seen.id(code < 0 || code >= dictionary_size ? null_slot : static_cast<uint32_t>(code));
+      const auto& indices = static_cast<const arrow::DictionaryArray&>(*chunk).indices();
+      parallel_ranges(static_cast<size_t>(chunk->length()), kNumberingMorsel, [&](size_t begin, size_t end) {
+        uint32_t* slot = ids + row + begin;
+        const auto piece = indices->Slice(static_cast<int64_t>(begin), static_cast<int64_t>(end - begin));
+        for_each_code(*piece, [&](int64_t code) {
+          *slot++ = code < 0 || code >= dictionary_size ? null_slot : static_cast<uint32_t>(code);
+        });
       });
+      row += chunk->length();
     }
-    out.count = seen.count();
+    out.count = number_slots(ids, out.ids.size(), static_cast<size_t>(dictionary_size) + 1, ids);
     return out;
   }
   TextIds table(1024);
@@ -327,39 +503,69 @@ Result<KeyIds> key_ids(const Series& key, int64_t height) {
 // through one hash pass.
 Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   const size_t n = static_cast<size_t>(height);
-  std::vector<uint64_t> codes(n, 0);
+  std::unique_ptr<uint64_t[]> codes;
   uint64_t radix = 1;
   auto compact = [&](KeyIds& out) {
     out.ids.resize(n);
     if (radix <= direct_limit(height)) {
-      FirstSeen seen(static_cast<size_t>(radix));
-      for (size_t i = 0; i < n; ++i) out.ids[i] = seen.id(codes[i]);
-      out.count = seen.count();
+      uint32_t* slots = out.ids.data();
+      parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) slots[i] = static_cast<uint32_t>(codes[i]);
+      });
+      out.count = number_slots(slots, n, static_cast<size_t>(radix), slots);
       return;
     }
-    IntIds table(std::min<size_t>(n, size_t{1} << 22));
-    for (size_t i = 0; i < n; ++i) out.ids[i] = table.id(codes[i]);
-    out.count = table.count();
+    out.count = number_keys(n, [&](size_t r) { return codes[r]; }, out.ids.data());
   };
-  // Each key's own ids on a thread of its own.
-  std::vector<std::optional<Result<KeyIds>>> per_key(keys.size());
-  parallel_for(keys.size(), [&](size_t k) {
-    per_key[k].emplace(key_ids(keys[k], height));
-    return per_key[k]->ok();
-  });
-  for (auto& slot : per_key) {
-    if (!slot) return BrumoErr::Err("grouping stopped early");
-    BRUMO_ASSIGN_OR_RETURN(auto k, std::move(*slot));
+  // While the codes stay small they are built in the first key's ids, in
+  // place, and numbered by direct indexing.
+  BRUMO_ASSIGN_OR_RETURN(auto small, key_ids(keys[0], height));
+  uint64_t small_radix = std::max<uint32_t>(small.count, 1);
+  size_t next_key = 1;
+  bool wide = false;
+  for (; next_key < keys.size(); ++next_key) {
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[next_key], height));
+    const uint64_t count = std::max<uint32_t>(k.count, 1);
+    if (small_radix * count > direct_limit(height)) {
+      wide = true;
+      codes = scratch<uint64_t>(n);
+      radix = small_radix;
+      parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) codes[i] = uint64_t{small.ids[i]} * count + k.ids[i];
+      });
+      radix *= count;
+      ++next_key;
+      break;
+    }
+    uint32_t* acc = small.ids.data();
+    parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) acc[i] = acc[i] * static_cast<uint32_t>(count) + k.ids[i];
+    });
+    small_radix *= count;
+  }
+  if (!wide) {
+    small.count = number_slots(small.ids.data(), n, static_cast<size_t>(small_radix), small.ids.data());
+    return small;
+  }
+  small = KeyIds();
+  // One key at a time (each numbered on every thread), so that only one
+  // key's ids are held beside the codes.
+  for (size_t key = next_key; key < keys.size(); ++key) {
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[key], height));
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (radix > UINT64_MAX / count) {
       // The codes so far become dense ids first, so that the radix restarts
       // from their count.
       KeyIds dense;
       compact(dense);
-      for (size_t i = 0; i < n; ++i) codes[i] = dense.ids[i];
+      parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) codes[i] = dense.ids[i];
+      });
       radix = std::max<uint32_t>(dense.count, 1);
     }
-    for (size_t i = 0; i < n; ++i) codes[i] = codes[i] * count + k.ids[i];
+    parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) codes[i] = codes[i] * count + k.ids[i];
+    });
     radix *= count;
   }
   KeyIds out;
@@ -385,13 +591,7 @@ Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height
   }
   out.count = acc.count;
   out.ids = std::move(acc.ids);
-  out.first_rows.reserve(out.count);
-  uint32_t next = 0;
-  for (size_t i = 0; i < out.ids.size(); ++i)
-    if (out.ids[i] == next) {
-      out.first_rows.push_back(static_cast<int64_t>(i));
-      ++next;
-    }
+  out.first_rows = first_rows_of(out.ids, out.count);
   return out;
 }
 

@@ -51,8 +51,11 @@ inline size_t hash_capacity_for(size_t n) {
 class IntIds {
  public:
   explicit IntIds(size_t expected = 16) { rehash(hash_capacity_for(expected)); }
-  uint32_t id(uint64_t key) {
-    size_t i = mix64(key) & mask_;
+  static uint64_t hash(uint64_t key) { return mix64(key); }
+  uint32_t id(uint64_t key) { return id_hashed(key, mix64(key)); }
+  // `h` must be hash(key).
+  uint32_t id_hashed(uint64_t key, uint64_t h) {
+    size_t i = h & mask_;
     while (true) {
       Slot& s = slots_[i];
       if (s.id == kEmpty) {
@@ -121,17 +124,41 @@ inline void load_words(std::string_view text, uint64_t& w0, uint64_t& w1) {
 class TextIds {
  public:
   explicit TextIds(size_t expected = 16) { rehash(hash_capacity_for(expected)); }
-  uint32_t id(std::string_view text) {
+  static uint64_t hash(std::string_view text) {
     uint64_t w[2];
     load_words(text, w[0], w[1]);
+    return hash_words(text, w);
+  }
+  [[gnu::always_inline]] uint32_t id(std::string_view text) {
+    uint64_t w[2];
+    load_words(text, w[0], w[1]);
+    return find_or_add(text, w, hash_words(text, w));
+  }
+  // `h` must be hash(text).
+  uint32_t id_hashed(std::string_view text, uint64_t h) {
+    uint64_t w[2];
+    load_words(text, w[0], w[1]);
+    return find_or_add(text, w, h);
+  }
+  uint32_t count() const { return static_cast<uint32_t>(texts_.size()); }
+  std::string_view text(uint32_t id) const { return texts_[id]; }
+
+ private:
+  static uint64_t hash_words(std::string_view text, const uint64_t* w) {
     const uint32_t len = static_cast<uint32_t>(text.size());
-    uint64_t h;
-    if (len <= 16) {
-      h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
-      h ^= h >> 29;
-    } else {
-      h = hash_text(text);
-    }
+    if (len > 16) return hash_text(text);
+    uint64_t h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
+    return h ^ (h >> 29);
+  }
+  // The first slot probed is checked here, where it inlines: with few
+  // distinct texts it holds the text almost always.
+  [[gnu::always_inline]] uint32_t find_or_add(std::string_view text, const uint64_t* w, uint64_t h) {
+    const Slot& s = slots_[(h ^ (h >> 32)) & mask_];
+    if (s.id != kEmpty && s.w0 == w[0] && s.w1 == w[1] && s.len == text.size() && text.size() <= 16) return s.id;
+    return probe(text, w, h);
+  }
+  [[gnu::noinline]] uint32_t probe(std::string_view text, const uint64_t* w, uint64_t h) {
+    const uint32_t len = static_cast<uint32_t>(text.size());
     size_t i = (h ^ (h >> 32)) & mask_;
     while (true) {
       Slot& s = slots_[i];
@@ -145,10 +172,7 @@ class TextIds {
       i = (i + 1) & mask_;
     }
   }
-  uint32_t count() const { return static_cast<uint32_t>(texts_.size()); }
-  std::string_view text(uint32_t id) const { return texts_[id]; }
 
- private:
   struct Slot {
     uint64_t w0 = 0, w1 = 0, hash = 0;
     uint32_t id = kEmpty;

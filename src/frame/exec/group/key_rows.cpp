@@ -6,11 +6,13 @@
 #include <algorithm>
 
 #include "frame/arrow_status.h"
+#include "frame/exec/group/text_reader.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
+// Rows rise (they are the groups' first rows), so the chunk only moves on.
 template <typename Builder>
 Result<std::shared_ptr<arrow::Array>> plain_rows(const arrow::ChunkedArray& data, const std::vector<int64_t>& rows) {
   std::vector<int64_t> starts;
@@ -19,14 +21,25 @@ Result<std::shared_ptr<arrow::Array>> plain_rows(const arrow::ChunkedArray& data
     starts.push_back(total);
     total += c->length();
   }
+  starts.push_back(total);
+  std::vector<TextReader<arrow::BinaryViewArray>> texts;
+  for (const auto& c : data.chunks()) texts.emplace_back(static_cast<const arrow::BinaryViewArray&>(*c));
   Builder out;
   FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(rows.size())));
+  size_t at = 0;
   for (int64_t row : rows) {
-    const auto at = std::upper_bound(starts.begin(), starts.end(), row) - starts.begin() - 1;
-    const auto& chunk = static_cast<const arrow::BinaryViewArray&>(*data.chunk(static_cast<int>(at)));
-    const int64_t i = row - starts[static_cast<size_t>(at)];
-    if (chunk.IsNull(i)) FRAME_RETURN_NOT_OK(out.AppendNull());
-    else FRAME_RETURN_NOT_OK(out.Append(chunk.GetView(i)));
+    if (row < starts[at] || row >= starts[at + 1])
+      at = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), row) - starts.begin()) - 1;
+    const auto& chunk = *data.chunk(static_cast<int>(at));
+    const int64_t i = row - starts[at];
+    if (chunk.IsNull(i)) {
+      FRAME_RETURN_NOT_OK(out.AppendNull());
+    } else {
+      const std::string_view text = texts[at](i);
+      if (out.value_data_length() + static_cast<int64_t>(text.size()) > out.value_data_capacity())
+        FRAME_RETURN_NOT_OK(out.ReserveData(std::max<int64_t>(out.value_data_capacity(), static_cast<int64_t>(text.size()))));
+      out.UnsafeAppend(text);
+    }
   }
   FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
   return a;

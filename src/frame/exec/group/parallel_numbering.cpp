@@ -1,0 +1,108 @@
+#include "frame/exec/group/parallel_numbering.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <limits>
+
+#include "frame/exec/group/first_seen.h"
+
+namespace brumo::frame {
+namespace {
+
+size_t pieces_of(size_t n) { return (n + kNumberingMorsel - 1) / kNumberingMorsel; }
+
+// Marked rows counted per piece, as the number of marked rows before each.
+std::vector<uint32_t> marked_before(size_t n, const auto& marked) {
+  const size_t pieces = pieces_of(n);
+  std::vector<uint32_t> before(pieces + 1, 0);
+  parallel_for(pieces, [&](size_t k) {
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    uint32_t c = 0;
+    for (size_t r = k * kNumberingMorsel; r < end; ++r) c += marked(r) ? 1 : 0;
+    before[k + 1] = c;
+    return true;
+  });
+  for (size_t k = 0; k < pieces; ++k) before[k + 1] += before[k];
+  return before;
+}
+
+// Runs body(begin, end, k) over the pieces of [0, n) on the pool.
+template <typename Body>
+void each_piece(size_t n, Body body) {
+  parallel_for(pieces_of(n), [&](size_t k) {
+    body(k * kNumberingMorsel, std::min(n, (k + 1) * kNumberingMorsel), k);
+    return true;
+  });
+}
+
+}  // namespace
+
+uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<uint32_t>& counts,
+                             const uint8_t* firsts, uint32_t* ids) {
+  // A group's provisional id: where its partition starts plus its id there.
+  std::vector<uint32_t> base(counts.size() + 1, 0);
+  for (size_t p = 0; p < counts.size(); ++p) base[p + 1] = base[p] + counts[p];
+  std::vector<uint32_t> final_of(base.back());
+  const auto before = marked_before(n, [&](size_t r) { return firsts[r] != 0; });
+  each_piece(n, [&](size_t begin, size_t end, size_t k) {
+    uint32_t rank = before[k];
+    for (size_t r = begin; r < end; ++r)
+      if (firsts[r]) final_of[base[parts[r]] + ids[r]] = rank++;
+  });
+  each_piece(n, [&](size_t begin, size_t end, size_t) {
+    for (size_t r = begin; r < end; ++r) ids[r] = final_of[base[parts[r]] + ids[r]];
+  });
+  return base.back();
+}
+
+bool slots_in_parallel(size_t n) { return numbering_in_parallel(n); }
+
+uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids) {
+  if (!slots_in_parallel(n)) {
+    FirstSeen seen(slot_count);
+    for (size_t r = 0; r < n; ++r) ids[r] = seen.id(slots[r]);
+    return seen.count();
+  }
+  // The first row of every slot, lowered by whichever thread meets an
+  // earlier one.
+  std::vector<uint32_t> first(slot_count, kNoRow);
+  each_piece(n, [&](size_t begin, size_t end, size_t) {
+    for (size_t r = begin; r < end; ++r) lower_first_row(first, slots[r], r);
+  });
+  return number_slots_by_first(slots, n, first, ids);
+}
+
+uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids) {
+  const size_t slot_count = first.size();
+  // Few slots: their first rows in order give the ids, and one more pass
+  // maps the rows.
+  if (slot_count <= n / 8) {
+    std::vector<std::pair<uint32_t, uint32_t>> seen;  // first row, slot
+    for (size_t s = 0; s < slot_count; ++s)
+      if (first[s] != kNoRow) seen.emplace_back(first[s], static_cast<uint32_t>(s));
+    std::sort(seen.begin(), seen.end());
+    for (size_t g = 0; g < seen.size(); ++g) first[seen[g].second] = static_cast<uint32_t>(g);
+    each_piece(n, [&](size_t begin, size_t end, size_t) {
+      for (size_t r = begin; r < end; ++r) ids[r] = first[slots[r]];
+    });
+    return static_cast<uint32_t>(seen.size());
+  }
+  auto is_first = [&](size_t r) {
+    return std::atomic_ref<uint32_t>(first[slots[r]]).load(std::memory_order_relaxed) == r;
+  };
+  const auto before = marked_before(n, is_first);
+  // Each slot's first row gives way to its rank, marked by the top bit so
+  // that it can never be taken for a row.
+  each_piece(n, [&](size_t begin, size_t end, size_t k) {
+    uint32_t rank = before[k];
+    for (size_t r = begin; r < end; ++r)
+      if (is_first(r)) std::atomic_ref<uint32_t>(first[slots[r]]).store(rank++ | kRankMark, std::memory_order_relaxed);
+  });
+  each_piece(n, [&](size_t begin, size_t end, size_t) {
+    for (size_t r = begin; r < end; ++r) ids[r] = first[slots[r]] & ~kRankMark;
+  });
+  return before.back();
+}
+
+}  // namespace brumo::frame

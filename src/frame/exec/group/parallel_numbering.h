@@ -1,0 +1,144 @@
+// Numbering rows by their keys on every thread, with groups still numbered
+// in the order their first row appears.
+//
+// Keys with many distinct values: each row belongs to a partition by the top
+// bits of its key's hash; each partition numbers its own rows, in row order,
+// with a table of its own; the groups are then renumbered by their first
+// rows. Keys that are already small slots (codes, positions in a range): the
+// first row of every slot is found on all threads at once.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "frame/parallel.h"
+
+namespace brumo::frame {
+
+// A buffer every element of which is written before it is read: left
+// uninitialised, since clearing it would cost a pass of its own.
+template <typename T>
+std::unique_ptr<T[]> scratch(size_t n) {
+  return std::unique_ptr<T[]>(new T[n]);
+}
+
+// Rows per piece of work in the passes below.
+inline constexpr size_t kNumberingMorsel = size_t{1} << 16;
+
+// Below this many rows one thread numbers faster than the passes cost.
+inline constexpr size_t kParallelNumberingRows = size_t{1} << 18;
+
+// Rows are numbered on every thread when they are many, and few enough
+// that a row's position fits the 32 bits the passes keep it in.
+inline bool numbering_in_parallel(size_t n) {
+  return n >= kParallelNumberingRows && n < (size_t{1} << 31) && parallel_width() >= 2;
+}
+
+// `ids` holds every row's id within its partition, `firsts` marks each
+// group's first row. Renumbers ids in place by first row; returns the
+// number of groups.
+uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<uint32_t>& counts,
+                             const uint8_t* firsts, uint32_t* ids);
+
+// Slots in [0, slot_count) to ids by first appearance, on all threads;
+// `slots` and `ids` may be the same array. Returns the number of groups.
+uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids);
+
+// The same in two steps, for callers that find the slots on all threads
+// themselves: when slots_in_parallel(n), lower_first_row(first, slot, row)
+// for every row (first holding kNoRow for each slot at the start), then
+// number_slots_by_first.
+inline constexpr uint32_t kNoRow = UINT32_MAX;
+inline constexpr uint32_t kRankMark = uint32_t{1} << 31;
+bool slots_in_parallel(size_t n);
+inline void lower_first_row(std::vector<uint32_t>& first, uint32_t slot, size_t row) {
+  std::atomic_ref<uint32_t> at(first[slot]);
+  uint32_t seen = at.load(std::memory_order_relaxed);
+  while (row < seen && !at.compare_exchange_weak(seen, static_cast<uint32_t>(row), std::memory_order_relaxed)) {
+  }
+}
+uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids);
+
+// Partitions of the keys: enough that each partition's table stays small
+// and the threads share the work evenly.
+inline constexpr unsigned kPartitionBits = 8;
+
+// Rows are read through readers made by make_reader(): reader(row) gives the
+// row's key (rows asked for in rising order). Keys are small values (numbers,
+// views), copied beside their rows into their partition so that each
+// partition reads its own in order. hash(key) gives a
+// 64-bit hash and id(table, key, hash) the key's id in a table made by
+// make_table(rows) for a partition of that many rows, new ids counting up
+// from 0. Rows are counted in 32 bits: n stays below 2^31.
+template <typename MakeTable, typename MakeReader, typename Hash, typename Id>
+uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_reader, Hash hash, Id id,
+                             uint32_t* ids) {
+  constexpr size_t partitions = size_t{1} << kPartitionBits;
+  const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
+  // Each row's partition, counted per piece of rows.
+  auto parts = scratch<uint8_t>(n);
+  std::vector<uint32_t> at(pieces * partitions, 0);
+  parallel_for(pieces, [&](size_t k) {
+    auto reader = make_reader();
+    uint32_t* count = at.data() + k * partitions;
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    for (size_t r = k * kNumberingMorsel; r < end; ++r) {
+      const uint8_t p = static_cast<uint8_t>(hash(reader(r)) >> (64 - kPartitionBits));
+      parts[r] = p;
+      ++count[p];
+    }
+    return true;
+  });
+  // The rows of every partition in row order: partition by partition, and
+  // within one, piece by piece.
+  std::vector<size_t> starts(partitions + 1, 0);
+  size_t offset = 0;
+  for (size_t p = 0; p < partitions; ++p) {
+    starts[p] = offset;
+    for (size_t k = 0; k < pieces; ++k) {
+      const uint32_t c = at[k * partitions + p];
+      at[k * partitions + p] = static_cast<uint32_t>(offset);
+      offset += c;
+    }
+  }
+  starts[partitions] = offset;
+  using Key = std::decay_t<decltype(make_reader()(size_t{0}))>;
+  auto rows = scratch<uint32_t>(n);
+  auto keys = scratch<Key>(n);
+  parallel_for(pieces, [&](size_t k) {
+    auto reader = make_reader();
+    uint32_t* next = at.data() + k * partitions;
+    const size_t end = std::min(n, (k + 1) * kNumberingMorsel);
+    for (size_t r = k * kNumberingMorsel; r < end; ++r) {
+      const uint32_t j = next[parts[r]]++;
+      rows[j] = static_cast<uint32_t>(r);
+      keys[j] = reader(r);
+    }
+    return true;
+  });
+  std::vector<uint8_t> firsts(n, 0);
+  std::vector<uint32_t> counts(partitions, 0);
+  parallel_for(partitions, [&](size_t p) {
+    auto table = make_table(starts[p + 1] - starts[p]);
+    uint32_t count = 0;
+    for (size_t j = starts[p]; j < starts[p + 1]; ++j) {
+      const uint32_t r = rows[j];
+      const Key& key = keys[j];
+      const uint32_t g = id(table, key, hash(key));
+      ids[r] = g;
+      if (g == count) {
+        firsts[r] = 1;
+        ++count;
+      }
+    }
+    counts[p] = count;
+    return true;
+  });
+  return renumber_partitions(n, parts.get(), counts, firsts.data(), ids);
+}
+
+}  // namespace brumo::frame
