@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <atomic>
+
 #include "frame/compute.h"
 
 #include "value/conversions.h"
@@ -246,13 +248,23 @@ Result<OmbraObj> index_builtin(Args args) {
 }
 
 Result<OmbraObj> index_assign(OmbraObj current, OmbraObj value, std::span<const OmbraObj> indices) {
-  auto* dict = current.get_if<Kind::Dict>();
-  if (dict == nullptr) return BrumoErr::EvalErr("Not support index assignment for '" + current.fmt() + "'");
+  BRUMO_TRY(index_assign_in_place(current, std::move(value), indices));
+  return current;
+}
+
+Status index_assign_in_place(OmbraObj& target, OmbraObj value, std::span<const OmbraObj> indices) {
+  // Every check comes before the change, so that a refused assignment
+  // leaves the target as it was.
+  if (!target.is(Kind::Dict)) return BrumoErr::EvalErr("Not support index assignment for '" + target.fmt() + "'");
   if (indices.empty()) return BrumoErr::EvalErr("required at least one index for indices assignment");
   const OmbraObj& key = indices[0];
   if (!key.is(Kind::String) && !key.is(Kind::Symbol)) return BrumoErr::MismatchedTypeErr("str", type_name(key));
-  dict->insert(std::string(*key.as_str()), std::move(value));
-  return current;
+  Dict& dict = target.get<Kind::Dict>();  // private to target from here on
+  // The last other holder may have let go of the items on another thread
+  // just now: its reads of them come before the change made here.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  dict.insert(std::string(*key.as_str()), std::move(value));
+  return {};
 }
 
 }  // namespace brumo

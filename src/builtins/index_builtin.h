@@ -21,6 +21,9 @@ Result<OmbraObj> index_value(const OmbraObj& collection, const OmbraObj& index);
 // The value an indexed assignment stores back: only dictionaries, keyed by
 // the text of the first index.
 Result<OmbraObj> index_assign(OmbraObj current, OmbraObj value, std::span<const OmbraObj> indices);
+// The same change made to target itself: in place when its items are not
+// shared with another value. On an error target is left unchanged.
+Status index_assign_in_place(OmbraObj& target, OmbraObj value, std::span<const OmbraObj> indices);
 
 // One named column as a one-column frame; several, in the order given.
 Result<frame::DataFrame> select_df_column(const frame::DataFrame& df, const std::string& name);

@@ -132,6 +132,23 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
     slot.entry->second.assign(value);
     return true;
   }
+  // Lets change alter a global variable's value where it lies, under the
+  // variables' write lock; change says whether it did anything. False,
+  // with change not called, when there is no such variable. A change
+  // must leave no function value behind where there was none, and none
+  // where there was one: the function version stays as it is.
+  template <class Change>
+  bool change_var(const std::string& name, VarSlot& slot, Change&& change) {
+    VarsWriteLock guard(*this);
+    auto* entry = slot_entry(name, slot);
+    if (entry == nullptr) {
+      auto it = vars_.find(name);
+      if (it == vars_.end()) return false;
+      entry = &*it;
+      slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
+    }
+    return change(entry->second);
+  }
   OmbraObj del_var(const std::string& name);  // the removed value, or Null
   bool has_var(const std::string& name) const;
   size_t vars_len() const;

@@ -11,6 +11,7 @@
 #include "eval/evaluator.h"
 #include "eval/cancel_flag.h"
 #include "builtins/index_builtin.h"
+#include "eval/atom_calls.h"
 #include "eval/query_entry.h"
 #include "eval/scalar_loop.h"
 #include "eval/scalar_ops.h"
@@ -85,6 +86,30 @@ class FnCache {
     return find_slow(core, id, holder, op) == nullptr ? ScalarOp::None : op;
   }
 
+  // Whether a name's global value is a function; if so, atom tells the
+  // pure callback it has for plain atoms (see pure_atom_callback), nullptr
+  // when none, and arity its arity. With only_cached, a name the cache
+  // does not hold now is taken for no function, without a look-up.
+  [[gnu::always_inline]] bool global_fn(const HostCore& core, const node::Id& id, BuiltInFn& atom, size_t& arity,
+                                        bool only_cached) {
+    const Entry* entry = current_entry(core, id);
+    if (entry == nullptr) {
+      if (only_cached) return false;
+      OmbraObj holder;
+      ScalarOp op = ScalarOp::None;
+      const OmbraObj* found = find_slow(core, id, holder, op);
+      if (found == nullptr || !found->is(Kind::Fn)) return false;
+      entry = current_entry(core, id);
+      if (entry == nullptr) {
+        atom = nullptr;
+        return true;
+      }
+    }
+    atom = entry->atom;
+    arity = entry->arity;
+    return true;
+  }
+
   [[gnu::noinline]] const OmbraObj* find_slow(const HostCore& core, const node::Id& id, OmbraObj& holder,
                                               ScalarOp& op) {
     // The set's other way.
@@ -113,8 +138,12 @@ class FnCache {
       op = scalar_op_of(*holder.get<Kind::Fn>());
       return &holder;
     }
-    const ScalarOp found = scalar_op_of(*global->get<Kind::Fn>());
-    entries_.push_back(std::make_unique<Entry>(Entry{&core, read_version, id.name, std::move(*global), found}));
+    const Func& fn = *global->get<Kind::Fn>();
+    const ScalarOp found = scalar_op_of(fn);
+    const BuiltInFn atom = pure_atom_callback(fn);
+    const size_t arity = fn.arg_num;
+    entries_.push_back(
+        std::make_unique<Entry>(Entry{&core, read_version, id.name, std::move(*global), found, atom, arity}));
     slot = entries_.back().get();
     op = found;
     return &slot->value;
@@ -132,6 +161,25 @@ class FnCache {
     return e.slot;
   }
 
+  // Whether the node's place in the cache holds another name's function,
+  // which taking this one in would push out.
+  bool taken_by_other(const node::Id& id) const {
+    const Entry* entry = slots_[slot_of(&id)];
+    return entry != nullptr && !same_text(entry->name, id.name);
+  }
+
+  // Calls found to name a global function that cannot be worked out on
+  // plain atoms in place, remembered with the function version they were
+  // found at (which no other engine ever has): the finding holds while
+  // the version does.
+  [[gnu::always_inline]] bool refused(const void* call, const HostCore& core) const {
+    const Refusal& r = refusals_[slot_of(call) % kRefusals];
+    return r.call == call && r.version == core.fn_version();
+  }
+  void refuse(const void* call, const HostCore& core) {
+    refusals_[slot_of(call) % kRefusals] = Refusal{call, core.fn_version()};
+  }
+
   // The cache of the outermost evaluation on this thread, or none.
   static FnCache*& current() {
     thread_local FnCache* cache = nullptr;
@@ -145,6 +193,8 @@ class FnCache {
     std::string name;
     OmbraObj value;
     ScalarOp op;
+    BuiltInFn atom;
+    size_t arity;
   };
   // Two ways per set, so that two names used side by side whose nodes
   // land in one slot do not keep pushing each other out.
@@ -205,6 +255,12 @@ class FnCache {
   std::array<Entry*, kSlots> slots_{};
   std::vector<std::unique_ptr<Entry>> entries_;
   std::array<VarEntry, kVarSlots> var_slots_{};
+  struct Refusal {
+    const void* call = nullptr;
+    uint64_t version = 0;
+  };
+  static constexpr size_t kRefusals = 16;
+  std::array<Refusal, kRefusals> refusals_{};
 };
 
 // Installs a cache for the outermost evaluation of this thread; nested
@@ -390,6 +446,10 @@ class NodeEval {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(index));
       indices.push_back(std::move(v));
     }
+    if (std::optional<Status> done = assign_in_place(n.local, n.id, *current, value, indices)) {
+      BRUMO_TRY(*done);
+      return OmbraObj::null();
+    }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj updated, index_assign(std::move(*current), std::move(value), indices));
     store(n.local, n.id, std::move(updated));
     return OmbraObj::null();
@@ -410,6 +470,8 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::FnCall& n) {
+    if (n.args.size() == 1 && stack_.current_fn != nullptr && !refused(n))
+      if (std::optional<Result<OmbraObj>> item = local_item(n)) return std::move(*item);
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* f, callee_inline(*n.f, holder, nullptr));
     // Most calls take a few arguments: those live in an inline array.
@@ -749,6 +811,11 @@ class NodeEval {
       case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
       case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
       case NodeKind::BinaryExp: return fast_binary(*node.get_if<node::BinaryExp>(), depth);
+      case NodeKind::FnCall: {
+        const node::FnCall& call = *node.get_if<node::FnCall>();
+        if (refused(call)) return OmbraObj::no_plain();
+        return fast_call(call, depth);
+      }
       default: return OmbraObj::no_plain();
     }
   }
@@ -775,12 +842,165 @@ class NodeEval {
                              (local_special(op_id->name) || find_local(*op_id) != nullptr)))
       return OmbraObj::no_plain();
     const ScalarOp op = resolved_scalar_op(*op_id);
-    if (op == ScalarOp::None) return OmbraObj::no_plain();
+    if (op == ScalarOp::None) return fast_pure_binary(n, *op_id);
     const Plain lhs = fast_operand(*n.lhs);
     if (!lhs.ok()) return lhs;
     const Plain rhs = fast_operand(*n.rhs);
     if (!rhs.ok()) return rhs;
-    return scalar_binary(op, lhs, rhs);
+    const Plain value = scalar_binary(op, lhs, rhs);
+    return value.ok() ? value : pure_binary(*op_id, lhs, rhs);
+  }
+
+  // Any other pure built-in operator on plain atoms (see atom_calls.h),
+  // its operands worked out in place first.
+  [[gnu::noinline]] Plain fast_pure_binary(const node::BinaryExp& n, const node::Id& op_id) {
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (!cache_->global_fn(*core_, op_id, callback, arity, true) || callback == nullptr || arity != 2)
+      return OmbraObj::no_plain();
+    Plain args[2];
+    for (int side = 0; side < 2; ++side) {
+      args[side] = fast_operand(side == 0 ? *n.lhs : *n.rhs);
+      if (!args[side].ok()) return args[side];
+    }
+    return call_on_plain(callback, args, 2);
+  }
+
+  // The operator's pure built-in applied to plain operands, when it has one.
+  [[gnu::noinline]] Plain pure_binary(const node::Id& op_id, Plain lhs, Plain rhs) {
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (!cache_->global_fn(*core_, op_id, callback, arity, true) || callback == nullptr || arity != 2)
+      return OmbraObj::no_plain();
+    const Plain args[2] = {lhs, rhs};
+    return call_on_plain(callback, args, 2);
+  }
+
+  // An indexed assignment made to the variable's own value where it lies,
+  // when the variable it is stored into still holds the dictionary read
+  // as current: then the value is changed in place, copied only when
+  // another value shares its items. Nothing when the ordinary way (change
+  // a copy, store it) is to be taken.
+  std::optional<Status> assign_in_place(node::LocalSlot slot, const std::string& id, OmbraObj& current,
+                                        OmbraObj& value, std::span<const OmbraObj> indices) {
+    if (!current.is(Kind::Dict)) return std::nullopt;
+    const auto same_items = [&current](const OmbraObj& held) {
+      return held.is(Kind::Dict) && &std::as_const(held).get<Kind::Dict>() == &std::as_const(current).get<Kind::Dict>();
+    };
+    if (is_local_assignment(stack_, id)) {
+      OmbraObj* local = stack_.vars.find(slot, id);
+      if (local == nullptr || !same_items(*local)) return std::nullopt;
+      current = OmbraObj();
+      return index_assign_in_place(*local, std::move(value), indices);
+    }
+    if (cache_ == nullptr) return std::nullopt;
+    std::optional<Status> done;
+    core_->change_var(id, cache_->var_slot(&id, id), [&](OmbraObj& held) {
+      if (!same_items(held)) return false;
+      current = OmbraObj();
+      done = index_assign_in_place(held, std::move(value), indices);
+      return true;
+    });
+    return done;
+  }
+
+  // A local list or dictionary read by one index that is a literal or a
+  // name, applied where it lies rather than copied first: reading the index
+  // changes nothing, so the order of the reads does not matter. Nothing
+  // when the call takes the ordinary way.
+  [[gnu::noinline]] std::optional<Result<OmbraObj>> local_item(const node::FnCall& n) {
+    const auto* f_id = n.f->get_if<node::Id>();
+    if (f_id == nullptr || n.args.size() != 1 || columns_ != nullptr || stack_.current_fn == nullptr ||
+        local_special(f_id->name))
+      return std::nullopt;
+    // A name the cache holds as a global function is mostly called as one:
+    // left to the ordinary call without a search of the locals.
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (cache_ != nullptr && cache_->global_fn(*core_, *f_id, callback, arity, true)) return std::nullopt;
+    const OmbraObj* collection = stack_.vars.find(f_id->local, f_id->name);
+    if (collection == nullptr || !item_collection(*collection)) return std::nullopt;
+    const EvalNode& arg = n.args[0];
+    const OmbraObj* index = nullptr;
+    OmbraObj holder;
+    if (const auto* lit = arg.get_if<node::Literal>()) {
+      index = &lit->value;
+    } else if (arg.kind() == NodeKind::Id) {
+      Result<const OmbraObj*> read = operand(arg, holder);
+      if (!read.ok()) return Result<OmbraObj>(std::move(read).error());
+      index = *read;
+    } else {
+      return std::nullopt;
+    }
+    if (stack_low(stack_floor_)) return Result<OmbraObj>(BrumoErr::EvalErr("Stack overflow reached"));
+    return apply(core_, stack_, *collection, Args(index, 1), source_pos(*n.f), source_);
+  }
+
+  // Whether fast_call found lately that this call names a global function
+  // it cannot work out in place, and the functions are still as they were.
+  [[gnu::always_inline]] bool refused(const node::FnCall& n) const {
+    return cache_ != nullptr && cache_->refused(&n, *core_);
+  }
+
+  // A call of a pure built-in on plain atoms, or a list or dictionary
+  // variable read by one index, worked out in place.
+  [[gnu::noinline]] Plain fast_call(const node::FnCall& n, int depth) {
+    constexpr size_t kMaxArgs = 2;
+    const auto* f_id = n.f->get_if<node::Id>();
+    const size_t count = n.args.size();
+    if (f_id == nullptr || count == 0 || count > kMaxArgs || cache_ == nullptr || columns_ != nullptr ||
+        depth >= kFastDepth || stack_low(stack_floor_) || local_special(f_id->name))
+      return OmbraObj::no_plain();
+    // The callee first, which rules most calls out before any argument:
+    // a global function other than a pure built-in at once (a local of
+    // that name is left to the ordinary call too). Such a refusal holds
+    // while the engine's functions stay as they are, and the same call is
+    // tried again by each enclosing fast path and on every pass of a loop.
+    const OmbraObj* collection = nullptr;
+    OmbraObj global;
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    bool is_global_fn = cache_->global_fn(*core_, *f_id, callback, arity, true);
+    if (is_global_fn && (callback == nullptr || arity != count)) {
+      cache_->refuse(&n, *core_);
+      return OmbraObj::no_plain();
+    }
+    if (const OmbraObj* local = find_local(*f_id)) {
+      if (count != 1 || !item_collection(*local)) return OmbraObj::no_plain();
+      collection = local;
+    } else if (!is_global_fn) {
+      // Not a function the cache holds: a global collection, or a function
+      // the cache takes in now.
+      if (!read_global(*f_id, global)) return OmbraObj::no_plain();
+      if (count == 1 && item_collection(global)) {
+        collection = &global;
+      } else if (const FuncRef* fn = global.get_if<Kind::Fn>()) {
+        // Taken into the cache, unless that would push out another name
+        // the evaluation uses: then read from the value itself.
+        if (cache_->taken_by_other(*f_id) || !cache_->global_fn(*core_, *f_id, callback, arity, false)) {
+          callback = pure_atom_callback(**fn);
+          arity = (*fn)->arg_num;
+        }
+        if (callback == nullptr || arity != count) {
+          cache_->refuse(&n, *core_);
+          return OmbraObj::no_plain();
+        }
+      } else {
+        return OmbraObj::no_plain();
+      }
+    }
+    if (collection != nullptr) {
+      // A literal key of any kind (a name, mostly) is read as it is.
+      if (const auto* lit = n.args[0].get_if<node::Literal>()) return plain_item(*collection, lit->value);
+      const Plain index = fast_scalar(n.args[0], depth + 1);
+      return index.ok() ? plain_item(*collection, OmbraObj::from_plain(index)) : index;
+    }
+    Plain args[kMaxArgs];
+    for (size_t i = 0; i < count; ++i) {
+      args[i] = fast_scalar(n.args[i], depth + 1);
+      if (!args[i].ok()) return args[i];
+    }
+    return call_on_plain(callback, args, count);
   }
 
   // The scalar operator a name of an operator is, remembered on its node
@@ -814,6 +1034,11 @@ class NodeEval {
       case NodeKind::OmbraObj: return node.get_if<node::Literal>()->value.plain();
       case NodeKind::Id: return fast_read(*node.get_if<node::Id>());
       case NodeKind::BinaryExp: return fast_op(*node.get_if<node::BinaryExp>());
+      case NodeKind::FnCall: {
+        const node::FnCall& call = *node.get_if<node::FnCall>();
+        if (refused(call)) return OmbraObj::no_plain();
+        return fast_call(call, 1);
+      }
       default: return OmbraObj::no_plain();
     }
   }

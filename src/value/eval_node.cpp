@@ -33,6 +33,21 @@ BinaryExp::BinaryExp(Box<EvalNode> op_node, Box<EvalNode> lhs_node, Box<EvalNode
         const int h = side->get_if<BinaryExp>()->scalar_height;
         return h == 0 ? -1 : h;
       }
+      case NodeKind::FnCall: {
+        // A named function or collection given one or two such operands:
+        // a built-in on atoms or an item read, which may be plain too.
+        const auto& call = *side->get_if<FnCall>();
+        if (call.f.get() == nullptr || call.f->kind() != NodeKind::Id || call.args.empty() || call.args.size() > 2)
+          return -1;
+        int deepest = 0;
+        for (const auto& arg : call.args) {
+          if (arg.kind() == NodeKind::OmbraObj || arg.kind() == NodeKind::Id) continue;
+          const auto* inner = arg.get_if<BinaryExp>();
+          if (inner == nullptr || inner->scalar_height == 0) return -1;
+          deepest = std::max(deepest, static_cast<int>(inner->scalar_height));
+        }
+        return 1 + deepest;
+      }
       default: return -1;
     }
   };

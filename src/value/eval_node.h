@@ -120,9 +120,10 @@ struct BinaryExp {
   ~BinaryExp();
 
   // How many levels of named operators this tree has when it holds
-  // nothing but named operators over literals and names (0 otherwise,
-  // capped at 255): the evaluator tries its scalar shortcut only on such
-  // trees. Worked out when the node is made, from its children's.
+  // nothing but named operators over literals, names and calls of a name
+  // on one or two such (0 otherwise, capped at 255): the evaluator tries
+  // its scalar shortcut only on such trees. Worked out when the node is
+  // made, from its children's.
   uint8_t scalar_height = 0;
 };
 struct AssignmentExp {

@@ -1,0 +1,97 @@
+"""Reading and changing items of lists and dictionaries in interpreted
+loops, side by side with CPython running the same algorithm in the same
+process: a dictionary read by a name, a list of strings read by position,
+and indexed assignment into a large dictionary held by a local and by a
+global, which must change it where it lies (both sides copy the shared
+dictionary once per run; a copy per pass would show at once). Each case
+is timed best of several runs after a warm-up, the spread (worst/best)
+shown; results are checked equal. Prints ours / CPython per case.
+
+    PYTHONPATH=build-dev python bench/collection_item_speed.py
+"""
+import sys
+import time
+
+import corehost
+
+RUNS = 5
+KEYS = 50_000
+
+
+def timed(fn):
+    fn()  # warm-up
+    times = []
+    result = None
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - start)
+    return min(times), max(times) / min(times), result
+
+
+def py_dict_read(d, n):
+    i = 0
+    s = 0
+    while i < n:
+        s = s + d["k5"]
+        i = i + 1
+    return s
+
+
+def py_strings(v, n):
+    i = 0
+    s = 0
+    while i < n:
+        s = s + len(v[i])
+        i = i + 1
+    return s
+
+
+def py_dict_assign(big, n):
+    d = dict(big)  # a private copy, as the first change of a shared value makes
+    i = 0
+    while i < n:
+        d["k7"] = i
+        i = i + 1
+    return d["k7"]
+
+
+SETUP = """
+dread: {[d; n] i: 0; s: 0; while[i < n; s: s + d[`k5]; i: i + 1]; s};
+strs: {[v; n] i: 0; s: 0; while[i < n; s: s + count v[i]; i: i + 1]; s};
+dassign: {[n] d: big; i: 0; while[i < n; d[`k7]: i; i: i + 1]; d[`k7]};
+"""
+
+
+def main():
+    engine = corehost.HostCore(tarvik=True)
+    engine.eval(SETUP, "")
+    big = {f"k{i}": i for i in range(KEYS)}
+    words = [f"w{i}" for i in range(100_000)]
+    engine.set_var("big", big)
+    engine.set_var("words", words)
+    # `count` of a string atom is 1: the Python side counts one per item too.
+    ones = ["x"] * len(words)
+    global_assign = "gd: big; i: 0; while[i < {n}; gd[`k7]: i; i: i + 1]; gd[`k7]"
+
+    cases = [
+        ("dict read d[`k5], 100k", "dread[big; 100000]", lambda: py_dict_read(big, 100_000)),
+        ("list of strings v[i], 100k", "strs[words; 100000]", lambda: py_strings(ones, 100_000)),
+        ("local dict d[k]: i, 2k", "dassign 2000", lambda: py_dict_assign(big, 2000)),
+        ("local dict d[k]: i, 20k", "dassign 20000", lambda: py_dict_assign(big, 20_000)),
+        ("global dict d[k]: i, 2k", global_assign.format(n=2000), lambda: py_dict_assign(big, 2000)),
+        ("global dict d[k]: i, 20k", global_assign.format(n=20_000), lambda: py_dict_assign(big, 20_000)),
+    ]
+    print(f"{'case':<30}{'ours ms':>10}{'spread':>8}{'cpython ms':>12}{'spread':>8}{'ratio':>8}")
+    for label, source, py in cases:
+        ours, ours_spread, ours_result = timed(lambda: engine.eval(source, ""))
+        theirs, py_spread, py_result = timed(py)
+        if ours_result != py_result:
+            print(f"{label}: results differ: {ours_result!r} vs {py_result!r}")
+            sys.exit(1)
+        print(f"{label:<30}{ours * 1e3:>10.2f}{ours_spread:>8.2f}{theirs * 1e3:>12.2f}{py_spread:>8.2f}"
+              f"{ours / theirs:>8.2f}")
+
+
+if __name__ == "__main__":
+    main()
