@@ -10,6 +10,7 @@
 #include <arrow/type_fwd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -162,6 +163,10 @@ template <class T>
     p = std::make_shared<T>();
   else if (p.use_count() != 1)
     p = std::make_shared<T>(std::as_const(*p));
+  else
+    // Sole holder: what another thread read before letting go happens
+    // before the change made here.
+    std::atomic_thread_fence(std::memory_order_acquire);
   return p.get();
 }
 
