@@ -9,24 +9,15 @@ shown; results are checked equal. Prints ours / CPython per case.
 
     PYTHONPATH=build-dev python bench/collection_item_speed.py
 """
+import os
 import sys
-import time
 
 import corehost
 
-RUNS = 5
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from timing import timed_with_result  # noqa: E402
+
 KEYS = 50_000
-
-
-def timed(fn):
-    fn()  # warm-up
-    times = []
-    result = None
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), max(times) / min(times), result
 
 
 def py_dict_read(d, n):
@@ -84,8 +75,8 @@ def main():
     ]
     print(f"{'case':<30}{'ours ms':>10}{'spread':>8}{'cpython ms':>12}{'spread':>8}{'ratio':>8}")
     for label, source, py in cases:
-        ours, ours_spread, ours_result = timed(lambda: engine.eval(source, ""))
-        theirs, py_spread, py_result = timed(py)
+        ours, ours_spread, ours_result = timed_with_result(lambda: engine.eval(source, ""))
+        theirs, py_spread, py_result = timed_with_result(py)
         if ours_result != py_result:
             print(f"{label}: results differ: {ours_result!r} vs {py_result!r}")
             sys.exit(1)

@@ -16,6 +16,11 @@
 #include "wire/q_types.h"
 
 namespace brumo::wire {
+using q::q_date;
+using q::q_datetime;
+using q::q_time;
+using q::q_timestamp;
+
 namespace {
 
 using arrow::Type;
@@ -35,15 +40,6 @@ void put_symbol(Bytes& out, std::string_view text) {
   put_text(out, text);
   out.push_back(0);
 }
-
-int32_t q_date(int32_t days) {
-  int32_t out;
-  if (__builtin_sub_overflow(days, q::kEpochDays, &out)) return INT32_MIN;
-  return out;
-}
-int32_t q_time(int64_t ns) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000))); }
-double q_datetime(int64_t ms) { return static_cast<double>(q::sub_sat(ms, q::kEpochMillis)) / q::kDayMillis; }
-int64_t q_timestamp(int64_t ns) { return q::sub_sat(ns, q::kEpochNanos); }
 
 // The texts of a string array of any layout, nulls as empty texts.
 template <typename Visit>

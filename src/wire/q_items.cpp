@@ -10,21 +10,17 @@
 #include "wire/q_types.h"
 
 namespace brumo::wire {
+using q::q_date;
+using q::q_datetime;
+using q::q_time;
+using q::q_timestamp;
+
 namespace {
 
 using arrow::Type;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
-
-int32_t q_date(int32_t days) {
-  int32_t out;
-  if (__builtin_sub_overflow(days, q::kEpochDays, &out)) return INT32_MIN;
-  return out;
-}
-int32_t q_time(int64_t ns) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000))); }
-double q_datetime(int64_t ms) { return static_cast<double>(q::sub_sat(ms, q::kEpochMillis)) / q::kDayMillis; }
-int64_t q_timestamp(int64_t ns) { return q::sub_sat(ns, q::kEpochNanos); }
 
 int64_t nanos_per_unit(arrow::TimeUnit::type unit) {
   switch (unit) {

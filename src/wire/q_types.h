@@ -59,4 +59,18 @@ constexpr int64_t mul_sat(int64_t a, int64_t b) {
   return out;
 }
 
+// Engine temporal values as q's: days and instants counted from q's epoch
+// (a date beyond q's range is null), times of day in milliseconds,
+// datetimes as fractional days.
+constexpr int32_t q_date(int32_t days) {
+  int32_t out;
+  if (__builtin_sub_overflow(days, kEpochDays, &out)) return INT32_MIN;
+  return out;
+}
+constexpr int32_t q_time(int64_t ns) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000)));
+}
+constexpr double q_datetime(int64_t ms) { return static_cast<double>(sub_sat(ms, kEpochMillis)) / kDayMillis; }
+constexpr int64_t q_timestamp(int64_t ns) { return sub_sat(ns, kEpochNanos); }
+
 }  // namespace brumo::wire::q

@@ -335,6 +335,25 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
   return std::optional<Series>(Series(values.name(), out));
 }
 
+Result<std::shared_ptr<arrow::Array>> dependence_from_moments(const std::vector<int64_t>& count,
+                                                              const std::vector<double>& sxy,
+                                                              const std::vector<double>& sxx,
+                                                              const std::vector<double>& syy, bool pearson, int ddof) {
+  const size_t groups = count.size();
+  arrow::DoubleBuilder out;
+  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
+  for (size_t k = 0; k < groups; ++k) {
+    double v = std::nan("");
+    if (count[k] > 0) {
+      if (pearson) v = sxy[k] / std::sqrt(sxx[k] * syy[k]);
+      else if (count[k] - ddof > 0) v = sxy[k] / static_cast<double>(count[k] - ddof);
+    }
+    out.UnsafeAppend(v);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
+  return a;
+}
+
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& g, bool pearson,
                                                 int ddof) {
   if (!is_plain_number(*x.type()) || !is_plain_number(*y.type())) return std::optional<Series>();
@@ -371,17 +390,7 @@ Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y
     sxx[k] += dx * dx;
     syy[k] += dy * dy;
   }
-  arrow::DoubleBuilder out;
-  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
-  for (size_t k = 0; k < groups; ++k) {
-    double v = std::nan("");
-    if (count[k] > 0) {
-      if (pearson) v = sxy[k] / std::sqrt(sxx[k] * syy[k]);
-      else if (count[k] - ddof > 0) v = sxy[k] / static_cast<double>(count[k] - ddof);
-    }
-    out.UnsafeAppend(v);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
+  BRUMO_ASSIGN_OR_RETURN(auto a, dependence_from_moments(count, sxy, sxx, syy, pearson, ddof));
   return std::optional<Series>(Series(x.name(), a));
 }
 

@@ -3,8 +3,10 @@
 // group values meet in row order, as they would over the group's rows.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/exec/group/group_ids.h"
 #include "frame/expr.h"
@@ -26,5 +28,11 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
 // where both are present; NaN where it is undefined.
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& groups,
                                                 bool pearson, int ddof);
+
+// The same from each group's count of rows and co-moments about the means.
+Result<std::shared_ptr<arrow::Array>> dependence_from_moments(const std::vector<int64_t>& count,
+                                                              const std::vector<double>& sxy,
+                                                              const std::vector<double>& sxx,
+                                                              const std::vector<double>& syy, bool pearson, int ddof);
 
 }  // namespace brumo::frame

@@ -336,17 +336,7 @@ Result<Series> merged_dependence(const std::vector<Series>& pieces, const GroupI
     sxx[k] += sxxv[l] + dx * dx * w;
     syy[k] += syyv[l] + dy * dy * w;
   }
-  arrow::DoubleBuilder out;
-  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
-  for (size_t k = 0; k < groups; ++k) {
-    double v = std::nan("");
-    if (count[k] > 0) {
-      if (pearson) v = sxy[k] / std::sqrt(sxx[k] * syy[k]);
-      else if (count[k] - ddof > 0) v = sxy[k] / static_cast<double>(count[k] - ddof);
-    }
-    out.UnsafeAppend(v);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
+  BRUMO_ASSIGN_OR_RETURN(auto a, dependence_from_moments(count, sxy, sxx, syy, pearson, ddof));
   return Series(name, a);
 }
 

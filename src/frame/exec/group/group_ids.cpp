@@ -11,6 +11,7 @@
 #include "frame/dictionary_codes.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
+#include "frame/exec/group/int_keys.h"
 #include "frame/exec/group/parallel_numbering.h"
 #include "frame/exec/group/text_reader.h"
 #include "frame/parallel.h"
@@ -34,46 +35,6 @@ uint32_t renumber(std::vector<uint32_t>& slots, size_t slot_count) {
 }
 
 bool has_nulls(const arrow::ChunkedArray& data) { return data.null_count() > 0; }
-
-// Integer-like columns visited through their stored integer type.
-template <typename Visit>
-bool visit_ints(const arrow::Array& chunk, Visit&& visit) {
-  switch (chunk.type_id()) {
-    case arrow::Type::INT8: return visit(chunk.data()->GetValues<int8_t>(1)), true;
-    case arrow::Type::UINT8: return visit(chunk.data()->GetValues<uint8_t>(1)), true;
-    case arrow::Type::INT16: return visit(chunk.data()->GetValues<int16_t>(1)), true;
-    case arrow::Type::UINT16: return visit(chunk.data()->GetValues<uint16_t>(1)), true;
-    case arrow::Type::INT32:
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32: return visit(chunk.data()->GetValues<int32_t>(1)), true;
-    case arrow::Type::UINT32: return visit(chunk.data()->GetValues<uint32_t>(1)), true;
-    case arrow::Type::INT64:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION: return visit(chunk.data()->GetValues<int64_t>(1)), true;
-    default: return false;
-  }
-}
-
-bool is_int_like(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::INT8:
-    case arrow::Type::UINT8:
-    case arrow::Type::INT16:
-    case arrow::Type::UINT16:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT32:
-    case arrow::Type::INT64:
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION: return true;
-    default: return false;
-  }
-}
 
 // The largest table of slots indexed directly: a few times the rows, and
 // never so large that clearing it costs more than the rows do.

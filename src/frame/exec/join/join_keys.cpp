@@ -9,6 +9,7 @@
 
 #include "frame/dictionary_codes.h"
 #include "frame/exec/group/hash_ids.h"
+#include "frame/exec/group/int_keys.h"
 #include "frame/parallel.h"
 #include "frame/symbols.h"
 
@@ -48,49 +49,6 @@ void for_each_morsel(const std::vector<Morsel>& morsels, Body&& body) {
 
 bool is_text_id(arrow::Type::type id) {
   return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
-}
-
-bool is_plain_integer(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::INT8:
-    case arrow::Type::UINT8:
-    case arrow::Type::INT16:
-    case arrow::Type::UINT16:
-    case arrow::Type::INT32:
-    case arrow::Type::UINT32:
-    case arrow::Type::INT64: return true;
-    default: return false;
-  }
-}
-
-bool is_int_like(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIME64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION: return true;
-    default: return is_plain_integer(id);
-  }
-}
-
-// Calls visit(values) with the chunk's values through their stored type
-// (offset applied).
-template <typename Visit>
-void with_ints(const arrow::Array& chunk, Visit&& visit) {
-  const auto& data = *chunk.data();
-  switch (chunk.type_id()) {
-    case arrow::Type::INT8: return visit(data.GetValues<int8_t>(1));
-    case arrow::Type::UINT8: return visit(data.GetValues<uint8_t>(1));
-    case arrow::Type::INT16: return visit(data.GetValues<int16_t>(1));
-    case arrow::Type::UINT16: return visit(data.GetValues<uint16_t>(1));
-    case arrow::Type::INT32:
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32: return visit(data.GetValues<int32_t>(1));
-    case arrow::Type::UINT32: return visit(data.GetValues<uint32_t>(1));
-    default: return visit(data.GetValues<int64_t>(1));
-  }
 }
 
 // Calls visit(i, text) for rows [start, start + length) of a text chunk,
@@ -137,7 +95,7 @@ KeyIds int_key_ids(const arrow::ChunkedArray& build, const arrow::ChunkedArray& 
     const auto& chunk = *build.chunk(m.chunk);
     const bool nulls = chunk.null_count() > 0;
     int64_t lo = lows[k], hi = highs[k];
-    with_ints(chunk, [&](const auto* v) {
+    visit_ints(chunk, [&](const auto* v) {
       for (int64_t i = m.start; i < m.start + m.length; ++i) {
         if (nulls && chunk.IsNull(i)) continue;
         lo = std::min<int64_t>(lo, v[i]);
@@ -164,7 +122,7 @@ KeyIds int_key_ids(const arrow::ChunkedArray& build, const arrow::ChunkedArray& 
       const auto& chunk = *data.chunk(m.chunk);
       const bool nulls = chunk.null_count() > 0;
       uint32_t* at = ids + m.row;
-      with_ints(chunk, [&](const auto* v) {
+      visit_ints(chunk, [&](const auto* v) {
         for (int64_t i = 0; i < m.length; ++i)
           at[i] = nulls && chunk.IsNull(m.start + i) ? kNoKey : id_of(static_cast<int64_t>(v[m.start + i]));
       });
@@ -184,7 +142,7 @@ KeyIds int_key_ids(const arrow::ChunkedArray& build, const arrow::ChunkedArray& 
   int64_t row = 0;
   for (const auto& chunk : build.chunks()) {
     const bool nulls = chunk->null_count() > 0;
-    with_ints(*chunk, [&](const auto* v) {
+    visit_ints(*chunk, [&](const auto* v) {
       for (int64_t i = 0; i < chunk->length(); ++i)
         out.build[static_cast<size_t>(row + i)] =
             nulls && chunk->IsNull(i) ? kNoKey : table.id(static_cast<uint64_t>(static_cast<int64_t>(v[i])));
