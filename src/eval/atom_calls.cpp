@@ -28,17 +28,19 @@ bool pure_name(std::string_view name) {
   return std::find(std::begin(kPureNames), std::end(kPureNames), name) != std::end(kPureNames);
 }
 
+// Never freed: engine threads still at work while the process exits may
+// look it up after static destructors have run.
 const std::vector<BuiltInFn>& pure_callbacks() {
-  static const std::vector<BuiltInFn> table = [] {
-    std::vector<BuiltInFn> out;
+  static const std::vector<BuiltInFn>* const table = [] {
+    auto* out = new std::vector<BuiltInFn>;
     for (const auto& entry : ops::operator_callbacks())
-      if (pure_name(entry.name)) out.push_back(entry.callback);
+      if (pure_name(entry.name)) out->push_back(entry.callback);
     for (auto library : {&math_callbacks, &collection_callbacks, &collection2_callbacks})
       for (const auto& entry : library())
-        if (pure_name(entry.name)) out.push_back(entry.callback);
+        if (pure_name(entry.name)) out->push_back(entry.callback);
     return out;
   }();
-  return table;
+  return *table;
 }
 
 }  // namespace

@@ -36,8 +36,10 @@ PyObject* shown(const Result<OmbraObj>& r) {
 
 // ---- log records ----
 
-std::mutex g_log_lock;
-std::vector<std::tuple<std::string, std::string, std::string>> g_logs;
+// Never freed: engine threads may still log while the process exits.
+std::mutex& g_log_lock = *new std::mutex;
+std::vector<std::tuple<std::string, std::string, std::string>>& g_logs =
+    *new std::vector<std::tuple<std::string, std::string, std::string>>;
 
 void capture(brumo::LogLevel level, std::string_view target, std::string_view message) {
   static const char* names[] = {"error", "warn", "info", "debug"};

@@ -14,7 +14,8 @@ Stack::Stack(std::optional<std::string> source_path, size_t depth_, int64_t h_, 
       user_(own_user_.get()) {}
 
 const std::string& Stack::empty_text() {
-  static const std::string empty;
+  // Never destroyed: frames on threads still running at exit refer to it.
+  static const std::string& empty = *new std::string;
   return empty;
 }
 
