@@ -239,18 +239,7 @@ Result<std::shared_ptr<arrow::Array>> dispersion_of(const arrow::ChunkedArray& d
     const double d = v - mean[ids[row]];
     m2[ids[row]] += d * d;
   });
-  arrow::DoubleBuilder out;
-  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
-  for (size_t k = 0; k < groups; ++k) {
-    if (seen[k] <= ddof) {
-      FRAME_RETURN_NOT_OK(out.AppendNull());
-      continue;
-    }
-    const double var = m2[k] / static_cast<double>(seen[k] - ddof);
-    out.UnsafeAppend(root ? std::sqrt(var) : var);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
-  return a;
+  return dispersion_from_moments(seen, m2, ddof, root);
 }
 
 }  // namespace
@@ -333,6 +322,24 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
     }
   }
   return std::optional<Series>(Series(values.name(), out));
+}
+
+Result<std::shared_ptr<arrow::Array>> dispersion_from_moments(const std::vector<int64_t>& seen,
+                                                              const std::vector<double>& m2, int64_t ddof,
+                                                              bool root) {
+  const size_t groups = seen.size();
+  arrow::DoubleBuilder out;
+  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
+  for (size_t k = 0; k < groups; ++k) {
+    if (seen[k] <= ddof) {
+      FRAME_RETURN_NOT_OK(out.AppendNull());
+      continue;
+    }
+    const double var = m2[k] / static_cast<double>(seen[k] - ddof);
+    out.UnsafeAppend(root ? std::sqrt(var) : var);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
+  return a;
 }
 
 Result<std::shared_ptr<arrow::Array>> dependence_from_moments(const std::vector<int64_t>& count,

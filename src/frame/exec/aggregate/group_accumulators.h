@@ -29,7 +29,15 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& groups,
                                                 bool pearson, int ddof);
 
-// The same from each group's count of rows and co-moments about the means.
+// The variance (or with `root` the standard deviation) of each group from
+// its count of values and sum of squared deviations; null where a group has
+// no more values than ddof.
+Result<std::shared_ptr<arrow::Array>> dispersion_from_moments(const std::vector<int64_t>& seen,
+                                                              const std::vector<double>& m2, int64_t ddof,
+                                                              bool root);
+
+// Pearson correlation or covariance per group from its count of rows and
+// co-moments about the means.
 Result<std::shared_ptr<arrow::Array>> dependence_from_moments(const std::vector<int64_t>& count,
                                                               const std::vector<double>& sxy,
                                                               const std::vector<double>& sxx,

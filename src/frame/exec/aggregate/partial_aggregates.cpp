@@ -284,17 +284,7 @@ Result<Series> merged_dispersion(const std::vector<Series>& pieces, const GroupI
     mean[k] += delta * nb / (na + nb);
     m2[k] += sv[l] + delta * delta * na * nb / (na + nb);
   }
-  arrow::DoubleBuilder out;
-  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(merged.count)));
-  for (size_t k = 0; k < merged.count; ++k) {
-    if (seen[k] <= ddof) {
-      FRAME_RETURN_NOT_OK(out.AppendNull());
-      continue;
-    }
-    const double var = m2[k] / static_cast<double>(seen[k] - ddof);
-    out.UnsafeAppend(root ? std::sqrt(var) : var);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
+  BRUMO_ASSIGN_OR_RETURN(auto a, dispersion_from_moments(seen, m2, ddof, root));
   Series s(pieces[0].name(), a);
   if (input.id() == arrow::Type::FLOAT) return cast_unsafe(s, arrow::float32());
   return s;
