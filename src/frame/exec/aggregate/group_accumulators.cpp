@@ -361,6 +361,37 @@ Result<std::shared_ptr<arrow::Array>> dependence_from_moments(const std::vector<
   return a;
 }
 
+GroupCoMoments group_co_moments(const arrow::DoubleArray& xs, const arrow::DoubleArray& ys, const GroupIds& g) {
+  const size_t groups = g.count;
+  const uint32_t* ids = g.ids.data();
+  const double* xv = xs.raw_values();
+  const double* yv = ys.raw_values();
+  const bool nulls = xs.null_count() > 0 || ys.null_count() > 0;
+  const int64_t n = std::min(xs.length(), ys.length());
+  GroupCoMoments m{std::vector<int64_t>(groups, 0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0),
+                   std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
+  for (int64_t i = 0; i < n; ++i) {
+    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
+    m.mx[ids[i]] += xv[i];
+    m.my[ids[i]] += yv[i];
+    ++m.count[ids[i]];
+  }
+  for (size_t k = 0; k < groups; ++k) {
+    if (m.count[k] == 0) continue;
+    m.mx[k] /= static_cast<double>(m.count[k]);
+    m.my[k] /= static_cast<double>(m.count[k]);
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
+    const uint32_t k = ids[i];
+    const double dx = xv[i] - m.mx[k], dy = yv[i] - m.my[k];
+    m.sxy[k] += dx * dy;
+    m.sxx[k] += dx * dx;
+    m.syy[k] += dy * dy;
+  }
+  return m;
+}
+
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& g, bool pearson,
                                                 int ddof) {
   if (!is_plain_number(*x.type()) || !is_plain_number(*y.type())) return std::optional<Series>();
@@ -370,34 +401,8 @@ Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y
   BRUMO_ASSIGN_OR_RETURN(auto ya, Series(y.name(), yd).combined());
   const auto& xs = static_cast<const arrow::DoubleArray&>(*xa);
   const auto& ys = static_cast<const arrow::DoubleArray&>(*ya);
-  const double* xv = xs.raw_values();
-  const double* yv = ys.raw_values();
-  const bool nulls = xs.null_count() > 0 || ys.null_count() > 0;
-  const size_t groups = g.count;
-  const uint32_t* ids = g.ids.data();
-  const int64_t n = std::min(xs.length(), ys.length());
-  std::vector<double> mx(groups, 0.0), my(groups, 0.0), sxy(groups, 0.0), sxx(groups, 0.0), syy(groups, 0.0);
-  std::vector<int64_t> count(groups, 0);
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
-    mx[ids[i]] += xv[i];
-    my[ids[i]] += yv[i];
-    ++count[ids[i]];
-  }
-  for (size_t k = 0; k < groups; ++k) {
-    if (count[k] == 0) continue;
-    mx[k] /= static_cast<double>(count[k]);
-    my[k] /= static_cast<double>(count[k]);
-  }
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
-    const uint32_t k = ids[i];
-    const double dx = xv[i] - mx[k], dy = yv[i] - my[k];
-    sxy[k] += dx * dy;
-    sxx[k] += dx * dx;
-    syy[k] += dy * dy;
-  }
-  BRUMO_ASSIGN_OR_RETURN(auto a, dependence_from_moments(count, sxy, sxx, syy, pearson, ddof));
+  const GroupCoMoments m = group_co_moments(xs, ys, g);
+  BRUMO_ASSIGN_OR_RETURN(auto a, dependence_from_moments(m.count, m.sxy, m.sxx, m.syy, pearson, ddof));
   return std::optional<Series>(Series(x.name(), a));
 }
 

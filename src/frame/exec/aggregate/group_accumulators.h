@@ -3,6 +3,8 @@
 // group values meet in row order, as they would over the group's rows.
 #pragma once
 
+#include <arrow/api.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,15 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
 // where both are present; NaN where it is undefined.
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& groups,
                                                 bool pearson, int ddof);
+
+// Per group, over the rows where both values are present: how many, both
+// means, and the sums of squared and crossed deviations from them (means
+// first, then deviations).
+struct GroupCoMoments {
+  std::vector<int64_t> count;
+  std::vector<double> mx, my, sxy, sxx, syy;
+};
+GroupCoMoments group_co_moments(const arrow::DoubleArray& xs, const arrow::DoubleArray& ys, const GroupIds& groups);
 
 // The variance (or with `root` the standard deviation) of each group from
 // its count of values and sum of squared deviations; null where a group has

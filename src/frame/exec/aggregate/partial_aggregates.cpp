@@ -108,39 +108,13 @@ bool is_dependence(const Expr& leaf) {
 // them (means first, then deviations, as the plain way computes them).
 Result<std::vector<Series>> co_moments_of(const arrow::DoubleArray& xs, const arrow::DoubleArray& ys,
                                           const GroupIds& g) {
-  const size_t groups = g.count;
-  const double* xv = xs.raw_values();
-  const double* yv = ys.raw_values();
-  const bool nulls = xs.null_count() > 0 || ys.null_count() > 0;
-  const int64_t n = std::min(xs.length(), ys.length());
-  std::vector<double> mx(groups, 0.0), my(groups, 0.0), sxy(groups, 0.0), sxx(groups, 0.0), syy(groups, 0.0);
-  std::vector<int64_t> count(groups, 0);
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
-    const uint32_t k = g.ids[static_cast<size_t>(i)];
-    mx[k] += xv[i];
-    my[k] += yv[i];
-    ++count[k];
-  }
-  for (size_t k = 0; k < groups; ++k) {
-    if (count[k] == 0) continue;
-    mx[k] /= static_cast<double>(count[k]);
-    my[k] /= static_cast<double>(count[k]);
-  }
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
-    const uint32_t k = g.ids[static_cast<size_t>(i)];
-    const double dx = xv[i] - mx[k], dy = yv[i] - my[k];
-    sxy[k] += dx * dy;
-    sxx[k] += dx * dx;
-    syy[k] += dy * dy;
-  }
+  const GroupCoMoments m = group_co_moments(xs, ys, g);
   std::vector<Series> out;
   arrow::Int64Builder counts;
-  FRAME_RETURN_NOT_OK(counts.AppendValues(count));
+  FRAME_RETURN_NOT_OK(counts.AppendValues(m.count));
   FRAME_ASSIGN_OR_RETURN(auto c, counts.Finish());
   out.emplace_back("", c);
-  for (const auto* column : {&mx, &my, &sxy, &sxx, &syy}) {
+  for (const auto* column : {&m.mx, &m.my, &m.sxy, &m.sxx, &m.syy}) {
     arrow::DoubleBuilder b;
     FRAME_RETURN_NOT_OK(b.AppendValues(*column));
     FRAME_ASSIGN_OR_RETURN(auto a, b.Finish());
