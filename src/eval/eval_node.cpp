@@ -30,6 +30,15 @@ bool is_local_assignment(const Stack& stack, const std::string& id) {
   return stack.current_fn != nullptr && (id.empty() || id[0] != '.');
 }
 
+bool atoms_of_one_kind(const MixedList& items) {
+  if (items.empty()) return false;
+  const Kind kind = items[0].kind();
+  if (kind > Kind::Symbol) return false;
+  for (const OmbraObj& item : items)
+    if (item.kind() != kind) return false;
+  return true;
+}
+
 std::string column_name(size_t i) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "col%02zu", i);
@@ -614,8 +623,12 @@ class NodeEval {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(item));
       items.push_back(std::move(v));
     }
-    auto series = list_to_series(items);
-    if (series.ok()) return OmbraObj::series(std::move(*series));
+    // Only atoms of one kind make a series; telling so here spares a
+    // literal of mixed items (the usual case) the failed conversion.
+    if (atoms_of_one_kind(items)) {
+      auto series = list_to_series(items);
+      if (series.ok()) return OmbraObj::series(std::move(*series));
+    }
     return OmbraObj::list(std::move(items));
   }
 
@@ -1074,6 +1087,11 @@ class NodeEval {
     for (size_t i = first; i < nodes.size(); ++i) {
       const EvalNode& statement = nodes[i];
       if (fast_assignment(statement)) continue;
+      if (const auto* assignment = statement.get_if<node::AssignmentExp>()) {
+        BRUMO_ASSIGN_OR_RETURN(OmbraObj v, assign_statement(*assignment));
+        if (v.is(Kind::Return)) return v;
+        continue;
+      }
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(statement));
       if (v.is(Kind::Return)) return v;
     }
@@ -1112,6 +1130,19 @@ class NodeEval {
     if (!plain.ok()) return false;
     store_plain(n->local, n->id, plain);
     return true;
+  }
+
+  // An assignment statement whose value is not wanted: the value moves
+  // into its variable instead of being shared with a copy that is then
+  // dropped. A Return value is handed back, as the statement's value.
+  [[gnu::noinline]] Result<OmbraObj> assign_statement(const node::AssignmentExp& n) {
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
+    if (value.is(Kind::Return)) {
+      store(n.local, n.id, value);
+      return value;
+    }
+    store(n.local, n.id, std::move(value));
+    return OmbraObj::null();
   }
 
   Result<frame::Series> column_item(const EvalNode& item, size_t i) {

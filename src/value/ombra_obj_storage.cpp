@@ -80,37 +80,77 @@ void OmbraObj::destroy_boxed() noexcept {
 // such as x: (x; i)) would otherwise be freed by as many nested destructor
 // calls. Containers held by this value alone are unlinked from their
 // parents and freed one at a time; one someone else still holds only loses
-// a reference.
+// a reference. A chain (one container item per level) is followed without
+// the pending list; only a level with several such items fills it.
+namespace {
+
+using ListRef = Stored<Kind::MixedList>;
+using DictRef = Stored<Kind::Dict>;
+
+// A container being freed: a list or a dictionary, held alone.
+struct Level {
+  ListRef list;
+  DictRef dict;
+};
+
+// Moves v's items out into `into` when v is the only holder of a filled
+// list or dictionary; v keeps its variant with no items.
+bool take_sole(Kind kind, void* bytes, Level& into) {
+  if (kind == Kind::MixedList) {
+    auto& ref = *std::launder(static_cast<ListRef*>(bytes));
+    if (!ref || ref.use_count() != 1 || ref->empty()) return false;
+    into.list = std::move(ref);
+    return true;
+  }
+  if (kind == Kind::Dict) {
+    auto& ref = *std::launder(static_cast<DictRef*>(bytes));
+    if (!ref || ref.use_count() != 1 || ref->empty()) return false;
+    into.dict = std::move(ref);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void OmbraObj::destroy_container() noexcept {
-  std::vector<OmbraObj> pending;
-  // Takes v's payload when v is the only holder of a filled container.
-  const auto take = [&pending](OmbraObj& v) {
-    if (v.kind_ == Kind::MixedList) {
-      const auto& ref = *std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(v.bytes_));
-      if (ref && ref.use_count() == 1 && !ref->empty()) pending.push_back(std::move(v));
-    } else if (v.kind_ == Kind::Dict) {
-      const auto& ref = *std::launder(reinterpret_cast<Stored<Kind::Dict>*>(v.bytes_));
-      if (ref && ref.use_count() == 1 && !ref->empty()) pending.push_back(std::move(v));
-    }
-  };
-  take(*this);
-  // Whatever was not taken (or is now moved from) frees shallowly.
-  kDestroy[slot_of(kind_)](bytes_);
-  while (!pending.empty()) {
-    OmbraObj current = std::move(pending.back());
-    pending.pop_back();
-    if (current.kind_ == Kind::MixedList) {
-      auto& list = **std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(current.bytes_));
-      for (OmbraObj& item : list) take(item);
+  Level current;
+  if (!take_sole(kind_, bytes_, current)) {
+    kDestroy[slot_of(kind_)](bytes_);
+    return;
+  }
+  kDestroy[slot_of(kind_)](bytes_);  // moved from: frees nothing
+  std::vector<Level> pending;
+  while (true) {
+    // The container items held by `current` alone are taken out: the first
+    // to be freed next, the others set aside. What stays frees shallowly.
+    Level next;
+    bool have_next = false;
+    const auto take = [&](OmbraObj& item) {
+      if (!value_detail::is_shared(item.kind_)) return;
+      if (!have_next) {
+        have_next = take_sole(item.kind_, item.bytes_, next);
+        return;
+      }
+      Level other;
+      if (take_sole(item.kind_, item.bytes_, other)) pending.push_back(std::move(other));
+    };
+    if (current.list) {
+      for (OmbraObj& item : *current.list) take(item);
+      current.list.reset();
     } else {
-      auto& dict = **std::launder(reinterpret_cast<Stored<Kind::Dict>*>(current.bytes_));
+      auto& dict = *current.dict;
       for (size_t i = 0; i < dict.size(); ++i) take(*dict.find(dict.entries()[i].first));
+      current.dict.reset();
     }
-    // `current` now holds only atoms, shared payloads and emptied items:
-    // free it shallowly here, not through its destructor, which would take
-    // it again.
-    kDestroy[slot_of(current.kind_)](current.bytes_);
-    current.kind_ = Kind::Null;
+    if (have_next) {
+      current = std::move(next);
+    } else if (!pending.empty()) {
+      current = std::move(pending.back());
+      pending.pop_back();
+    } else {
+      return;
+    }
   }
 }
 
