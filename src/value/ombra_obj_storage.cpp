@@ -71,8 +71,31 @@ void OmbraObj::copy_boxed(const OmbraObj& other) { kCopy[slot_of(other.kind_)](b
 
 void OmbraObj::move_boxed(OmbraObj& other) noexcept { kMove[slot_of(other.kind_)](bytes_, other.bytes_); }
 
+namespace {
+
+// Frees a shared list or dictionary reference in place, unless it is the
+// last one to a filled container, which the caller frees level by level.
+template <class Ref>
+[[gnu::always_inline]] inline bool release_shallow(void* bytes) {
+  auto& ref = *std::launder(static_cast<Ref*>(bytes));
+  if (ref && ref.use_count() == 1 && !ref->empty()) return false;
+  ref.~Ref();
+  return true;
+}
+
+}  // namespace
+
 void OmbraObj::destroy_boxed() noexcept {
-  if (value_detail::is_shared(kind_)) return destroy_container();
+  // Lists and dictionaries are destroyed often (every move leaves one
+  // behind), mostly moved from or still shared: those need no walk.
+  if (kind_ == Kind::MixedList) {
+    if (!release_shallow<Stored<Kind::MixedList>>(bytes_)) destroy_container();
+    return;
+  }
+  if (kind_ == Kind::Dict) {
+    if (!release_shallow<Stored<Kind::Dict>>(bytes_)) destroy_container();
+    return;
+  }
   kDestroy[slot_of(kind_)](bytes_);
 }
 
@@ -113,7 +136,7 @@ bool take_sole(Kind kind, void* bytes, Level& into) {
 
 }  // namespace
 
-void OmbraObj::destroy_container() noexcept {
+[[gnu::noinline]] void OmbraObj::destroy_container() noexcept {
   Level current;
   if (!take_sole(kind_, bytes_, current)) {
     kDestroy[slot_of(kind_)](bytes_);
@@ -161,6 +184,15 @@ void OmbraObj::assign_boxed(const OmbraObj& other) {
 }
 
 void OmbraObj::move_assign_boxed(OmbraObj& other) noexcept {
+  if (other.kind_ == Kind::MixedList) {
+    // The common case of a list stored into a variable, without the
+    // tables. The reference is taken out first, as below.
+    Stored<Kind::MixedList> taken(std::move(*std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(other.bytes_))));
+    if (!value_detail::is_plain(kind_)) destroy_boxed();
+    ::new (static_cast<void*>(bytes_)) Stored<Kind::MixedList>(std::move(taken));
+    kind_ = Kind::MixedList;
+    return;
+  }
   // Take the payload out first for the same reason; `other` keeps its
   // variant with a moved-from payload.
   OmbraObj taken(std::move(other));
