@@ -1,0 +1,133 @@
+"""Lists built by literals and appends in loops: what a literal becomes
+(a series for atoms of one kind, else a list), values shared with other
+names never changed by a later append, the value of an assignment used as
+a loop statement, and lists nested or branching many levels deep freed
+without deep recursion on an 8 MB stack."""
+import subprocess
+import sys
+import textwrap
+
+import polars as pl
+import pytest
+
+import corehost
+
+from test_programs_engine import run
+
+
+@pytest.fixture
+def tarvik():
+    return corehost.HostCore(tarvik=True)
+
+
+@pytest.fixture
+def brumo():
+    return corehost.HostCore()
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("(1; 2; 3)", ("", "Int64", [1, 2, 3])),
+        ("(1.5; 2.5)", ("", "Float64", [1.5, 2.5])),
+        ("(`a; `b)", ("", "Categorical", ["a", "b"])),
+        # atoms of different kinds, or anything but an atom, stay a list
+        ("(1; `a)", [1, "a"]),
+        ("(1; 2h)", [1, 2]),
+        ("(1; 0n)", [1, None]),
+        ("((`a; 1); 3)", [["a", 1], 3]),
+        ("((); 3)", [[], 3]),
+        ("()", []),
+        # appending atoms to an empty list makes a typed series
+        ("x: (); i: 0; while[i < 3; x: x ++ i; i: i + 1]; x", ("", "Int64", [0, 1, 2])),
+        # nesting by a loop keeps the pairs as lists
+        ("x: (); i: 0; while[i < 3; x: (x; i); i: i + 1]; x", [[[[], 0], 1], 2]),
+        ("f: {[n] x: (); i: 0; while[i < n; x: (x; i); i: i + 1]; x}; f 2", [[[], 0], 1]),
+        ("f: {[n] x: (); i: 0; while[i < n; x: x ++ i; i: i + 1]; x}; f 3", ("", "Int64", [0, 1, 2])),
+    ],
+)
+def test_what_a_list_becomes_tarvik(tarvik, source, expected):
+    assert run(tarvik, source) == expected
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("[1, 2]", ("", "Int64", [1, 2])),
+        ("[1, `a]", [1, "a"]),
+        ("x: []; i: 0; while (i < 3) { x: [x, i]; i: i + 1 } x", [[[[], 0], 1], 2]),
+        ("f: function(n) { x: []; i: 0; while (i < n) { x: x ++ i; i: i + 1 } x } f(3)", ("", "Int64", [0, 1, 2])),
+    ],
+)
+def test_what_a_list_becomes_brumo(brumo, source, expected):
+    assert run(brumo, source) == expected
+
+
+# Every program keeps a value read before a loop of appends and returns
+# (kept; changed): the kept one must not see the appends.
+SHARED_TARVIK = [
+    # a nested list taken part way through the loop
+    ("x: (); i: 0; while[i < 4; x: (x; i); $[i = 1; y: x; 0]; i: i + 1]; (y; x)",
+     [[[[], 0], 1], [[[[[], 0], 1], 2], 3]]),
+    # the same inside a function, where the variables are locals
+    ("f: {[] x: (); i: 0; while[i < 4; x: (x; i); $[i = 1; y: x; 0]; i: i + 1]; (y; x)}; f[]",
+     [[[[], 0], 1], [[[[[], 0], 1], 2], 3]]),
+    # a mixed list grown by ++ while another name holds it
+    ("x: (1; `a); y: x; x: x ++ 2; x: x ++ `b; (y; x)", [[1, "a"], [1, "a", 2, "b"]]),
+    # an argument grown inside the function leaves the caller's list alone
+    ("g: {[v] v: v ++ `z; v}; x: (1; `a); r: g x; (x; r)", [[1, "a"], [1, "a", "z"]]),
+    # a list held inside another list
+    ("x: (1; `a); l: (x; 0); x: x ++ 9; (l; x)", [[[1, "a"], 0], [1, "a", 9]]),
+]
+
+
+@pytest.mark.parametrize("source, expected", SHARED_TARVIK)
+def test_a_value_held_elsewhere_never_sees_a_later_append(tarvik, source, expected):
+    assert run(tarvik, source) == expected
+
+
+def test_a_series_held_elsewhere_never_sees_a_later_append(tarvik, brumo):
+    source = "x: (); i: 0; while[i < 5; x: x ++ i; $[i = 2; y: x; 0]; i: i + 1]; (y; x)"
+    kept, grown = tarvik.eval(source, "")
+    assert kept.to_list() == [0, 1, 2] and grown.to_list() == [0, 1, 2, 3, 4]
+    source = "x: []; i: 0; while (i < 5) { x: x ++ i; if (i = 2) { y: x } i: i + 1 } [y, x]"
+    kept, grown = brumo.eval(source, "")
+    assert kept.to_list() == [0, 1, 2] and grown.to_list() == [0, 1, 2, 3, 4]
+
+
+def test_an_assignment_statement_carries_a_return_out_of_the_loop(tarvik):
+    # the assigned expression returns from the function on the third pass
+    program = "f: {[n] i: 0; while[i < n; x: $[i = 2; :(i; `hit); i]; i: i + 1]; `none}; (f 5; f 2)"
+    assert tarvik.eval(program, "") == [[2, "hit"], "none"]
+
+
+FREE = textwrap.dedent(
+    """
+    import resource
+    import corehost
+    engine = corehost.HostCore(tarvik=True)
+    # a chain, a chain of dictionaries, and a list holding two chains: the
+    # second branch waits while the first is followed
+    engine.eval("x: (); i: 0; while[i < 1000000; x: (x; i); i: i + 1]; 0", "")
+    engine.eval("d: {a: 0}; i: 0; while[i < 200000; d: {a: d; b: i}; i: i + 1]; 0", "")
+    engine.eval("p: (); q: (); i: 0; while[i < 200000; p: (p; i); q: (q; `s); i: i + 1]; two: (p; q); p: 0; q: 0", "")
+    # a level part way down the chain kept by another name survives
+    engine.eval("m: (); i: 0; while[i < 300000; m: (m; i); $[i = 1000; mid: m; 0]; i: i + 1]; 0", "")
+    for name in ("x", "d", "two", "m"):
+        engine.eval(name + ": 0", "")
+    print(engine.eval("(mid 1; count mid; (mid 0) 1)", "").to_list())
+    del engine
+    print("freed")
+    """
+)
+
+
+def test_deep_and_branching_nests_are_freed_on_a_small_stack():
+    def small_stack():
+        import resource
+        resource.setrlimit(resource.RLIMIT_STACK, (8 << 20, 8 << 20))
+
+    done = subprocess.run([sys.executable, "-c", FREE], capture_output=True, text=True, timeout=600,
+                          preexec_fn=small_stack)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split("\n")[:2] == ["[1000, 2, 999]", "freed"]
