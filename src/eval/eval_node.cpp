@@ -620,8 +620,10 @@ class NodeEval {
     MixedList items;
     items.reserve(n.items.size());
     for (const auto& item : n.items) {
-      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(item));
-      items.push_back(std::move(v));
+      // Each item is worked out straight into its place.
+      OmbraObj& place = items.emplace_back();
+      BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(item, place));
+      if (v != &place) place = *v;
     }
     // Only atoms of one kind make a series; telling so here spares a
     // literal of mixed items (the usual case) the failed conversion.
