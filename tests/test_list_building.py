@@ -90,6 +90,15 @@ def test_a_series_held_elsewhere_never_sees_a_later_append(tarvik, brumo):
     source = "x: (); i: 0; while[i < 5; x: x ++ i; $[i = 2; y: x; 0]; i: i + 1]; (y; x)"
     kept, grown = tarvik.eval(source, "")
     assert kept.to_list() == [0, 1, 2] and grown.to_list() == [0, 1, 2, 3, 4]
+    # the kept one read through its storage: joined, summed, its last item
+    assert run(tarvik, "y ++ 100") == ("", "Int64", [0, 1, 2, 100])
+    assert run(tarvik, "(sum y; last y; count y)") == ("", "Int64", [3, 2, 3])
+    assert run(tarvik, "f: {[v] w: v; v: v ++ 9; v: v ++ 8; w ++ 0}; f 1 2 3") == ("", "Int64", [1, 2, 3, 0])
+    # locals share the very column: the kept one must not grow with the other
+    program = "g: {[n] v: (); i: 0; while[i < n; v: v ++ i; $[i = 2; w: v; 0]; i: i + 1]; (sum w; last w; count v)}"
+    assert run(tarvik, program + "; g 6") == ("", "Int64", [3, 2, 6])
+    assert run(tarvik, "h: {[n] v: (); i: 0; while[i < n; v: v ++ i; $[i = 2; w: v; 0]; i: i + 1]; w ++ 100}; h 6") == (
+        "", "Int64", [0, 1, 2, 100])
     source = "x: []; i: 0; while (i < 5) { x: x ++ i; if (i = 2) { y: x } i: i + 1 } [y, x]"
     kept, grown = brumo.eval(source, "")
     assert kept.to_list() == [0, 1, 2] and grown.to_list() == [0, 1, 2, 3, 4]
@@ -131,3 +140,64 @@ def test_deep_and_branching_nests_are_freed_on_a_small_stack():
                           preexec_fn=small_stack)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split("\n")[:2] == ["[1000, 2, 999]", "freed"]
+
+
+# An append made to the variable's own series (a statement x: x ++ atom)
+# must give what the operator gives anywhere else.
+APPENDS = [
+    ("1 2 3", "4"),
+    ("1 2 3", "2i"),  # another integer width
+    ("1 2 3", "1.5"),
+    ("1 2 3", "0n"),
+    ("1.5 2.5", "3.5"),
+    ("1.5 2.5", "3"),
+    ("1 2 3h", "4h"),
+    ("1 2i", "3i"),
+    ("1 2e", "3e"),
+    ("0x0102", "0x03"),
+    ("101b", "1b"),
+    ("2024.01.02 2024.01.03", "2024.01.05"),
+    ("`a`b", "`c"),
+    ("(12:00:00; 13:00:00)", "14:00:00"),
+    ("(2024.01.02D12:00:00; 2024.01.03D12:00:00)", "2024.01.04D00:00:00"),
+    ("(2024.01.02T12:00:00; 2024.01.03T12:00:00)", "2024.01.04T00:00:00"),
+    ("(1D02:00:00; 0D00:00:01)", "2D00:00:00"),
+]
+
+
+@pytest.mark.parametrize("series, atom", APPENDS)
+def test_appending_in_place_gives_what_the_operator_gives(tarvik, series, atom):
+    expected = run(tarvik, f"({series}) ++ {atom}")
+    # a few passes, so that later ones grow the storage the first made
+    three = run(tarvik, f"((({series}) ++ {atom}) ++ {atom}) ++ {atom}")
+    assert run(tarvik, f"x: {series}; x: x ++ {atom}; x") == expected
+    assert run(tarvik, f"f: {{[] x: {series}; x: x ++ {atom}; x: x ++ {atom}; x: x ++ {atom}; x}}; f[]") == three
+
+
+def test_appends_in_a_loop_grow_past_every_storage_size(tarvik, brumo):
+    n = 5000
+    want = ("", "Int64", list(range(n)))
+    assert run(tarvik, f"x: (); i: 0; while[i < {n}; x: x ++ i; i: i + 1]; x") == want
+    assert run(brumo, f"f: function(n) {{ x: []; i: 0; while (i < n) {{ x: x ++ i; i: i + 1 }} x }} f({n})") == want
+    floats = run(tarvik, "g: {[n] x: 0.5; i: 0; while[i < n; x: x ++ i * 1.0; i: i + 1]; x}; g 100")
+    assert floats == ("", "Float64", [0.5] + [float(i) for i in range(100)])
+
+
+def test_a_series_seen_by_python_or_a_slice_never_sees_a_later_append(tarvik):
+    tarvik.eval("x: (); i: 0; while[i < 10; x: x ++ i; i: i + 1]; 0", "")
+    seen = tarvik.eval("x", "")
+    kept = tarvik.get_var("x")
+    tarvik.eval("y: 2 # x; z: 8 _ x; i: 0; while[i < 100; x: x ++ 7; y: y ++ 5; z: z ++ 6; i: i + 1]; 0", "")
+    assert seen.to_list() == list(range(10)) and kept.to_list() == list(range(10))
+    assert run(tarvik, "count x") == 110
+    assert run(tarvik, "(y@2; count y; z@2; count z)") == ("", "Int64", [5, 102, 6, 102])
+    assert run(tarvik, "10 # x") == ("", "Int64", list(range(10)))
+
+
+def test_a_series_from_polars_is_never_written_to(tarvik):
+    source = pl.Series("s", [1, 2, 3], dtype=pl.Int64)
+    tarvik.set_var("x", source)
+    tarvik.eval("i: 0; while[i < 50; x: x ++ i; i: i + 1]; 0", "")
+    assert source.to_list() == [1, 2, 3]
+    grown = tarvik.get_var("x")
+    assert grown.name == "s" and grown.to_list() == [1, 2, 3] + list(range(50))

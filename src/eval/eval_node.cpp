@@ -10,6 +10,7 @@
 #include "engine/host_core.h"
 #include "eval/evaluator.h"
 #include "eval/cancel_flag.h"
+#include "builtins/concat_in_place.h"
 #include "builtins/index_builtin.h"
 #include "eval/atom_calls.h"
 #include "eval/query_entry.h"
@@ -1134,10 +1135,39 @@ class NodeEval {
     return true;
   }
 
+  // `x: x ++ atom` as a statement, growing x's own series where it lies
+  // (see concat_in_place.h). False, with nothing done, when the ordinary
+  // way is to be taken: the atom is a plain value worked out without
+  // effects, so working it out again then repeats nothing.
+  bool append_in_place(const node::AssignmentExp& n) {
+    const auto* bin = n.exp->get_if<node::BinaryExp>();
+    if (bin == nullptr || columns_ != nullptr || cache_ == nullptr) return false;
+    const auto* target = bin->lhs->get_if<node::Id>();
+    const auto* op = bin->op->get_if<node::Id>();
+    if (target == nullptr || op == nullptr || target->name != n.id || local_special(n.id)) return false;
+    const Plain atom = fast_scalar(*bin->rhs);
+    if (!atom.ok()) return false;
+    if (local_special(op->name) || find_local(*op) != nullptr) return false;
+    OmbraObj holder;
+    ScalarOp scalar = ScalarOp::None;
+    const OmbraObj* f = cache_->find(*core_, *op, holder, scalar);
+    const FuncRef* fn = f == nullptr ? nullptr : f->get_if<Kind::Fn>();
+    if (fn == nullptr || !ops::is_concat_builtin(**fn)) return false;
+    if (is_local_assignment(stack_, n.id)) {
+      OmbraObj* local = stack_.vars.find(target->local, target->name);
+      if (local == nullptr || local != stack_.vars.find(n.local, n.id)) return false;
+      return ops::concat_atom_in_place(*local, atom);
+    }
+    if (find_local(*target) != nullptr) return false;
+    return core_->change_var(n.id, cache_->var_slot(&n.id, n.id),
+                             [atom](OmbraObj& held) { return ops::concat_atom_in_place(held, atom); });
+  }
+
   // An assignment statement whose value is not wanted: the value moves
   // into its variable instead of being shared with a copy that is then
   // dropped. A Return value is handed back, as the statement's value.
   [[gnu::noinline]] Result<OmbraObj> assign_statement(const node::AssignmentExp& n) {
+    if (append_in_place(n)) return OmbraObj::null();
     BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
     if (value.is(Kind::Return)) {
       store(n.local, n.id, value);
