@@ -621,7 +621,13 @@ class NodeEval {
     MixedList items;
     items.reserve(n.items.size());
     for (const auto& item : n.items) {
-      // Each item is worked out straight into its place.
+      // A local is shared into the list; anything else is worked out
+      // straight into its place.
+      if (const auto* id = item.get_if<node::Id>(); id != nullptr && columns_ == nullptr && !local_special(id->name))
+        if (const OmbraObj* local = find_local(*id)) {
+          items.push_back(*local);
+          continue;
+        }
       OmbraObj& place = items.emplace_back();
       BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(item, place));
       if (v != &place) place = *v;

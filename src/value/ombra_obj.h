@@ -190,6 +190,8 @@ class OmbraObj {
   [[gnu::always_inline]] OmbraObj(const OmbraObj& other) : kind_(other.kind_) {
     if (value_detail::is_plain(kind_))
       copy_word(other);
+    else if (kind_ == Kind::MixedList)
+      ::new (static_cast<void*>(bytes_)) ListRef(other.list_ref());
     else
       copy_boxed(other);
   }
