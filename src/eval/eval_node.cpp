@@ -12,6 +12,7 @@
 #include "eval/cancel_flag.h"
 #include "builtins/index_builtin.h"
 #include "eval/atom_calls.h"
+#include "eval/compiled_run.h"
 #include "eval/query_entry.h"
 #include "eval/scalar_loop.h"
 #include "eval/scalar_ops.h"
@@ -148,6 +149,36 @@ class FnCache {
     op = found;
     return &slot->value;
   }
+
+  // The value of a global name as find gives it, with the pure callback
+  // on plain atoms the function has (nullptr when none).
+  [[gnu::always_inline]] const OmbraObj* find_fn(const HostCore& core, const node::Id& id, OmbraObj& holder,
+                                                 BuiltInFn& atom) {
+    const size_t first = slot_of(&id);
+    const Entry* entry = valid_entry(slots_[first], core, id);
+    if (entry == nullptr) entry = valid_entry(slots_[first ^ 1], core, id);
+    if (entry == nullptr) {
+      ScalarOp op = ScalarOp::None;
+      const OmbraObj* found = find_slow(core, id, holder, op);
+      if (found == nullptr || found == &holder) {
+        const FuncRef* fn = found != nullptr ? found->get_if<Kind::Fn>() : nullptr;
+        atom = fn != nullptr ? pure_atom_callback(**fn) : nullptr;
+        return found;
+      }
+      entry = valid_entry(slots_[first], core, id);
+      if (entry == nullptr) entry = valid_entry(slots_[first ^ 1], core, id);
+      if (entry == nullptr) {
+        atom = pure_atom_callback(**found->get_if<Kind::Fn>());
+        return found;
+      }
+    }
+    atom = entry->atom;
+    return &entry->value;
+  }
+
+  // Set while a call whose compiled run stopped runs again on the tree
+  // walker: calls inside it are not tried compiled again.
+  bool tree_only = false;
 
   // The remembered place of the global variable a node reads or writes,
   // one per node (a colliding node takes the place over). The engine
@@ -287,6 +318,49 @@ class FnCacheScope {
   bool outer_;
 };
 
+// What compiled runs read from the evaluation: the same cache of global
+// functions and variable places the tree walker uses.
+class EvalCompiledHost final : public CompiledHost {
+ public:
+  EvalCompiledHost(HostCore& core, FnCache& cache) : core_(core), cache_(cache) {}
+
+  Callee callee(const node::Id& id, OmbraObj& holder) override {
+    Callee out;
+    const OmbraObj* value = cache_.find_fn(core_, id, holder, out.atom);
+    if (value != nullptr)
+      if (const FuncRef* fn = value->get_if<Kind::Fn>()) out.fn = fn->get();
+    return out;
+  }
+
+  OmbraObj::Plain global(const node::Id& id) override {
+    HostCore::VarSlot& slot = cache_.var_slot(&id, id.name);
+    if (const Plain plain = core_.read_plain_var(slot); plain.ok()) return plain;
+    OmbraObj value;
+    if (!core_.read_var(id.name, value, slot)) return OmbraObj::no_plain();
+    return value.plain();
+  }
+
+  ScalarOp resolve_op(const node::Id& id, uint64_t version) override {
+    const ScalarOp op = cache_.scalar_op(core_, id);
+    id.resolved_op.remember(version, static_cast<uint8_t>(op));
+    return op;
+  }
+
+  bool effectful_fn(const node::Id& id) override {
+    OmbraObj value;
+    if (!core_.read_var(id.name, value)) return false;
+    const FuncRef* ref = value.get_if<Kind::Fn>();
+    if (ref == nullptr) return false;
+    const Func& fn = **ref;
+    if (fn.is_built_in_fn) return pure_atom_callback(fn) == nullptr;
+    return !CompiledFn::compilable(fn);
+  }
+
+ private:
+  HostCore& core_;
+  FnCache& cache_;
+};
+
 class NodeEval {
  public:
   NodeEval(const std::shared_ptr<HostCore>& core, Stack& stack, std::string_view source, QueryColumns columns)
@@ -311,6 +385,27 @@ class NodeEval {
       case NodeKind::AssignmentExp: return (*this)(*std::get_if<node::AssignmentExp>(&node.v));
       default: return std::visit(*this, node.v);
     }
+  }
+
+  // A called function's body in its frame, its parameters bound: run
+  // compiled when it can be, else on the tree walker.
+  Result<OmbraObj> call_body(const NodeList& nodes) {
+    const Func* fn = stack_.current_fn;
+    if (fn == nullptr || &nodes != &fn->body() || fn->locals == nullptr ||
+        fn->locals->param_slots.size() != fn->params.size() || fn->params.size() > CompiledFn::kMaxArgs)
+      return eval_body(nodes);
+    OmbraObj args[CompiledFn::kMaxArgs];
+    const LocalLayout& layout = *fn->locals;
+    for (size_t i = 0; i < fn->params.size(); ++i) {
+      const OmbraObj* bound = stack_.vars.find(node::LocalSlot{layout.id, layout.param_slots[i]}, fn->params[i]);
+      if (bound == nullptr) return eval_body(nodes);
+      args[i] = *bound;
+    }
+    bool stopped = false;
+    if (Plain value; run_compiled_call(*fn, args, fn->params.size(), stack_.depth, value, stopped))
+      return OmbraObj::from_plain(value);
+    TreeOnlyScope tree_only(*cache_, stopped);
+    return eval_body(nodes);
   }
 
   // A function body's statements: a Return's value, else the last one's.
@@ -675,6 +770,10 @@ class NodeEval {
 
   Result<OmbraObj> run_user(const Func& fn, std::span<OmbraObj> args) {
     if (stack_.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
+    bool stopped = false;
+    if (Plain value; run_compiled_call(fn, args.data(), args.size(), stack_.depth + 1, value, stopped))
+      return OmbraObj::from_plain(value);
+    TreeOnlyScope tree_only(*cache_, stopped);
     Stack frame = Stack::for_call(stack_);
     const LocalLayout& layout = *fn.locals;
     frame.vars.use_layout(&layout);
@@ -682,6 +781,41 @@ class NodeEval {
     for (size_t i = 0; i < args.size(); ++i) frame.vars.assign_slot(layout.param_slots[i], std::move(args[i]));
     return NodeEval(*this, frame, fn.fn_body).eval_body(fn.body());
   }
+
+  // Runs fn's compiled form on the arguments when it has one and they are
+  // all plain: true with the value in out. stopped tells that a compiled
+  // run was made and stopped; the call is then to run on the tree walker.
+  bool run_compiled_call(const Func& fn, const OmbraObj* args, size_t count, size_t depth, Plain& out,
+                         bool& stopped) {
+    if (cache_ == nullptr || cache_->tree_only || count > CompiledFn::kMaxArgs) return false;
+    EvalCompiledHost host(*core_, *cache_);
+    const CompiledFn* compiled = compiled_form(fn, host);
+    if (compiled == nullptr || !compiled->usable.load(std::memory_order_relaxed)) return false;
+    Plain plain[CompiledFn::kMaxArgs];
+    for (size_t i = 0; i < count; ++i) {
+      plain[i] = args[i].plain();
+      if (!plain[i].ok() || plain[i].kind == Kind::DelayedArg) return false;
+    }
+    const CompiledCall call{*core_, host, depth, stack_floor_, cancel_};
+    if (brumo::run_compiled(call, *compiled, plain, count, out)) return true;
+    stopped = true;
+    return false;
+  }
+
+  // Marks the evaluation tree-only for a scope when asked.
+  class TreeOnlyScope {
+   public:
+    TreeOnlyScope(FnCache& cache, bool active) : cache_(cache), before_(cache.tree_only) {
+      if (active) cache_.tree_only = true;
+    }
+    ~TreeOnlyScope() { cache_.tree_only = before_; }
+    TreeOnlyScope(const TreeOnlyScope&) = delete;
+    TreeOnlyScope& operator=(const TreeOnlyScope&) = delete;
+
+   private:
+    FnCache& cache_;
+    bool before_;
+  };
 
   // A local variable of the running function, if there is one by that name.
   [[gnu::always_inline]] const OmbraObj* find_local(const node::Id& id) const {
@@ -1163,7 +1297,7 @@ Result<OmbraObj> eval_node(const std::shared_ptr<HostCore>& core, Stack& stack, 
 Result<OmbraObj> eval_body(const std::shared_ptr<HostCore>& core, Stack& stack, const NodeList& nodes,
                            std::string_view source) {
   FnCacheScope cache;
-  return NodeEval(core, stack, source, nullptr).eval_body(nodes);
+  return NodeEval(core, stack, source, nullptr).call_body(nodes);
 }
 
 }  // namespace brumo
