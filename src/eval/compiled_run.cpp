@@ -1,5 +1,6 @@
 #include "eval/compiled_run.h"
 
+#include <cstring>
 #include <memory>
 
 #include "engine/host_core.h"
@@ -30,6 +31,15 @@ struct FrameStack {
 FrameStack& frame_stack() {
   thread_local FrameStack stack;
   return stack;
+}
+
+// Stores p a word at a time, the kind's word with its padding: values
+// are read back whole into registers, and a wide read of a place whose
+// last write was narrower would wait for that write to land.
+[[gnu::always_inline]] inline void put(Plain& dst, Plain p) {
+  const uint64_t kind = static_cast<uint8_t>(p.kind);
+  std::memcpy(static_cast<void*>(&dst), &kind, sizeof kind);
+  dst.word = p.word;
 }
 
 // A plain value's truth, as the tree walker takes a condition's: false
@@ -65,9 +75,9 @@ class Runner {
     if (fn.slot_count > static_cast<size_t>(end_ - top_)) return nullptr;
     Plain* slots = top_;
     top_ += fn.slot_count;
-    for (uint32_t i = 0; i < fn.slot_count; ++i) slots[i] = OmbraObj::no_plain();
+    for (uint32_t i = 0; i < fn.slot_count; ++i) put(slots[i], OmbraObj::no_plain());
     // Two parameters of one name share a slot: the later one is bound.
-    for (size_t i = 0; i < count; ++i) slots[fn.param_slots[i]] = args[i];
+    for (size_t i = 0; i < count; ++i) put(slots[fn.param_slots[i]], args[i]);
     return slots;
   }
 
@@ -77,7 +87,8 @@ class Runner {
     Plain last{Kind::Null, 0};
     const uint32_t* items = f.lists + fn.body_first;
     for (uint32_t i = 0; i < fn.body_count; ++i) {
-      last = eval(f, items[i]);
+      const Step& statement = f.steps[items[i]];
+      last = statement.code == Code::IfElse ? if_else(f, statement) : eval(f, items[i]);
       if (!last.ok()) break;
       if (returning_) {
         returning_ = false;
@@ -88,32 +99,33 @@ class Runner {
     return last;
   }
 
-  // A literal's or a local's value in place, anything else evaluated.
+  // A literal's or a local's value in place, a call called directly,
+  // anything else evaluated. Each place that reads a value tests the
+  // kinds it mostly meets itself: a test per place is predicted far
+  // better than the one shared jump of eval's switch.
   [[gnu::always_inline]] Plain operand(const Frame& f, uint32_t i) {
     const Step& s = f.steps[i];
     if (s.code == Code::Local) return f.slots[s.a];
     if (s.code == Code::Literal) return s.value;
+    if (s.code == Code::Call) return call(f, s);
     return eval(f, i);
   }
 
+  // The kinds loops and arithmetic are made of are worked out here; the
+  // rest in functions of their own, so that this one stays small.
   Plain eval(const Frame& f, uint32_t i) {
     const Step& s = f.steps[i];
     switch (s.code) {
       case Code::Literal: return s.value;
       case Code::Local: return f.slots[s.a];
-      case Code::Global: return host_.global(*s.id);
-      case Code::Binary: {
-        const Plain lhs = operand(f, s.a);
-        if (!lhs.ok()) return lhs;
-        const Plain rhs = operand(f, s.b);
-        if (!rhs.ok()) return rhs;
-        return binary(s, lhs, rhs);
-      }
+      case Code::Global: return global(s);
+      case Code::Binary: return binary_step(f, s);
       case Code::Call: return call(f, s);
       case Code::IfElse: return if_else(f, s);
       case Code::Assign: {
-        const Plain value = operand(f, s.b);
-        if (value.ok()) f.slots[s.a] = value;
+        const Step& rhs = f.steps[s.b];
+        const Plain value = rhs.code == Code::Binary ? binary_step(f, rhs) : operand(f, s.b);
+        if (value.ok()) put(f.slots[s.a], value);
         return value;
       }
       case Code::If: return if_statement(f, s);
@@ -128,58 +140,119 @@ class Runner {
     return OmbraObj::no_plain();
   }
 
+  [[gnu::noinline]] Plain global(const Step& s) { return host_.global(*s.id); }
+
+  // A condition's or an operand's value: an operator over plain operands
+  // in place too.
+  [[gnu::always_inline]] Plain fast_value(const Frame& f, uint32_t i) {
+    const Step& s = f.steps[i];
+    if (s.code == Code::Binary) return binary_step(f, s);
+    if (s.code == Code::Local) return f.slots[s.a];
+    if (s.code == Code::Literal) return s.value;
+    return eval(f, i);
+  }
+
+  [[gnu::always_inline]] Plain binary_step(const Frame& f, const Step& s) {
+    const Plain lhs = operand(f, s.a);
+    if (!lhs.ok()) return lhs;
+    const Plain rhs = operand(f, s.b);
+    if (!rhs.ok()) return rhs;
+    return binary(s, lhs, rhs);
+  }
+
   [[gnu::always_inline]] Plain binary(const Step& s, Plain lhs, Plain rhs) {
     const uint64_t version = core_.fn_version();
     int code = s.id->resolved_op.code_at(version);
     if (code < 0) code = static_cast<int>(host_.resolve_op(*s.id, version));
     if (const Plain value = scalar_binary(static_cast<ScalarOp>(code), lhs, rhs); value.ok()) return value;
-    const Plain args[2] = {lhs, rhs};
-    return invoke(*s.id, args, 2);
+    Plain args[2];
+    put(args[0], lhs);
+    put(args[1], rhs);
+    return invoke(s, args, 2);
   }
 
   [[gnu::noinline]] Plain call(const Frame& f, const Step& s) {
     Plain args[CompiledFn::kMaxArgs];
     const uint32_t* items = f.lists + s.a;
     for (uint32_t k = 0; k < s.b; ++k) {
-      args[k] = operand(f, items[k]);
-      if (!args[k].ok()) return args[k];
+      const Plain arg = fast_value(f, items[k]);
+      if (!arg.ok()) return arg;
+      put(args[k], arg);
     }
-    return invoke(*s.id, args, s.b);
+    return invoke(s, args, s.b);
+  }
+
+  // What a call step's name held at one function version: while the
+  // version stands the global still holds that function, which keeps it
+  // (and its compiled form) alive.
+  struct CalleeEntry {
+    const Step* step = nullptr;
+    uint64_t version = 0;
+    BuiltInFn atom = nullptr;
+    size_t arity = 0;
+    const CompiledFn* target = nullptr;  // none: not a compiled function
+  };
+  static constexpr size_t kCalleeEntries = 16;
+
+  [[gnu::always_inline]] static size_t callee_slot(const Step* step) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(step) * 0x9E3779B97F4A7C15ull) >> 60);
+  }
+
+  // Looks the name up afresh; false when it holds nothing the compiled
+  // form can call.
+  [[gnu::noinline]] bool resolve(const Step& s, uint64_t version, CalleeEntry& e) {
+    OmbraObj holder;
+    const CompiledHost::Callee callee = host_.callee(*s.id, holder);
+    const Func* fn = callee.fn;
+    if (fn == nullptr) return false;
+    CalleeEntry found{&s, version, callee.atom, fn->arg_num, nullptr};
+    if (callee.atom == nullptr) {
+      if (!CompiledFn::compilable(*fn)) return false;
+      found.target = compiled_form(*fn, host_);
+      if (found.target == nullptr) return false;
+    }
+    // Only a look-up made at the version still current is kept.
+    if (core_.fn_version() == version) e = found;
+    else found.step = nullptr;
+    last_ = found;
+    return true;
   }
 
   // The global function a name holds applied to plain arguments: a pure
   // built-in's callback, or a compiled user function given all of them.
-  [[gnu::noinline]] Plain invoke(const node::Id& id, const Plain* args, size_t count) {
-    OmbraObj holder;
-    const CompiledHost::Callee callee = host_.callee(id, holder);
-    const Func* fn = callee.fn;
-    if (fn == nullptr) return OmbraObj::no_plain();
-    if (callee.atom != nullptr) return fn->arg_num == count ? call_on_plain(callee.atom, args, count) : OmbraObj::no_plain();
-    if (fn->arg_num != count || !CompiledFn::compilable(*fn)) return OmbraObj::no_plain();
-    const CompiledFn* target = compiled_form(*fn, host_);
-    if (target == nullptr || !target->usable.load(std::memory_order_relaxed)) return OmbraObj::no_plain();
+  [[gnu::noinline]] Plain invoke(const Step& s, const Plain* args, size_t count) {
+    const uint64_t version = core_.fn_version();
+    const CalleeEntry* e = &callees_[callee_slot(&s)];
+    if (e->step != &s || e->version != version) {
+      if (!resolve(s, version, callees_[callee_slot(&s)])) return OmbraObj::no_plain();
+      e = &last_;
+    }
+    if (e->arity != count) return OmbraObj::no_plain();
+    if (e->atom != nullptr) return call_on_plain(e->atom, args, count);
+    const CompiledFn& target = *e->target;
+    if (!target.usable.load(std::memory_order_relaxed)) return OmbraObj::no_plain();
     if (depth_ + 1 > kMaxCallDepth || stack_low(floor_) || cancel_requested(cancel_)) return OmbraObj::no_plain();
-    Plain* slots = push(*target, args, count);
+    Plain* slots = push(target, args, count);
     if (slots == nullptr) return OmbraObj::no_plain();
     ++depth_;
-    const Plain value = body(*target, slots);
+    const Plain value = body(target, slots);
     --depth_;
     return value;
   }
 
-  Plain if_else(const Frame& f, const Step& s) {
+  [[gnu::noinline]] Plain if_else(const Frame& f, const Step& s) {
     const uint32_t* items = f.lists + s.a;
     const uint32_t count = s.b;
     if (count == 1) return eval(f, items[0]);
     for (uint32_t i = 0; i + 1 < count; i += 2) {
-      const Plain cond = operand(f, items[i]);
+      const Plain cond = fast_value(f, items[i]);
       if (!cond.ok()) return cond;
       bool ok = false;
       const bool holds = truth(cond, ok);
       if (!ok) return OmbraObj::no_plain();
-      if (holds) return eval(f, items[i + 1]);
+      if (holds) return fast_value(f, items[i + 1]);
     }
-    if (count % 2 == 1) return eval(f, items[count - 1]);
+    if (count % 2 == 1) return fast_value(f, items[count - 1]);
     return Plain{Kind::Null, 0};
   }
 
@@ -193,8 +266,8 @@ class Runner {
     return Plain{Kind::Null, 0};
   }
 
-  Plain if_statement(const Frame& f, const Step& s) {
-    const Plain cond = operand(f, s.a);
+  [[gnu::noinline]] Plain if_statement(const Frame& f, const Step& s) {
+    const Plain cond = fast_value(f, s.a);
     if (!cond.ok()) return cond;
     bool ok = false;
     const bool holds = truth(cond, ok);
@@ -206,11 +279,11 @@ class Runner {
     return Plain{Kind::Null, 0};
   }
 
-  Plain while_loop(const Frame& f, const Step& s) {
+  [[gnu::noinline]] Plain while_loop(const Frame& f, const Step& s) {
     const uint32_t* items = f.lists + s.b;
     while (true) {
       if (cancel_requested(cancel_)) return OmbraObj::no_plain();
-      const Plain cond = operand(f, s.a);
+      const Plain cond = fast_value(f, s.a);
       if (!cond.ok()) return cond;
       bool ok = false;
       const bool holds = truth(cond, ok);
@@ -229,6 +302,8 @@ class Runner {
   Plain* top_;
   Plain* end_;
   bool returning_ = false;
+  CalleeEntry callees_[kCalleeEntries];
+  CalleeEntry last_;
 };
 
 }  // namespace
