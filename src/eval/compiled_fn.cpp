@@ -157,6 +157,7 @@ class Compiler {
     if (frame_name(id.name) || id.local.layout != layout_.id) return stop(stops);
     Step s;
     if (id.local.index != LocalLayout::kNone) {
+      if (id.local.index >= layout_.names.size()) return stop(stops);
       s.code = Code::Local;
       s.a = id.local.index;
     } else {

@@ -20,7 +20,7 @@ using Code = Step::Code;
 constexpr uint32_t kMaxStops = 32;
 
 // Room for the frames of the deepest chain of calls, per thread.
-constexpr size_t kFrameStackSlots = 16384;
+constexpr size_t kFrameStackSlots = 4096;
 
 // Compiled code never calls back into the evaluator, so one run at a time
 // uses a thread's stack.
@@ -201,8 +201,7 @@ class Runner {
   // Looks the name up afresh; false when it holds nothing the compiled
   // form can call.
   [[gnu::noinline]] bool resolve(const Step& s, uint64_t version, CalleeEntry& e) {
-    OmbraObj holder;
-    const CompiledHost::Callee callee = host_.callee(*s.id, holder);
+    const CompiledHost::Callee callee = host_.callee(*s.id);
     const Func* fn = callee.fn;
     if (fn == nullptr) return false;
     CalleeEntry found{&s, version, callee.atom, fn->arg_num, nullptr};

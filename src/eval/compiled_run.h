@@ -25,9 +25,10 @@ class CompiledHost : public CompileLookup {
     const Func* fn = nullptr;  // none: the name holds no function
     BuiltInFn atom = nullptr;  // the pure callback on plain atoms, if any
   };
-  // The function a global name holds, kept alive by the evaluation (or by
-  // holder) until the outermost evaluation ends.
-  virtual Callee callee(const node::Id& id, OmbraObj& holder) = 0;
+  // The function a global name holds, kept alive by the evaluation until
+  // the outermost evaluation ends; none when the name holds no function,
+  // or one the evaluation could not keep (the compiled run then stops).
+  virtual Callee callee(const node::Id& id) = 0;
   // A global's plain value; no plain value when it has none.
   virtual OmbraObj::Plain global(const node::Id& id) = 0;
   // The scalar operator a name's global function is at version, which is

@@ -324,10 +324,11 @@ class EvalCompiledHost final : public CompiledHost {
  public:
   EvalCompiledHost(HostCore& core, FnCache& cache) : core_(core), cache_(cache) {}
 
-  Callee callee(const node::Id& id, OmbraObj& holder) override {
+  Callee callee(const node::Id& id) override {
     Callee out;
+    OmbraObj holder;
     const OmbraObj* value = cache_.find_fn(core_, id, holder, out.atom);
-    if (value != nullptr)
+    if (value != nullptr && value != &holder)
       if (const FuncRef* fn = value->get_if<Kind::Fn>()) out.fn = fn->get();
     return out;
   }
