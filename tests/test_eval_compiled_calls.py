@@ -237,3 +237,35 @@ def test_compiled_calls_from_several_threads():
     while len(fibs) < 16:
         fibs.append(fibs[-1] + fibs[-2])
     assert results == {k: [fibs[k]] * 5 for k in range(10, 16)}
+
+
+# A function that writes a global (or is given a list) runs on the tree
+# walker; its loops of scalar work still run compiled, over a copy of the
+# frame's locals that the frame takes when the loop ends. A loop that
+# stops part way runs again on the tree walker from its start.
+@pytest.mark.parametrize(
+    "program, expected",
+    [
+        ("f: {[n] .seen: n; i: 0; s: 0; while[i < n; s: s + i; i: i + 1]; s + i}; f 100", 5050),
+        ("f: {[v; n] i: 0; s: 0.5; while[i < n; s: s + i; i: i + 1]; s + count v}; f[1 2 3; 4]", 9.5),
+        # a Return from inside the loop ends the function
+        ("f: {[n] .seen: n; i: 0; while[1b; if[i > n; :i * 10]; i: i + 1]; 99}; f 3", 40),
+        ("f: {[n] .seen: n; i: 0; while[i < n; $[i > 2; :i; 0]; i: i + 1]; 99}; f 10", 3),
+        # the loop stops at pass 20, when g gives a list
+        ("g: {[i] $[i < 20; i; (i; `a)]}; "
+         "f: {[n] .seen: n; i: 0; s: 0; while[i < n; s: s + i; i: i + 1; v: g i]; (s; v)}; f 25", [300, [25, "a"]]),
+        # a local holding a list before the loop: overwritten, or kept
+        ("f: {[n] .seen: n; x: (1; `a); i: 0; while[i < n; x: i; i: i + 1]; x}; f 5", 4),
+        ("f: {[n] .seen: n; x: (1; `a); i: 0; while[i < n; i: i + 1]; (x; i)}; f 3", [[1, "a"], 3]),
+        # first assigned inside the loop; read before assigned (the global)
+        ("f: {[n] .seen: n; i: 0; while[i < n; last: i * 2; i: i + 1]; last}; f 30", 58),
+        ("x: 100; f: {[] .seen: 0; s: 0; i: 0; while[i < 2; s: s + x; x: i; i: i + 1]; s}; f[]", 100),
+        # globals written inside the loop
+        ("k: 3; f: {[n] i: 0; while[i < n; .g: i + k; i: i + 1]; .g}; f 50", 52),
+        # conditions that are not booleans; a loop statement's value
+        ("f: {[n] .seen: n; i: n; while[i; i: i - 0.5]; i}; f 3", 0.0),
+        ("f: {[n] .seen: n; i: 0; while[i < n; i: i + 1]}; f 3", None),
+    ],
+)
+def test_loops_of_functions_on_the_tree_walker(program, expected):
+    assert tarvik(program) == expected

@@ -140,7 +140,9 @@ class Compiler {
         for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
         s.b = list(items);
         s.c = static_cast<uint32_t>(n.nodes.size());
-        return add(s);
+        const uint32_t step = add(s);
+        out_.loops.emplace_back(&n, step);
+        return step;
       }
       case NodeKind::Return: {
         if (!tail) return stop(stops);
@@ -230,6 +232,7 @@ const CompiledFn* compiled_form(const Func& fn, CompileLookup& lookup) {
     out->body_first = compiler.statements(fn.body(), 0, stops);
     out->body_count = static_cast<uint32_t>(fn.body().size());
     out->usable.store(!stops, std::memory_order_relaxed);
+    out->loops_usable.store(!out->loops.empty(), std::memory_order_relaxed);
   }
   return static_cast<const CompiledFn*>(fn.compiled.install(out));
 }

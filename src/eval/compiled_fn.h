@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "value/compiled_body.h"
@@ -61,6 +62,19 @@ class CompiledFn : public CompiledBody {
   // the tree walker is cheaper.
   mutable std::atomic<bool> usable{false};
   mutable std::atomic<uint32_t> stops{0};
+  // The same for the body's loops run on their own.
+  mutable std::atomic<bool> loops_usable{false};
+  mutable std::atomic<uint32_t> loop_stops{0};
+  // The step of each loop of the body, by its node: a loop of a call
+  // running on the tree walker may still run compiled on its own.
+  std::vector<std::pair<const node::While*, uint32_t>> loops;
+
+  // The step of a loop node of the body, or none.
+  std::optional<uint32_t> loop_step(const node::While& loop) const {
+    for (const auto& [node, step] : loops)
+      if (node == &loop) return step;
+    return std::nullopt;
+  }
 
   // Whether fn's body may be compiled at all: a user function whose locals
   // are numbered and whose parameters each have their slot.

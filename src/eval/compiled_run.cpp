@@ -64,6 +64,14 @@ class Runner {
     return body(fn, slots);
   }
 
+  Plain loop(const CompiledFn& fn, uint32_t step, Plain* slots, bool& returned) {
+    const Frame f{fn.steps.data(), fn.lists.data(), slots};
+    const Plain value = while_loop(f, f.steps[step]);
+    returned = returning_;
+    returning_ = false;
+    return value;
+  }
+
  private:
   struct Frame {
     const Step* steps;
@@ -307,12 +315,30 @@ class Runner {
 
 }  // namespace
 
+namespace {
+
+void count_stop(std::atomic<uint32_t>& stops, std::atomic<bool>& usable) {
+  if (stops.fetch_add(1, std::memory_order_relaxed) + 1 >= kMaxStops) usable.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, Plain* slots, Plain& out,
+                       bool& returned) {
+  FrameStack& stack = frame_stack();
+  Runner runner(call, stack.slots.get(), stack.slots.get() + kFrameStackSlots);
+  out = runner.loop(fn, step, slots, returned);
+  if (out.ok()) return true;
+  count_stop(fn.loop_stops, fn.loops_usable);
+  return false;
+}
+
 bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const Plain* args, size_t count, Plain& out) {
   FrameStack& stack = frame_stack();
   Runner runner(call, stack.slots.get(), stack.slots.get() + kFrameStackSlots);
   out = runner.top(fn, args, count);
   if (out.ok()) return true;
-  if (fn.stops.fetch_add(1, std::memory_order_relaxed) + 1 >= kMaxStops) fn.usable.store(false, std::memory_order_relaxed);
+  count_stop(fn.stops, fn.usable);
   return false;
 }
 

@@ -51,4 +51,12 @@ struct CompiledCall {
 bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj::Plain* args, size_t count,
                   OmbraObj::Plain& out);
 
+// Runs the loop at step of fn over a copy of a frame's locals (no plain
+// value where a local is unset or not plain), changed in place: true when
+// the loop ended, returned telling whether it ended with a Return (of
+// out). False when the run stopped; the caller then runs the loop on the
+// tree walker from its start, the frame being as it was.
+bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, OmbraObj::Plain* slots,
+                       OmbraObj::Plain& out, bool& returned);
+
 }  // namespace brumo

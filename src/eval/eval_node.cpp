@@ -599,22 +599,21 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::While& n) {
-    // Outside functions and queries, a loop of scalar arithmetic over
-    // globals runs compiled; it hands back to the passes below whenever
-    // something leaves its reach, and is then not tried again.
-    // Inside a function it is tried once the loop has run a few passes, so
-    // that short loops of a function called often cost no compiling.
-    bool may_compile = cache_ != nullptr && columns_ == nullptr;
+    // Inside a function the loop runs in the function's compiled form
+    // when it can; outside functions and queries, a loop of scalar
+    // arithmetic over globals runs compiled, handing back to the passes
+    // below whenever something leaves its reach (and is then not tried
+    // again).
+    if (stack_.current_fn != nullptr)
+      if (std::optional<Result<OmbraObj>> done = compiled_loop(n)) return std::move(*done);
+    bool may_compile = cache_ != nullptr && columns_ == nullptr && stack_.current_fn == nullptr;
     int compile_attempts = 0;
-    int passes_before = stack_.current_fn != nullptr ? kPassesBeforeCompiling : 0;
     while (true) {
       if (cancel_requested(cancel_)) return cancelled_err();
-      if (passes_before > 0) --passes_before;
       // Set when the compiled form stopped inside a pass whose condition
       // held: the body statement to carry on with.
       int resume_at = -1;
-      if (may_compile && passes_before == 0 && run_compiled(n, compile_attempts, may_compile, resume_at))
-        return OmbraObj::null();
+      if (may_compile && run_compiled(n, compile_attempts, may_compile, resume_at)) return OmbraObj::null();
       if (resume_at < 0) {
         BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
         if (!holds) return OmbraObj::null();
@@ -803,6 +802,52 @@ class NodeEval {
     return false;
   }
 
+  // A loop of a function running on the tree walker, run in the
+  // function's compiled form over a copy of the frame's locals, which
+  // takes the loop's changes when it ends; nothing when it stopped, and
+  // the loop then runs on the tree walker from its start: the compiled
+  // run changed nothing.
+  [[gnu::noinline]] std::optional<Result<OmbraObj>> compiled_loop(const node::While& n) {
+    const Func& fn = *stack_.current_fn;
+    if (cache_ == nullptr || cache_->tree_only || columns_ != nullptr || fn.locals == nullptr) return std::nullopt;
+    EvalCompiledHost host(*core_, *cache_);
+    const CompiledFn* compiled = compiled_form(fn, host);
+    if (compiled == nullptr || !compiled->loops_usable.load(std::memory_order_relaxed)) return std::nullopt;
+    const std::optional<uint32_t> step = compiled->loop_step(n);
+    const uint64_t layout = fn.locals->id;
+    // Locals bound by name (not numbered) take the tree walker.
+    if (!step || !stack_.vars.numbered(node::LocalSlot{layout, 0})) return std::nullopt;
+    const size_t count = compiled->slot_count;
+    constexpr size_t kInline = 16;
+    Plain inline_slots[2 * kInline];
+    std::vector<Plain> heap;
+    Plain* before = inline_slots;
+    if (count > kInline) {
+      heap.resize(2 * count);
+      before = heap.data();
+    }
+    Plain* work = before + count;
+    for (uint32_t i = 0; i < count; ++i) {
+      const LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
+      before[i] = slot != nullptr && slot->set ? slot->value.plain() : OmbraObj::no_plain();
+      if (before[i].kind == Kind::DelayedArg) before[i] = OmbraObj::no_plain();
+      work[i] = before[i];
+    }
+    const CompiledCall call{*core_, host, stack_.depth, stack_floor_, cancel_};
+    Plain out;
+    bool returned = false;
+    if (!run_compiled_loop(call, *compiled, *step, work, out, returned)) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Plain now = work[i];
+      if (!now.ok() || (before[i].ok() && now.kind == before[i].kind && now.word == before[i].word)) continue;
+      LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
+      slot->value.assign(now);
+      slot->set = true;
+    }
+    if (returned) return Result<OmbraObj>(OmbraObj::ret(OmbraObj::from_plain(out)));
+    return Result<OmbraObj>(OmbraObj::null());
+  }
+
   // Marks the evaluation tree-only for a scope when asked.
   class TreeOnlyScope {
    public:
@@ -938,8 +983,6 @@ class NodeEval {
   // Deeper operator nesting than this takes the ordinary way, which
   // follows long chains in a loop.
   static constexpr int kFastDepth = 48;
-  // Ordinary passes a loop inside a function runs before it is compiled.
-  static constexpr int kPassesBeforeCompiling = 8;
 
   [[gnu::always_inline]] Plain fast_scalar(const EvalNode& node, int depth = 0) {
     switch (node.kind()) {
@@ -1222,14 +1265,8 @@ class NodeEval {
   // form that stopped is not used again.
   bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at) {
     ScalarLoop::Refusal refusal = ScalarLoop::Refusal::Shape;
-    // Inside a function an operator named by a local is no built-in.
     auto loop = ScalarLoop::compile(
-        n, *core_,
-        [this](const node::Id& id) {
-          if (find_local(id) != nullptr || local_special(id.name)) return ScalarOp::None;
-          return cache_->scalar_op(*core_, id);
-        },
-        stack_.current_fn != nullptr ? &stack_.vars : nullptr, refusal);
+        n, *core_, [this](const node::Id& id) { return cache_->scalar_op(*core_, id); }, refusal);
     if (!loop) {
       if (refusal == ScalarLoop::Refusal::Shape || ++attempts >= 2) may_compile = false;
       return false;
