@@ -22,10 +22,27 @@ constexpr uint32_t kMaxStops = 32;
 // Room for the frames of the deepest chain of calls, per thread.
 constexpr size_t kFrameStackSlots = 4096;
 
+// What a call step's name held at one function version, during one run:
+// while the version stands the global still holds that function, which
+// keeps it (and its compiled form) alive; and during the run every step
+// looked up belongs to a function that is alive, so no other step can
+// have its address. Entries of earlier runs are told apart by the run.
+struct CalleeEntry {
+  const Step* step = nullptr;
+  uint64_t run = 0;
+  uint64_t version = 0;
+  BuiltInFn atom = nullptr;
+  size_t arity = 0;
+  const CompiledFn* target = nullptr;  // none: not a compiled function
+};
+constexpr size_t kCalleeEntries = 16;
+
 // Compiled code never calls back into the evaluator, so one run at a time
-// uses a thread's stack.
+// uses a thread's frames and remembered callees.
 struct FrameStack {
   std::unique_ptr<Plain[]> slots = std::make_unique<Plain[]>(kFrameStackSlots);
+  CalleeEntry callees[kCalleeEntries];
+  uint64_t runs = 0;
 };
 
 FrameStack& frame_stack() {
@@ -54,9 +71,10 @@ FrameStack& frame_stack() {
 
 class Runner {
  public:
-  Runner(const CompiledCall& call, Plain* begin, Plain* end)
+  Runner(const CompiledCall& call, FrameStack& stack)
       : core_(call.core), host_(call.host), depth_(call.depth), floor_(call.stack_floor), cancel_(call.cancel),
-        top_(begin), end_(end) {}
+        top_(stack.slots.get()), end_(stack.slots.get() + kFrameStackSlots), callees_(stack.callees),
+        run_(++stack.runs) {}
 
   Plain top(const CompiledFn& fn, const Plain* args, size_t count) {
     Plain* slots = push(fn, args, count);
@@ -190,18 +208,6 @@ class Runner {
     return invoke(s, args, s.b);
   }
 
-  // What a call step's name held at one function version: while the
-  // version stands the global still holds that function, which keeps it
-  // (and its compiled form) alive.
-  struct CalleeEntry {
-    const Step* step = nullptr;
-    uint64_t version = 0;
-    BuiltInFn atom = nullptr;
-    size_t arity = 0;
-    const CompiledFn* target = nullptr;  // none: not a compiled function
-  };
-  static constexpr size_t kCalleeEntries = 16;
-
   [[gnu::always_inline]] static size_t callee_slot(const Step* step) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(step) * 0x9E3779B97F4A7C15ull) >> 60);
   }
@@ -212,7 +218,7 @@ class Runner {
     const CompiledHost::Callee callee = host_.callee(*s.id);
     const Func* fn = callee.fn;
     if (fn == nullptr) return false;
-    CalleeEntry found{&s, version, callee.atom, fn->arg_num, nullptr};
+    CalleeEntry found{&s, run_, version, callee.atom, fn->arg_num, nullptr};
     if (callee.atom == nullptr) {
       if (!CompiledFn::compilable(*fn)) return false;
       found.target = compiled_form(*fn, host_);
@@ -230,7 +236,7 @@ class Runner {
   [[gnu::noinline]] Plain invoke(const Step& s, const Plain* args, size_t count) {
     const uint64_t version = core_.fn_version();
     const CalleeEntry* e = &callees_[callee_slot(&s)];
-    if (e->step != &s || e->version != version) {
+    if (e->step != &s || e->run != run_ || e->version != version) {
       if (!resolve(s, version, callees_[callee_slot(&s)])) return OmbraObj::no_plain();
       e = &last_;
     }
@@ -309,7 +315,8 @@ class Runner {
   Plain* top_;
   Plain* end_;
   bool returning_ = false;
-  CalleeEntry callees_[kCalleeEntries];
+  CalleeEntry* callees_;
+  uint64_t run_;
   CalleeEntry last_;
 };
 
@@ -325,8 +332,7 @@ void count_stop(std::atomic<uint32_t>& stops, std::atomic<bool>& usable) {
 
 bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, Plain* slots, Plain& out,
                        bool& returned) {
-  FrameStack& stack = frame_stack();
-  Runner runner(call, stack.slots.get(), stack.slots.get() + kFrameStackSlots);
+  Runner runner(call, frame_stack());
   out = runner.loop(fn, step, slots, returned);
   if (out.ok()) return true;
   count_stop(fn.loop_stops, fn.loops_usable);
@@ -334,8 +340,7 @@ bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t 
 }
 
 bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const Plain* args, size_t count, Plain& out) {
-  FrameStack& stack = frame_stack();
-  Runner runner(call, stack.slots.get(), stack.slots.get() + kFrameStackSlots);
+  Runner runner(call, frame_stack());
   out = runner.top(fn, args, count);
   if (out.ok()) return true;
   count_stop(fn.stops, fn.usable);
