@@ -269,3 +269,42 @@ def test_compiled_calls_from_several_threads():
 )
 def test_loops_of_functions_on_the_tree_walker(program, expected):
     assert tarvik(program) == expected
+
+
+def test_compiled_calls_on_the_worker_pool():
+    program = ("fib: function(n) {if (n < 2) {return n;} fib(n - 1) + fib(n - 2)}; "
+               "parallel(fib, 15 16 17 18)")
+    assert brumo(program) == [610, 987, 1597, 2584]
+
+
+def test_a_callee_redefined_by_another_thread_while_compiled_runs_call_it():
+    # each pass calls g afresh: a run sees the versions of g in the order
+    # they were stored, and nothing it holds is freed under it
+    engine = corehost.HostCore(tarvik=True)
+    engine.eval("g: {[x] x * 0}; f: {[n] s: 0; i: 0; while[i < n; s: s + g[1]; i: i + 1]; s}", "")
+    done = threading.Event()
+    failures = []
+
+    def redefine():
+        k = 0
+        while not done.is_set() and k < 2000:
+            k += 1
+            engine.eval(f"g: {{[x] x * {k % 3}}}", "")
+
+    def run():
+        try:
+            for _ in range(200):
+                value = engine.eval("f 500", "")
+                if not (isinstance(value, int) and 0 <= value <= 1000):
+                    failures.append(value)
+        except Exception as error:  # noqa: BLE001 - any failure is the fault
+            failures.append(error)
+        finally:
+            done.set()
+
+    threads = [threading.Thread(target=redefine), threading.Thread(target=run)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert failures == []
