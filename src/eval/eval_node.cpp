@@ -405,7 +405,7 @@ class NodeEval {
     bool stopped = false;
     if (Plain value; run_compiled_call(*fn, args, fn->params.size(), stack_.depth, value, stopped))
       return OmbraObj::from_plain(value);
-    TreeOnlyScope tree_only(*cache_, stopped);
+    TreeOnlyScope tree_only(cache_, stopped);
     return eval_body(nodes);
   }
 
@@ -773,7 +773,7 @@ class NodeEval {
     bool stopped = false;
     if (Plain value; run_compiled_call(fn, args.data(), args.size(), stack_.depth + 1, value, stopped))
       return OmbraObj::from_plain(value);
-    TreeOnlyScope tree_only(*cache_, stopped);
+    TreeOnlyScope tree_only(cache_, stopped);
     Stack frame = Stack::for_call(stack_);
     const LocalLayout& layout = *fn.locals;
     frame.vars.use_layout(&layout);
@@ -851,16 +851,20 @@ class NodeEval {
   // Marks the evaluation tree-only for a scope when asked.
   class TreeOnlyScope {
    public:
-    TreeOnlyScope(FnCache& cache, bool active) : cache_(cache), before_(cache.tree_only) {
-      if (active) cache_.tree_only = true;
+    TreeOnlyScope(FnCache* cache, bool active) : cache_(active ? cache : nullptr) {
+      if (cache_ == nullptr) return;
+      before_ = cache_->tree_only;
+      cache_->tree_only = true;
     }
-    ~TreeOnlyScope() { cache_.tree_only = before_; }
+    ~TreeOnlyScope() {
+      if (cache_ != nullptr) cache_->tree_only = before_;
+    }
     TreeOnlyScope(const TreeOnlyScope&) = delete;
     TreeOnlyScope& operator=(const TreeOnlyScope&) = delete;
 
    private:
-    FnCache& cache_;
-    bool before_;
+    FnCache* cache_;
+    bool before_ = false;
   };
 
   // A local variable of the running function, if there is one by that name.
@@ -1266,7 +1270,13 @@ class NodeEval {
   bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at) {
     ScalarLoop::Refusal refusal = ScalarLoop::Refusal::Shape;
     auto loop = ScalarLoop::compile(
-        n, *core_, [this](const node::Id& id) { return cache_->scalar_op(*core_, id); }, refusal);
+        n, *core_,
+        [this](const node::Id& id) {
+          // A peer's request names its connection "this.h" at top level too.
+          if (local_special(id.name)) return ScalarOp::None;
+          return cache_->scalar_op(*core_, id);
+        },
+        refusal);
     if (!loop) {
       if (refusal == ScalarLoop::Refusal::Shape || ++attempts >= 2) may_compile = false;
       return false;
