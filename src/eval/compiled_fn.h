@@ -58,8 +58,8 @@ class CompiledFn : public CompiledBody {
   uint32_t body_first = 0, body_count = 0;
   uint32_t slot_count = 0;
   std::vector<uint32_t> param_slots;
-  // False when the body stops on every call, or has stopped so often that
-  // the tree walker is cheaper.
+  // False when the body stops on every call, or stops so much more often
+  // than it ends that the tree walker is cheaper.
   mutable std::atomic<bool> usable{false};
   mutable std::atomic<uint32_t> stops{0};
   // The same for the body's loops run on their own.

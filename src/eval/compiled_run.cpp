@@ -15,8 +15,9 @@ using Plain = OmbraObj::Plain;
 using Step = CompiledFn::Step;
 using Code = Step::Code;
 
-// A function that stops this often is left to the tree walker: its runs
-// would mostly be done twice.
+// A function whose runs stop this many times more often than they end
+// is left to the tree walker: its runs would mostly be done twice. One
+// that stops now and then keeps its compiled form.
 constexpr uint32_t kMaxStops = 32;
 
 // Room for the frames of the deepest chain of calls, per thread.
@@ -328,13 +329,23 @@ void count_stop(std::atomic<uint32_t>& stops, std::atomic<bool>& usable) {
   if (stops.fetch_add(1, std::memory_order_relaxed) + 1 >= kMaxStops) usable.store(false, std::memory_order_relaxed);
 }
 
+// A run that ended takes one stop back. Threads may race here and lose a
+// count either way: the balance is a judgement of cost, not a value.
+void count_end(std::atomic<uint32_t>& stops) {
+  if (const uint32_t now = stops.load(std::memory_order_relaxed); now != 0)
+    stops.store(now - 1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, Plain* slots, Plain& out,
                        bool& returned) {
   Runner runner(call, frame_stack());
   out = runner.loop(fn, step, slots, returned);
-  if (out.ok()) return true;
+  if (out.ok()) {
+    count_end(fn.loop_stops);
+    return true;
+  }
   count_stop(fn.loop_stops, fn.loops_usable);
   return false;
 }
@@ -342,7 +353,10 @@ bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t 
 bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const Plain* args, size_t count, Plain& out) {
   Runner runner(call, frame_stack());
   out = runner.top(fn, args, count);
-  if (out.ok()) return true;
+  if (out.ok()) {
+    count_end(fn.stops);
+    return true;
+  }
   count_stop(fn.stops, fn.usable);
   return false;
 }
