@@ -222,18 +222,19 @@ bool CompiledFn::compilable(const Func& fn) {
 
 const CompiledFn* compiled_form(const Func& fn, CompileLookup& lookup) {
   if (const CompiledBody* body = fn.compiled.get()) return static_cast<const CompiledFn*>(body);
+  // Projections and the like are made often and never compiled: they get
+  // no form at all.
+  if (!CompiledFn::compilable(fn)) return nullptr;
   auto* out = new CompiledFn;
-  if (CompiledFn::compilable(fn)) {
-    const LocalLayout& layout = *fn.locals;
-    out->slot_count = static_cast<uint32_t>(layout.names.size());
-    out->param_slots = layout.param_slots;
-    Compiler compiler(layout, *out, lookup);
-    bool stops = false;
-    out->body_first = compiler.statements(fn.body(), 0, stops);
-    out->body_count = static_cast<uint32_t>(fn.body().size());
-    out->usable.store(!stops, std::memory_order_relaxed);
-    out->loops_usable.store(!out->loops.empty(), std::memory_order_relaxed);
-  }
+  const LocalLayout& layout = *fn.locals;
+  out->slot_count = static_cast<uint32_t>(layout.names.size());
+  out->param_slots = layout.param_slots;
+  Compiler compiler(layout, *out, lookup);
+  bool stops = false;
+  out->body_first = compiler.statements(fn.body(), 0, stops);
+  out->body_count = static_cast<uint32_t>(fn.body().size());
+  out->usable.store(!stops, std::memory_order_relaxed);
+  out->loops_usable.store(!out->loops.empty(), std::memory_order_relaxed);
   return static_cast<const CompiledFn*>(fn.compiled.install(out));
 }
 
