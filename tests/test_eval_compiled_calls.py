@@ -308,3 +308,59 @@ def test_a_callee_redefined_by_another_thread_while_compiled_runs_call_it():
     for t in threads:
         t.join(timeout=120)
     assert failures == []
+
+
+# Generated functions of mixed scalar work, each run as written and again
+# with an empty list assigned first in the body and in every loop body,
+# which keeps the whole call on the tree walker: the two must agree on the
+# value, or on the error's kind and message.
+ATOMS = ["0", "1", "-3", "2.5", "-0.5", "0n", "1b", "0b", "7h", "3i", "2000.01.01"]
+OPERATORS = ["+", "-", "*", "<", ">", "=", "div", "mod", "|", "&"]
+
+
+def generated_program(rng):
+    def expr(depth, names):
+        roll = rng.random()
+        if depth > 2 or roll < 0.3:
+            return rng.choice(ATOMS + names)
+        if roll < 0.7:
+            return f"({expr(depth + 1, names)} {rng.choice(OPERATORS)} {expr(depth + 1, names)})"
+        if roll < 0.8:
+            return f"{rng.choice(['abs', 'neg', 'g'])}[{expr(depth + 1, names)}]"
+        return f"($[{expr(depth + 1, names)}; {expr(depth + 1, names)}; {expr(depth + 1, names)}])"
+
+    names = ["a", "b"]
+    statements = []
+    for _ in range(rng.randint(1, 3)):
+        kind = rng.random()
+        if kind < 0.5:
+            local = rng.choice(["x", "y"])
+            statements.append(f"{local}: {expr(0, names)}")
+            names = sorted(set(names + [local]))
+        elif kind < 0.7:
+            statements.append(f"$[{expr(1, names)}; :{expr(1, names)}; 0]")
+        else:
+            statements.append(f"i: 0; while[i < 3; x: {expr(1, names + ['i'])}; i: i + 1]")
+            names = sorted(set(names + ["i", "x"]))
+    statements.append(expr(0, names))
+    body = "; ".join(statements)
+    args = f"{rng.choice(ATOMS)}; {rng.choice(ATOMS)}"
+    return f"g: {{[v] $[v > 1; v - 1; v + 2]}}; f: {{[a;b] {body}}}; f[{args}]"
+
+
+def outcome(program):
+    try:
+        return ("value", repr(tarvik(program)))
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return (type(error).__name__, str(error).split("\n")[-1])
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_generated_functions_agree_with_the_tree_walker(seed):
+    import random
+
+    rng = random.Random(seed)
+    for _ in range(10):
+        program = generated_program(rng)
+        ordinary = program.replace("{[a;b] ", "{[a;b] z: (); ").replace("while[i < 3; ", "while[i < 3; z: (); ")
+        assert outcome(program) == outcome(ordinary), program
