@@ -38,11 +38,21 @@ struct CalleeEntry {
 };
 constexpr size_t kCalleeEntries = 16;
 
+// Where a global step's name was found during one run: read again there
+// without a look-up while the engine's names stay as they were.
+struct GlobalEntry {
+  const Step* step = nullptr;
+  uint64_t run = 0;
+  HostCore::VarSlot slot;
+};
+constexpr size_t kGlobalEntries = 16;
+
 // Compiled code never calls back into the evaluator, so one run at a time
 // uses a thread's frames and remembered callees.
 struct FrameStack {
   std::unique_ptr<Plain[]> slots = std::make_unique<Plain[]>(kFrameStackSlots);
   CalleeEntry callees[kCalleeEntries];
+  GlobalEntry globals[kGlobalEntries];
   uint64_t runs = 0;
 };
 
@@ -75,7 +85,7 @@ class Runner {
   Runner(const CompiledCall& call, FrameStack& stack)
       : core_(call.core), host_(call.host), depth_(call.depth), floor_(call.stack_floor), cancel_(call.cancel),
         top_(stack.slots.get()), end_(stack.slots.get() + kFrameStackSlots), callees_(stack.callees),
-        run_(++stack.runs) {}
+        globals_(stack.globals), run_(++stack.runs) {}
 
   Plain top(const CompiledFn& fn, const Plain* args, size_t count) {
     Plain* slots = push(fn, args, count);
@@ -167,7 +177,15 @@ class Runner {
     return OmbraObj::no_plain();
   }
 
-  [[gnu::noinline]] Plain global(const Step& s) { return host_.global(*s.id); }
+  [[gnu::noinline]] Plain global(const Step& s) {
+    GlobalEntry& e = globals_[step_slot(&s)];
+    if (e.step == &s && e.run == run_)
+      if (const Plain value = core_.read_plain_var(e.slot); value.ok()) return value;
+    HostCore::VarSlot found;
+    const Plain value = host_.global(*s.id, found);
+    if (value.ok()) e = GlobalEntry{&s, run_, found};
+    return value;
+  }
 
   // A condition's or an operand's value: an operator over plain operands
   // in place too.
@@ -209,7 +227,7 @@ class Runner {
     return invoke(s, args, s.b);
   }
 
-  [[gnu::always_inline]] static size_t callee_slot(const Step* step) {
+  [[gnu::always_inline]] static size_t step_slot(const Step* step) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(step) * 0x9E3779B97F4A7C15ull) >> 60);
   }
 
@@ -236,9 +254,9 @@ class Runner {
   // built-in's callback, or a compiled user function given all of them.
   [[gnu::noinline]] Plain invoke(const Step& s, const Plain* args, size_t count) {
     const uint64_t version = core_.fn_version();
-    const CalleeEntry* e = &callees_[callee_slot(&s)];
+    const CalleeEntry* e = &callees_[step_slot(&s)];
     if (e->step != &s || e->run != run_ || e->version != version) {
-      if (!resolve(s, version, callees_[callee_slot(&s)])) return OmbraObj::no_plain();
+      if (!resolve(s, version, callees_[step_slot(&s)])) return OmbraObj::no_plain();
       e = &last_;
     }
     if (e->arity != count) return OmbraObj::no_plain();
@@ -317,6 +335,7 @@ class Runner {
   Plain* end_;
   bool returning_ = false;
   CalleeEntry* callees_;
+  GlobalEntry* globals_;
   uint64_t run_;
   CalleeEntry last_;
 };

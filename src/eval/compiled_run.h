@@ -8,12 +8,11 @@
 
 #include "eval/cancel_flag.h"
 #include "eval/compiled_fn.h"
+#include "engine/host_core.h"
 #include "eval/scalar_ops.h"
 #include "value/func.h"
 
 namespace brumo {
-
-class HostCore;
 
 // What a compiled run reads from the evaluation that started it: the
 // functions and plain values of global names, looked up afresh for the
@@ -29,8 +28,10 @@ class CompiledHost : public CompileLookup {
   // the outermost evaluation ends; none when the name holds no function,
   // or one the evaluation could not keep (the compiled run then stops).
   virtual Callee callee(const node::Id& id) = 0;
-  // A global's plain value; no plain value when it has none.
-  virtual OmbraObj::Plain global(const node::Id& id) = 0;
+  // A global's plain value; no plain value when it has none. found takes
+  // the place the name was found at, which HostCore::read_plain_var
+  // reads again later (it checks that the place still holds the name).
+  virtual OmbraObj::Plain global(const node::Id& id, HostCore::VarSlot& found) = 0;
   // The scalar operator a name's global function is at version, which is
   // also remembered on the node.
   virtual ScalarOp resolve_op(const node::Id& id, uint64_t version) = 0;

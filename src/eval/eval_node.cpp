@@ -333,12 +333,16 @@ class EvalCompiledHost final : public CompiledHost {
     return out;
   }
 
-  OmbraObj::Plain global(const node::Id& id) override {
+  OmbraObj::Plain global(const node::Id& id, HostCore::VarSlot& found) override {
     HostCore::VarSlot& slot = cache_.var_slot(&id, id.name);
-    if (const Plain plain = core_.read_plain_var(slot); plain.ok()) return plain;
-    OmbraObj value;
-    if (!core_.read_var(id.name, value, slot)) return OmbraObj::no_plain();
-    return value.plain();
+    Plain plain = core_.read_plain_var(slot);
+    if (!plain.ok()) {
+      OmbraObj value;
+      if (!core_.read_var(id.name, value, slot)) return OmbraObj::no_plain();
+      plain = value.plain();
+    }
+    found = slot;
+    return plain;
   }
 
   ScalarOp resolve_op(const node::Id& id, uint64_t version) override {
