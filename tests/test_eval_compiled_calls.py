@@ -326,7 +326,7 @@ def generated_program(rng):
         if roll < 0.7:
             return f"({expr(depth + 1, names)} {rng.choice(OPERATORS)} {expr(depth + 1, names)})"
         if roll < 0.8:
-            return f"{rng.choice(['abs', 'neg', 'g'])}[{expr(depth + 1, names)}]"
+            return f"{rng.choice(['abs', 'neg', 'g', 'r'])}[{expr(depth + 1, names)}]"
         return f"($[{expr(depth + 1, names)}; {expr(depth + 1, names)}; {expr(depth + 1, names)}])"
 
     names = ["a", "b"]
@@ -339,13 +339,18 @@ def generated_program(rng):
             names = sorted(set(names + [local]))
         elif kind < 0.7:
             statements.append(f"$[{expr(1, names)}; :{expr(1, names)}; 0]")
-        else:
+        elif kind < 0.85:
             statements.append(f"i: 0; while[i < 3; x: {expr(1, names + ['i'])}; i: i + 1]")
             names = sorted(set(names + ["i", "x"]))
+        else:
+            inner = names + ["i"]
+            statements.append(f"i: 0; while[i < 3; if[{expr(2, inner)}; :{expr(2, inner)}]; i: i + 1]")
+            names = sorted(set(names + ["i"]))
     statements.append(expr(0, names))
     body = "; ".join(statements)
     args = f"{rng.choice(ATOMS)}; {rng.choice(ATOMS)}"
-    return f"g: {{[v] $[v > 1; v - 1; v + 2]}}; f: {{[a;b] {body}}}; f[{args}]"
+    return (f"g: {{[v] $[v > 1; v - 1; v + 2]}}; r: {{[n] $[n < 1; 0; n + r[n - 1]]}}; "
+            f"f: {{[a;b] {body}}}; f[{args}]")
 
 
 def outcome(program):
