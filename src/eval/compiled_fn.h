@@ -1,6 +1,6 @@
 // The compiled form of a user function's body: a flat array of steps over
 // plain values (numbers, booleans, temporal atoms, Null) whose locals live
-// in numbered slots, run by CompiledRun without walking the tree or boxing
+// in numbered slots, run (compiled_run.h) without walking the tree or boxing
 // a value.
 //
 // The form holds nothing with an effect. Whatever it cannot do itself (a
