@@ -64,18 +64,26 @@ bool append_fixed_width_in_place(Series& series, const arrow::DataType& value_ty
   if (needed > growable->capacity() &&
       !growable->Reserve(std::max<int64_t>(needed, growable->capacity() * 2)).ok())
     return false;
-  if (!growable->Resize(needed, /*shrink_to_fit=*/false).ok()) return false;
-  std::memcpy(growable->mutable_data() + used, value, static_cast<size_t>(width));
-  data->length += 1;
-  data->SetNullCount(0);
+  // Within the capacity reserved, the size only moves: this cannot fail,
+  // but if it did the chunk would still be remade below, as the storage
+  // may have moved already.
+  const bool grown = growable->Resize(needed, /*shrink_to_fit=*/false).ok();
+  if (grown) {
+    std::memcpy(growable->mutable_data() + used, value, static_cast<size_t>(width));
+    // The null count (none, or not yet counted) stays right: there is no
+    // validity bitmap, so every value is valid.
+    data->length += 1;
+  }
+  const bool moved = growable->data() != before;
+  if (!grown && !moved) return false;
 
   // The column's length is fixed when it is made: a new one over the same
   // chunks. The last chunk is made anew when its storage moved, as an
   // array keeps a pointer to it.
   arrow::ArrayVector chunks = column->chunks();
-  if (growable->data() != before) chunks.back() = arrow::MakeArray(data);
+  if (moved) chunks.back() = arrow::MakeArray(data);
   series = Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), type));
-  return true;
+  return grown;
 }
 
 }  // namespace brumo::frame
