@@ -201,3 +201,46 @@ def test_a_series_from_polars_is_never_written_to(tarvik):
     assert source.to_list() == [1, 2, 3]
     grown = tarvik.get_var("x")
     assert grown.name == "s" and grown.to_list() == [1, 2, 3] + list(range(50))
+
+
+# The same for a list: x: x ++ y made to x's own items.
+LIST_APPENDS = [
+    ("(1; `a)", "(2; `b)"),
+    ("(1; `a)", "()"),
+    ("(1; `a)", "`c"),
+    ("(1; `a)", "2.5"),
+    ("(1; `a)", "0n"),
+    ("(1; `a)", "7 8"),
+    ("(1; `a)", "(`x; (3; `y))"),
+    ("(1; `a)", "0 # 1 2"),
+    ("((); 1)", "((); 2)"),
+    ("()", "(1; `a)"),
+]
+
+
+@pytest.mark.parametrize("items, more", LIST_APPENDS)
+def test_appending_to_a_list_in_place_gives_what_the_operator_gives(tarvik, items, more):
+    expected = run(tarvik, f"({items}) ++ {more}")
+    twice = run(tarvik, f"(({items}) ++ {more}) ++ {more}")
+    assert run(tarvik, f"f: {{[] x: {items}; x: x ++ {more}; x}}; f[]") == expected
+    assert run(tarvik, f"f: {{[] x: {items}; y: x; x: x ++ {more}; x: x ++ {more}; (y; x)}}; f[]") == [
+        run(tarvik, items), twice]
+
+
+def test_the_right_side_runs_after_the_list_is_read(tarvik, brumo):
+    # the right side reassigns or changes x: the left operand is x as it was
+    assert run(tarvik, "f: {[] x: (1; `a); x: x ++ (x: (2; `b)); x}; f[]") == [1, "a", 2, "b"]
+    assert run(tarvik, "f: {[] x: (1; `a); x: x ++ (x: 5; 3); x}; f[]") == [1, "a", 5, 3]
+    assert run(tarvik, "f: {[] x: (1; `a); x: x ++ x; x: x ++ x; x}; f[]") == [1, "a"] * 4
+    # an error on the right leaves x as it was
+    assert run(tarvik, "f: {[] x: (1; `a); try [x: x ++ nope] catch [0]; x}; f[]") == [1, "a"]
+    assert run(tarvik, "f: {[] x: (1; `a); try [x: x ++ {k: 1}] catch [0]; x}; f[]") == [1, "a"]
+    with pytest.raises(corehost.BrumoError, match="Unsupported binary op ',' between 'list' and 'dict'"):
+        tarvik.eval("f: {[] x: (1; `a); x: x ++ {k: 1}; x}; f[]", "")
+    program = "f: function() { x: [1, `a]; i: 0; while (i < 3) { x: x ++ [i, `b]; i: i + 1 } x } f()"
+    assert run(brumo, program) == [1, "a", 0, "b", 1, "b", 2, "b"]
+
+
+def test_a_list_grown_in_a_loop_keeps_every_item(tarvik):
+    got = run(tarvik, "f: {[n] x: (0; `s); i: 1; while[i < n; x: x ++ (i; `s); i: i + 1]; x}; f 3000")
+    assert got == [v for i in range(3000) for v in (i, "s")]

@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include "builtins/operator_callbacks.h"
+#include "builtins/operators.h"
 #include "frame/series_append_in_place.h"
 
 namespace brumo::ops {
@@ -45,6 +46,36 @@ bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom) {
   // The plain word holds the atom's payload in its first bytes, as wide
   // as the column's values.
   return frame::append_fixed_width_in_place(*series, *type, &atom.word);
+}
+
+Status concat_in_place(OmbraObj& left, const OmbraObj& right) {
+  // The same cases as the operator, for a filled list on the left: a list
+  // on the right gives its items, an empty collection nothing, any other
+  // value its items as a list would.
+  if (left.is(Kind::MixedList) && !std::as_const(left).get<Kind::MixedList>().empty()) {
+    if (right.is(Kind::MixedList)) {
+      // Read before the change: right may share left's items.
+      const MixedList more = right.get<Kind::MixedList>();
+      MixedList& items = left.get<Kind::MixedList>();
+      items.insert(items.end(), more.begin(), more.end());
+      return {};
+    }
+    const bool empty_collection = (right.is(Kind::Series) || right.is(Kind::Matrix) || right.is(Kind::Dict) ||
+                                   right.is(Kind::DataFrame)) &&
+                                  right.len() == 0;
+    if (empty_collection) return {};
+    if (!right.is(Kind::Expr)) {
+      auto more = right.to_items();
+      if (more.ok()) {
+        MixedList& items = left.get<Kind::MixedList>();
+        items.insert(items.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+        return {};
+      }
+    }
+  }
+  BRUMO_ASSIGN_OR_RETURN(OmbraObj joined, concat(left, right));
+  left = std::move(joined);
+  return {};
 }
 
 }  // namespace brumo::ops

@@ -16,4 +16,9 @@ bool is_concat_builtin(const Func& fn);
 // else shares. False, with left unchanged, when the ordinary way is needed.
 bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom);
 
+// left becomes left ++ right. A filled list held by left alone takes the
+// right side's items where it lies (amortised constant time per item);
+// anything else is joined the ordinary way. On an error left is unchanged.
+Status concat_in_place(OmbraObj& left, const OmbraObj& right);
+
 }  // namespace brumo::ops

@@ -1327,39 +1327,82 @@ class NodeEval {
     return true;
   }
 
-  // `x: x ++ atom` as a statement, growing x's own series where it lies
-  // (see concat_in_place.h). False, with nothing done, when the ordinary
-  // way is to be taken: the atom is a plain value worked out without
-  // effects, so working it out again then repeats nothing.
-  bool append_in_place(const node::AssignmentExp& n) {
+  // `x: x ++ y` as a statement, growing x's own list or series where it
+  // lies when no one else shares it (see concat_in_place.h), so that a
+  // loop of appends stays linear. Nothing, with nothing done, when the
+  // statement has another shape; else how the statement ended.
+  std::optional<Status> append_in_place(const node::AssignmentExp& n) {
     const auto* bin = n.exp->get_if<node::BinaryExp>();
-    if (bin == nullptr || columns_ != nullptr || cache_ == nullptr) return false;
+    if (bin == nullptr || columns_ != nullptr || cache_ == nullptr) return std::nullopt;
     const auto* target = bin->lhs->get_if<node::Id>();
     const auto* op = bin->op->get_if<node::Id>();
-    if (target == nullptr || op == nullptr || target->name != n.id || local_special(n.id)) return false;
-    const Plain atom = fast_scalar(*bin->rhs);
-    if (!atom.ok()) return false;
-    if (local_special(op->name) || find_local(*op) != nullptr) return false;
+    if (target == nullptr || op == nullptr || target->name != n.id || local_special(n.id)) return std::nullopt;
+    if (local_special(op->name) || find_local(*op) != nullptr) return std::nullopt;
     OmbraObj holder;
     ScalarOp scalar = ScalarOp::None;
     const OmbraObj* f = cache_->find(*core_, *op, holder, scalar);
     const FuncRef* fn = f == nullptr ? nullptr : f->get_if<Kind::Fn>();
-    if (fn == nullptr || !ops::is_concat_builtin(**fn)) return false;
-    if (is_local_assignment(stack_, n.id)) {
-      OmbraObj* local = stack_.vars.find(target->local, target->name);
-      if (local == nullptr || local != stack_.vars.find(n.local, n.id)) return false;
-      return ops::concat_atom_in_place(*local, atom);
+    if (fn == nullptr || !ops::is_concat_builtin(**fn)) return std::nullopt;
+    const bool local = is_local_assignment(stack_, n.id);
+    if (!local && find_local(*target) != nullptr) return std::nullopt;
+    const auto local_value = [&]() -> OmbraObj* {
+      OmbraObj* value = stack_.vars.find(target->local, target->name);
+      return value != nullptr && value == stack_.vars.find(n.local, n.id) ? value : nullptr;
+    };
+    // An atom worked out without effects: working it out again on the
+    // ordinary way repeats nothing.
+    if (const Plain atom = fast_scalar(*bin->rhs); atom.ok()) {
+      if (local) {
+        if (OmbraObj* value = local_value(); value != nullptr && ops::concat_atom_in_place(*value, atom)) return Status();
+      } else if (core_->change_var(n.id, cache_->var_slot(&n.id, n.id),
+                                   [atom](OmbraObj& held) { return ops::concat_atom_in_place(held, atom); })) {
+        return Status();
+      }
     }
-    if (find_local(*target) != nullptr) return false;
-    return core_->change_var(n.id, cache_->var_slot(&n.id, n.id),
-                             [atom](OmbraObj& held) { return ops::concat_atom_in_place(held, atom); });
+    if (!local) return std::nullopt;
+    const OmbraObj* value = local_value();
+    if (value == nullptr || !value->is(Kind::MixedList)) return std::nullopt;
+    // The operands in the operator's order: x is read (shared) before the
+    // right side runs, which may change x. When x still holds those very
+    // items afterwards, nothing changed them (a change would have copied
+    // them), and x takes the right side where it lies.
+    OmbraObj left = *value;
+    const uint64_t version = core_->fn_version();
+    auto right = eval(*bin->rhs);
+    if (!right.ok()) return Status(std::move(right).error());
+    OmbraObj redefined;
+    if (core_->fn_version() != version) {
+      // The right side changed the functions: the operator is found again,
+      // as the ordinary way finds it only now.
+      auto again = callee(*bin->op, redefined);
+      if (!again.ok()) return Status(std::move(again).error());
+      f = *again;
+    } else if (OmbraObj* now = local_value(); now != nullptr && same_items(*now, left)) {
+      left = OmbraObj();
+      if (ops::concat_in_place(*now, *right).ok()) return Status();
+      left = *now;
+    }
+    // The ordinary way, with the operands already worked out.
+    OmbraObj operands[2] = {std::move(left), std::move(*right)};
+    auto joined = apply(core_, stack_, *f, Args(operands, 2), source_pos(*bin->op), source_);
+    if (!joined.ok()) return Status(std::move(joined).error());
+    store(n.local, n.id, std::move(*joined));
+    return Status();
+  }
+
+  static bool same_items(const OmbraObj& a, const OmbraObj& b) {
+    return a.is(Kind::MixedList) && b.is(Kind::MixedList) &&
+           &std::as_const(a).get<Kind::MixedList>() == &std::as_const(b).get<Kind::MixedList>();
   }
 
   // An assignment statement whose value is not wanted: the value moves
   // into its variable instead of being shared with a copy that is then
   // dropped. A Return value is handed back, as the statement's value.
   [[gnu::noinline]] Result<OmbraObj> assign_statement(const node::AssignmentExp& n) {
-    if (append_in_place(n)) return OmbraObj::null();
+    if (std::optional<Status> appended = append_in_place(n)) {
+      BRUMO_TRY(*appended);
+      return OmbraObj::null();
+    }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
     if (value.is(Kind::Return)) {
       store(n.local, n.id, value);
