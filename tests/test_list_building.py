@@ -244,3 +244,15 @@ def test_the_right_side_runs_after_the_list_is_read(tarvik, brumo):
 def test_a_list_grown_in_a_loop_keeps_every_item(tarvik):
     got = run(tarvik, "f: {[n] x: (0; `s); i: 1; while[i < n; x: x ++ (i; `s); i: i + 1]; x}; f 3000")
     assert got == [v for i in range(3000) for v in (i, "s")]
+
+
+def test_a_global_list_grown_at_top_level_keeps_what_others_hold(tarvik, brumo):
+    tarvik.eval("x: (1; `a); y: x", "")
+    held = tarvik.get_var("x")
+    source = "i: 0; while[i < 3; x: x ++ (i; `b); $[i = 1; z: x; 0]; i: i + 1]; x: x ++ `c; x"
+    assert run(tarvik, source) == [1, "a", 0, "b", 1, "b", 2, "b", "c"]
+    assert held == [1, "a"] and run(tarvik, "y") == [1, "a"]
+    assert run(tarvik, "z") == [1, "a", 0, "b", 1, "b"]
+    # the right side reassigns x: the left operand is x as it was read
+    assert run(tarvik, "x: (1; `a); x: x ++ (x: (2; `b)); x") == [1, "a", 2, "b"]
+    assert run(brumo, "x: [1, `a]; i: 0; while (i < 2) { x: x ++ [i, `b]; i: i + 1 } x") == [1, "a", 0, "b", 1, "b"]

@@ -1359,14 +1359,19 @@ class NodeEval {
         return Status();
       }
     }
-    if (!local) return std::nullopt;
-    const OmbraObj* value = local_value();
-    if (value == nullptr || !value->is(Kind::MixedList)) return std::nullopt;
+    OmbraObj left;
+    if (local) {
+      const OmbraObj* value = local_value();
+      if (value == nullptr) return std::nullopt;
+      left = *value;
+    } else if (!read_global(*target, left)) {
+      return std::nullopt;
+    }
+    if (!left.is(Kind::MixedList)) return std::nullopt;
     // The operands in the operator's order: x is read (shared) before the
     // right side runs, which may change x. When x still holds those very
     // items afterwards, nothing changed them (a change would have copied
     // them), and x takes the right side where it lies.
-    OmbraObj left = *value;
     const uint64_t version = core_->fn_version();
     auto right = eval(*bin->rhs);
     if (!right.ok()) return Status(std::move(right).error());
@@ -1377,10 +1382,21 @@ class NodeEval {
       auto again = callee(*bin->op, redefined);
       if (!again.ok()) return Status(std::move(again).error());
       f = *again;
-    } else if (OmbraObj* now = local_value(); now != nullptr && same_items(*now, left)) {
-      left = OmbraObj();
-      if (ops::concat_in_place(*now, *right).ok()) return Status();
-      left = *now;
+    } else if (local) {
+      if (OmbraObj* now = local_value(); now != nullptr && same_items(*now, left)) {
+        left = OmbraObj();
+        if (ops::concat_in_place(*now, *right).ok()) return Status();
+        left = *now;
+      }
+    } else {
+      const bool appended = core_->change_var(n.id, cache_->var_slot(&n.id, n.id), [&](OmbraObj& held) {
+        if (!same_items(held, left)) return false;
+        left = OmbraObj();
+        if (ops::concat_in_place(held, *right).ok()) return true;
+        left = held;
+        return false;
+      });
+      if (appended) return Status();
     }
     // The ordinary way, with the operands already worked out.
     OmbraObj operands[2] = {std::move(left), std::move(*right)};
