@@ -5,6 +5,7 @@
 #include "wire/q_compress.h"
 #include "value/q_size.h"
 #include "wire/q_encoder.h"
+#include "wire/q_table_stream.h"
 
 namespace brumo::wire {
 namespace {
@@ -110,6 +111,9 @@ Result<OmbraObj> decode_q_body(std::span<const uint8_t> body, uint8_t compressio
 
 Result<OmbraObj> read_q_message(WireReader& stream, uint64_t body_length, uint8_t compression,
                                 const ParallelRunner* runner) {
+  const bool plain = compression != 1 && compression != 2;
+  if (plain && runner != nullptr && *runner && q_body_streams(body_length))
+    return read_q_streamed(stream, body_length, *runner);
   BRUMO_ASSIGN_OR_RETURN(PayloadBuffer body, read_payload(stream, body_length));
   return decode_q_body(body, compression, runner);
 }
