@@ -54,8 +54,8 @@ def reference(message):
 
 def dribbling_q_peer(reply, pieces):
     """A q peer on a free port that answers the first request with `reply`,
-    cut into pieces of the given sizes with a short pause after each, and
-    closes after the last piece."""
+    cut into pieces of the given sizes with a short pause after each (or
+    (size, pause) pairs), and closes after the last piece."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen()
@@ -70,10 +70,11 @@ def dribbling_q_peer(reply, pieces):
             head = recv_exact(conn, 8)
             recv_exact(conn, struct.unpack("<I", head[4:8])[0] - 8)
             at = 0
-            for size in pieces:
+            for piece in pieces:
+                size, pause = piece if isinstance(piece, tuple) else (piece, 0.002)
                 conn.sendall(reply[at:at + size])
                 at += size
-                time.sleep(0.002)
+                time.sleep(pause)
             conn.sendall(reply[at:])
             # Stay until the client is done reading.
             conn.settimeout(10)
@@ -115,17 +116,23 @@ def same(got, want):
 
 def paces(size):
     """Ways to cut a message: at once, in small steps (inside every vector
-    head and symbol), and at random points."""
+    head and symbol), at random points, and with long stalls."""
     rng = random.Random(size)
     cuts = []
     left = size
     while left > 0:
         cuts.append(rng.randint(1, 300_000))
         left -= cuts[-1]
-    return {"at once": [], "small steps": [9, 1, 6, 5, 4096] * 12 + [65_537, 1] * 8, "random": cuts}
+    return {
+        "at once": [],
+        "small steps": [9, 1, 6, 5, 4096] * 12 + [65_537, 1] * 8,
+        "random": cuts,
+        # Pauses long enough for the waiting decoders to give up.
+        "stalling": [(200_000, 0.1), (300_001, 0.1), (5, 0.1)],
+    }
 
 
-@pytest.mark.parametrize("pace", ["at once", "small steps", "random"])
+@pytest.mark.parametrize("pace", ["at once", "small steps", "random", "stalling"])
 @pytest.mark.parametrize("long_symbols", [False, True])
 def test_a_table_arriving_at_any_pace_decodes_as_a_whole_body(pace, long_symbols):
     message = answer_of(big_table(45_001, long_symbols))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ constexpr uint64_t kReadStep = uint64_t{256} << 10;
 // on bytes hold pool threads, so only a few wait.
 constexpr size_t kMaxEarlyColumns = 256;
 constexpr size_t kDecoders = 3;
+constexpr std::chrono::milliseconds kIdleDecoder{20};
 
 // Column types whose bytes are found from their head alone, or, for
 // symbols, from their NULs; others end the early decoding.
@@ -171,8 +173,11 @@ Result<OmbraObj> read_q_streamed(WireReader& stream, uint64_t length, const Para
         size_t k;
         {
           std::unique_lock guard(progress.lock);
-          progress.ready_cv.wait(guard, [&] { return progress.finished || progress.claimed < progress.ready; });
-          if (progress.finished) return;
+          // A peer that pauses does not hold pool threads: an idle decoder
+          // leaves its columns to the table's decoding.
+          const bool woken = progress.ready_cv.wait_for(
+              guard, kIdleDecoder, [&] { return progress.finished || progress.claimed < progress.ready; });
+          if (!woken || progress.finished) return;
           k = progress.claimed++;
         }
         early[k].series = decode_q_nested(early[k].bytes, early[k].type, &runner);
