@@ -44,20 +44,19 @@ struct CountCell {
 };
 
 Result<std::shared_ptr<arrow::Array>> counts_of(const Series& values, const GroupIds& g, bool skip_nulls) {
-  OwnerLayout layout;
   std::vector<CountCell> cells;
   const int64_t rows = static_cast<int64_t>(g.ids.size());
   if (!skip_nulls || values.null_count() == 0) {
     auto every = [](int64_t, uint8_t&) { return true; };
-    cells = fold_any_order<CountCell, uint8_t>(g.ids.data(), rows, g.count, every, layout);
+    cells = fold_any_order<CountCell, uint8_t>(g.ids.data(), rows, g.count, every);
   } else {
     BRUMO_ASSIGN_OR_RETURN(auto a, whole(*values.data()));
     const PresentValues<uint8_t> c(*a);
     auto present = [&](int64_t r, uint8_t&) { return c.present(r); };
-    cells = fold_any_order<CountCell, uint8_t>(g.ids.data(), rows, g.count, present, layout);
+    cells = fold_any_order<CountCell, uint8_t>(g.ids.data(), rows, g.count, present);
   }
   std::vector<uint32_t> counts(g.count);
-  for (uint32_t k = 0; k < g.count; ++k) counts[k] = cells[layout.at(k)].n;
+  for (uint32_t k = 0; k < g.count; ++k) counts[k] = cells[k].n;
   return u32_counts(counts);
 }
 
@@ -73,15 +72,14 @@ struct LastRowCell {
 Result<std::shared_ptr<arrow::Array>> ends_of(const Series& values, const GroupIds& g, bool last) {
   std::vector<int64_t> rows;
   if (last) {
-    OwnerLayout layout;
-    auto row = [](int64_t r, int64_t& v) {
+      auto row = [](int64_t r, int64_t& v) {
       v = r;
       return true;
     };
     const auto cells = fold_any_order<LastRowCell, int64_t>(g.ids.data(), static_cast<int64_t>(g.ids.size()),
-                                                            g.count, row, layout);
+                                                            g.count, row);
     rows.resize(g.count);
-    for (uint32_t k = 0; k < g.count; ++k) rows[k] = std::max<int64_t>(cells[layout.at(k)].row, 0);
+    for (uint32_t k = 0; k < g.count; ++k) rows[k] = std::max<int64_t>(cells[k].row, 0);
   } else {
     rows = g.first_rows;
   }
@@ -138,7 +136,7 @@ struct ExtremeCell {
 // Sum, mean, min or max per group in T (i64 wrapping for integers, f64
 // for floats); null where a group has no value, except sums (0). Integer
 // sums and extremes fold in any split of the rows; sums and means of
-// floats keep each group's row order, on every thread by owners of groups;
+// floats keep one pass in row order;
 // means of integers add exactly.
 template <typename T>
 Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data, const GroupIds& g, GroupAcc kind) {
@@ -148,7 +146,6 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
   const int64_t rows = std::min<int64_t>(a->length(), static_cast<int64_t>(g.ids.size()));
   const uint32_t* ids = g.ids.data();
   auto read = [&](int64_t r, T& v) { return c.read(r, v); };
-  OwnerLayout layout;
   if (kind == GroupAcc::Mean) {
     std::vector<double> total(groups, 0.0);
     std::vector<int64_t> seen(groups, 0);
@@ -158,18 +155,17 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
       total = std::move(exact->total);
       seen = std::move(exact->seen);
     } else {
-      layout = owner_layout(rows, groups);
-      std::vector<TotalCell<double>> cells(layout.cells());
+      std::vector<TotalCell<double>> cells(groups);
       auto as_double = [&](int64_t r, double& v) {
         T x;
         if (!c.read(r, x)) return false;
         v = static_cast<double>(x);
         return true;
       };
-      fold_by_owner<double>(layout, ids, rows, as_double, [&](size_t k, double v) { cells[k].add(v); });
+      fold_in_row_order<double>(ids, rows, as_double, [&](uint32_t k, double v) { cells[k].add(v); });
       for (uint32_t k = 0; k < groups; ++k) {
-        total[k] = cells[layout.at(k)].acc;
-        seen[k] = cells[layout.at(k)].seen;
+        total[k] = cells[k].acc;
+        seen[k] = cells[k].seen;
       }
     }
     arrow::DoubleBuilder out;
@@ -185,23 +181,22 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
   std::vector<int64_t> seen(groups);
   auto take = [&](const auto& cells) {
     for (uint32_t k = 0; k < groups; ++k) {
-      acc[k] = cells[layout.at(k)].acc;
-      seen[k] = cells[layout.at(k)].seen;
+      acc[k] = cells[k].acc;
+      seen[k] = cells[k].seen;
     }
   };
   if (kind == GroupAcc::Sum) {
     if constexpr (std::is_integral_v<T>) {
-      take(fold_any_order<TotalCell<T>, T>(ids, rows, groups, read, layout));
+      take(fold_any_order<TotalCell<T>, T>(ids, rows, groups, read));
     } else {
-      layout = owner_layout(rows, groups);
-      std::vector<TotalCell<T>> cells(layout.cells());
-      fold_by_owner<T>(layout, ids, rows, read, [&](size_t k, T v) { cells[k].add(v); });
+      std::vector<TotalCell<T>> cells(groups);
+      fold_in_row_order<T>(ids, rows, read, [&](uint32_t k, T v) { cells[k].add(v); });
       take(cells);
     }
   } else if (kind == GroupAcc::Min) {
-    take(fold_any_order<ExtremeCell<T, true>, T>(ids, rows, groups, read, layout));
+    take(fold_any_order<ExtremeCell<T, true>, T>(ids, rows, groups, read));
   } else {
-    take(fold_any_order<ExtremeCell<T, false>, T>(ids, rows, groups, read, layout));
+    take(fold_any_order<ExtremeCell<T, false>, T>(ids, rows, groups, read));
   }
   arrow::NumericBuilder<typename arrow::CTypeTraits<T>::ArrowType> out;
   FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
@@ -233,83 +228,60 @@ Result<std::shared_ptr<arrow::Array>> as_whole_i64(const Series& s) {
   return whole(*data);
 }
 
-// Per group of doubles, in each group's row order: how many, the mean,
-// and the sum of squared deviations from it (means first, then
-// deviations).
+// Per group of doubles, in row order: how many, the mean, and the sum of
+// squared deviations from it (means first, then deviations).
 GroupMoments float_moments(const arrow::Array& a, const GroupIds& g) {
   const size_t groups = g.count;
   const PresentValues<double> c(a);
   const int64_t rows = std::min<int64_t>(a.length(), static_cast<int64_t>(g.ids.size()));
-  const OwnerLayout layout = owner_layout(rows, groups);
   auto read = [&](int64_t r, double& v) { return c.read(r, v); };
-  std::vector<double> mean(layout.cells(), 0.0), m2(layout.cells(), 0.0);
-  std::vector<int64_t> seen(layout.cells(), 0);
-  fold_by_owner<double>(layout, g.ids.data(), rows, read, [&](size_t k, double v) {
-    mean[k] += v;
-    ++seen[k];
+  GroupMoments m{std::vector<int64_t>(groups, 0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
+  fold_in_row_order<double>(g.ids.data(), rows, read, [&](uint32_t k, double v) {
+    m.mean[k] += v;
+    ++m.count[k];
   });
-  for (size_t k = 0; k < mean.size(); ++k)
-    if (seen[k] > 0) mean[k] /= static_cast<double>(seen[k]);
-  fold_by_owner<double>(layout, g.ids.data(), rows, read, [&](size_t k, double v) {
-    const double d = v - mean[k];
-    m2[k] += d * d;
+  for (size_t k = 0; k < groups; ++k)
+    if (m.count[k] > 0) m.mean[k] /= static_cast<double>(m.count[k]);
+  fold_in_row_order<double>(g.ids.data(), rows, read, [&](uint32_t k, double v) {
+    const double d = v - m.mean[k];
+    m.m2[k] += d * d;
   });
-  GroupMoments out{std::vector<int64_t>(groups), std::vector<double>(groups), std::vector<double>(groups)};
-  for (uint32_t k = 0; k < groups; ++k) {
-    out.count[k] = seen[layout.at(k)];
-    out.mean[k] = mean[layout.at(k)];
-    out.m2[k] = m2[layout.at(k)];
-  }
-  return out;
+  return m;
 }
 
 struct XY {
   double x, y;
 };
 
-// The co-moments of doubles, in each group's row order.
+// The co-moments of doubles, in row order.
 GroupCoMoments float_co_moments(const arrow::Array& xa, const arrow::Array& ya, const GroupIds& g) {
   const size_t groups = g.count;
   const PresentValues<double> xc(xa), yc(ya);
   const int64_t rows = std::min({xa.length(), ya.length(), static_cast<int64_t>(g.ids.size())});
-  const OwnerLayout layout = owner_layout(rows, groups);
   auto read = [&](int64_t r, XY& p) {
     if (!xc.present(r) || !yc.present(r)) return false;
     p = XY{xc.values[r], yc.values[r]};
     return true;
   };
-  const size_t cells = layout.cells();
-  GroupCoMoments m{std::vector<int64_t>(cells, 0), std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0),
-                   std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0), std::vector<double>(cells, 0.0)};
-  fold_by_owner<XY>(layout, g.ids.data(), rows, read, [&](size_t k, const XY& p) {
+  GroupCoMoments m{std::vector<int64_t>(groups, 0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0),
+                   std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
+  fold_in_row_order<XY>(g.ids.data(), rows, read, [&](uint32_t k, const XY& p) {
     m.mx[k] += p.x;
     m.my[k] += p.y;
     ++m.count[k];
   });
-  for (size_t k = 0; k < cells; ++k) {
+  for (size_t k = 0; k < groups; ++k) {
     if (m.count[k] == 0) continue;
     m.mx[k] /= static_cast<double>(m.count[k]);
     m.my[k] /= static_cast<double>(m.count[k]);
   }
-  fold_by_owner<XY>(layout, g.ids.data(), rows, read, [&](size_t k, const XY& p) {
+  fold_in_row_order<XY>(g.ids.data(), rows, read, [&](uint32_t k, const XY& p) {
     const double dx = p.x - m.mx[k], dy = p.y - m.my[k];
     m.sxy[k] += dx * dy;
     m.sxx[k] += dx * dx;
     m.syy[k] += dy * dy;
   });
-  if (layout.owners == 1) return m;
-  GroupCoMoments out{std::vector<int64_t>(groups), std::vector<double>(groups), std::vector<double>(groups),
-                     std::vector<double>(groups), std::vector<double>(groups), std::vector<double>(groups)};
-  for (uint32_t k = 0; k < groups; ++k) {
-    const size_t at = layout.at(k);
-    out.count[k] = m.count[at];
-    out.mx[k] = m.mx[at];
-    out.my[k] = m.my[at];
-    out.sxy[k] = m.sxy[at];
-    out.sxx[k] = m.sxx[at];
-    out.syy[k] = m.syy[at];
-  }
-  return out;
+  return m;
 }
 
 }  // namespace

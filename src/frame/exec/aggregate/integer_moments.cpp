@@ -78,16 +78,15 @@ struct CoCell {
 
 template <typename Acc>
 GroupIntSums sums_in(const IntColumn& c, int64_t rows, const GroupIds& g) {
-  OwnerLayout layout;
   auto read = [&](int64_t r, int64_t& v) {
     if (!c.present(r)) return false;
     v = c.values[r];
     return true;
   };
-  const auto cells = fold_any_order<SumCell<Acc>, int64_t>(g.ids.data(), rows, g.count, read, layout);
+  const auto cells = fold_any_order<SumCell<Acc>, int64_t>(g.ids.data(), rows, g.count, read);
   GroupIntSums out{std::vector<double>(g.count), std::vector<int64_t>(g.count)};
   for (uint32_t k = 0; k < g.count; ++k) {
-    const auto& cell = cells[layout.at(k)];
+    const auto& cell = cells[k];
     out.total[k] = static_cast<double>(cell.x);
     out.seen[k] = cell.n;
   }
@@ -96,18 +95,17 @@ GroupIntSums sums_in(const IntColumn& c, int64_t rows, const GroupIds& g) {
 
 template <typename Acc>
 GroupCoMoments co_moments_in(const IntColumn& xc, const IntColumn& yc, int64_t rows, const GroupIds& g) {
-  OwnerLayout layout;
   auto read = [&](int64_t r, Pair& p) {
     if (!xc.present(r) || !yc.present(r)) return false;
     p = Pair{xc.values[r], yc.values[r]};
     return true;
   };
-  const auto cells = fold_any_order<CoCell<Acc>, Pair>(g.ids.data(), rows, g.count, read, layout);
+  const auto cells = fold_any_order<CoCell<Acc>, Pair>(g.ids.data(), rows, g.count, read);
   const size_t groups = g.count;
   GroupCoMoments m{std::vector<int64_t>(groups, 0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0),
                    std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
   for (uint32_t k = 0; k < groups; ++k) {
-    const auto& cell = cells[layout.at(k)];
+    const auto& cell = cells[k];
     if (cell.n == 0) continue;
     const double n = static_cast<double>(cell.n);
     const i128 count = cell.n, sx = cell.x, sy = cell.y;
@@ -133,9 +131,8 @@ bool fits_i64(uint64_t most, int64_t count) {
 std::optional<GroupIntSums> int_sums(const arrow::Int64Array& xs, const GroupIds& g) {
   const int64_t rows = xs.length();
   if (rows > kMostRows || static_cast<size_t>(rows) > g.ids.size()) return std::nullopt;
-  const IntColumn c(xs);
-  if (fits_i64(magnitude(c, rows), rows)) return sums_in<int64_t>(c, rows, g);
-  return sums_in<i128>(c, rows, g);
+  // 128 bits hold any sum of fewer than 2^32 values: no pass to size them.
+  return sums_in<i128>(IntColumn(xs), rows, g);
 }
 
 std::optional<GroupCoMoments> int_co_moments(const arrow::Int64Array& xs, const arrow::Int64Array* ys,
