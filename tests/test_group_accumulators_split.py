@@ -190,3 +190,18 @@ def test_groups_left_without_values_after_a_filter(engine):
     assert_frame_equal(got.select(want.columns), want, check_dtypes=False, rel_tol=1e-12)
     assert got["k"].to_list() == [1, 2, 3]
     assert math.isnan(got["r"][1])
+
+
+@pytest.mark.parametrize("groups", [3, 200_000])
+@pytest.mark.parametrize("k", [1, 2, 20])
+def test_largest_values_per_group_across_pieces(engine, groups, k):
+    # A group keeps min(k, rows) items: its largest values, then nulls.
+    keys = RNG.integers(0, groups, N)
+    v = pl.Series("v", RNG.integers(-50, 50, N).astype(float)).scatter(np.flatnonzero(RNG.random(N) < 0.2), None)
+    got = run(engine, pl.DataFrame({"k": keys, "v": v}), f"select best: top({k}, v) by k from t")
+    order, rows = per_group(keys, v.to_list())
+    assert got["k"].to_list() == order
+    for i, (g,) in enumerate(rows):
+        present = sorted((x for x in g if x is not None), reverse=True)
+        take = min(k, len(g))
+        assert got["best"][i].to_list() == (present + [None] * take)[:take]
