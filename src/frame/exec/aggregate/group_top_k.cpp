@@ -30,12 +30,13 @@ struct BestOf {
 };
 
 template <typename T>
-void keep(BestOf<T>& b, size_t k, uint32_t group, T v, bool smallest) {
+inline void keep(BestOf<T>& b, size_t k, uint32_t group, T v, bool smallest) {
   T* slot = b.best.data() + static_cast<size_t>(group) * k;
   int32_t& n = b.kept[group];
   auto better = [smallest](T x, T y) { return smallest ? x < y : x > y; };
   if (static_cast<size_t>(n) == k) {
-    if (!better(v, slot[k - 1])) return;
+    // Most values of a long group lose to its worst kept one.
+    if (!better(v, slot[k - 1])) [[likely]] return;
     --n;
   }
   int32_t i = n++;
@@ -89,13 +90,16 @@ Result<std::optional<Series>> top_k_folded(const Series& values, int64_t k, bool
   for (const auto& b : parts)
     if (b.unordered || b.rows.size() != groups) return std::optional<Series>();
   BestOf<T>& all = parts[0];
-  for (size_t p = 1; p < pieces; ++p) {
-    const BestOf<T>& b = parts[p];
-    for (uint32_t j = 0; j < groups; ++j) {
-      all.rows[j] += b.rows[j];
-      for (int32_t i = 0; i < b.kept[j]; ++i) keep(all, width, j, b.best[static_cast<size_t>(j) * width + i], smallest);
+  parallel_ranges(groups, 1 << 14, [&](size_t from, size_t to) {
+    for (size_t p = 1; p < pieces; ++p) {
+      const BestOf<T>& b = parts[p];
+      for (size_t j = from; j < to; ++j) {
+        all.rows[j] += b.rows[j];
+        for (int32_t i = 0; i < b.kept[j]; ++i)
+          keep(all, width, static_cast<uint32_t>(j), b.best[j * width + static_cast<size_t>(i)], smallest);
+      }
     }
-  }
+  });
   arrow::NumericBuilder<ArrowType> items(values.type(), arrow::default_memory_pool());
   arrow::Int32Builder offsets;
   FRAME_RETURN_NOT_OK(offsets.Reserve(static_cast<int64_t>(groups) + 1));
