@@ -133,11 +133,10 @@ struct ExtremeCell {
   }
 };
 
-// Sum, mean, min or max per group in T (i64 wrapping for integers, f64
-// for floats); null where a group has no value, except sums (0). Integer
-// sums and extremes fold in any split of the rows; sums and means of
-// floats keep one pass in row order;
-// means of integers add exactly.
+// Sum, min or max per group in T (i64 wrapping for integers, f64 for
+// floats); null where a group has no value, except sums (0). Integer sums
+// and extremes fold in any split of the rows; sums of floats keep one pass
+// in row order.
 template <typename T>
 Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data, const GroupIds& g, GroupAcc kind) {
   const size_t groups = g.count;
@@ -146,37 +145,6 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
   const int64_t rows = std::min<int64_t>(a->length(), static_cast<int64_t>(g.ids.size()));
   const uint32_t* ids = g.ids.data();
   auto read = [&](int64_t r, T& v) { return c.read(r, v); };
-  if (kind == GroupAcc::Mean) {
-    std::vector<double> total(groups, 0.0);
-    std::vector<int64_t> seen(groups, 0);
-    std::optional<GroupIntSums> exact;
-    if constexpr (std::is_integral_v<T>) exact = int_sums(static_cast<const arrow::Int64Array&>(*a), g);
-    if (exact) {
-      total = std::move(exact->total);
-      seen = std::move(exact->seen);
-    } else {
-      std::vector<TotalCell<double>> cells(groups);
-      auto as_double = [&](int64_t r, double& v) {
-        T x;
-        if (!c.read(r, x)) return false;
-        v = static_cast<double>(x);
-        return true;
-      };
-      fold_in_row_order<double>(ids, rows, as_double, [&](uint32_t k, double v) { cells[k].add(v); });
-      for (uint32_t k = 0; k < groups; ++k) {
-        total[k] = cells[k].acc;
-        seen[k] = cells[k].seen;
-      }
-    }
-    arrow::DoubleBuilder out;
-    FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
-    for (size_t k = 0; k < groups; ++k) {
-      if (seen[k] == 0) FRAME_RETURN_NOT_OK(out.AppendNull());
-      else out.UnsafeAppend(total[k] / static_cast<double>(seen[k]));
-    }
-    FRAME_ASSIGN_OR_RETURN(auto result, out.Finish());
-    return result;
-  }
   std::vector<T> acc(groups);
   std::vector<int64_t> seen(groups);
   auto take = [&](const auto& cells) {
@@ -338,6 +306,22 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
       }
       break;
     }
+    case GroupAcc::Mean: {
+      if (!is_plain_number(*type)) return std::optional<Series>();
+      if (type->id() == arrow::Type::UINT64) return std::optional<Series>();
+      BRUMO_ASSIGN_OR_RETURN(auto t, group_totals(values, groups));
+      arrow::DoubleBuilder means;
+      FRAME_RETURN_NOT_OK(means.Reserve(static_cast<int64_t>(groups.count)));
+      for (size_t k = 0; k < groups.count; ++k) {
+        if (t.seen[k] == 0) FRAME_RETURN_NOT_OK(means.AppendNull());
+        else means.UnsafeAppend(t.total[k] / static_cast<double>(t.seen[k]));
+      }
+      FRAME_ASSIGN_OR_RETURN(out, means.Finish());
+      if (type->id() == arrow::Type::FLOAT) {
+        FRAME_ASSIGN_OR_RETURN(out, cp::Cast(*out, arrow::float32(), cp::CastOptions::Unsafe()));
+      }
+      break;
+    }
     default: {
       if (!is_plain_number(*type)) return std::optional<Series>();
       // u64 goes through i64 bit for bit: right for wrapping sums only.
@@ -354,10 +338,7 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
       } else {
         BRUMO_ASSIGN_OR_RETURN(out, numeric_of<int64_t>(*wide, groups, kind));
       }
-      std::shared_ptr<arrow::DataType> result =
-          kind == GroupAcc::Mean ? (type->id() == arrow::Type::FLOAT ? arrow::float32() : arrow::float64())
-          : kind == GroupAcc::Sum ? sum_type(type)
-                                  : type;
+      std::shared_ptr<arrow::DataType> result = kind == GroupAcc::Sum ? sum_type(type) : type;
       if (!out->type()->Equals(*result)) {
         FRAME_ASSIGN_OR_RETURN(out, cp::Cast(*out, result, cp::CastOptions::Unsafe()));
       }
@@ -401,6 +382,25 @@ Result<std::shared_ptr<arrow::Array>> dependence_from_moments(const std::vector<
   }
   FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
   return a;
+}
+
+Result<GroupTotals> group_totals(const Series& values, const GroupIds& g) {
+  if (exact_integers(*values.type())) {
+    BRUMO_ASSIGN_OR_RETURN(auto xa, as_whole_i64(values));
+    auto exact = int_sums(static_cast<const arrow::Int64Array&>(*xa), g);
+    if (exact) return std::move(*exact);
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto wide, as_f64(values));
+  BRUMO_ASSIGN_OR_RETURN(auto a, whole(*wide));
+  const PresentValues<double> c(*a);
+  const int64_t rows = std::min<int64_t>(a->length(), static_cast<int64_t>(g.ids.size()));
+  GroupTotals t{std::vector<double>(g.count, 0.0), std::vector<int64_t>(g.count, 0)};
+  fold_in_row_order<double>(g.ids.data(), rows, [&](int64_t r, double& v) { return c.read(r, v); },
+                            [&](uint32_t k, double v) {
+                              t.total[k] += v;
+                              ++t.seen[k];
+                            });
+  return t;
 }
 
 Result<GroupMoments> group_moments(const Series& values, const GroupIds& g) {

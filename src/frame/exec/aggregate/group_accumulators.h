@@ -31,6 +31,15 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& groups,
                                                 bool pearson, int ddof);
 
+// Per group of a numeric column: the sum of its present values as a
+// double (integers added exactly and rounded once, doubles in row order)
+// and how many there are; a mean is the one over the other.
+struct GroupTotals {
+  std::vector<double> total;
+  std::vector<int64_t> seen;
+};
+Result<GroupTotals> group_totals(const Series& values, const GroupIds& groups);
+
 // Per group, over the rows where both values are present: how many, both
 // means, and the sums of squared and crossed deviations from them. Doubles
 // fold in each group's row order (means first, then deviations); integers

@@ -77,14 +77,14 @@ struct CoCell {
 };
 
 template <typename Acc>
-GroupIntSums sums_in(const IntColumn& c, int64_t rows, const GroupIds& g) {
+GroupTotals sums_in(const IntColumn& c, int64_t rows, const GroupIds& g) {
   auto read = [&](int64_t r, int64_t& v) {
     if (!c.present(r)) return false;
     v = c.values[r];
     return true;
   };
   const auto cells = fold_any_order<SumCell<Acc>, int64_t>(g.ids.data(), rows, g.count, read);
-  GroupIntSums out{std::vector<double>(g.count), std::vector<int64_t>(g.count)};
+  GroupTotals out{std::vector<double>(g.count), std::vector<int64_t>(g.count)};
   for (uint32_t k = 0; k < g.count; ++k) {
     const auto& cell = cells[k];
     out.total[k] = static_cast<double>(cell.x);
@@ -128,7 +128,7 @@ bool fits_i64(uint64_t most, int64_t count) {
 
 }  // namespace
 
-std::optional<GroupIntSums> int_sums(const arrow::Int64Array& xs, const GroupIds& g) {
+std::optional<GroupTotals> int_sums(const arrow::Int64Array& xs, const GroupIds& g) {
   const int64_t rows = xs.length();
   if (rows > kMostRows || static_cast<size_t>(rows) > g.ids.size()) return std::nullopt;
   // 128 bits hold any sum of fewer than 2^32 values: no pass to size them.

@@ -21,11 +21,7 @@ namespace brumo::frame {
 // Per group, the sum of the present values (as a double, rounded once from
 // the exact sum) and how many there are. Never nullopt for fewer than 2^32
 // rows.
-struct GroupIntSums {
-  std::vector<double> total;
-  std::vector<int64_t> seen;
-};
-std::optional<GroupIntSums> int_sums(const arrow::Int64Array& xs, const GroupIds& groups);
+std::optional<GroupTotals> int_sums(const arrow::Int64Array& xs, const GroupIds& groups);
 
 // Per group over the rows where both are present: count, means and the
 // sums of squared and crossed deviations from them, from exact sums.

@@ -163,11 +163,17 @@ Result<std::optional<std::vector<Series>>> partials_of(const Expr& leaf, const D
     return std::optional<std::vector<Series>>(std::move(parts));
   }
   if (kind == GroupAcc::Mean) {
-    BRUMO_ASSIGN_OR_RETURN(auto sums, accumulate_by_ids(GroupAcc::Sum, wide, g, n.options));
-    BRUMO_ASSIGN_OR_RETURN(auto counts, accumulate_by_ids(GroupAcc::Count, values, g, n.options));
-    if (!sums || !counts) return std::nullopt;
-    out.push_back(std::move(*sums));
-    out.push_back(std::move(*counts));
+    // The piece's sums as the plain way adds them; counts as u32.
+    BRUMO_ASSIGN_OR_RETURN(auto t, group_totals(values, g));
+    arrow::DoubleBuilder sums;
+    arrow::UInt32Builder counts;
+    FRAME_RETURN_NOT_OK(sums.AppendValues(t.total));
+    FRAME_RETURN_NOT_OK(counts.Reserve(static_cast<int64_t>(t.seen.size())));
+    for (int64_t c : t.seen) counts.UnsafeAppend(static_cast<uint32_t>(c));
+    FRAME_ASSIGN_OR_RETURN(auto s, sums.Finish());
+    FRAME_ASSIGN_OR_RETURN(auto c, counts.Finish());
+    out.emplace_back(values.name(), s);
+    out.emplace_back(values.name(), c);
     return out;
   }
   BRUMO_ASSIGN_OR_RETURN(auto s, accumulate_by_ids(kind, wide, g, n.options));
