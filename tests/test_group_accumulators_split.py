@@ -47,11 +47,12 @@ def exact_moments(xs, ys):
     return n, cxy, cxx, cyy
 
 
-@pytest.mark.parametrize("groups", [1, 7, 50_000])
+@pytest.mark.parametrize(("groups", "bound"), [(1, 1000), (7, 1000), (50_000, 1000), (7, 2**30)])
 @pytest.mark.parametrize("nulls", [False, True])
-def test_integer_sums_means_and_moments_are_exact(engine, groups, nulls):
+def test_integer_sums_means_and_moments_are_exact(engine, groups, bound, nulls):
+    # Values up to 2^30 need sums of squares past 64 bits.
     keys = RNG.integers(0, groups, N)
-    x = RNG.integers(-1000, 1000, N)
+    x = RNG.integers(-bound, bound, N)
     y = (x // 3 + RNG.integers(-50, 50, N)).astype(np.int32)
     xs = pl.Series("x", x)
     if nulls:
@@ -192,11 +193,11 @@ def test_groups_left_without_values_after_a_filter(engine):
     assert math.isnan(got["r"][1])
 
 
-@pytest.mark.parametrize("groups", [3, 200_000])
+@pytest.mark.parametrize("groups", [3, 200_000, "unique"])
 @pytest.mark.parametrize("k", [1, 2, 20])
 def test_largest_values_per_group_across_pieces(engine, groups, k):
     # A group keeps min(k, rows) items: its largest values, then nulls.
-    keys = RNG.integers(0, groups, N)
+    keys = RNG.permutation(N) if groups == "unique" else RNG.integers(0, groups, N)
     v = pl.Series("v", RNG.integers(-50, 50, N).astype(float)).scatter(np.flatnonzero(RNG.random(N) < 0.2), None)
     got = run(engine, pl.DataFrame({"k": keys, "v": v}), f"select best: top({k}, v) by k from t")
     order, rows = per_group(keys, v.to_list())

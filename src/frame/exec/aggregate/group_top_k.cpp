@@ -182,7 +182,12 @@ Result<std::optional<Series>> top_k_gathered(const Series& values, int64_t k, bo
 
 template <typename ArrowType>
 Result<std::optional<Series>> top_k_of(const Series& values, int64_t k, bool smallest, const GroupIds& g) {
-  if (k <= kFoldedMost) return top_k_folded<ArrowType>(values, k, smallest, g);
+  // Folding keeps k slots for every group: only while they take no more
+  // room than the values would gathered.
+  const auto slots = static_cast<unsigned __int128>(g.count) * static_cast<uint64_t>(std::max<int64_t>(k, 1));
+  if (k <= kFoldedMost && slots <= static_cast<uint64_t>(values.length())) {
+    return top_k_folded<ArrowType>(values, k, smallest, g);
+  }
   return top_k_gathered<ArrowType>(values, k, smallest, g);
 }
 

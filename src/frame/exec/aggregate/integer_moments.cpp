@@ -144,6 +144,9 @@ std::optional<GroupCoMoments> int_co_moments(const arrow::Int64Array& xs, const 
   const uint64_t most = std::max(magnitude(xc, rows), ys == nullptr ? 0 : magnitude(yc, rows));
   if (most >= (uint64_t{1} << 31)) return std::nullopt;
   if (fits_i64(most * most, rows)) return co_moments_in<int64_t>(xc, yc, rows, g);
+  // 128-bit cells for nearly as many groups as rows would take far more
+  // room than the columns: those go the way of doubles.
+  if (g.count * sizeof(CoCell<i128>) > static_cast<size_t>(rows) * 2 * sizeof(int64_t)) return std::nullopt;
   return co_moments_in<i128>(xc, yc, rows, g);
 }
 

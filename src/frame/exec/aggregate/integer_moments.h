@@ -26,7 +26,8 @@ std::optional<GroupTotals> int_sums(const arrow::Int64Array& xs, const GroupIds&
 // Per group over the rows where both are present: count, means and the
 // sums of squared and crossed deviations from them, from exact sums.
 // `ys` null: the moments of `xs` alone (y the same as x). nullopt when a
-// value lies outside [-2^31, 2^31), where squares could overflow.
+// value lies outside [-2^31, 2^31), where squares could overflow, or when
+// squares that need 128-bit sums meet nearly as many groups as rows.
 std::optional<GroupCoMoments> int_co_moments(const arrow::Int64Array& xs, const arrow::Int64Array* ys,
                                              const GroupIds& groups);
 
