@@ -8,7 +8,10 @@
 #include <type_traits>
 
 #include "frame/arrow_status.h"
+#include "frame/exec/aggregate/fold_by_group.h"
 #include "frame/exec/aggregate/group_median.h"
+#include "frame/exec/aggregate/integer_moments.h"
+#include "frame/exec/aggregate/present_values.h"
 #include "frame/expr_eval_internal.h"
 #include "frame/parallel.h"
 
@@ -18,23 +21,6 @@ namespace {
 
 bool is_plain_number(const arrow::DataType& t) { return arrow::is_integer(t.id()) || arrow::is_floating(t.id()); }
 
-// Calls visit(row, value) for every present value of a chunked column of
-// C type T, rows numbered across chunks.
-template <typename T, typename Visit>
-void for_each_value(const arrow::ChunkedArray& data, Visit&& visit) {
-  int64_t base = 0;
-  for (const auto& chunk : data.chunks()) {
-    const T* v = chunk->data()->GetValues<T>(1);
-    const int64_t n = chunk->length();
-    if (chunk->null_count() == 0) {
-      for (int64_t i = 0; i < n; ++i) visit(base + i, v[i]);
-    } else {
-      for (int64_t i = 0; i < n; ++i)
-        if (chunk->IsValid(i)) visit(base + i, v[i]);
-    }
-    base += n;
-  }
-}
 
 Result<std::shared_ptr<arrow::Array>> u32_counts(const std::vector<uint32_t>& counts) {
   arrow::UInt32Builder out;
@@ -43,27 +29,57 @@ Result<std::shared_ptr<arrow::Array>> u32_counts(const std::vector<uint32_t>& co
   return a;
 }
 
+// One contiguous array of a column: its only chunk, or its chunks joined.
+Result<std::shared_ptr<arrow::Array>> whole(const arrow::ChunkedArray& data) {
+  if (data.num_chunks() == 1) return data.chunk(0);
+  if (data.num_chunks() == 0) return to_result(arrow::MakeEmptyArray(data.type()));
+  FRAME_ASSIGN_OR_RETURN(auto joined, arrow::Concatenate(data.chunks()));
+  return joined;
+}
+
+struct CountCell {
+  uint32_t n = 0;
+  void add(uint8_t) { ++n; }
+  void merge(const CountCell& o) { n += o.n; }
+};
+
 Result<std::shared_ptr<arrow::Array>> counts_of(const Series& values, const GroupIds& g, bool skip_nulls) {
-  std::vector<uint32_t> counts(g.count, 0);
-  const uint32_t* ids = g.ids.data();
+  std::vector<CountCell> cells;
+  const int64_t rows = static_cast<int64_t>(g.ids.size());
   if (!skip_nulls || values.null_count() == 0) {
-    for (size_t i = 0; i < g.ids.size(); ++i) ++counts[ids[i]];
-    return u32_counts(counts);
+    auto every = [](int64_t, uint8_t&) { return true; };
+    cells = fold_any_order<CountCell, uint8_t>(g.ids.data(), rows, g.count, every);
+  } else {
+    BRUMO_ASSIGN_OR_RETURN(auto a, whole(*values.data()));
+    const PresentValues<uint8_t> c(*a);
+    auto present = [&](int64_t r, uint8_t&) { return c.present(r); };
+    cells = fold_any_order<CountCell, uint8_t>(g.ids.data(), rows, g.count, present);
   }
-  int64_t base = 0;
-  for (const auto& chunk : values.data()->chunks()) {
-    for (int64_t i = 0; i < chunk->length(); ++i)
-      if (chunk->IsValid(i)) ++counts[ids[base + i]];
-    base += chunk->length();
-  }
+  std::vector<uint32_t> counts(g.count);
+  for (uint32_t k = 0; k < g.count; ++k) counts[k] = cells[k].n;
   return u32_counts(counts);
 }
+
+// The last row of a group: the latest one folded.
+struct LastRowCell {
+  int64_t row = -1;
+  void add(int64_t r) { row = r; }
+  void merge(const LastRowCell& o) {
+    if (o.row >= 0) row = o.row;
+  }
+};
 
 Result<std::shared_ptr<arrow::Array>> ends_of(const Series& values, const GroupIds& g, bool last) {
   std::vector<int64_t> rows;
   if (last) {
-    rows.assign(g.count, 0);
-    for (size_t i = 0; i < g.ids.size(); ++i) rows[g.ids[i]] = static_cast<int64_t>(i);
+      auto row = [](int64_t r, int64_t& v) {
+      v = r;
+      return true;
+    };
+    const auto cells = fold_any_order<LastRowCell, int64_t>(g.ids.data(), static_cast<int64_t>(g.ids.size()),
+                                                            g.count, row);
+    rows.resize(g.count);
+    for (uint32_t k = 0; k < g.count; ++k) rows[k] = std::max<int64_t>(cells[k].row, 0);
   } else {
     rows = g.first_rows;
   }
@@ -74,145 +90,90 @@ Result<std::shared_ptr<arrow::Array>> ends_of(const Series& values, const GroupI
   return datum_array(out);
 }
 
-// Calls visit(row, value) for every present value among rows [begin, end).
-template <typename T, typename Visit>
-void for_each_value_in(const arrow::ChunkedArray& data, int64_t begin, int64_t end, Visit&& visit) {
-  int64_t base = 0;
-  for (const auto& chunk : data.chunks()) {
-    const int64_t n = chunk->length();
-    const int64_t from = std::max<int64_t>(begin - base, 0), to = std::min<int64_t>(end - base, n);
-    if (from < to) {
-      const T* v = chunk->data()->GetValues<T>(1);
-      if (chunk->null_count() == 0) {
-        for (int64_t i = from; i < to; ++i) visit(base + i, v[i]);
-      } else {
-        for (int64_t i = from; i < to; ++i)
-          if (chunk->IsValid(i)) visit(base + i, v[i]);
-      }
-    }
-    base += n;
-    if (base >= end) break;
-  }
-}
-
-// Per-group state of a sum, mean, min or max over some of the rows.
+// A group's running sum (wrapping for integers) and count of values.
 template <typename T>
-struct Partial {
-  std::vector<T> acc;
-  std::vector<double> total;  // means
-  std::vector<int64_t> seen;
+struct TotalCell {
+  T acc = 0;
+  int64_t seen = 0;
+  void add(T v) {
+    if constexpr (std::is_integral_v<T>)
+      acc = static_cast<T>(static_cast<uint64_t>(acc) + static_cast<uint64_t>(v));
+    else
+      acc += v;
+    ++seen;
+  }
+  void merge(const TotalCell& o) {
+    static_assert(std::is_integral_v<T>, "sums of floats keep row order");
+    acc = static_cast<T>(static_cast<uint64_t>(acc) + static_cast<uint64_t>(o.acc));
+    seen += o.seen;
+  }
 };
 
-template <typename T>
-void fold_rows(const arrow::ChunkedArray& data, const uint32_t* ids, GroupAcc kind, int64_t begin, int64_t end,
-               Partial<T>& p) {
-  switch (kind) {
-    case GroupAcc::Sum:
-      for_each_value_in<T>(data, begin, end, [&](int64_t row, T v) {
-        const uint32_t id = ids[row];
-        if constexpr (std::is_integral_v<T>)
-          p.acc[id] = static_cast<T>(static_cast<uint64_t>(p.acc[id]) + static_cast<uint64_t>(v));
-        else
-          p.acc[id] += v;
-        ++p.seen[id];
-      });
-      break;
-    case GroupAcc::Mean:
-      for_each_value_in<T>(data, begin, end, [&](int64_t row, T v) {
-        const uint32_t id = ids[row];
-        p.total[id] += static_cast<double>(v);
-        ++p.seen[id];
-      });
-      break;
-    default: {
-      const bool min = kind == GroupAcc::Min;
-      for_each_value_in<T>(data, begin, end, [&](int64_t row, T v) {
-        const uint32_t id = ids[row];
-        T& a = p.acc[id];
-        // A NaN held so far gives way to the next value, as over the rows.
-        if (p.seen[id]++ == 0 || (min ? v < a : v > a)) a = v;
-        else if constexpr (std::is_floating_point_v<T>) {
-          if (std::isnan(a)) a = v;
-        }
-      });
+// A group's least (or greatest) value so far. A NaN held so far gives way
+// to the next value, as over the rows; a later run of rows merges as if
+// its values came next.
+template <typename T, bool kMin>
+struct ExtremeCell {
+  T acc{};
+  int64_t seen = 0;
+  void meet(T v) {
+    if (seen == 0 || (kMin ? v < acc : v > acc)) acc = v;
+    else if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(acc)) acc = v;
     }
   }
-}
-
-// A later run of rows' state folded into an earlier one's, as if the rows
-// had been visited in order.
-template <typename T>
-void merge_partial(Partial<T>& into, const Partial<T>& later, GroupAcc kind) {
-  const bool min = kind == GroupAcc::Min;
-  for (size_t k = 0; k < into.seen.size(); ++k) {
-    if (later.seen[k] == 0) continue;
-    switch (kind) {
-      case GroupAcc::Sum:
-        into.acc[k] = static_cast<T>(static_cast<uint64_t>(into.acc[k]) + static_cast<uint64_t>(later.acc[k]));
-        break;
-      case GroupAcc::Mean: into.total[k] += later.total[k]; break;
-      default: {
-        T& a = into.acc[k];
-        const T v = later.acc[k];
-        if (into.seen[k] == 0 || (min ? v < a : v > a)) a = v;
-        else if constexpr (std::is_floating_point_v<T>) {
-          if (std::isnan(a)) a = v;
-        }
-      }
-    }
-    into.seen[k] += later.seen[k];
+  void add(T v) {
+    meet(v);
+    ++seen;
   }
-}
+  void merge(const ExtremeCell& o) {
+    if (o.seen == 0) return;
+    meet(o.acc);
+    seen += o.seen;
+  }
+};
 
-// Sum, mean, min or max per group in T (i64 wrapping for integers, f64
-// for floats); null where a group has no value, except sums (0). Long
-// columns of few groups fold in pieces on the pool and merge in row order
-// where that gives the very same values: integer sums and extremes (sums
-// and means through floats keep one order of addition).
+// Sum, min or max per group in T (i64 wrapping for integers, f64 for
+// floats); null where a group has no value, except sums (0). Integer sums
+// and extremes fold in any split of the rows; sums of floats keep one pass
+// in row order.
 template <typename T>
 Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data, const GroupIds& g, GroupAcc kind) {
   const size_t groups = g.count;
+  BRUMO_ASSIGN_OR_RETURN(auto a, whole(data));
+  const PresentValues<T> c(*a);
+  const int64_t rows = std::min<int64_t>(a->length(), static_cast<int64_t>(g.ids.size()));
   const uint32_t* ids = g.ids.data();
-  const int64_t rows = data.length();
-  constexpr int64_t kPieceRows = 1 << 18;
-  const bool exact = (std::is_integral_v<T> && kind == GroupAcc::Sum) || kind == GroupAcc::Min || kind == GroupAcc::Max;
-  size_t pieces = 1;
-  if (exact && groups <= (size_t{1} << 16)) {
-    pieces = std::min<size_t>(parallel_width(), static_cast<size_t>(rows / kPieceRows));
-    pieces = std::max<size_t>(pieces, 1);
-  }
-  std::vector<Partial<T>> parts(pieces);
-  for (auto& p : parts) {
-    p.seen.assign(groups, 0);
-    if (kind == GroupAcc::Mean) p.total.assign(groups, 0.0);
-    else p.acc.assign(groups, T{});
-  }
-  parallel_for(pieces, [&](size_t k) {
-    const int64_t begin = static_cast<int64_t>(static_cast<__int128>(rows) * k / pieces);
-    const int64_t end = static_cast<int64_t>(static_cast<__int128>(rows) * (k + 1) / pieces);
-    fold_rows<T>(data, ids, kind, begin, end, parts[k]);
-    return true;
-  });
-  for (size_t k = 1; k < pieces; ++k) merge_partial(parts[0], parts[k], kind);
-  const Partial<T>& p = parts[0];
-  if (kind == GroupAcc::Mean) {
-    arrow::DoubleBuilder out;
-    FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
-    for (size_t k = 0; k < groups; ++k) {
-      if (p.seen[k] == 0) FRAME_RETURN_NOT_OK(out.AppendNull());
-      else out.UnsafeAppend(p.total[k] / static_cast<double>(p.seen[k]));
+  auto read = [&](int64_t r, T& v) { return c.read(r, v); };
+  std::vector<T> acc(groups);
+  std::vector<int64_t> seen(groups);
+  auto take = [&](const auto& cells) {
+    for (uint32_t k = 0; k < groups; ++k) {
+      acc[k] = cells[k].acc;
+      seen[k] = cells[k].seen;
     }
-    FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
-    return a;
+  };
+  if (kind == GroupAcc::Sum) {
+    if constexpr (std::is_integral_v<T>) {
+      take(fold_any_order<TotalCell<T>, T>(ids, rows, groups, read));
+    } else {
+      std::vector<TotalCell<T>> cells(groups);
+      fold_in_row_order<T>(ids, rows, read, [&](uint32_t k, T v) { cells[k].add(v); });
+      take(cells);
+    }
+  } else if (kind == GroupAcc::Min) {
+    take(fold_any_order<ExtremeCell<T, true>, T>(ids, rows, groups, read));
+  } else {
+    take(fold_any_order<ExtremeCell<T, false>, T>(ids, rows, groups, read));
   }
   arrow::NumericBuilder<typename arrow::CTypeTraits<T>::ArrowType> out;
   FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
   for (size_t k = 0; k < groups; ++k) {
-    if (p.seen[k] == 0 && kind != GroupAcc::Sum) FRAME_RETURN_NOT_OK(out.AppendNull());
-    else out.UnsafeAppend(p.acc[k]);
+    if (seen[k] == 0 && kind != GroupAcc::Sum) FRAME_RETURN_NOT_OK(out.AppendNull());
+    else out.UnsafeAppend(acc[k]);
   }
-  FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
-  return a;
+  FRAME_ASSIGN_OR_RETURN(auto result, out.Finish());
+  return result;
 }
 
 Result<std::shared_ptr<arrow::ChunkedArray>> as_f64(const Series& s) {
@@ -221,25 +182,74 @@ Result<std::shared_ptr<arrow::ChunkedArray>> as_f64(const Series& s) {
   return wide.chunked_array();
 }
 
-// Variance per group in two passes (means, then squared deviations): null
-// where a group has no more values than ddof.
-Result<std::shared_ptr<arrow::Array>> dispersion_of(const arrow::ChunkedArray& data, const GroupIds& g, int64_t ddof,
-                                                    bool root) {
+// Integer columns whose values survive a cast to i64 (not u64).
+bool exact_integers(const arrow::DataType& t) {
+  return arrow::is_integer(t.id()) && t.id() != arrow::Type::UINT64;
+}
+
+Result<std::shared_ptr<arrow::Array>> as_whole_i64(const Series& s) {
+  std::shared_ptr<arrow::ChunkedArray> data = s.data();
+  if (s.type()->id() != arrow::Type::INT64) {
+    FRAME_ASSIGN_OR_RETURN(auto wide, cp::Cast(arrow::Datum(s.data()), arrow::int64(), cp::CastOptions::Unsafe()));
+    data = wide.chunked_array();
+  }
+  return whole(*data);
+}
+
+// Per group of doubles, in row order: how many, the mean, and the sum of
+// squared deviations from it (means first, then deviations).
+GroupMoments float_moments(const arrow::Array& a, const GroupIds& g) {
   const size_t groups = g.count;
-  const uint32_t* ids = g.ids.data();
-  std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
-  std::vector<int64_t> seen(groups, 0);
-  for_each_value<double>(data, [&](int64_t row, double v) {
-    mean[ids[row]] += v;
-    ++seen[ids[row]];
+  const PresentValues<double> c(a);
+  const int64_t rows = std::min<int64_t>(a.length(), static_cast<int64_t>(g.ids.size()));
+  auto read = [&](int64_t r, double& v) { return c.read(r, v); };
+  GroupMoments m{std::vector<int64_t>(groups, 0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
+  fold_in_row_order<double>(g.ids.data(), rows, read, [&](uint32_t k, double v) {
+    m.mean[k] += v;
+    ++m.count[k];
   });
   for (size_t k = 0; k < groups; ++k)
-    if (seen[k] > 0) mean[k] /= static_cast<double>(seen[k]);
-  for_each_value<double>(data, [&](int64_t row, double v) {
-    const double d = v - mean[ids[row]];
-    m2[ids[row]] += d * d;
+    if (m.count[k] > 0) m.mean[k] /= static_cast<double>(m.count[k]);
+  fold_in_row_order<double>(g.ids.data(), rows, read, [&](uint32_t k, double v) {
+    const double d = v - m.mean[k];
+    m.m2[k] += d * d;
   });
-  return dispersion_from_moments(seen, m2, ddof, root);
+  return m;
+}
+
+struct XY {
+  double x, y;
+};
+
+// The co-moments of doubles, in row order.
+GroupCoMoments float_co_moments(const arrow::Array& xa, const arrow::Array& ya, const GroupIds& g) {
+  const size_t groups = g.count;
+  const PresentValues<double> xc(xa), yc(ya);
+  const int64_t rows = std::min({xa.length(), ya.length(), static_cast<int64_t>(g.ids.size())});
+  auto read = [&](int64_t r, XY& p) {
+    if (!xc.present(r) || !yc.present(r)) return false;
+    p = XY{xc.values[r], yc.values[r]};
+    return true;
+  };
+  GroupCoMoments m{std::vector<int64_t>(groups, 0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0),
+                   std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
+  fold_in_row_order<XY>(g.ids.data(), rows, read, [&](uint32_t k, const XY& p) {
+    m.mx[k] += p.x;
+    m.my[k] += p.y;
+    ++m.count[k];
+  });
+  for (size_t k = 0; k < groups; ++k) {
+    if (m.count[k] == 0) continue;
+    m.mx[k] /= static_cast<double>(m.count[k]);
+    m.my[k] /= static_cast<double>(m.count[k]);
+  }
+  fold_in_row_order<XY>(g.ids.data(), rows, read, [&](uint32_t k, const XY& p) {
+    const double dx = p.x - m.mx[k], dy = p.y - m.my[k];
+    m.sxy[k] += dx * dy;
+    m.sxx[k] += dx * dx;
+    m.syy[k] += dy * dy;
+  });
+  return m;
 }
 
 }  // namespace
@@ -289,8 +299,24 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
       const int64_t ddof = option_i64(options, "ddof", 1);
       // Out-of-range ddof gets its error from the general path.
       if (ddof < 0 || ddof > INT32_MAX) return std::optional<Series>();
-      BRUMO_ASSIGN_OR_RETURN(auto wide, as_f64(values));
-      BRUMO_ASSIGN_OR_RETURN(out, dispersion_of(*wide, groups, ddof, kind == GroupAcc::Std));
+      BRUMO_ASSIGN_OR_RETURN(auto m, group_moments(values, groups));
+      BRUMO_ASSIGN_OR_RETURN(out, dispersion_from_moments(m.count, m.m2, ddof, kind == GroupAcc::Std));
+      if (type->id() == arrow::Type::FLOAT) {
+        FRAME_ASSIGN_OR_RETURN(out, cp::Cast(*out, arrow::float32(), cp::CastOptions::Unsafe()));
+      }
+      break;
+    }
+    case GroupAcc::Mean: {
+      if (!is_plain_number(*type)) return std::optional<Series>();
+      if (type->id() == arrow::Type::UINT64) return std::optional<Series>();
+      BRUMO_ASSIGN_OR_RETURN(auto t, group_totals(values, groups));
+      arrow::DoubleBuilder means;
+      FRAME_RETURN_NOT_OK(means.Reserve(static_cast<int64_t>(groups.count)));
+      for (size_t k = 0; k < groups.count; ++k) {
+        if (t.seen[k] == 0) FRAME_RETURN_NOT_OK(means.AppendNull());
+        else means.UnsafeAppend(t.total[k] / static_cast<double>(t.seen[k]));
+      }
+      FRAME_ASSIGN_OR_RETURN(out, means.Finish());
       if (type->id() == arrow::Type::FLOAT) {
         FRAME_ASSIGN_OR_RETURN(out, cp::Cast(*out, arrow::float32(), cp::CastOptions::Unsafe()));
       }
@@ -312,10 +338,7 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
       } else {
         BRUMO_ASSIGN_OR_RETURN(out, numeric_of<int64_t>(*wide, groups, kind));
       }
-      std::shared_ptr<arrow::DataType> result =
-          kind == GroupAcc::Mean ? (type->id() == arrow::Type::FLOAT ? arrow::float32() : arrow::float64())
-          : kind == GroupAcc::Sum ? sum_type(type)
-                                  : type;
+      std::shared_ptr<arrow::DataType> result = kind == GroupAcc::Sum ? sum_type(type) : type;
       if (!out->type()->Equals(*result)) {
         FRAME_ASSIGN_OR_RETURN(out, cp::Cast(*out, result, cp::CastOptions::Unsafe()));
       }
@@ -361,47 +384,54 @@ Result<std::shared_ptr<arrow::Array>> dependence_from_moments(const std::vector<
   return a;
 }
 
-GroupCoMoments group_co_moments(const arrow::DoubleArray& xs, const arrow::DoubleArray& ys, const GroupIds& g) {
-  const size_t groups = g.count;
-  const uint32_t* ids = g.ids.data();
-  const double* xv = xs.raw_values();
-  const double* yv = ys.raw_values();
-  const bool nulls = xs.null_count() > 0 || ys.null_count() > 0;
-  const int64_t n = std::min(xs.length(), ys.length());
-  GroupCoMoments m{std::vector<int64_t>(groups, 0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0),
-                   std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0), std::vector<double>(groups, 0.0)};
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
-    m.mx[ids[i]] += xv[i];
-    m.my[ids[i]] += yv[i];
-    ++m.count[ids[i]];
+Result<GroupTotals> group_totals(const Series& values, const GroupIds& g) {
+  if (exact_integers(*values.type())) {
+    BRUMO_ASSIGN_OR_RETURN(auto xa, as_whole_i64(values));
+    auto exact = int_sums(static_cast<const arrow::Int64Array&>(*xa), g);
+    if (exact) return std::move(*exact);
   }
-  for (size_t k = 0; k < groups; ++k) {
-    if (m.count[k] == 0) continue;
-    m.mx[k] /= static_cast<double>(m.count[k]);
-    m.my[k] /= static_cast<double>(m.count[k]);
+  BRUMO_ASSIGN_OR_RETURN(auto wide, as_f64(values));
+  BRUMO_ASSIGN_OR_RETURN(auto a, whole(*wide));
+  const PresentValues<double> c(*a);
+  const int64_t rows = std::min<int64_t>(a->length(), static_cast<int64_t>(g.ids.size()));
+  GroupTotals t{std::vector<double>(g.count, 0.0), std::vector<int64_t>(g.count, 0)};
+  fold_in_row_order<double>(g.ids.data(), rows, [&](int64_t r, double& v) { return c.read(r, v); },
+                            [&](uint32_t k, double v) {
+                              t.total[k] += v;
+                              ++t.seen[k];
+                            });
+  return t;
+}
+
+Result<GroupMoments> group_moments(const Series& values, const GroupIds& g) {
+  if (exact_integers(*values.type())) {
+    BRUMO_ASSIGN_OR_RETURN(auto xa, as_whole_i64(values));
+    auto m = int_co_moments(static_cast<const arrow::Int64Array&>(*xa), nullptr, g);
+    if (m) return GroupMoments{std::move(m->count), std::move(m->mx), std::move(m->sxx)};
   }
-  for (int64_t i = 0; i < n; ++i) {
-    if (nulls && (xs.IsNull(i) || ys.IsNull(i))) continue;
-    const uint32_t k = ids[i];
-    const double dx = xv[i] - m.mx[k], dy = yv[i] - m.my[k];
-    m.sxy[k] += dx * dy;
-    m.sxx[k] += dx * dx;
-    m.syy[k] += dy * dy;
+  BRUMO_ASSIGN_OR_RETURN(auto wide, as_f64(values));
+  BRUMO_ASSIGN_OR_RETURN(auto a, whole(*wide));
+  return float_moments(*a, g);
+}
+
+Result<GroupCoMoments> group_co_moments(const Series& x, const Series& y, const GroupIds& g) {
+  if (exact_integers(*x.type()) && exact_integers(*y.type())) {
+    BRUMO_ASSIGN_OR_RETURN(auto xa, as_whole_i64(x));
+    BRUMO_ASSIGN_OR_RETURN(auto ya, as_whole_i64(y));
+    auto m = int_co_moments(static_cast<const arrow::Int64Array&>(*xa), &static_cast<const arrow::Int64Array&>(*ya), g);
+    if (m) return std::move(*m);
   }
-  return m;
+  BRUMO_ASSIGN_OR_RETURN(auto xd, as_f64(x));
+  BRUMO_ASSIGN_OR_RETURN(auto yd, as_f64(y));
+  BRUMO_ASSIGN_OR_RETURN(auto xa, whole(*xd));
+  BRUMO_ASSIGN_OR_RETURN(auto ya, whole(*yd));
+  return float_co_moments(*xa, *ya, g);
 }
 
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& g, bool pearson,
                                                 int ddof) {
   if (!is_plain_number(*x.type()) || !is_plain_number(*y.type())) return std::optional<Series>();
-  BRUMO_ASSIGN_OR_RETURN(auto xd, as_f64(x));
-  BRUMO_ASSIGN_OR_RETURN(auto yd, as_f64(y));
-  BRUMO_ASSIGN_OR_RETURN(auto xa, Series(x.name(), xd).combined());
-  BRUMO_ASSIGN_OR_RETURN(auto ya, Series(y.name(), yd).combined());
-  const auto& xs = static_cast<const arrow::DoubleArray&>(*xa);
-  const auto& ys = static_cast<const arrow::DoubleArray&>(*ya);
-  const GroupCoMoments m = group_co_moments(xs, ys, g);
+  BRUMO_ASSIGN_OR_RETURN(auto m, group_co_moments(x, y, g));
   BRUMO_ASSIGN_OR_RETURN(auto a, dependence_from_moments(m.count, m.sxy, m.sxx, m.syy, pearson, ddof));
   return std::optional<Series>(Series(x.name(), a));
 }

@@ -31,14 +31,32 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
 Result<std::optional<Series>> dependence_by_ids(const Series& x, const Series& y, const GroupIds& groups,
                                                 bool pearson, int ddof);
 
+// Per group of a numeric column: the sum of its present values as a
+// double (integers added exactly and rounded once, doubles in row order)
+// and how many there are; a mean is the one over the other.
+struct GroupTotals {
+  std::vector<double> total;
+  std::vector<int64_t> seen;
+};
+Result<GroupTotals> group_totals(const Series& values, const GroupIds& groups);
+
 // Per group, over the rows where both values are present: how many, both
-// means, and the sums of squared and crossed deviations from them (means
-// first, then deviations).
+// means, and the sums of squared and crossed deviations from them. Doubles
+// fold in each group's row order (means first, then deviations); integers
+// through exact sums.
 struct GroupCoMoments {
   std::vector<int64_t> count;
   std::vector<double> mx, my, sxy, sxx, syy;
 };
-GroupCoMoments group_co_moments(const arrow::DoubleArray& xs, const arrow::DoubleArray& ys, const GroupIds& groups);
+Result<GroupCoMoments> group_co_moments(const Series& x, const Series& y, const GroupIds& groups);
+
+// Per group of a numeric column, over its present values: how many, their
+// mean and the sum of squared deviations from it, the same way.
+struct GroupMoments {
+  std::vector<int64_t> count;
+  std::vector<double> mean, m2;
+};
+Result<GroupMoments> group_moments(const Series& values, const GroupIds& groups);
 
 // The variance (or with `root` the standard deviation) of each group from
 // its count of values and sum of squared deviations; null where a group has

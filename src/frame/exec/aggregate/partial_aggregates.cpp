@@ -57,36 +57,14 @@ Result<Series> cast_unsafe(const Series& s, const std::shared_ptr<arrow::DataTyp
 }
 
 // Per group of one piece: how many values, their mean and the sum of their
-// squared deviations from it (mean first, then deviations, as the plain
-// way computes a variance).
+// squared deviations from it, as the plain way computes a variance.
 Result<std::vector<Series>> moments_of(const Series& values, const GroupIds& g) {
-  const size_t groups = g.count;
-  std::vector<double> mean(groups, 0.0), m2(groups, 0.0);
-  std::vector<int64_t> seen(groups, 0);
-  auto each = [&](auto&& visit) {
-    int64_t base = 0;
-    for (const auto& chunk : values.data()->chunks()) {
-      const double* v = chunk->data()->GetValues<double>(1);
-      for (int64_t i = 0; i < chunk->length(); ++i)
-        if (chunk->null_count() == 0 || chunk->IsValid(i)) visit(g.ids[static_cast<size_t>(base + i)], v[i]);
-      base += chunk->length();
-    }
-  };
-  each([&](uint32_t id, double v) {
-    mean[id] += v;
-    ++seen[id];
-  });
-  for (size_t k = 0; k < groups; ++k)
-    if (seen[k] > 0) mean[k] /= static_cast<double>(seen[k]);
-  each([&](uint32_t id, double v) {
-    const double d = v - mean[id];
-    m2[id] += d * d;
-  });
+  BRUMO_ASSIGN_OR_RETURN(auto m, group_moments(values, g));
   arrow::Int64Builder n;
   arrow::DoubleBuilder means, squares;
-  FRAME_RETURN_NOT_OK(n.AppendValues(seen));
-  FRAME_RETURN_NOT_OK(means.AppendValues(mean));
-  FRAME_RETURN_NOT_OK(squares.AppendValues(m2));
+  FRAME_RETURN_NOT_OK(n.AppendValues(m.count));
+  FRAME_RETURN_NOT_OK(means.AppendValues(m.mean));
+  FRAME_RETURN_NOT_OK(squares.AppendValues(m.m2));
   std::vector<Series> out;
   for (auto* b : std::initializer_list<arrow::ArrayBuilder*>{&n, &means, &squares}) {
     FRAME_ASSIGN_OR_RETURN(auto a, b->Finish());
@@ -105,10 +83,9 @@ bool is_dependence(const Expr& leaf) {
 
 // Per group of one piece, over the rows where both values are present: how
 // many, both means, and the sums of squared and crossed deviations from
-// them (means first, then deviations, as the plain way computes them).
-Result<std::vector<Series>> co_moments_of(const arrow::DoubleArray& xs, const arrow::DoubleArray& ys,
-                                          const GroupIds& g) {
-  const GroupCoMoments m = group_co_moments(xs, ys, g);
+// them, as the plain way computes them.
+Result<std::vector<Series>> co_moments_of(const Series& x, const Series& y, const GroupIds& g) {
+  BRUMO_ASSIGN_OR_RETURN(auto m, group_co_moments(x, y, g));
   std::vector<Series> out;
   arrow::Int64Builder counts;
   FRAME_RETURN_NOT_OK(counts.AppendValues(m.count));
@@ -125,20 +102,17 @@ Result<std::vector<Series>> co_moments_of(const arrow::DoubleArray& xs, const ar
 
 Result<std::optional<std::vector<Series>>> dependence_partials(const Expr& leaf, const DataFrame& df,
                                                                const GroupIds& g, Series& input) {
-  std::vector<std::shared_ptr<arrow::Array>> wide;
+  std::vector<Series> values;
   for (const auto& in : leaf.node().inputs) {
     BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(in, df));
     if (v.scalar || v.series.length() != df.height() || !is_number(*v.series.type())) return std::nullopt;
-    if (wide.empty()) {
+    if (values.empty()) {
       BRUMO_ASSIGN_OR_RETURN(auto none, to_result(arrow::MakeEmptyArray(v.series.type())));
       input = Series(v.series.name(), none);
     }
-    BRUMO_ASSIGN_OR_RETURN(auto f64, cast_unsafe(v.series, arrow::float64()));
-    BRUMO_ASSIGN_OR_RETURN(auto whole, f64.combined());
-    wide.push_back(std::move(whole));
+    values.push_back(std::move(v.series));
   }
-  BRUMO_ASSIGN_OR_RETURN(auto parts, co_moments_of(static_cast<const arrow::DoubleArray&>(*wide[0]),
-                                                   static_cast<const arrow::DoubleArray&>(*wide[1]), g));
+  BRUMO_ASSIGN_OR_RETURN(auto parts, co_moments_of(values[0], values[1], g));
   return std::optional<std::vector<Series>>(std::move(parts));
 }
 
@@ -185,15 +159,21 @@ Result<std::optional<std::vector<Series>>> partials_of(const Expr& leaf, const D
   // comes after the merge.
   BRUMO_ASSIGN_OR_RETURN(auto wide, cast_unsafe(values, floats ? arrow::float64() : arrow::int64()));
   if (moments) {
-    BRUMO_ASSIGN_OR_RETURN(auto parts, moments_of(wide, g));
+    BRUMO_ASSIGN_OR_RETURN(auto parts, moments_of(values, g));
     return std::optional<std::vector<Series>>(std::move(parts));
   }
   if (kind == GroupAcc::Mean) {
-    BRUMO_ASSIGN_OR_RETURN(auto sums, accumulate_by_ids(GroupAcc::Sum, wide, g, n.options));
-    BRUMO_ASSIGN_OR_RETURN(auto counts, accumulate_by_ids(GroupAcc::Count, values, g, n.options));
-    if (!sums || !counts) return std::nullopt;
-    out.push_back(std::move(*sums));
-    out.push_back(std::move(*counts));
+    // The piece's sums as the plain way adds them; counts as u32.
+    BRUMO_ASSIGN_OR_RETURN(auto t, group_totals(values, g));
+    arrow::DoubleBuilder sums;
+    arrow::UInt32Builder counts;
+    FRAME_RETURN_NOT_OK(sums.AppendValues(t.total));
+    FRAME_RETURN_NOT_OK(counts.Reserve(static_cast<int64_t>(t.seen.size())));
+    for (int64_t c : t.seen) counts.UnsafeAppend(static_cast<uint32_t>(c));
+    FRAME_ASSIGN_OR_RETURN(auto s, sums.Finish());
+    FRAME_ASSIGN_OR_RETURN(auto c, counts.Finish());
+    out.emplace_back(values.name(), s);
+    out.emplace_back(values.name(), c);
     return out;
   }
   BRUMO_ASSIGN_OR_RETURN(auto s, accumulate_by_ids(kind, wide, g, n.options));

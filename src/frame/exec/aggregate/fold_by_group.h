@@ -1,0 +1,63 @@
+// Folding a column's rows into one cell per group. Folds whose result is
+// the same in any split of the rows (integer sums, counts, extremes, last
+// rows) run on every thread: each folds a run of rows into cells of its
+// own, and the runs merge in row order. Sums of floats keep one pass in row
+// order, so they stay bit for bit what they were; dealing each group's rows
+// to a thread of its own was measured slower than that one pass, as it
+// moves every row through memory twice more.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "frame/parallel.h"
+
+namespace brumo::frame {
+
+// Calls fold(ids[r], value) for every row r whose read(r, value) is true,
+// in row order on the calling thread.
+template <typename P, typename Read, typename Fold>
+void fold_in_row_order(const uint32_t* ids, int64_t rows, Read&& read, Fold&& fold) {
+  P v{};
+  for (int64_t r = 0; r < rows; ++r)
+    if (read(r, v)) fold(ids[r], v);
+}
+
+// How many runs of rows to fold into cells of their own and merge: more
+// than one only while all runs' cells together stay within the bytes of
+// the rows' group ids.
+inline size_t row_pieces(int64_t rows, size_t groups, size_t cell_bytes) {
+  constexpr int64_t kPieceRows = int64_t{1} << 18;
+  size_t pieces = std::min<size_t>(parallel_width(), static_cast<size_t>(rows / kPieceRows));
+  while (pieces > 1 && groups * cell_bytes * pieces > static_cast<size_t>(rows) * sizeof(uint32_t)) --pieces;
+  return std::max<size_t>(pieces, 1);
+}
+
+// Cells of a fold whose result is the same in any split of the rows (a
+// Cell has add(value), and merge(cell) that folds a later run's cell into
+// an earlier one's), one per group.
+template <typename Cell, typename P, typename Read>
+std::vector<Cell> fold_any_order(const uint32_t* ids, int64_t rows, size_t groups, Read&& read) {
+  const size_t pieces = row_pieces(rows, groups, sizeof(Cell));
+  std::vector<std::vector<Cell>> parts(pieces);
+  parallel_for(pieces, [&](size_t k) {
+    parts[k].resize(groups);
+    const int64_t begin = static_cast<int64_t>(static_cast<__int128>(rows) * k / pieces);
+    const int64_t end = static_cast<int64_t>(static_cast<__int128>(rows) * (k + 1) / pieces);
+    std::vector<Cell>& cells = parts[k];
+    P v{};
+    for (int64_t r = begin; r < end; ++r)
+      if (read(r, v)) cells[ids[r]].add(v);
+    return true;
+  });
+  if (pieces > 1) {
+    parallel_ranges(groups, 1 << 14, [&](size_t b, size_t e) {
+      for (size_t k = 1; k < pieces; ++k)
+        for (size_t c = b; c < e; ++c) parts[0][c].merge(parts[k][c]);
+    });
+  }
+  return std::move(parts[0]);
+}
+
+}  // namespace brumo::frame
