@@ -38,15 +38,17 @@ def compact(column):
     return pa.chunked_array(exporter), chunks
 
 
+@pytest.mark.parametrize("repeats", [1, 100])  # far shorter than the dictionary, or a good part of it
 @pytest.mark.parametrize("index_type", [pa.int16(), pa.int32(), pa.uint32(), pa.int64()])
-def test_a_short_chunk_keeps_its_values_over_the_entries_it_uses(index_type):
+def test_a_short_chunk_keeps_its_values_over_the_entries_it_uses(index_type, repeats):
     entries = 3000
-    codes = [entries - 1, 7, 7, 0, entries - 1, 42]
-    column = pa.chunked_array([dictionary_column(codes, entries, index_type, null_at={2, 5})])
+    codes = [entries - 1, 7, 7, 0, entries - 1, 42] * repeats
+    nulls = {k for k in range(len(codes)) if k % 6 in (2, 5)}
+    column = pa.chunked_array([dictionary_column(codes, entries, index_type, null_at=nulls)])
     out, chunks = compact(column)
     assert chunks == [(3, False)]
     assert out.type == column.type
-    assert out.to_pylist() == ["w2999", "w7", None, "w0", "w2999", None]
+    assert out.to_pylist() == ["w2999", "w7", None, "w0", "w2999", None] * repeats
     # Kept in dictionary order: the order of categories is a subsequence
     # of the original one.
     assert out.chunk(0).dictionary.to_pylist() == ["w0", "w7", "w2999"]

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "frame/arrow_status.h"
@@ -18,6 +19,15 @@ namespace {
 
 // Below this many entries a dictionary costs its readers next to nothing.
 constexpr int64_t kSmallDictionary = 256;
+
+// A chunk is re-coded when its dictionary has more than this many entries
+// per row: below that, re-coding costs about what readers save.
+constexpr int64_t kEntriesPerRow = 4;
+
+// Above this many entries per row, the used codes are found through a
+// table sized by the rows; below it, through a mark per entry, which needs
+// no sort.
+constexpr int64_t kDenseRowsFactor = 32;
 
 constexpr int32_t kEmptySlot = -1;
 constexpr uint32_t kNullRow = UINT32_MAX;
@@ -62,37 +72,88 @@ class UsedCodes {
   std::vector<int32_t> used_;
 };
 
+// The rows of a chunk: codes, and which are null.
+template <typename Index>
+struct Rows {
+  const Index* codes;
+  const uint8_t* validity;  // nullptr when none is null
+  int64_t offset;
+  int64_t n;
+  int64_t entries;
+
+  bool is_null(int64_t i) const { return validity != nullptr && !arrow::bit_util::GetBit(validity, offset + i); }
+};
+
+// Renumbering through a table sized by the rows: for chunks far shorter
+// than their dictionary. Writes each row's new code to `out` (0 under a
+// null) and the kept old codes, in dictionary order, to `kept`; false when
+// a code falls outside the dictionary.
+template <typename Index>
+bool renumber_sparse(const Rows<Index>& rows, Index* out, std::vector<int32_t>& kept) {
+  UsedCodes used(rows.n);
+  std::vector<uint32_t> slots(static_cast<size_t>(rows.n));
+  for (int64_t i = 0; i < rows.n; ++i) {
+    if (rows.is_null(i)) {
+      slots[static_cast<size_t>(i)] = kNullRow;
+      continue;
+    }
+    const auto code = static_cast<int64_t>(rows.codes[i]);
+    if (code < 0 || code >= rows.entries) return false;
+    slots[static_cast<size_t>(i)] = used.slot_of(static_cast<int32_t>(code));
+  }
+  kept = used.rank();
+  for (int64_t i = 0; i < rows.n; ++i) {
+    const uint32_t slot = slots[static_cast<size_t>(i)];
+    out[i] = slot == kNullRow ? Index{0} : static_cast<Index>(used.rank_at(slot));
+  }
+  return true;
+}
+
+// Renumbering through a mark per dictionary entry: linear in the
+// dictionary, but with no sort, for chunks that use a good part of it.
+template <typename Index>
+bool renumber_dense(const Rows<Index>& rows, Index* out, std::vector<int32_t>& kept) {
+  const auto entries = static_cast<size_t>(rows.entries);
+  std::vector<uint64_t> marks((entries + 63) / 64, 0);
+  for (int64_t i = 0; i < rows.n; ++i) {
+    if (rows.is_null(i)) continue;
+    const auto code = static_cast<int64_t>(rows.codes[i]);
+    if (code < 0 || code >= rows.entries) return false;
+    marks[static_cast<size_t>(code) >> 6] |= uint64_t{1} << (code & 63);
+  }
+  // Only marked entries are ever read back.
+  std::unique_ptr<int32_t[]> ranks(new int32_t[entries]);
+  for (size_t word = 0; word < marks.size(); ++word) {
+    for (uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+      const size_t code = word * 64 + static_cast<size_t>(std::countr_zero(bits));
+      ranks[code] = static_cast<int32_t>(kept.size());
+      kept.push_back(static_cast<int32_t>(code));
+    }
+  }
+  for (int64_t i = 0; i < rows.n; ++i)
+    out[i] = rows.is_null(i) ? Index{0} : static_cast<Index>(ranks[static_cast<size_t>(rows.codes[i])]);
+  return true;
+}
+
 // nullptr when some code falls outside the dictionary: such a chunk is
 // handed on as it is, for its reader to judge.
 template <typename Index>
 Result<std::shared_ptr<arrow::ArrayData>> compact_one(const arrow::ArrayData& data) {
   const int64_t n = data.length;
-  const int64_t entries = data.dictionary->length;
-  const Index* codes = data.GetValues<Index>(1);
-  const uint8_t* validity = data.GetNullCount() != 0 && data.buffers[0] ? data.buffers[0]->data() : nullptr;
-  UsedCodes used(n);
-  std::vector<uint32_t> slots(static_cast<size_t>(n));
-  for (int64_t i = 0; i < n; ++i) {
-    if (validity != nullptr && !arrow::bit_util::GetBit(validity, data.offset + i)) {
-      slots[static_cast<size_t>(i)] = kNullRow;
-      continue;
-    }
-    const auto code = static_cast<int64_t>(codes[i]);
-    if (code < 0 || code >= entries) return std::shared_ptr<arrow::ArrayData>();
-    slots[static_cast<size_t>(i)] = used.slot_of(static_cast<int32_t>(code));
-  }
-  const std::vector<int32_t>& kept = used.rank();
-
+  const Rows<Index> rows{data.GetValues<Index>(1),
+                         data.GetNullCount() != 0 && data.buffers[0] ? data.buffers[0]->data() : nullptr, data.offset,
+                         n, data.dictionary->length};
   FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values,
                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(Index))));
   auto* out = reinterpret_cast<Index*>(values->mutable_data());
-  for (int64_t i = 0; i < n; ++i) {
-    const uint32_t slot = slots[static_cast<size_t>(i)];
-    out[i] = slot == kNullRow ? Index{0} : static_cast<Index>(used.rank_at(slot));
-  }
+  std::vector<int32_t> kept;
+  const bool in_range = rows.entries > kDenseRowsFactor * n ? renumber_sparse(rows, out, kept)
+                                                            : renumber_dense(rows, out, kept);
+  if (!in_range) return std::shared_ptr<arrow::ArrayData>();
   std::shared_ptr<arrow::Buffer> nulls;
-  if (validity != nullptr) {
-    FRAME_ASSIGN_OR_RETURN(nulls, arrow::internal::CopyBitmap(arrow::default_memory_pool(), validity, data.offset, n));
+  if (rows.validity != nullptr) {
+    FRAME_ASSIGN_OR_RETURN(nulls,
+                           arrow::internal::CopyBitmap(arrow::default_memory_pool(), rows.validity, data.offset, n));
   }
 
   auto positions = std::make_shared<arrow::Int32Array>(
@@ -142,7 +203,7 @@ Result<std::shared_ptr<arrow::ArrayData>> compacted(const arrow::ArrayData& data
 }  // namespace
 
 bool dictionary_worth_compacting(int64_t entries, int64_t rows) {
-  return entries > kSmallDictionary && entries > 2 * rows;
+  return entries > kSmallDictionary && entries > kEntriesPerRow * rows;
 }
 
 Result<std::shared_ptr<arrow::Array>> compact_dictionaries(const std::shared_ptr<arrow::Array>& chunk) {
