@@ -113,6 +113,21 @@ def test_values_reach_polars_unchanged_in_every_shape(engine):
     assert got.sort("a")["a"].to_list() == part.vstack(part.slice(1)).sort("a")["a"].to_list()
 
 
+def test_a_parquet_file_keeps_only_the_symbols_its_rows_use(engine, tmp_path):
+    import pyarrow.parquet as pq
+    e = engine
+    part = pl.DataFrame({"a": pl.Series(["x", None, "big7", "x"], dtype=pl.Categorical), "b": [1, 2, 3, 4]})
+    e.set_var("p", pl.concat([part, part.slice(1), part.slice(2, 1)], rechunk=False))
+    e.eval("t: select from p where b>0", "")
+    path = tmp_path / "t.parquet"
+    e.eval(f'wparquet["{path}"; t; 3]', "")
+    want = ["x", None, "big7", "x", None, "big7", "x", "big7"]
+    assert e.eval(f'rparquet["{path}"; 0; 0b; ()]', "")["a"].to_list() == want
+    stored = pq.read_table(path).column("a")
+    assert stored.to_pylist() == want
+    assert all(len(chunk.dictionary) <= 2 for chunk in stored.chunks)
+
+
 Q_SERVER = textwrap.dedent("""
     import sys, time, polars as pl, corehost
     e = corehost.HostCore(tarvik=True)
