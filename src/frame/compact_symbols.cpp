@@ -186,7 +186,7 @@ Result<std::shared_ptr<arrow::ArrayData>> compacted(const arrow::ArrayData& data
   if (depth > kMaxValueDepth) return std::shared_ptr<arrow::ArrayData>();
   if (data.type->id() == arrow::Type::DICTIONARY) {
     if (data.dictionary == nullptr || data.buffers.size() < 2 || data.buffers[1] == nullptr ||
-        !dictionary_worth_compacting(data.dictionary->length, data.length))
+        data.dictionary->length > INT32_MAX || !dictionary_worth_compacting(data.dictionary->length, data.length))
       return std::shared_ptr<arrow::ArrayData>();
     return compact_dictionary(data);
   }
