@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/arrow_status.h"
+#include "frame/compact_symbols.h"
 #include "frame/dataframe.h"
 #include "value/utf8_text.h"
 #include "value/value_depth.h"
@@ -126,6 +127,7 @@ Result<std::shared_ptr<arrow::Table>> with_valid_names(const std::shared_ptr<arr
 
 Result<std::shared_ptr<arrow::Table>> table_for_export(const std::shared_ptr<arrow::Table>& table) {
   BRUMO_ASSIGN_OR_RETURN(auto cleaned, with_valid_names(table));
+  BRUMO_ASSIGN_OR_RETURN(cleaned, compact_dictionaries(cleaned));
   // A reader of the file may have named two columns alike (or two names
   // may have become alike once cleaned); readers outside refuse that.
   BRUMO_TRY(DataFrame::check_distinct_names(cleaned->ColumnNames()));
@@ -138,6 +140,7 @@ Result<std::shared_ptr<arrow::ChunkedArray>> column_for_export(const std::shared
                                                               const std::string& name) {
   BRUMO_ASSIGN_OR_RETURN(auto type, with_valid_field_names(column->type()));
   BRUMO_ASSIGN_OR_RETURN(auto viewed, viewed_as(column, type));
+  BRUMO_ASSIGN_OR_RETURN(viewed, compact_dictionaries(viewed));
   BRUMO_TRY(check_column_texts(*viewed, name));
   return viewed;
 }

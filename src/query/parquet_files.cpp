@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "frame/arrow_status.h"
+#include "frame/compact_symbols.h"
 #include "frame/lazy_frame.h"
 #include "frame/outbound_columns.h"
 #include "frame/symbols.h"
@@ -146,7 +147,10 @@ Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFra
                          AtomicFile::create(path, "failed to create file, dose the directory exist?: ", links));
   BRUMO_ASSIGN_OR_RETURN(auto sink, file.arrow_stream());
   BRUMO_ASSIGN_OR_RETURN(auto plain, file_ready(df));
-  Status written = write_table(sink, *plain.table(), row_group_size, codec);
+  // A symbol column's dictionary is the whole symbol set; the file keeps
+  // only the symbols its rows use.
+  BRUMO_ASSIGN_OR_RETURN(auto table, frame::compact_dictionaries(plain.table()));
+  Status written = write_table(sink, *table, row_group_size, codec);
   if (!written.ok()) return BrumoErr::Err(written.error().message());
   auto size = sink->Tell();
   if (!size.ok()) return BrumoErr::Err(size.status().message());

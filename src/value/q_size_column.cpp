@@ -4,6 +4,7 @@
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>
 
+#include "frame/compact_symbols.h"
 #include "frame/dictionary_codes.h"
 
 namespace brumo {
@@ -62,11 +63,30 @@ bool all_guids(const arrow::ChunkedArray& column) {
   return true;
 }
 
+// The length of one dictionary entry's text, read where it lies; 0 for a
+// null entry or one that is not text.
+uint64_t entry_size(const arrow::Array& dictionary, int64_t code) {
+  if (code < 0 || code >= dictionary.length() || dictionary.IsNull(code)) return 0;
+  switch (dictionary.type_id()) {
+    case arrow::Type::STRING: return static_cast<const arrow::StringArray&>(dictionary).value_length(code);
+    case arrow::Type::LARGE_STRING: return static_cast<const arrow::LargeStringArray&>(dictionary).value_length(code);
+    case arrow::Type::STRING_VIEW: return static_cast<const arrow::StringViewArray&>(dictionary).GetView(code).size();
+    default: return 0;
+  }
+}
+
 // Symbols: each category text and its terminating zero; a null counts one.
 uint64_t symbols_size(const arrow::ChunkedArray& column) {
   uint64_t size = kVectorHead;
   for (const auto& chunk : column.chunks()) {
     const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    if (frame::dictionary_worth_compacting(dict.dictionary()->length(), dict.length())) {
+      // Far fewer rows than entries: each row's text is measured in place
+      // rather than every entry's.
+      const arrow::Array& entries = *dict.dictionary();
+      frame::for_each_code(*dict.indices(), [&](int64_t code) { size += 1 + entry_size(entries, code); });
+      continue;
+    }
     std::vector<uint64_t> text_sizes;
     for (std::string_view text : frame::text_views(*dict.dictionary())) text_sizes.push_back(text.size());
     const auto entries = static_cast<int64_t>(text_sizes.size());

@@ -8,6 +8,7 @@
 #include <arrow/util/compression.h>
 
 #include "frame/arrow_status.h"
+#include "frame/compact_symbols.h"
 #include "frame/dictionary_codes.h"
 #include "frame/outbound_columns.h"
 #include "frame/symbols.h"
@@ -114,6 +115,9 @@ class SegmentSink final : public arrow::io::OutputStream {
 
 Result<serde9::Segments> write_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
   BRUMO_ASSIGN_OR_RETURN(auto out_table, with_large_offsets(table));
+  // Each symbol chunk takes along only the symbols it uses: the reader
+  // interns every entry it is sent.
+  BRUMO_ASSIGN_OR_RETURN(out_table, frame::compact_dictionaries(out_table));
   const int64_t size = in_memory_size(*out_table);
   for (const auto& field : out_table->schema()->fields()) BRUMO_TRY(frame::check_type_depth(*field->type()));
   auto options = arrow::ipc::IpcWriteOptions::Defaults();

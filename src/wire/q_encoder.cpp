@@ -84,7 +84,10 @@ void put_texts(Bytes& out, const arrow::Array& chunk, bool as_symbols) {
 }
 
 // The items of one chunk of a fixed-width or symbol vector.
-void put_items(Bytes& out, const arrow::Array& chunk) {
+void put_items(Bytes& out, const arrow::Array& items) {
+  const std::shared_ptr<arrow::Array> held =
+      items.type_id() == Type::DICTIONARY ? q_symbols_compacted(arrow::MakeArray(items.data())) : nullptr;
+  const arrow::Array& chunk = held ? *held : items;
   const QSymbolTexts texts = q_symbol_texts(chunk);
   const uint64_t size = q_items_size(chunk, texts);
   write_q_items(grow(out, size), size, chunk, texts);

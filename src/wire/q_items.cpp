@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "frame/compact_symbols.h"
 #include "frame/dictionary_codes.h"
 #include "wire/le_bytes.h"
 #include "wire/q_types.h"
@@ -244,6 +245,13 @@ QSymbolTexts q_symbol_texts(const arrow::Array& chunk) {
     if (text.size() < 16) std::memcpy(block.data(), text.data(), text.size());
   }
   return out;
+}
+
+std::shared_ptr<arrow::Array> q_symbols_compacted(const std::shared_ptr<arrow::Array>& chunk) {
+  if (chunk->type_id() != Type::DICTIONARY) return chunk;
+  // A chunk that cannot be re-coded (memory refused) is written as it is.
+  auto compacted = frame::compact_dictionaries(chunk);
+  return compacted.ok() ? *compacted : chunk;
 }
 
 uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& symbols) {

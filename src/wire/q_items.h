@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct QSymbolTexts {
   std::vector<std::array<uint8_t, 16>> blocks;
 };
 QSymbolTexts q_symbol_texts(const arrow::Array& chunk);
+
+// A symbol chunk far shorter than its dictionary (engine-made chunks carry
+// every symbol interned) re-coded over the symbols it uses, so that its
+// texts cost what the chunk holds; any other chunk as it is.
+std::shared_ptr<arrow::Array> q_symbols_compacted(const std::shared_ptr<arrow::Array>& chunk);
 
 // Bytes the items of the chunk take (a slice of a symbol chunk with the
 // texts of its whole chunk).

@@ -102,10 +102,11 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
     }
     const auto& chunks = column.data()->chunks();
     for (size_t k = 0; k < chunks.size(); ++k) {
-      c.texts.push_back(q_symbol_texts(*chunks[k]));
-      const int64_t n = chunks[k]->length();
+      const std::shared_ptr<arrow::Array> chunk = q_symbols_compacted(chunks[k]);
+      c.texts.push_back(q_symbol_texts(*chunk));
+      const int64_t n = chunk->length();
       for (int64_t at = 0; at < n; at += kSliceRows)
-        out.slices_.push_back(Slice{i, chunks[k]->Slice(at, std::min(kSliceRows, n - at)), k, 0, 0});
+        out.slices_.push_back(Slice{i, chunk->Slice(at, std::min(kSliceRows, n - at)), k, 0, 0});
     }
   }
   const size_t tasks = whole_columns.size() + out.slices_.size();
