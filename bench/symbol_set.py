@@ -24,6 +24,7 @@ import polars as pl
 import pyarrow as pa
 
 import corehost
+from raw_loopback import RAW_SERVER, free_port, raw_fetch
 from timing import timed
 import corehost_testkit as tk
 
@@ -45,36 +46,8 @@ SERVER = textwrap.dedent("""
     e = corehost.HostCore(tarvik=True)
 """) + SETUP + textwrap.dedent("""
     e.start_tcp_listener(q_port)
-    srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", raw_port)); srv.listen(1)
-    print("ready", flush=True)
-    conn, _ = srv.accept()
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    buf = bytearray(1 << 20)
-    while True:
-        head = conn.recv(8)
-        if len(head) < 8:
-            break
-        n = int.from_bytes(head, "little")
-        while n > 0:
-            k = min(n, len(buf))
-            conn.sendall(memoryview(buf)[:k])
-            n -= k
-""")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def raw_fetch(sock, nbytes, buf):
-    sock.sendall(nbytes.to_bytes(8, "little"))
-    view = memoryview(buf)
-    got = 0
-    while got < nbytes:
-        got += sock.recv_into(view[got:nbytes])
+    RAW_BUFFER_BYTES = 1 << 20
+""") + RAW_SERVER
 
 
 def small_arrow(df):

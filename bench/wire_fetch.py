@@ -21,6 +21,7 @@ import numpy as np
 import polars as pl
 
 import corehost
+from raw_loopback import RAW_SERVER, free_port, raw_fetch
 from timing import timed
 import corehost_testkit as tk
 
@@ -41,38 +42,8 @@ SERVER = textwrap.dedent("""
     e.set_var("t", t)
     e.start_tcp_listener(q_port)
     # The raw floor: send the asked number of bytes from one buffer.
-    srv = socket.socket(); srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", raw_port)); srv.listen(1)
-    print("ready", flush=True)
-    conn, _ = srv.accept()
-    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    buf = bytearray(64 << 20)
-    while True:
-        head = conn.recv(8)
-        if len(head) < 8:
-            break
-        n = int.from_bytes(head, "little")
-        view = memoryview(buf)
-        while n > 0:
-            k = min(n, len(buf))
-            conn.sendall(view[:k])
-            n -= k
-""")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-
-def raw_fetch(sock, nbytes, buf):
-    sock.sendall(nbytes.to_bytes(8, "little"))
-    view = memoryview(buf)
-    got = 0
-    while got < nbytes:
-        got += sock.recv_into(view[got:nbytes])
+    RAW_BUFFER_BYTES = 64 << 20
+""") + RAW_SERVER
 
 
 def run(rows):
