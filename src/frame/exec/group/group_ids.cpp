@@ -23,12 +23,14 @@ namespace {
 
 // One key's rows as dense ids in first-appearance order.
 struct KeyIds {
-  std::vector<uint32_t> ids;
+  ScratchVector<uint32_t> ids;
   uint32_t count = 0;
+  FirstRows first_rows;  // each group's first row, when found on the way
+  bool first_known = false;
 };
 
 // Slots to ids numbered by first appearance, in place.
-uint32_t renumber(std::vector<uint32_t>& slots, size_t slot_count) {
+uint32_t renumber(ScratchVector<uint32_t>& slots, size_t slot_count) {
   FirstSeen seen(slot_count);
   for (auto& s : slots) s = seen.id(s);
   return seen.count();
@@ -51,16 +53,20 @@ std::vector<size_t> chunk_starts(const arrow::ChunkedArray& data) {
 // 64-bit keys, key(row) for rows [0, n), to ids by first appearance: on
 // every thread, a partition of the keys each, when the rows are many.
 template <typename Key>
-uint32_t number_keys(size_t n, Key key, uint32_t* ids) {
+uint32_t number_keys(size_t n, Key key, uint32_t* ids, FirstRows* first_rows) {
   if (!numbering_in_parallel(n)) {
     IntIds table(1024);
-    for (size_t r = 0; r < n; ++r) ids[r] = table.id(key(r));
+    first_rows->clear();
+    for (size_t r = 0; r < n; ++r) {
+      ids[r] = table.id(key(r));
+      if (ids[r] == first_rows->size()) first_rows->push_back(static_cast<int64_t>(r));
+    }
     return table.count();
   }
   return number_by_partition(
       n, [](size_t rows) { return IntIds(rows); }, [&] { return key; },
       [](uint64_t k) { return IntIds::hash(k); },
-      [](IntIds& table, uint64_t k, uint64_t h) { return table.id_hashed(k, h); }, ids);
+      [](IntIds& table, uint64_t k, uint64_t h) { return table.id_hashed(k, h); }, ids, first_rows);
 }
 
 KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
@@ -109,13 +115,17 @@ KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
       });
       row += static_cast<size_t>(chunk->length());
     }
-    out.count = parallel ? number_slots_by_first(ids, n, first, ids) : number_slots(ids, n, range + 1, ids);
+    out.count = parallel ? number_slots_by_first(ids, n, first, ids, &out.first_rows)
+                         : number_slots(ids, n, range + 1, ids, &out.first_rows);
+    out.first_known = true;
     return out;
   }
   if (!nulls && data.num_chunks() == 1) {
     visit_ints(*data.chunk(0), [&](const auto* v) {
-      out.count = number_keys(static_cast<size_t>(height), [&](size_t r) { return static_cast<uint64_t>(v[r]); }, ids);
+      out.count = number_keys(static_cast<size_t>(height), [&](size_t r) { return static_cast<uint64_t>(v[r]); }, ids,
+                              &out.first_rows);
     });
+    out.first_known = true;
     return out;
   }
   IntIds table(1024);
@@ -191,7 +201,7 @@ void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& loc
 // Ids numbered by first appearance: a row is its group's first exactly when
 // its id exceeds every id before it. Pieces on the pool, each starting from
 // the largest id of the pieces before it.
-std::vector<int64_t> first_rows_of(const std::vector<uint32_t>& ids, uint32_t count) {
+std::vector<int64_t> first_rows_of(const ScratchVector<uint32_t>& ids, uint32_t count) {
   std::vector<int64_t> first(count);
   const size_t n = ids.size();
   const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
@@ -245,10 +255,11 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
   auto hashes = scratch<uint64_t>(n);
   each_text([&](size_t row, std::string_view text) { hashes[row] = TextIds::hash(text); });
   out.ids.resize(n);
-  out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data());
+  out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data(), &out.first_rows);
+  out.first_known = true;
   hashes.reset();
   // The first text of every group, in group order.
-  const auto first_rows = first_rows_of(out.ids, out.count);
+  const auto& first_rows = out.first_rows;
   std::vector<std::string_view> first(out.count);
   parallel_ranges(out.count, kNumberingMorsel, [&](size_t begin, size_t end) {
     for (size_t g = begin; g < end; ++g) {
@@ -261,7 +272,9 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
   each_text([&](size_t row, std::string_view text) {
     if (!same_text(text, first[out.ids[row]])) clash.store(true, std::memory_order_relaxed);
   });
-  return !clash.load();
+  if (!clash.load()) return true;
+  out.first_known = false;
+  return false;
 }
 
 // The tables of morsels without nulls meet in row order, a partition of
@@ -412,7 +425,8 @@ KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
       });
       row += chunk->length();
     }
-    out.count = number_slots(ids, out.ids.size(), static_cast<size_t>(dictionary_size) + 1, ids);
+    out.count = number_slots(ids, out.ids.size(), static_cast<size_t>(dictionary_size) + 1, ids, &out.first_rows);
+    out.first_known = true;
     return out;
   }
   TextIds table(1024);
@@ -464,7 +478,7 @@ Result<KeyIds> key_ids(const Series& key, int64_t height) {
 // through one hash pass.
 Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   const size_t n = static_cast<size_t>(height);
-  std::unique_ptr<uint64_t[]> codes;
+  ScratchArray<uint64_t> codes;
   uint64_t radix = 1;
   auto compact = [&](KeyIds& out) {
     out.ids.resize(n);
@@ -473,10 +487,12 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
       parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) slots[i] = static_cast<uint32_t>(codes[i]);
       });
-      out.count = number_slots(slots, n, static_cast<size_t>(radix), slots);
+      out.count = number_slots(slots, n, static_cast<size_t>(radix), slots, &out.first_rows);
+      out.first_known = true;
       return;
     }
-    out.count = number_keys(n, [&](size_t r) { return codes[r]; }, out.ids.data());
+    out.count = number_keys(n, [&](size_t r) { return codes[r]; }, out.ids.data(), &out.first_rows);
+    out.first_known = true;
   };
   // While the codes stay small they are built in the first key's ids, in
   // place, and numbered by direct indexing.
@@ -505,7 +521,8 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
     small_radix *= count;
   }
   if (!wide) {
-    small.count = number_slots(small.ids.data(), n, static_cast<size_t>(small_radix), small.ids.data());
+    small.count = number_slots(small.ids.data(), n, static_cast<size_t>(small_radix), small.ids.data(), &small.first_rows);
+    small.first_known = true;
     return small;
   }
   small = KeyIds();
@@ -534,12 +551,26 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   return out;
 }
 
+// Holds the vector first, so that the buffer can point into it.
+struct HeldIds {
+  ScratchVector<uint32_t> ids;
+};
+
+class IdsBuffer : private HeldIds, public arrow::Buffer {
+ public:
+  explicit IdsBuffer(ScratchVector<uint32_t>&& held)
+      : HeldIds{std::move(held)},
+        arrow::Buffer(reinterpret_cast<const uint8_t*>(ids.data()), static_cast<int64_t>(ids.size() * sizeof(uint32_t))) {}
+};
+
 }  // namespace
+
+std::shared_ptr<arrow::Buffer> ids_buffer(ScratchVector<uint32_t>&& ids) { return std::make_shared<IdsBuffer>(std::move(ids)); }
 
 Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height) {
   GroupIds out;
   if (keys.empty()) {
-    out.ids.assign(static_cast<size_t>(height), 0);
+    out.ids.assign(static_cast<size_t>(height), 0u);
     out.count = height > 0 ? 1 : 0;
     if (height > 0) out.first_rows.push_back(0);
     return out;
@@ -552,7 +583,7 @@ Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height
   }
   out.count = acc.count;
   out.ids = std::move(acc.ids);
-  out.first_rows = first_rows_of(out.ids, out.count);
+  out.first_rows = acc.first_known ? std::move(acc.first_rows) : first_rows_of(out.ids, out.count);
   return out;
 }
 

@@ -39,16 +39,20 @@ void each_piece(size_t n, Body body) {
 }  // namespace
 
 uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<uint32_t>& counts,
-                             const uint8_t* firsts, uint32_t* ids) {
+                             const uint8_t* firsts, uint32_t* ids, FirstRows* first_rows) {
   // A group's provisional id: where its partition starts plus its id there.
   std::vector<uint32_t> base(counts.size() + 1, 0);
   for (size_t p = 0; p < counts.size(); ++p) base[p + 1] = base[p] + counts[p];
   std::vector<uint32_t> final_of(base.back());
   const auto before = marked_before(n, [&](size_t r) { return firsts[r] != 0; });
+  if (first_rows) first_rows->resize(base.back());
   each_piece(n, [&](size_t begin, size_t end, size_t k) {
     uint32_t rank = before[k];
     for (size_t r = begin; r < end; ++r)
-      if (firsts[r]) final_of[base[parts[r]] + ids[r]] = rank++;
+      if (firsts[r]) {
+        if (first_rows) (*first_rows)[rank] = static_cast<int64_t>(r);
+        final_of[base[parts[r]] + ids[r]] = rank++;
+      }
   });
   each_piece(n, [&](size_t begin, size_t end, size_t) {
     for (size_t r = begin; r < end; ++r) ids[r] = final_of[base[parts[r]] + ids[r]];
@@ -58,10 +62,14 @@ uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<u
 
 bool slots_in_parallel(size_t n) { return numbering_in_parallel(n); }
 
-uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids) {
+uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids, FirstRows* first_rows) {
   if (!slots_in_parallel(n)) {
     FirstSeen seen(slot_count);
-    for (size_t r = 0; r < n; ++r) ids[r] = seen.id(slots[r]);
+    if (first_rows) first_rows->clear();
+    for (size_t r = 0; r < n; ++r) {
+      ids[r] = seen.id(slots[r]);
+      if (first_rows && ids[r] == first_rows->size()) first_rows->push_back(static_cast<int64_t>(r));
+    }
     return seen.count();
   }
   // The first row of every slot, lowered by whichever thread meets an
@@ -70,10 +78,11 @@ uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32
   each_piece(n, [&](size_t begin, size_t end, size_t) {
     for (size_t r = begin; r < end; ++r) lower_first_row(first, slots[r], r);
   });
-  return number_slots_by_first(slots, n, first, ids);
+  return number_slots_by_first(slots, n, first, ids, first_rows);
 }
 
-uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids) {
+uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids,
+                               FirstRows* first_rows) {
   const size_t slot_count = first.size();
   // Few slots: their first rows in order give the ids, and one more pass
   // maps the rows.
@@ -83,6 +92,10 @@ uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint
       if (first[s] != kNoRow) seen.emplace_back(first[s], static_cast<uint32_t>(s));
     std::sort(seen.begin(), seen.end());
     for (size_t g = 0; g < seen.size(); ++g) first[seen[g].second] = static_cast<uint32_t>(g);
+    if (first_rows) {
+      first_rows->resize(seen.size());
+      for (size_t g = 0; g < seen.size(); ++g) (*first_rows)[g] = seen[g].first;
+    }
     each_piece(n, [&](size_t begin, size_t end, size_t) {
       for (size_t r = begin; r < end; ++r) ids[r] = first[slots[r]];
     });
@@ -92,12 +105,16 @@ uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint
     return std::atomic_ref<uint32_t>(first[slots[r]]).load(std::memory_order_relaxed) == r;
   };
   const auto before = marked_before(n, is_first);
+  if (first_rows) first_rows->resize(before.back());
   // Each slot's first row gives way to its rank, marked by the top bit so
   // that it can never be taken for a row.
   each_piece(n, [&](size_t begin, size_t end, size_t k) {
     uint32_t rank = before[k];
     for (size_t r = begin; r < end; ++r)
-      if (is_first(r)) std::atomic_ref<uint32_t>(first[slots[r]]).store(rank++ | kRankMark, std::memory_order_relaxed);
+      if (is_first(r)) {
+        if (first_rows) (*first_rows)[rank] = static_cast<int64_t>(r);
+        std::atomic_ref<uint32_t>(first[slots[r]]).store(rank++ | kRankMark, std::memory_order_relaxed);
+      }
   });
   each_piece(n, [&](size_t begin, size_t end, size_t) {
     for (size_t r = begin; r < end; ++r) ids[r] = first[slots[r]] & ~kRankMark;

@@ -15,15 +15,26 @@
 #include <type_traits>
 #include <vector>
 
+#include "frame/exec/scratch.h"
 #include "frame/parallel.h"
 
 namespace brumo::frame {
 
 // A buffer every element of which is written before it is read: left
-// uninitialised, since clearing it would cost a pass of its own.
+// uninitialised, since clearing it would cost a pass of its own, and taken
+// from the pool, which keeps freed pages for the next one.
 template <typename T>
-std::unique_ptr<T[]> scratch(size_t n) {
-  return std::unique_ptr<T[]>(new T[n]);
+struct ScratchRelease {
+  size_t n = 0;
+  void operator()(T* at) const noexcept { scratch_free(at, n * sizeof(T)); }
+};
+template <typename T>
+using ScratchArray = std::unique_ptr<T[], ScratchRelease<T>>;
+template <typename T>
+ScratchArray<T> scratch(size_t n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+  return ScratchArray<T>(static_cast<T*>(scratch_allocate(std::max<size_t>(n, 1) * sizeof(T))), ScratchRelease<T>{std::max<size_t>(n, 1)});
 }
 
 // Rows per piece of work in the passes below.
@@ -38,15 +49,21 @@ inline bool numbering_in_parallel(size_t n) {
   return n >= kParallelNumberingRows && n < (size_t{1} << 31) && parallel_width() >= 2;
 }
 
+// Every numbering below may also give each group's first row, in group
+// order, through `first_rows` (when not null): found on the way, it costs
+// nothing like the passes of finding it from the ids afterwards.
+using FirstRows = std::vector<int64_t>;
+
 // `ids` holds every row's id within its partition, `firsts` marks each
 // group's first row. Renumbers ids in place by first row; returns the
 // number of groups.
 uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<uint32_t>& counts,
-                             const uint8_t* firsts, uint32_t* ids);
+                             const uint8_t* firsts, uint32_t* ids, FirstRows* first_rows = nullptr);
 
 // Slots in [0, slot_count) to ids by first appearance, on all threads;
 // `slots` and `ids` may be the same array. Returns the number of groups.
-uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids);
+uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids,
+                      FirstRows* first_rows = nullptr);
 
 // The same in two steps, for callers that find the slots on all threads
 // themselves: when slots_in_parallel(n), lower_first_row(first, slot, row)
@@ -61,7 +78,8 @@ inline void lower_first_row(std::vector<uint32_t>& first, uint32_t slot, size_t 
   while (row < seen && !at.compare_exchange_weak(seen, static_cast<uint32_t>(row), std::memory_order_relaxed)) {
   }
 }
-uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids);
+uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids,
+                               FirstRows* first_rows = nullptr);
 
 // Partitions of the keys: enough that each partition's table stays small
 // and the threads share the work evenly.
@@ -76,7 +94,7 @@ inline constexpr unsigned kPartitionBits = 8;
 // from 0. Rows are counted in 32 bits: n stays below 2^31.
 template <typename MakeTable, typename MakeReader, typename Hash, typename Id>
 uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_reader, Hash hash, Id id,
-                             uint32_t* ids) {
+                             uint32_t* ids, FirstRows* first_rows = nullptr) {
   constexpr size_t partitions = size_t{1} << kPartitionBits;
   const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
   // Each row's partition, counted per piece of rows.
@@ -120,7 +138,7 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
     }
     return true;
   });
-  std::vector<uint8_t> firsts(n, 0);
+  auto firsts = scratch<uint8_t>(n);
   std::vector<uint32_t> counts(partitions, 0);
   parallel_for(partitions, [&](size_t p) {
     auto table = make_table(starts[p + 1] - starts[p]);
@@ -130,15 +148,13 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
       const Key& key = keys[j];
       const uint32_t g = id(table, key, hash(key));
       ids[r] = g;
-      if (g == count) {
-        firsts[r] = 1;
-        ++count;
-      }
+      firsts[r] = g == count;
+      count += g == count;
     }
     counts[p] = count;
     return true;
   });
-  return renumber_partitions(n, parts.get(), counts, firsts.data(), ids);
+  return renumber_partitions(n, parts.get(), counts, firsts.get(), ids, first_rows);
 }
 
 }  // namespace brumo::frame
