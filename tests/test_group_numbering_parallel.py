@@ -67,9 +67,11 @@ def engine():
 )
 @pytest.mark.parametrize("table", ["t", "chunked"])
 def test_long_tables_group_as_polars_does(engine, keys, table):
-    out = engine.eval(f"select total: sum(v), n: count(v), lo: min(w) by {', '.join(keys)} from {table};", "")
+    # first(w) reads each group's first row as numbering found it
+    out = engine.eval(f"select total: sum(v), n: count(v), lo: min(w), f: first(w) by {', '.join(keys)} from {table};", "")
     want = FRAME.group_by(keys, maintain_order=True).agg(
-        pl.col("v").sum().alias("total"), pl.len().cast(pl.UInt32).alias("n"), pl.col("w").min().alias("lo"))
+        pl.col("v").sum().alias("total"), pl.len().cast(pl.UInt32).alias("n"), pl.col("w").min().alias("lo"),
+        pl.col("w").first().alias("f"))
     assert_frame_equal(out, want)
 
 
