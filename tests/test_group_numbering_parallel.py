@@ -25,6 +25,14 @@ def with_late_and_null(values):
     return values
 
 
+def skewed(nulls):
+    # The first rows hold few distinct texts, the rest are all new: a table
+    # sized from the first rows runs out of room and numbering starts over
+    # another way.
+    return pl.Series([None if nulls and i % 97 == 0 else f"s{i % 5000}" if i < 70_000 else f"u{i}" for i in range(N)],
+                     dtype=pl.String)
+
+
 FRAME = pl.DataFrame(
     {
         # many distinct texts: each large piece numbers its own, then they meet
@@ -33,6 +41,8 @@ FRAME = pl.DataFrame(
         # texts longer than a slot holds
         "long": texts(N // 5, fmt="a rather long key text %012d"),
         "few": texts(40),
+        "skewed": skewed(False),
+        "skewed_null": skewed(True),
         # integers: a handful, a range about as wide as the rows, a wide one
         "small": RNG.integers(-3, 60, N),
         "mid": RNG.integers(0, N, N),
@@ -42,7 +52,8 @@ FRAME = pl.DataFrame(
         "v": RNG.integers(-1000, 1000, N),
         "w": RNG.standard_normal(N),
     },
-    schema_overrides={"many": pl.String, "many_null": pl.String, "long": pl.String, "few": pl.String},
+    schema_overrides={"many": pl.String, "many_null": pl.String, "long": pl.String, "few": pl.String,
+                      "skewed": pl.String, "skewed_null": pl.String},
 ).with_columns(cat=pl.col("many").cast(pl.Categorical), cat_few=pl.col("few").cast(pl.Categorical))
 
 
@@ -57,7 +68,7 @@ def engine():
 
 @pytest.mark.parametrize(
     "keys",
-    [["many"], ["many_null"], ["long"], ["few"], ["small"], ["mid"], ["wide"], ["wide_null"], ["cat"],
+    [["many"], ["many_null"], ["long"], ["few"], ["skewed"], ["skewed_null"], ["small"], ["mid"], ["wide"], ["wide_null"], ["cat"],
      # codes that stay within one word, built in place
      ["few", "small"], ["cat_few", "small", "few"],
      # codes too many to index directly: hashed by partition

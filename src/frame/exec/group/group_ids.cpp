@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "frame/exec/group/hash_ids.h"
 #include "frame/exec/group/int_keys.h"
 #include "frame/exec/group/parallel_numbering.h"
+#include "frame/exec/group/shared_text_ids.h"
 #include "frame/exec/group/text_reader.h"
 #include "frame/parallel.h"
 #include "frame/row_groups.h"
@@ -277,6 +279,106 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
   return false;
 }
 
+// How many distinct texts a column holds, judged from the `seen` distinct
+// ones among its first `sample` rows as if the rows were drawn evenly: the
+// k for which k (1 - e^(-sample/k)) = seen. Infinite when nearly every row
+// of the sample was new.
+double distinct_estimate(size_t seen, size_t sample) {
+  if (seen * 20 >= sample * 19) return std::numeric_limits<double>::infinity();
+  const double m = static_cast<double>(sample), d = static_cast<double>(seen);
+  double lo = d, hi = 1e15;
+  for (int step = 0; step < 100; ++step) {
+    const double k = std::sqrt(lo * hi);
+    if (k * -std::expm1(-m / k) < d) {
+      lo = k;
+    } else {
+      hi = k;
+    }
+  }
+  return hi;
+}
+
+// Calls body(chunk, from, to, row) for the part of rows [begin, end) in
+// each chunk: positions [from, to) of the chunk, which are rows from `row`.
+template <typename Body>
+void each_chunk_part(const std::vector<size_t>& starts, size_t begin, size_t end, Body&& body) {
+  size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+  for (; begin < end && c + 1 < starts.size(); ++c) {
+    const size_t stop = std::min(end, starts[c + 1]);
+    if (stop > begin) body(c, begin - starts[c], stop - starts[c], begin);
+    begin = std::max(begin, stop);
+  }
+}
+
+// Texts numbered into one table shared by every thread, then renumbered by
+// first row. False (with nothing kept) when the table fills up: the texts
+// were more than the first rows suggested.
+template <typename ArrayT>
+bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t limit, KeyIds& out) {
+  SharedTextIds table(limit);
+  std::atomic<uint32_t> null_id{kNoRow};
+  std::atomic<bool> full{false};
+  uint32_t* slots = out.ids.data();
+  const auto starts = chunk_starts(data);
+  std::vector<TextReader<ArrayT>> texts;
+  for (const auto& c : data.chunks()) texts.emplace_back(static_cast<const ArrayT&>(*c));
+  const size_t pieces = row_pieces(n);
+  std::vector<PieceFirstRows> firsts(pieces);
+  parallel_for(pieces, [&](size_t p) {
+    PieceFirstRows& mine = firsts[p];
+    mine.start(limit);
+    each_chunk_part(starts, row_piece_start(n, pieces, p), row_piece_start(n, pieces, p + 1),
+                    [&](size_t c, size_t from, size_t to, size_t row) {
+      const auto& chunk = *data.chunk(static_cast<int>(c));
+      const bool nulls = chunk.null_count() > 0;
+      const auto& text = texts[c];
+      // Rows a block at a time: every row's slot is asked for before the
+      // first is looked at.
+      constexpr size_t kBlock = 16;
+      SharedTextIds::Probe probes[kBlock];
+      for (size_t block = from; block < to && !full.load(std::memory_order_relaxed); block += kBlock) {
+        const size_t count = std::min(kBlock, to - block);
+        for (size_t k = 0; k < count; ++k) {
+          const auto at = static_cast<int64_t>(block + k);
+          // A null's view may point anywhere: never read.
+          if (!nulls || chunk.IsValid(at)) probes[k] = table.prepare(text(at));
+        }
+        for (size_t k = 0; k < count; ++k) {
+          const size_t i = block + k;
+          uint32_t id;
+          if (nulls && chunk.IsNull(static_cast<int64_t>(i))) {
+            id = null_id.load(std::memory_order_relaxed);
+            if (id == kNoRow) {
+              const uint32_t fresh = table.extra_id();
+              id = null_id.compare_exchange_strong(id, fresh) ? fresh : id;
+            }
+          } else {
+            id = table.id(probes[k]);
+          }
+          if (id == SharedTextIds::kFull) {
+            full.store(true, std::memory_order_relaxed);
+            return;
+          }
+          slots[row + (i - from)] = id;
+          mine.see(id, row + (i - from));
+        }
+      }
+    });
+    return !full.load();
+  });
+  if (full.load() || table.full()) return false;
+  std::vector<uint32_t> first(table.count(), kNoRow);
+  merge_piece_first_rows(firsts, first);
+  firsts.clear();
+  out.count = number_slots_by_first(slots, n, first, out.ids.data(), &out.first_rows);
+  out.first_known = true;
+  return true;
+}
+
+// The most distinct texts numbered through one shared table: beyond it the
+// table outgrows the caches every thread shares.
+constexpr double kSharedTextLimit = 1 << 20;
+
 // The tables of morsels without nulls meet in row order, a partition of
 // their texts per task; every morsel's ids are then renumbered.
 uint32_t merge_texts(const std::vector<LocalTexts>& locals, const std::vector<Morsel>& morsels, uint32_t* ids) {
@@ -329,6 +431,23 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   bool one_table = locals[0].table.count() > kMorselRows / 16;
   const size_t width = parallel_width();
   const bool parallel = numbering_in_parallel(static_cast<size_t>(height));
+  if (one_table && parallel) {
+    const double distinct = distinct_estimate(locals[0].table.count() + (locals[0].null_rank != UINT32_MAX ? 1 : 0),
+                                              static_cast<size_t>(morsels[0].length));
+    if (distinct <= kSharedTextLimit) {
+      // Room for half as many again as expected, since the first rows
+      // only suggest how many there are.
+      const size_t limit = std::max<size_t>(static_cast<size_t>(distinct * 1.5), kMorselRows);
+      const size_t n = out.ids.size();
+      bool done = false;
+      switch (data.type()->id()) {
+        case arrow::Type::STRING: done = texts_by_shared_table<arrow::StringArray>(data, n, limit, out); break;
+        case arrow::Type::LARGE_STRING: done = texts_by_shared_table<arrow::LargeStringArray>(data, n, limit, out); break;
+        default: done = texts_by_shared_table<arrow::StringViewArray>(data, n, limit, out); break;
+      }
+      if (done) return out;
+    }
+  }
   if (one_table && parallel && !has_nulls(data)) {
     const size_t n = out.ids.size();
     bool done = false;

@@ -169,11 +169,15 @@ class TextIds {
   std::string_view text(uint32_t id) const { return texts_[id]; }
 
  private:
+  // Every bit of both words reaches every bit of the hash (the two halves
+  // of one wide product, folded): texts that differ only in their last
+  // bytes, such as numbered names, still spread over the whole table.
   static uint64_t hash_words(std::string_view text, const uint64_t* w) {
-    const uint32_t len = static_cast<uint32_t>(text.size());
+    const uint64_t len = text.size();
     if (len > 16) return hash_text(text);
-    uint64_t h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
-    return h ^ (h >> 29);
+    const unsigned __int128 p = static_cast<unsigned __int128>(w[0] ^ 0x9e3779b97f4a7c15ULL) *
+                                (w[1] ^ (len << 56) ^ 0xc2b2ae3d27d4eb4fULL);
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
   }
   // The first slot probed is checked here, where it inlines: with few
   // distinct texts it holds the text almost always.

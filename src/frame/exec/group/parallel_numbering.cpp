@@ -62,6 +62,16 @@ uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<u
 
 bool slots_in_parallel(size_t n) { return numbering_in_parallel(n); }
 
+void merge_piece_first_rows(const std::vector<PieceFirstRows>& pieces, std::vector<uint32_t>& first) {
+  for (const auto& piece : pieces)
+    for (const auto& [slot, row] : piece.firsts())
+      if (first[slot] == kNoRow) first[slot] = row;
+}
+
+size_t row_pieces(size_t n) {
+  return std::max<size_t>(1, std::min(parallel_width() * 2, pieces_of(n)));
+}
+
 uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32_t* ids, FirstRows* first_rows) {
   if (!slots_in_parallel(n)) {
     FirstSeen seen(slot_count);

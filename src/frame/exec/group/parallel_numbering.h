@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "frame/exec/scratch.h"
@@ -80,6 +81,43 @@ inline void lower_first_row(std::vector<uint32_t>& first, uint32_t slot, size_t 
 }
 uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint32_t>& first, uint32_t* ids,
                                FirstRows* first_rows = nullptr);
+
+// The first rows of slots met by one piece of rows, recorded without
+// writing where other threads read: a bitmap of the slots the piece has
+// met, and each slot's first row in the piece, in row order. Cheaper than
+// lowering a shared first row per row when the slots are many, since then
+// every thread keeps lowering the same slots' rows one after another.
+class PieceFirstRows {
+ public:
+  // Made on the thread that fills it, so that its bitmap is cleared there.
+  void start(size_t slot_count) { met_.assign((slot_count + 63) / 64, 0); }
+  [[gnu::always_inline]] void see(uint32_t slot, size_t row) {
+    uint64_t& word = met_[slot >> 6];
+    const uint64_t bit = uint64_t{1} << (slot & 63);
+    if (!(word & bit)) [[unlikely]] {
+      word |= bit;
+      firsts_.emplace_back(slot, static_cast<uint32_t>(row));
+    }
+  }
+  const std::vector<std::pair<uint32_t, uint32_t>>& firsts() const { return firsts_; }
+
+ private:
+  std::vector<uint64_t> met_;
+  std::vector<std::pair<uint32_t, uint32_t>> firsts_;  // slot, row
+};
+
+// Slots up to this many are tracked by piece; beyond, each piece's bitmap
+// would cost more than the rows it saves.
+inline constexpr size_t kPieceFirstSlots = size_t{1} << 22;
+
+// Every slot's first row (`first` holds kNoRow for each slot at the start)
+// from the pieces' records, pieces given in row order.
+void merge_piece_first_rows(const std::vector<PieceFirstRows>& pieces, std::vector<uint32_t>& first);
+
+// Pieces of rows [0, n) for one pass over them on every thread: a few per
+// thread, contiguous, in row order.
+size_t row_pieces(size_t n);
+inline size_t row_piece_start(size_t n, size_t pieces, size_t p) { return n / pieces * p + std::min(p, n % pieces); }
 
 // Partitions of the keys: enough that each partition's table stays small
 // and the threads share the work evenly.
