@@ -8,7 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/exec/scratch.h"
+
 namespace brumo::frame {
+
+// Tables are made and dropped by the hundred in one numbering (a table per
+// partition of the rows): their slots come from the pool, which keeps
+// freed pages, rather than from fresh pages that fault in one by one.
+template <typename T>
+using PooledVector = std::vector<T, UnsetAllocator<T>>;
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 33;
@@ -85,9 +93,10 @@ class IntIds {
     uint64_t key = 0;
     uint32_t id = kEmpty;
   };
+  using SlotVector = PooledVector<Slot>;
   static constexpr uint32_t kEmpty = UINT32_MAX;
   void rehash(size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
+    SlotVector old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
     for (const Slot& s : old) {
@@ -97,7 +106,7 @@ class IntIds {
       slots_[i] = s;
     }
   }
-  std::vector<Slot> slots_;
+  SlotVector slots_;
   size_t mask_ = 0;
   uint32_t count_ = 0;
 };
@@ -207,9 +216,10 @@ class TextIds {
     uint32_t id = kEmpty;
     uint32_t len = 0;
   };
+  using SlotVector = PooledVector<Slot>;
   static constexpr uint32_t kEmpty = UINT32_MAX;
   void rehash(size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
+    SlotVector old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
     for (const Slot& s : old) {
@@ -219,7 +229,7 @@ class TextIds {
       slots_[i] = s;
     }
   }
-  std::vector<Slot> slots_;
+  SlotVector slots_;
   std::vector<std::string_view> texts_;
   size_t mask_ = 0;
 };

@@ -38,26 +38,59 @@ void each_piece(size_t n, Body body) {
 
 }  // namespace
 
-uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<uint32_t>& counts,
-                             const uint8_t* firsts, uint32_t* ids, FirstRows* first_rows) {
+uint32_t renumber_partitions(const PartitionedRows& in, uint32_t* ids, FirstRows* first_rows) {
+  const size_t parts = in.partitions;
+  const auto& begin = *in.run_begin;
+  const auto& end = *in.run_end;
   // A group's provisional id: where its partition starts plus its id there.
-  std::vector<uint32_t> base(counts.size() + 1, 0);
-  for (size_t p = 0; p < counts.size(); ++p) base[p + 1] = base[p] + counts[p];
-  std::vector<uint32_t> final_of(base.back());
-  const auto before = marked_before(n, [&](size_t r) { return firsts[r] != 0; });
-  if (first_rows) first_rows->resize(base.back());
-  each_piece(n, [&](size_t begin, size_t end, size_t k) {
+  std::vector<uint32_t> base(parts + 1, 0);
+  for (size_t p = 0; p < parts; ++p) base[p + 1] = base[p] + (*in.counts)[p];
+  const uint32_t total = base.back();
+  auto each_entry = [&](size_t k, auto&& visit) {
+    for (size_t p = 0; p < parts; ++p)
+      for (size_t j = begin[k * parts + p]; j < end[k * parts + p]; ++j) visit(p, j);
+  };
+  // First rows counted per piece of rows.
+  std::vector<uint32_t> before(in.pieces + 1, 0);
+  parallel_for(in.pieces, [&](size_t k) {
+    uint32_t c = 0;
+    each_entry(k, [&](size_t, size_t j) { c += in.first[j]; });
+    before[k + 1] = c;
+    return true;
+  });
+  for (size_t k = 0; k < in.pieces; ++k) before[k + 1] += before[k];
+  // Each piece ranks its first rows in row order, laid out in a window as
+  // long as the piece, so that no write strays from the piece's rows; the
+  // ranks then go to the groups, whose ids rise within a partition's run.
+  auto final_of = scratch<uint32_t>(total);
+  if (first_rows) first_rows->resize(total);
+  constexpr uint32_t kNone = UINT32_MAX;
+  parallel_for(in.pieces, [&](size_t k) {
+    const size_t from = k * kNumberingMorsel, to = std::min(in.n, from + kNumberingMorsel);
+    ScratchVector<uint32_t> window(to - from, kNone);
+    each_entry(k, [&](size_t, size_t j) {
+      if (in.first[j]) window[in.rows[j] - from] = 0;
+    });
     uint32_t rank = before[k];
-    for (size_t r = begin; r < end; ++r)
-      if (firsts[r]) {
-        if (first_rows) (*first_rows)[rank] = static_cast<int64_t>(r);
-        final_of[base[parts[r]] + ids[r]] = rank++;
-      }
+    for (size_t i = 0; i < window.size(); ++i) {
+      if (window[i] == kNone) continue;
+      if (first_rows) (*first_rows)[rank] = static_cast<int64_t>(from + i);
+      window[i] = rank++;
+    }
+    each_entry(k, [&](size_t p, size_t j) {
+      if (in.first[j]) final_of[base[p] + in.local[j]] = window[in.rows[j] - from];
+    });
+    return true;
   });
-  each_piece(n, [&](size_t begin, size_t end, size_t) {
-    for (size_t r = begin; r < end; ++r) ids[r] = final_of[base[parts[r]] + ids[r]];
+  // Every row's id, a piece at a time.
+  parallel_for(in.pieces, [&](size_t k) {
+    for (size_t p = 0; p < parts; ++p) {
+      const uint32_t* final_in_part = final_of.get() + base[p];
+      for (size_t j = begin[k * parts + p]; j < end[k * parts + p]; ++j) ids[in.rows[j]] = final_in_part[in.local[j]];
+    }
+    return true;
   });
-  return base.back();
+  return total;
 }
 
 bool slots_in_parallel(size_t n) { return numbering_in_parallel(n); }

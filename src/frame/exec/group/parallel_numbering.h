@@ -55,11 +55,24 @@ inline bool numbering_in_parallel(size_t n) {
 // nothing like the passes of finding it from the ids afterwards.
 using FirstRows = std::vector<int64_t>;
 
-// `ids` holds every row's id within its partition, `firsts` marks each
-// group's first row. Renumbers ids in place by first row; returns the
-// number of groups.
-uint32_t renumber_partitions(size_t n, const uint8_t* parts, const std::vector<uint32_t>& counts,
-                             const uint8_t* firsts, uint32_t* ids, FirstRows* first_rows = nullptr);
+// The rows of the partitions laid end to end, partition by partition: each
+// entry's row in `rows`, the id of its group within the partition in
+// `local`, and whether it is that group's first row in `first`. Within a
+// partition rows rise; the entries of piece k (rows [k * kNumberingMorsel,
+// ...)) in partition p are [run_begin[k * P + p], run_end[k * P + p]).
+// Writes every row's id, by first row over all partitions, into `ids`, a
+// piece of rows at a time (so that writes stay near each other); returns
+// the number of groups.
+struct PartitionedRows {
+  size_t n = 0, pieces = 0, partitions = 0;
+  const std::vector<uint32_t>* run_begin = nullptr;
+  const std::vector<uint32_t>* run_end = nullptr;
+  const uint32_t* rows = nullptr;
+  const uint32_t* local = nullptr;
+  const uint8_t* first = nullptr;
+  const std::vector<uint32_t>* counts = nullptr;  // groups per partition
+};
+uint32_t renumber_partitions(const PartitionedRows& in, uint32_t* ids, FirstRows* first_rows = nullptr);
 
 // Slots in [0, slot_count) to ids by first appearance, on all threads;
 // `slots` and `ids` may be the same array. Returns the number of groups.
@@ -162,6 +175,7 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
     }
   }
   starts[partitions] = offset;
+  const std::vector<uint32_t> run_begin = at;
   using Key = std::decay_t<decltype(make_reader()(size_t{0}))>;
   auto rows = scratch<uint32_t>(n);
   auto keys = scratch<Key>(n);
@@ -176,23 +190,28 @@ uint32_t number_by_partition(size_t n, MakeTable make_table, MakeReader make_rea
     }
     return true;
   });
-  auto firsts = scratch<uint8_t>(n);
+  // Each partition numbers its rows with a table of its own, writing only
+  // beside its entries, in order.
+  auto local = scratch<uint32_t>(n);
+  auto first = scratch<uint8_t>(n);
   std::vector<uint32_t> counts(partitions, 0);
   parallel_for(partitions, [&](size_t p) {
     auto table = make_table(starts[p + 1] - starts[p]);
     uint32_t count = 0;
     for (size_t j = starts[p]; j < starts[p + 1]; ++j) {
-      const uint32_t r = rows[j];
       const Key& key = keys[j];
       const uint32_t g = id(table, key, hash(key));
-      ids[r] = g;
-      firsts[r] = g == count;
+      local[j] = g;
+      first[j] = g == count;
       count += g == count;
     }
     counts[p] = count;
     return true;
   });
-  return renumber_partitions(n, parts.get(), counts, firsts.get(), ids, first_rows);
+  keys.reset();
+  parts.reset();
+  PartitionedRows laid{n, pieces, partitions, &run_begin, &at, rows.get(), local.get(), first.get(), &counts};
+  return renumber_partitions(laid, ids, first_rows);
 }
 
 }  // namespace brumo::frame

@@ -13,9 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "frame/exec/group/hash_ids.h"
+#include "frame/exec/scratch.h"
 
 namespace brumo::frame {
 
@@ -25,10 +28,12 @@ class SharedTextIds {
 
   // Room for `limit` distinct texts, in a table at least half as large
   // again.
-  explicit SharedTextIds(size_t limit) : limit_(limit) {
-    capacity_ = hash_capacity_for(limit * 3 / 4 + 1);
-    mask_ = capacity_ - 1;
-    slots_ = std::make_unique<Slot[]>(capacity_);
+  explicit SharedTextIds(size_t limit)
+      : limit_(limit),
+        capacity_(hash_capacity_for(limit * 3 / 4 + 1)),
+        mask_(capacity_ - 1),
+        slots_(static_cast<Slot*>(scratch_allocate(capacity_ * sizeof(Slot))), SlotRelease{capacity_}) {
+    for (size_t i = 0; i < capacity_; ++i) new (&slots_[i]) Slot();
     long_texts_ = std::make_unique<const char*[]>(limit + 1);
   }
 
@@ -103,10 +108,18 @@ class SharedTextIds {
     return id;
   }
 
+  // Slots from the pool, which keeps freed pages for the next table.
+  struct SlotRelease {
+    size_t count;
+    void operator()(Slot* at) const noexcept { scratch_free(at, count * sizeof(Slot)); }
+  };
+  using SlotArray = std::unique_ptr<Slot[], SlotRelease>;
+  static_assert(std::is_trivially_destructible_v<Slot>);
+
   size_t limit_;
-  size_t capacity_ = 0;
-  size_t mask_ = 0;
-  std::unique_ptr<Slot[]> slots_;
+  size_t capacity_;
+  size_t mask_;
+  SlotArray slots_;
   std::unique_ptr<const char*[]> long_texts_;
   std::atomic<uint32_t> next_{0};
 };
