@@ -100,25 +100,21 @@ KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
     const uint64_t range = any ? span + 1 : 0;
     const uint32_t null_slot = static_cast<uint32_t>(range);
     const size_t n = out.ids.size();
-    // The slots, and (when on every thread) each slot's first row with them.
-    const bool parallel = slots_in_parallel(n);
-    std::vector<uint32_t> first(parallel ? range + 1 : 0, kNoRow);
     size_t row = 0;
     for (const auto& chunk : data.chunks()) {
       uint32_t* slots = ids + row;
       visit_ints(*chunk, [&](const auto* v) {
         parallel_ranges(static_cast<size_t>(chunk->length()), kNumberingMorsel, [&](size_t begin, size_t end) {
-          for (size_t i = begin; i < end; ++i) {
-            const bool null = nulls && chunk->IsNull(static_cast<int64_t>(i));
-            slots[i] = null ? null_slot : static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
-            if (parallel) lower_first_row(first, slots[i], row + i);
-          }
+          for (size_t i = begin; i < end; ++i)
+            slots[i] = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
+          if (!nulls) return;
+          for (size_t i = begin; i < end; ++i)
+            if (chunk->IsNull(static_cast<int64_t>(i))) slots[i] = null_slot;
         });
       });
       row += static_cast<size_t>(chunk->length());
     }
-    out.count = parallel ? number_slots_by_first(ids, n, first, ids, &out.first_rows)
-                         : number_slots(ids, n, range + 1, ids, &out.first_rows);
+    out.count = number_slots(ids, n, range + 1, ids, &out.first_rows);
     out.first_known = true;
     return out;
   }

@@ -115,12 +115,26 @@ uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32
     }
     return seen.count();
   }
-  // The first row of every slot, lowered by whichever thread meets an
-  // earlier one.
   std::vector<uint32_t> first(slot_count, kNoRow);
-  each_piece(n, [&](size_t begin, size_t end, size_t) {
-    for (size_t r = begin; r < end; ++r) lower_first_row(first, slots[r], r);
-  });
+  if (slot_count <= kPieceFirstSlots) {
+    // Each piece of rows its own slots' first rows, then the pieces in order.
+    const size_t pieces = row_pieces(n);
+    std::vector<PieceFirstRows> firsts(pieces);
+    parallel_for(pieces, [&](size_t p) {
+      PieceFirstRows& mine = firsts[p];
+      mine.start(slot_count);
+      const size_t end = row_piece_start(n, pieces, p + 1);
+      for (size_t r = row_piece_start(n, pieces, p); r < end; ++r) mine.see(slots[r], r);
+      return true;
+    });
+    merge_piece_first_rows(firsts, first);
+  } else {
+    // Slots too many for a bitmap per piece: the first row of every slot,
+    // lowered by whichever thread meets an earlier one.
+    each_piece(n, [&](size_t begin, size_t end, size_t) {
+      for (size_t r = begin; r < end; ++r) lower_first_row(first, slots[r], r);
+    });
+  }
   return number_slots_by_first(slots, n, first, ids, first_rows);
 }
 
