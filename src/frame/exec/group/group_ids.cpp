@@ -23,7 +23,10 @@
 namespace brumo::frame {
 namespace {
 
-// One key's rows as dense ids in first-appearance order.
+// One key's rows as dense ids in first-appearance order; or, where only
+// telling groups apart matters (a key among several, whose combined codes
+// are numbered afterwards), as codes below `count` in no particular order,
+// some perhaps unused, which saves numbering each key by its first rows.
 struct KeyIds {
   ScratchVector<uint32_t> ids;
   uint32_t count = 0;
@@ -71,7 +74,7 @@ uint32_t number_keys(size_t n, Key key, uint32_t* ids, FirstRows* first_rows) {
       [](IntIds& table, uint64_t k, uint64_t h) { return table.id_hashed(k, h); }, ids, first_rows);
 }
 
-KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
+KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
   const bool nulls = has_nulls(data);
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
   std::mutex bounds;
@@ -113,6 +116,10 @@ KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
         });
       });
       row += static_cast<size_t>(chunk->length());
+    }
+    if (!ordered) {
+      out.count = static_cast<uint32_t>(range + 1);
+      return out;
     }
     out.count = number_slots(ids, n, range + 1, ids, &out.first_rows);
     out.first_known = true;
@@ -310,7 +317,7 @@ void each_chunk_part(const std::vector<size_t>& starts, size_t begin, size_t end
 // first row. False (with nothing kept) when the table fills up: the texts
 // were more than the first rows suggested.
 template <typename ArrayT>
-bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t limit, KeyIds& out) {
+bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t limit, bool ordered, KeyIds& out) {
   SharedTextIds table(limit);
   std::atomic<uint32_t> null_id{kNoRow};
   std::atomic<bool> full{false};
@@ -363,6 +370,10 @@ bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t lim
     return !full.load();
   });
   if (full.load() || table.full()) return false;
+  if (!ordered) {
+    out.count = table.count();
+    return true;
+  }
   std::vector<uint32_t> first(table.count(), kNoRow);
   merge_piece_first_rows(firsts, first);
   firsts.clear();
@@ -403,7 +414,7 @@ uint32_t merge_texts(const std::vector<LocalTexts>& locals, const std::vector<Mo
 // Texts in morsels on the pool, each with a table of its own; the tables
 // then meet in row order (so that first appearances stay first) and every
 // morsel's ids are renumbered on the pool again.
-KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
+KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
   KeyIds out;
   out.ids.resize(static_cast<size_t>(height));
   auto morsels = morsels_of(data);
@@ -437,9 +448,13 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
       const size_t n = out.ids.size();
       bool done = false;
       switch (data.type()->id()) {
-        case arrow::Type::STRING: done = texts_by_shared_table<arrow::StringArray>(data, n, limit, out); break;
-        case arrow::Type::LARGE_STRING: done = texts_by_shared_table<arrow::LargeStringArray>(data, n, limit, out); break;
-        default: done = texts_by_shared_table<arrow::StringViewArray>(data, n, limit, out); break;
+        case arrow::Type::STRING:
+          done = texts_by_shared_table<arrow::StringArray>(data, n, limit, ordered, out);
+          break;
+        case arrow::Type::LARGE_STRING:
+          done = texts_by_shared_table<arrow::LargeStringArray>(data, n, limit, ordered, out);
+          break;
+        default: done = texts_by_shared_table<arrow::StringViewArray>(data, n, limit, ordered, out); break;
       }
       if (done) return out;
     }
@@ -514,7 +529,7 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
 // the shared set (one text, one code); otherwise each dictionary's texts
 // are looked up once, so that equal texts of different dictionaries (or
 // repeated within one) meet.
-KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
+KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
   auto& shared = shared_symbol_categories();
   bool shared_codes = true;
   int64_t dictionary_size = 0;
@@ -539,6 +554,11 @@ KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
         });
       });
       row += chunk->length();
+    }
+    // Codes as they are, unless the shared set is much larger than the rows.
+    if (!ordered && static_cast<size_t>(dictionary_size) < direct_limit(height)) {
+      out.count = static_cast<uint32_t>(dictionary_size + 1);
+      return out;
     }
     out.count = number_slots(ids, out.ids.size(), static_cast<size_t>(dictionary_size) + 1, ids, &out.first_rows);
     out.first_known = true;
@@ -577,13 +597,13 @@ Result<KeyIds> arrow_ids(const Series& key) {
   return out;
 }
 
-Result<KeyIds> key_ids(const Series& key, int64_t height) {
+Result<KeyIds> key_ids(const Series& key, int64_t height, bool ordered = true) {
   const auto& data = *key.data();
   const auto id = data.type()->id();
-  if (is_int_like(id)) return int_ids(data, height);
+  if (is_int_like(id)) return int_ids(data, height, ordered);
   if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW)
-    return text_ids(data, height);
-  if (is_symbol_type(*data.type())) return symbol_ids(data, height);
+    return text_ids(data, height, ordered);
+  if (is_symbol_type(*data.type())) return symbol_ids(data, height, ordered);
   return arrow_ids(key);
 }
 
@@ -611,12 +631,12 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   };
   // While the codes stay small they are built in the first key's ids, in
   // place, and numbered by direct indexing.
-  BRUMO_ASSIGN_OR_RETURN(auto small, key_ids(keys[0], height));
+  BRUMO_ASSIGN_OR_RETURN(auto small, key_ids(keys[0], height, false));
   uint64_t small_radix = std::max<uint32_t>(small.count, 1);
   size_t next_key = 1;
   bool wide = false;
   for (; next_key < keys.size(); ++next_key) {
-    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[next_key], height));
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[next_key], height, false));
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (small_radix * count > direct_limit(height)) {
       wide = true;
@@ -644,7 +664,7 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   // One key at a time (each numbered on every thread), so that only one
   // key's ids are held beside the codes.
   for (size_t key = next_key; key < keys.size(); ++key) {
-    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[key], height));
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[key], height, false));
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (radix > UINT64_MAX / count) {
       // The codes so far become dense ids first, so that the radix restarts

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "frame/exec/group/hash_ids.h"
@@ -63,8 +64,12 @@ class SharedTextIds {
       if (seen == kEmpty) {
         if (s.id.compare_exchange_strong(seen, kBusy, std::memory_order_acquire)) return claim(s, p);
       }
-      // Another thread is writing this slot's text: wait for it.
-      while (seen == kBusy) seen = s.id.load(std::memory_order_acquire);
+      // Another thread is writing this slot's text (a few stores): wait for
+      // it, giving way should that thread have been put to sleep.
+      while (seen == kBusy) {
+        std::this_thread::yield();
+        seen = s.id.load(std::memory_order_acquire);
+      }
       if (seen == kFull) return kFull;
       if (s.w0 == p.w0 && s.w1 == p.w1 && s.len == len &&
           (len <= 16 || std::memcmp(long_texts_[seen], p.text.data(), len) == 0))
