@@ -73,6 +73,8 @@ def engine():
      ["few", "small"], ["cat_few", "small", "few"],
      # codes too many to index directly: hashed by partition
      ["many", "small"], ["mid", "few", "wide"],
+     # keys with nulls among several, each giving codes in no set order
+     ["many_null", "small"], ["skewed_null", "wide_null"], ["cat", "many_null", "mid"],
      ["many", "few", "long", "small", "mid", "cat"]],
     ids=lambda k: ",".join(k),
 )
