@@ -97,7 +97,7 @@ def test_one_function_called_from_several_threads_keeps_each_calls_locals():
 
 
 # Loops inside functions: a loop of scalar assignments runs compiled over
-# the frame's slots after a few passes. Each program runs as written and
+# the frame's slots. Each program runs as written and
 # again with a statement the compiled form refuses (an empty list), which
 # keeps the loop on the ordinary path: both must give the same.
 LOOPS = [

@@ -142,6 +142,10 @@ RUNAWAYS = {
     "long sleep": ".os.sleep(100000000); set(`after, 1);",
     "many heavy statements": "x: sum(range(20000000)); " * 1000 + "set(`after, 1);",
     "loop on the worker pool": "h: function(x) { while (x > -1) { x: x + 1; } }; parallel(h, 1 2 3 4); set(`after, 1);",
+    "loop in a call of a call": "g: function(x) { while (x > -1) { x: x + 1; } x }; f: function(y) { 1 + g(y) }; "
+                                "f(0); set(`after, 1);",
+    "loop of a function with effects": "h: function() { set(`before, 1); j: 0; while (j > -1) { j: j + 1; } }; "
+                                       "h(); set(`after, 1);",
 }
 
 

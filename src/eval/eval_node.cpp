@@ -12,6 +12,7 @@
 #include "eval/cancel_flag.h"
 #include "builtins/index_builtin.h"
 #include "eval/atom_calls.h"
+#include "eval/compiled_run.h"
 #include "eval/query_entry.h"
 #include "eval/scalar_loop.h"
 #include "eval/scalar_ops.h"
@@ -148,6 +149,36 @@ class FnCache {
     op = found;
     return &slot->value;
   }
+
+  // The value of a global name as find gives it, with the pure callback
+  // on plain atoms the function has (nullptr when none).
+  [[gnu::always_inline]] const OmbraObj* find_fn(const HostCore& core, const node::Id& id, OmbraObj& holder,
+                                                 BuiltInFn& atom) {
+    const size_t first = slot_of(&id);
+    const Entry* entry = valid_entry(slots_[first], core, id);
+    if (entry == nullptr) entry = valid_entry(slots_[first ^ 1], core, id);
+    if (entry == nullptr) {
+      ScalarOp op = ScalarOp::None;
+      const OmbraObj* found = find_slow(core, id, holder, op);
+      if (found == nullptr || found == &holder) {
+        const FuncRef* fn = found != nullptr ? found->get_if<Kind::Fn>() : nullptr;
+        atom = fn != nullptr ? pure_atom_callback(**fn) : nullptr;
+        return found;
+      }
+      entry = valid_entry(slots_[first], core, id);
+      if (entry == nullptr) entry = valid_entry(slots_[first ^ 1], core, id);
+      if (entry == nullptr) {
+        atom = pure_atom_callback(**found->get_if<Kind::Fn>());
+        return found;
+      }
+    }
+    atom = entry->atom;
+    return &entry->value;
+  }
+
+  // Set while a call whose compiled run stopped runs again on the tree
+  // walker: calls inside it are not tried compiled again.
+  bool tree_only = false;
 
   // The remembered place of the global variable a node reads or writes,
   // one per node (a colliding node takes the place over). The engine
@@ -287,6 +318,54 @@ class FnCacheScope {
   bool outer_;
 };
 
+// What compiled runs read from the evaluation: the same cache of global
+// functions and variable places the tree walker uses.
+class EvalCompiledHost final : public CompiledHost {
+ public:
+  EvalCompiledHost(HostCore& core, FnCache& cache) : core_(core), cache_(cache) {}
+
+  Callee callee(const node::Id& id) override {
+    Callee out;
+    OmbraObj holder;
+    const OmbraObj* value = cache_.find_fn(core_, id, holder, out.atom);
+    if (value != nullptr && value != &holder)
+      if (const FuncRef* fn = value->get_if<Kind::Fn>()) out.fn = fn->get();
+    return out;
+  }
+
+  OmbraObj::Plain global(const node::Id& id, HostCore::VarSlot& found) override {
+    HostCore::VarSlot& slot = cache_.var_slot(&id, id.name);
+    Plain plain = core_.read_plain_var(slot);
+    if (!plain.ok()) {
+      OmbraObj value;
+      if (!core_.read_var(id.name, value, slot)) return OmbraObj::no_plain();
+      plain = value.plain();
+    }
+    found = slot;
+    return plain;
+  }
+
+  ScalarOp resolve_op(const node::Id& id, uint64_t version) override {
+    const ScalarOp op = cache_.scalar_op(core_, id);
+    id.resolved_op.remember(version, static_cast<uint8_t>(op));
+    return op;
+  }
+
+  bool effectful_fn(const node::Id& id) override {
+    OmbraObj value;
+    if (!core_.read_var(id.name, value)) return false;
+    const FuncRef* ref = value.get_if<Kind::Fn>();
+    if (ref == nullptr) return false;
+    const Func& fn = **ref;
+    if (fn.is_built_in_fn) return pure_atom_callback(fn) == nullptr;
+    return !CompiledFn::compilable(fn);
+  }
+
+ private:
+  HostCore& core_;
+  FnCache& cache_;
+};
+
 class NodeEval {
  public:
   NodeEval(const std::shared_ptr<HostCore>& core, Stack& stack, std::string_view source, QueryColumns columns)
@@ -311,6 +390,27 @@ class NodeEval {
       case NodeKind::AssignmentExp: return (*this)(*std::get_if<node::AssignmentExp>(&node.v));
       default: return std::visit(*this, node.v);
     }
+  }
+
+  // A called function's body in its frame, its parameters bound: run
+  // compiled when it can be, else on the tree walker.
+  Result<OmbraObj> call_body(const NodeList& nodes) {
+    const Func* fn = stack_.current_fn;
+    if (fn == nullptr || &nodes != &fn->body() || fn->locals == nullptr ||
+        fn->locals->param_slots.size() != fn->params.size() || fn->params.size() > CompiledFn::kMaxArgs)
+      return eval_body(nodes);
+    OmbraObj args[CompiledFn::kMaxArgs];
+    const LocalLayout& layout = *fn->locals;
+    for (size_t i = 0; i < fn->params.size(); ++i) {
+      const OmbraObj* bound = stack_.vars.find(node::LocalSlot{layout.id, layout.param_slots[i]}, fn->params[i]);
+      if (bound == nullptr) return eval_body(nodes);
+      args[i] = *bound;
+    }
+    bool stopped = false;
+    if (Plain value; run_compiled_call(*fn, args, fn->params.size(), stack_.depth, value, stopped))
+      return OmbraObj::from_plain(value);
+    TreeOnlyScope tree_only(cache_, stopped);
+    return eval_body(nodes);
   }
 
   // A function body's statements: a Return's value, else the last one's.
@@ -503,22 +603,21 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::While& n) {
-    // Outside functions and queries, a loop of scalar arithmetic over
-    // globals runs compiled; it hands back to the passes below whenever
-    // something leaves its reach, and is then not tried again.
-    // Inside a function it is tried once the loop has run a few passes, so
-    // that short loops of a function called often cost no compiling.
-    bool may_compile = cache_ != nullptr && columns_ == nullptr;
+    // Inside a function the loop runs in the function's compiled form
+    // when it can; outside functions and queries, a loop of scalar
+    // arithmetic over globals runs compiled, handing back to the passes
+    // below whenever something leaves its reach (and is then not tried
+    // again).
+    if (stack_.current_fn != nullptr)
+      if (std::optional<Result<OmbraObj>> done = compiled_loop(n)) return std::move(*done);
+    bool may_compile = cache_ != nullptr && columns_ == nullptr && stack_.current_fn == nullptr;
     int compile_attempts = 0;
-    int passes_before = stack_.current_fn != nullptr ? kPassesBeforeCompiling : 0;
     while (true) {
       if (cancel_requested(cancel_)) return cancelled_err();
-      if (passes_before > 0) --passes_before;
       // Set when the compiled form stopped inside a pass whose condition
       // held: the body statement to carry on with.
       int resume_at = -1;
-      if (may_compile && passes_before == 0 && run_compiled(n, compile_attempts, may_compile, resume_at))
-        return OmbraObj::null();
+      if (may_compile && run_compiled(n, compile_attempts, may_compile, resume_at)) return OmbraObj::null();
       if (resume_at < 0) {
         BRUMO_ASSIGN_OR_RETURN(bool holds, condition(*n.cond));
         if (!holds) return OmbraObj::null();
@@ -675,6 +774,10 @@ class NodeEval {
 
   Result<OmbraObj> run_user(const Func& fn, std::span<OmbraObj> args) {
     if (stack_.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
+    bool stopped = false;
+    if (Plain value; run_compiled_call(fn, args.data(), args.size(), stack_.depth + 1, value, stopped))
+      return OmbraObj::from_plain(value);
+    TreeOnlyScope tree_only(cache_, stopped);
     Stack frame = Stack::for_call(stack_);
     const LocalLayout& layout = *fn.locals;
     frame.vars.use_layout(&layout);
@@ -682,6 +785,91 @@ class NodeEval {
     for (size_t i = 0; i < args.size(); ++i) frame.vars.assign_slot(layout.param_slots[i], std::move(args[i]));
     return NodeEval(*this, frame, fn.fn_body).eval_body(fn.body());
   }
+
+  // Runs fn's compiled form on the arguments when it has one and they are
+  // all plain: true with the value in out. stopped tells that a compiled
+  // run was made and stopped; the call is then to run on the tree walker.
+  bool run_compiled_call(const Func& fn, const OmbraObj* args, size_t count, size_t depth, Plain& out,
+                         bool& stopped) {
+    if (cache_ == nullptr || cache_->tree_only || count > CompiledFn::kMaxArgs) return false;
+    EvalCompiledHost host(*core_, *cache_);
+    const CompiledFn* compiled = compiled_form(fn, host);
+    if (compiled == nullptr || !compiled->usable.load(std::memory_order_relaxed)) return false;
+    Plain plain[CompiledFn::kMaxArgs];
+    for (size_t i = 0; i < count; ++i) {
+      plain[i] = args[i].plain();
+      if (!plain[i].ok() || plain[i].kind == Kind::DelayedArg) return false;
+    }
+    const CompiledCall call{*core_, host, depth, stack_floor_, cancel_};
+    if (brumo::run_compiled(call, *compiled, plain, count, out)) return true;
+    stopped = true;
+    return false;
+  }
+
+  // A loop of a function running on the tree walker, run in the
+  // function's compiled form over a copy of the frame's locals, which
+  // takes the loop's changes when it ends; nothing when it stopped, and
+  // the loop then runs on the tree walker from its start: the compiled
+  // run changed nothing.
+  [[gnu::noinline]] std::optional<Result<OmbraObj>> compiled_loop(const node::While& n) {
+    const Func& fn = *stack_.current_fn;
+    if (cache_ == nullptr || cache_->tree_only || columns_ != nullptr || fn.locals == nullptr) return std::nullopt;
+    EvalCompiledHost host(*core_, *cache_);
+    const CompiledFn* compiled = compiled_form(fn, host);
+    if (compiled == nullptr || !compiled->loops_usable.load(std::memory_order_relaxed)) return std::nullopt;
+    const std::optional<uint32_t> step = compiled->loop_step(n);
+    const uint64_t layout = fn.locals->id;
+    // Locals bound by name (not numbered) take the tree walker.
+    if (!step || !stack_.vars.numbered(node::LocalSlot{layout, 0})) return std::nullopt;
+    const size_t count = compiled->slot_count;
+    constexpr size_t kInline = 16;
+    Plain inline_slots[2 * kInline];
+    std::vector<Plain> heap;
+    Plain* before = inline_slots;
+    if (count > kInline) {
+      heap.resize(2 * count);
+      before = heap.data();
+    }
+    Plain* work = before + count;
+    for (uint32_t i = 0; i < count; ++i) {
+      const LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
+      before[i] = slot != nullptr && slot->set ? slot->value.plain() : OmbraObj::no_plain();
+      if (before[i].kind == Kind::DelayedArg) before[i] = OmbraObj::no_plain();
+      work[i] = before[i];
+    }
+    const CompiledCall call{*core_, host, stack_.depth, stack_floor_, cancel_};
+    Plain out;
+    bool returned = false;
+    if (!run_compiled_loop(call, *compiled, *step, work, out, returned)) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Plain now = work[i];
+      if (!now.ok() || (before[i].ok() && now.kind == before[i].kind && now.word == before[i].word)) continue;
+      LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
+      slot->value.assign(now);
+      slot->set = true;
+    }
+    if (returned) return Result<OmbraObj>(OmbraObj::ret(OmbraObj::from_plain(out)));
+    return Result<OmbraObj>(OmbraObj::null());
+  }
+
+  // Marks the evaluation tree-only for a scope when asked.
+  class TreeOnlyScope {
+   public:
+    TreeOnlyScope(FnCache* cache, bool active) : cache_(active ? cache : nullptr) {
+      if (cache_ == nullptr) return;
+      before_ = cache_->tree_only;
+      cache_->tree_only = true;
+    }
+    ~TreeOnlyScope() {
+      if (cache_ != nullptr) cache_->tree_only = before_;
+    }
+    TreeOnlyScope(const TreeOnlyScope&) = delete;
+    TreeOnlyScope& operator=(const TreeOnlyScope&) = delete;
+
+   private:
+    FnCache* cache_;
+    bool before_ = false;
+  };
 
   // A local variable of the running function, if there is one by that name.
   [[gnu::always_inline]] const OmbraObj* find_local(const node::Id& id) const {
@@ -803,8 +991,6 @@ class NodeEval {
   // Deeper operator nesting than this takes the ordinary way, which
   // follows long chains in a loop.
   static constexpr int kFastDepth = 48;
-  // Ordinary passes a loop inside a function runs before it is compiled.
-  static constexpr int kPassesBeforeCompiling = 8;
 
   [[gnu::always_inline]] Plain fast_scalar(const EvalNode& node, int depth = 0) {
     switch (node.kind()) {
@@ -1087,14 +1273,14 @@ class NodeEval {
   // form that stopped is not used again.
   bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at) {
     ScalarLoop::Refusal refusal = ScalarLoop::Refusal::Shape;
-    // Inside a function an operator named by a local is no built-in.
     auto loop = ScalarLoop::compile(
         n, *core_,
         [this](const node::Id& id) {
-          if (find_local(id) != nullptr || local_special(id.name)) return ScalarOp::None;
+          // A peer's request names its connection "this.h" at top level too.
+          if (local_special(id.name)) return ScalarOp::None;
           return cache_->scalar_op(*core_, id);
         },
-        stack_.current_fn != nullptr ? &stack_.vars : nullptr, refusal);
+        refusal);
     if (!loop) {
       if (refusal == ScalarLoop::Refusal::Shape || ++attempts >= 2) may_compile = false;
       return false;
@@ -1163,7 +1349,7 @@ Result<OmbraObj> eval_node(const std::shared_ptr<HostCore>& core, Stack& stack, 
 Result<OmbraObj> eval_body(const std::shared_ptr<HostCore>& core, Stack& stack, const NodeList& nodes,
                            std::string_view source) {
   FnCacheScope cache;
-  return NodeEval(core, stack, source, nullptr).eval_body(nodes);
+  return NodeEval(core, stack, source, nullptr).call_body(nodes);
 }
 
 }  // namespace brumo

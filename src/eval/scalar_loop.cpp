@@ -7,9 +7,8 @@ namespace brumo {
 using Plain = OmbraObj::Plain;
 
 std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore& core, const OpResolver& resolve,
-                                               LocalVars* locals, Refusal& refusal) {
+                                               Refusal& refusal) {
   ScalarLoop out;
-  out.locals_ = locals;
   // Taken before any operator is resolved, so that a change made while
   // compiling shows on the first pass.
   out.fn_version_ = core.fn_version();
@@ -22,7 +21,7 @@ std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore&
     }
     Assignment step;
     if (!out.compile_expr(*assignment->exp, core, resolve, step.value, 0, refusal)) return std::nullopt;
-    auto var = out.variable(assignment->id, assignment->local, core, refusal);
+    auto var = out.variable(assignment->id, core, refusal);
     if (!var) return std::nullopt;
     step.var = *var;
     out.body_.push_back(std::move(step));
@@ -39,7 +38,7 @@ std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore&
     step.value = literal->value.plain();
     if (!step.value.ok()) return std::nullopt;
   } else if (const auto* id = node.get_if<node::Id>()) {
-    auto var = variable(id->name, id->local, core, refusal);
+    auto var = variable(id->name, core, refusal);
     if (!var) return std::nullopt;
     step.code = Step::Code::Variable;
     step.var = *var;
@@ -61,34 +60,11 @@ std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore&
   return static_cast<uint32_t>(out.size() - 1);
 }
 
-std::optional<uint32_t> ScalarLoop::variable(const std::string& name, node::LocalSlot local, HostCore& core,
-                                             Refusal& refusal) {
+std::optional<uint32_t> ScalarLoop::variable(const std::string& name, HostCore& core, Refusal& refusal) {
   for (uint32_t i = 0; i < variables_.size(); ++i)
     if (*variables_[i].name == name) return i;
   Variable v{&name, {}};
-  if (locals_ != nullptr) {
-    // The frame's own names ("this.h", "this.user") and names the frame
-    // did not number take the ordinary way.
-    // A dotted name is written as a global even where the frame has a
-    // local of that name (a parameter): also left to the ordinary way.
-    const bool dotted = !name.empty() && name[0] == '.';
-    if (name.rfind("this.", 0) == 0 || !locals_->numbered(local) || (dotted && locals_->slot(local) != nullptr)) {
-      refusal = Refusal::Shape;
-      return std::nullopt;
-    }
-    if (LocalVars::Slot* slot = locals_->slot(local)) {
-      // A local not assigned yet would be read from the globals until it
-      // is: the loop waits for a pass that assigns it.
-      if (!slot->set || !slot->value.plain().ok()) {
-        refusal = Refusal::NotYet;
-        return std::nullopt;
-      }
-      v.local = slot;
-      variables_.push_back(v);
-      return static_cast<uint32_t>(variables_.size() - 1);
-    }
-    // Any other name is a global.
-  }  OmbraObj value;
+  OmbraObj value;
   if (!core.read_var(name, value, v.slot) || !value.plain().ok()) {
     refusal = Refusal::NotYet;
     return std::nullopt;
@@ -138,10 +114,6 @@ bool ScalarLoop::run(HostCore& core, int& resume_at) {
       const Plain value = evaluate(a.value, root(a.value), core);
       if (!value.ok()) return false;
       Variable& v = variables_[a.var];
-      if (v.local != nullptr) {
-        v.local->value.assign(value);
-        continue;
-      }
       if (!core.write_plain_var(v.slot, value)) core.set_var(*v.name, OmbraObj::from_plain(value), v.slot);
     }
   }

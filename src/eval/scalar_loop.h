@@ -1,12 +1,12 @@
-// A while loop of scalar arithmetic, compiled into flat programs that run
-// without walking the tree. The loop's condition and every body statement
-// must be plain arithmetic and comparisons (the unchanged built-ins
-// `+ - < > =`) over literals and variables, the statements assignments.
-// Inside a function the variables are its locals, read and written in the
-// frame's own slots, and globals; every global is still read and written
-// through the engine's variable table on each use, so other threads see
-// the loop's writes as they happen. What the compiled form saves is the
-// node walk and the name lookups.
+// A while loop of scalar arithmetic outside functions, compiled into flat
+// programs that run without walking the tree. The loop's condition and
+// every body statement must be plain arithmetic and comparisons (the
+// unchanged built-ins `+ - < > =`) over literals and variables, the
+// statements assignments. Every variable is a global, still read and
+// written through the engine's variable table on each use, so other
+// threads see the loop's writes as they happen. What the compiled form
+// saves is the node walk and the name lookups. (Loops inside functions
+// run in the function's compiled form, see compiled_fn.h.)
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include "engine/host_core.h"
 #include "eval/scalar_ops.h"
 #include "value/eval_node.h"
-#include "value/local_vars.h"
 
 namespace brumo {
 
@@ -32,10 +31,8 @@ class ScalarLoop {
   // The scalar operator the global function of a name is, None otherwise.
   using OpResolver = std::function<ScalarOp(const node::Id&)>;
 
-  // locals: the running function's frame, null at top level. The frame
-  // must outlive the compiled loop; its set locals are used in place.
   static std::optional<ScalarLoop> compile(const node::While& loop, HostCore& core, const OpResolver& resolve,
-                                           LocalVars* locals, Refusal& refusal);
+                                           Refusal& refusal);
 
   // Runs whole passes until the condition fails (true) or something leaves
   // the compiled form's reach (false): a variable turned into another kind
@@ -60,7 +57,6 @@ class ScalarLoop {
   struct Variable {
     const std::string* name;
     HostCore::VarSlot slot;
-    LocalVars::Slot* local = nullptr;  // a local of the frame, else a global
   };
   struct Assignment {
     uint32_t var;
@@ -74,21 +70,18 @@ class ScalarLoop {
   // The index of the expression's root step in out.
   std::optional<uint32_t> compile_expr(const EvalNode& node, HostCore& core, const OpResolver& resolve,
                                        Program& out, size_t depth, Refusal& refusal);
-  std::optional<uint32_t> variable(const std::string& name, node::LocalSlot local, HostCore& core,
-                                   Refusal& refusal);
+  std::optional<uint32_t> variable(const std::string& name, HostCore& core, Refusal& refusal);
   OmbraObj::Plain evaluate(const Program& program, uint32_t step, HostCore& core);
   // A literal's value or a variable's, without the lock when its
   // remembered place still holds a plain value.
   [[gnu::always_inline]] OmbraObj::Plain leaf(const Step& step, HostCore& core) {
     if (step.code == Step::Code::Literal) return step.value;
     Variable& v = variables_[step.var];
-    if (v.local != nullptr) return v.local->value.plain();
     if (const OmbraObj::Plain value = core.read_plain_var(v.slot); value.ok()) return value;
     return read_locked(v, core);
   }
   OmbraObj::Plain read_locked(Variable& v, HostCore& core);
 
-  LocalVars* locals_ = nullptr;
   uint64_t fn_version_ = 0;
   std::vector<Variable> variables_;
   Program condition_;

@@ -60,12 +60,18 @@ class Pool {
 
   size_t size() const { return size_; }
 
+  // Wakes no more workers than the batch has items for besides the
+  // caller's: waking the whole pool for two items costs more than they do.
   void submit(const std::shared_ptr<Batch>& batch) {
     {
       std::lock_guard guard(lock_);
       queue_.push_back(batch);
     }
-    wake_.notify_all();
+    if (batch->n - 1 >= size_) {
+      wake_.notify_all();
+      return;
+    }
+    for (size_t k = 1; k < batch->n; ++k) wake_.notify_one();
   }
 
  private:

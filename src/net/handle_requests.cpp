@@ -46,10 +46,9 @@ Sent send_message(IpcStream& stream, const Target& target, const OmbraObj& messa
     auto written = wire::write_brumo_header(stream, *segments, type);
     return {written, !written.ok()};
   }
-  auto bytes = wire::encode_q_message_pieces(message, type, target.is_local, &pool_runner());
-  if (!bytes.ok()) return {std::move(bytes).error(), false};
-  auto written = wire::write_q_pieces(stream, *bytes);
-  return {written, !written.ok()};
+  auto sent = wire::write_q_message(stream, message, type, target.is_local, &pool_runner());
+  if (!sent.refused.ok()) return {std::move(sent.refused), false};
+  return {sent.written, !sent.written.ok()};
 }
 
 const char* message_type_name(uint8_t type) { return type == 0 ? "Async" : type == 1 ? "Sync" : "Response"; }

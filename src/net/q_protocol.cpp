@@ -38,9 +38,9 @@ class QProtocol final : public PeerProtocol {
   }
 
   Status write_result(wire::WireWriter& stream, const OmbraObj& value, bool peer_is_local) const override {
-    auto message = wire::encode_q_message_pieces(value, wire::MessageType::Response, peer_is_local, &pool_runner());
-    if (!message.ok()) return stream.write_all(error_response(message.error().message()));
-    return wire::write_q_pieces(stream, *message);
+    auto sent = wire::write_q_message(stream, value, wire::MessageType::Response, peer_is_local, &pool_runner());
+    if (!sent.refused.ok()) return stream.write_all(error_response(sent.refused.error().message()));
+    return sent.written;
   }
 
   std::string_view before_eval_log() const override { return "evaluate q IPC message: "; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -40,6 +41,67 @@ Status TcpStream::write_all(std::span<const uint8_t> bytes) {
     }
     if (n == 0) return BrumoErr::Err("failed to write whole buffer");
     done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+namespace {
+
+constexpr size_t kMaxVectors = 64;
+
+// The first pieces (at most kMaxVectors, empty ones left out) as vectors,
+// the first of them from byte `skip` on.
+size_t to_vectors(std::span<const std::span<const uint8_t>> pieces, size_t skip, iovec* vectors) {
+  size_t count = 0;
+  for (size_t k = 0; k < pieces.size() && count < kMaxVectors; ++k) {
+    const size_t from = k == 0 ? skip : 0;
+    if (pieces[k].size() == from) continue;
+    vectors[count++] = iovec{const_cast<uint8_t*>(pieces[k].data()) + from, pieces[k].size() - from};
+  }
+  return count;
+}
+
+}  // namespace
+
+Result<uint64_t> TcpStream::write_ready_pieces(std::span<const std::span<const uint8_t>> pieces) {
+  iovec vectors[kMaxVectors];
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = to_vectors(pieces, 0, vectors);
+  if (message.msg_iovlen == 0) return uint64_t{0};
+  for (;;) {
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<uint64_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return uint64_t{0};
+    return BrumoErr::Err(os_error_text(errno));
+  }
+}
+
+Status TcpStream::write_all_pieces(std::span<const std::span<const uint8_t>> pieces) {
+  iovec vectors[kMaxVectors];
+  size_t next = 0;      // the first piece not yet fully sent
+  size_t sent_of = 0;   // bytes of it already sent
+  while (next < pieces.size()) {
+    const size_t count = to_vectors(pieces.subspan(next), sent_of, vectors);
+    if (count == 0) break;
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
+    // No SIGPIPE: a peer that went away is an error value, not a signal.
+    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return BrumoErr::Err(os_error_text(errno));
+    }
+    if (n == 0) return BrumoErr::Err("failed to write whole buffer");
+    auto done = static_cast<size_t>(n);
+    while (next < pieces.size() && done >= pieces[next].size() - sent_of) {
+      done -= pieces[next].size() - sent_of;
+      ++next;
+      sent_of = 0;
+    }
+    sent_of += done;
   }
   return {};
 }

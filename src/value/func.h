@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "value/compiled_body.h"
 #include "value/eval_node.h"
 #include "value/lang.h"
 #include "value/local_layout.h"
@@ -44,6 +45,9 @@ class Func {
   bool is_built_in_fn = false;
   bool is_raw = false;
   Lang lang = Lang::Brumo;
+  // The evaluator's compiled form of a user function's body, made on its
+  // first call; not part of the value.
+  CompiledBodySlot compiled;
 
   Func();
 

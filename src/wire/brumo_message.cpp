@@ -3,6 +3,7 @@
 #include <arrow/buffer.h>
 
 #include <string>
+#include <vector>
 
 #include "wire/le_bytes.h"
 
@@ -30,13 +31,13 @@ Result<BrumoHeader> parse_brumo_header(std::span<const uint8_t, kBrumoHeaderSize
 }
 
 Status write_brumo_header(WireWriter& stream, const serde9::Segments& segments, MessageType type) {
-  const uint8_t head[8] = {1, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0};
-  BRUMO_TRY(stream.write_all(head));
-  uint8_t length[8];
-  store_le(length, serde9::segments_size(segments));
-  BRUMO_TRY(stream.write_all(length));
-  for (const auto& s : segments) BRUMO_TRY(stream.write_all({s->data(), static_cast<size_t>(s->size())}));
-  return {};
+  uint8_t head[16] = {1, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0};
+  store_le(head + 8, serde9::segments_size(segments));
+  // One gathered write: the header and the record's segments leave together.
+  std::vector<std::span<const uint8_t>> pieces{std::span<const uint8_t>(head)};
+  pieces.reserve(segments.size() + 1);
+  for (const auto& s : segments) pieces.emplace_back(s->data(), static_cast<size_t>(s->size()));
+  return stream.write_all_pieces(pieces);
 }
 
 Result<PayloadBuffer> read_payload(WireReader& stream, uint64_t length) {

@@ -15,6 +15,16 @@ class WireWriter {
   virtual ~WireWriter() = default;
   // Every byte or an error whose text is the I/O failure's.
   virtual Status write_all(std::span<const uint8_t> bytes) = 0;
+  // Every byte of the pieces in order, stopping at the first failure; a
+  // socket sends them together rather than one small packet per piece.
+  virtual Status write_all_pieces(std::span<const std::span<const uint8_t>> pieces) {
+    for (auto piece : pieces)
+      if (auto written = write_all(piece); !written.ok()) return written;
+    return {};
+  }
+  // How many leading bytes of the pieces the stream took at once without
+  // waiting; 0 when it would have to wait, or cannot tell.
+  virtual Result<uint64_t> write_ready_pieces(std::span<const std::span<const uint8_t>>) { return uint64_t{0}; }
 };
 
 class WireReader {

@@ -75,10 +75,9 @@ inline uint64_t zero_mask_short(const uint8_t* p, size_t n) {
   return mask;
 }
 
-// One past the n-th zero byte of [data, data + size), or size + 1 when there
-// are fewer: zero bytes are counted 64 at a time, which is what makes
-// measuring a long symbol vector cheap.
-inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
+namespace detail {
+
+[[gnu::always_inline]] inline size_t after_nth_zero_body(const uint8_t* data, size_t size, uint64_t n) {
   if (n == 0) return 0;
   size_t at = 0;
   for (; at + 64 <= size; at += 64) {
@@ -95,6 +94,34 @@ inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
   for (; at < size; ++at)
     if (data[at] == 0 && --n == 0) return at + 1;
   return size + 1;
+}
+
+#if defined(__x86_64__)
+// The same loop with the processor's population count instruction, which
+// the build may not assume: it is taken only where the processor has it.
+[[gnu::target("popcnt")]] inline size_t after_nth_zero_popcnt(const uint8_t* data, size_t size, uint64_t n) {
+  return after_nth_zero_body(data, size, n);
+}
+
+inline bool has_popcnt() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace detail
+
+// One past the n-th zero byte of [data, data + size), or size + 1 when there
+// are fewer: zero bytes are counted 64 at a time, which is what makes
+// measuring a long symbol vector cheap.
+inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
+#if defined(__x86_64__)
+  if (detail::has_popcnt()) return detail::after_nth_zero_popcnt(data, size, n);
+#endif
+  return detail::after_nth_zero_body(data, size, n);
 }
 
 // Zero bytes up to the next multiple of 8 (0 to 7 of them).

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "frame/dataframe.h"
 #include "value/civil_date.h"
 #include "value/value_depth.h"
 #include "wire/le_bytes.h"
+#include "wire/q_table_stream.h"
 #include "wire/q_types.h"
 #include "wire/q_vector_decoder.h"
 #include "wire/wire_utf8.h"
@@ -97,7 +99,8 @@ Result<OmbraObj> table_of(std::vector<frame::Series> columns) {
 
 class Decoder {
  public:
-  Decoder(Span body, const ParallelRunner* runner) : body_(body), runner_(runner) {}
+  Decoder(Span body, const ParallelRunner* runner, EarlyColumns* early)
+      : body_(body), runner_(runner), early_(early) {}
 
   Result<OmbraObj> object(uint64_t& pos, bool strict, int depth) {
     if (static_cast<size_t>(depth) > kMaxValueDepth) return BrumoErr::DeserializationErr("q objects nested too deeply");
@@ -304,11 +307,28 @@ class Decoder {
       slices.emplace_back(tb[0], bytes);
     }
     std::vector<Result<frame::Series>> decoded(n, Result<frame::Series>(BrumoErr()));
-    auto decode = [&](size_t i) { decoded[i] = decode_q_nested(slices[i].second, slices[i].first, runner_); };
-    if (runner_ && *runner_ && n > 1) {
-      (*runner_)(n, decode);
+    std::vector<size_t> pending;
+    pending.reserve(n);
+    EarlyColumns* early = std::exchange(early_, nullptr);
+    for (size_t i = 0; i < n; ++i) {
+      if (early && i < early->size()) {
+        EarlyColumn& e = (*early)[i];
+        if (e.series && e.type == slices[i].first && e.bytes.data() == slices[i].second.data() &&
+            e.bytes.size() == slices[i].second.size()) {
+          decoded[i] = std::move(*e.series);
+          continue;
+        }
+      }
+      pending.push_back(i);
+    }
+    auto decode = [&](size_t k) {
+      const size_t i = pending[k];
+      decoded[i] = decode_q_nested(slices[i].second, slices[i].first, runner_);
+    };
+    if (runner_ && *runner_ && pending.size() > 1) {
+      (*runner_)(pending.size(), decode);
     } else {
-      for (size_t i = 0; i < n; ++i) decode(i);
+      for (size_t k = 0; k < pending.size(); ++k) decode(k);
     }
     if (n == 0) return OmbraObj::data_frame(frame::DataFrame());
     std::vector<frame::Series> columns;
@@ -322,13 +342,14 @@ class Decoder {
 
   Span body_;
   const ParallelRunner* runner_;
+  EarlyColumns* early_;
 };
 
 }  // namespace
 
 Result<OmbraObj> decode_q_object(std::span<const uint8_t> body, uint64_t& pos, bool strict_lists,
-                                 const ParallelRunner* runner) {
-  Decoder decoder(body, runner);
+                                 const ParallelRunner* runner, EarlyColumns* early) {
+  Decoder decoder(body, runner, early);
   return decoder.object(pos, strict_lists, 0);
 }
 

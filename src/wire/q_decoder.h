@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "value/ombra_obj.h"
 #include "value/result.h"
@@ -16,10 +17,15 @@ namespace brumo::wire {
 // pass the engine's, or nothing for sequential work.
 using ParallelRunner = std::function<void(size_t n, const std::function<void(size_t)>& task)>;
 
+struct EarlyColumn;
+
 // The object whose type byte is at `pos`; `pos` moves past it. With
 // `strict_lists` a general list must form a series (the halves of a keyed
-// table). Table columns are decoded through `runner` when one is given.
+// table). Table columns are decoded through `runner` when one is given; the
+// first table met takes its columns from `early` where they were decoded
+// already.
 Result<OmbraObj> decode_q_object(std::span<const uint8_t> body, uint64_t& pos, bool strict_lists,
-                                 const ParallelRunner* runner = nullptr);
+                                 const ParallelRunner* runner = nullptr,
+                                 std::vector<EarlyColumn>* early = nullptr);
 
 }  // namespace brumo::wire

@@ -210,16 +210,6 @@ Status put_dict(Bytes& out, const Dict& dict) {
   return encode_q_list_items(values, out);
 }
 
-void put_table_head(Bytes& out, const frame::DataFrame& df) {
-  const size_t width = static_cast<size_t>(df.width());
-  out.push_back(q::kTable);
-  out.push_back(0);
-  out.push_back(q::kDict);
-  put_vector_head(out, q::kSymbol, width);
-  for (const auto& name : df.column_names()) put_symbol(out, name);
-  put_vector_head(out, q::kGeneralList, width);
-}
-
 // The head, then every column written in place: sized first, so that the
 // output grows once and a failing column leaves nothing half written.
 Status put_table(Bytes& out, const frame::DataFrame& df, const ParallelRunner* runner) {
@@ -290,6 +280,16 @@ Status put_object(Bytes& out, const OmbraObj& value) {
 }
 
 }  // namespace
+
+void put_table_head(Bytes& out, const frame::DataFrame& df) {
+  const size_t width = static_cast<size_t>(df.width());
+  out.push_back(q::kTable);
+  out.push_back(0);
+  out.push_back(q::kDict);
+  put_vector_head(out, q::kSymbol, width);
+  for (const auto& name : df.column_names()) put_symbol(out, name);
+  put_vector_head(out, q::kGeneralList, width);
+}
 
 Status append_q_object(Bytes& out, const OmbraObj& value, uint64_t size, const ParallelRunner* runner) {
   out.reserve(out.size() + size);

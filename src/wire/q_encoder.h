@@ -51,6 +51,9 @@ struct QPieces {
   uint64_t size() const;
 };
 
+// Appends the head of a table's encoding: everything before its columns.
+void put_table_head(std::vector<uint8_t>& out, const frame::DataFrame& df);
+
 // Appends a table's encoding without copying the columns that need no
 // conversion. Every column is encoded before anything is appended.
 Status append_q_table_pieces(QPieces& pieces, const frame::DataFrame& df, const ParallelRunner* runner);

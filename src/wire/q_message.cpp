@@ -5,15 +5,13 @@
 #include "wire/q_compress.h"
 #include "value/q_size.h"
 #include "wire/q_encoder.h"
+#include "wire/q_table_stream.h"
 
 namespace brumo::wire {
 namespace {
 
 // One flag byte and eight two-byte references yield at most 8 × 257
 // bytes: no honest stream expands more than that per 17 source bytes.
-// Pieces shorter than this are copied together before they are written.
-constexpr size_t kGatherBytes = size_t{64} << 10;
-
 bool plausible_expansion(uint64_t source_bytes, uint64_t target_bytes) {
   return target_bytes / 2056 <= source_bytes / 17 + 1;
 }
@@ -66,27 +64,15 @@ Result<QPieces> encode_q_message_pieces(const OmbraObj& value, MessageType type,
   return pieces;
 }
 
-Status write_q_pieces(WireWriter& stream, const QPieces& pieces) {
-  if (pieces.views.size() == 1) return stream.write_all(pieces.views.front());
-  // Short pieces (headers, small columns) are gathered into one write, so
-  // that a table does not go out as a burst of tiny packets.
-  std::vector<uint8_t> pending;
-  auto flush = [&]() -> Status {
-    if (pending.empty()) return {};
-    auto written = stream.write_all(pending);
-    pending.clear();
-    return written;
-  };
-  for (auto piece : pieces.views) {
-    if (piece.size() < kGatherBytes) {
-      pending.insert(pending.end(), piece.begin(), piece.end());
-      if (pending.size() >= kGatherBytes) BRUMO_TRY(flush());
-      continue;
-    }
-    BRUMO_TRY(flush());
-    BRUMO_TRY(stream.write_all(piece));
-  }
-  return flush();
+Status write_q_pieces(WireWriter& stream, const QPieces& pieces) { return stream.write_all_pieces(pieces.views); }
+
+QSent write_q_message(WireWriter& stream, const OmbraObj& value, MessageType type, bool peer_is_local,
+                      const ParallelRunner* runner) {
+  if (peer_is_local && value.is(Kind::DataFrame))
+    return send_q_table(stream, value.get<Kind::DataFrame>(), type, runner);
+  auto message = encode_q_message(value, type, peer_is_local, runner);
+  if (!message.ok()) return {message.error(), {}};
+  return {{}, stream.write_all(*message)};
 }
 
 Result<OmbraObj> decode_q_body(std::span<const uint8_t> body, uint8_t compression, const ParallelRunner* runner) {
@@ -110,6 +96,9 @@ Result<OmbraObj> decode_q_body(std::span<const uint8_t> body, uint8_t compressio
 
 Result<OmbraObj> read_q_message(WireReader& stream, uint64_t body_length, uint8_t compression,
                                 const ParallelRunner* runner) {
+  const bool plain = compression != 1 && compression != 2;
+  if (plain && runner != nullptr && *runner && q_body_streams(body_length))
+    return read_q_streamed(stream, body_length, *runner);
   BRUMO_ASSIGN_OR_RETURN(PayloadBuffer body, read_payload(stream, body_length));
   return decode_q_body(body, compression, runner);
 }

@@ -12,6 +12,7 @@
 #include "wire/byte_stream.h"
 #include "wire/q_decoder.h"
 #include "wire/q_encoder.h"
+#include "wire/q_table_sender.h"
 
 namespace brumo::wire {
 
@@ -44,6 +45,12 @@ Result<QPieces> encode_q_message_pieces(const OmbraObj& value, MessageType type,
 
 // Writes the pieces in order, stopping at the first failed write.
 Status write_q_pieces(WireWriter& stream, const QPieces& pieces);
+
+// Encodes and writes the message: `refused` when the value cannot be
+// encoded (nothing is written then), else the outcome of the writing. A
+// table for a local peer is sent column by column as it is encoded.
+QSent write_q_message(WireWriter& stream, const OmbraObj& value, MessageType type, bool peer_is_local,
+                      const ParallelRunner* runner = nullptr);
 
 // Reads a body whose header was just read and decodes it, decompressing it
 // first when the header says so.

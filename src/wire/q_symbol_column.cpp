@@ -16,7 +16,7 @@ namespace brumo::wire {
 namespace {
 
 constexpr uint64_t kMinParallelSymbols = 65536;
-constexpr size_t kPieceBytes = size_t{256} << 10;
+constexpr size_t kPieceBytes = size_t{128} << 10;
 constexpr size_t kMaxPieces = 64;
 
 struct Piece {

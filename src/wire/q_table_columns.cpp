@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "value/q_size.h"
@@ -136,24 +137,33 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
   return out;
 }
 
-void QTableColumns::write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner) {
+void QTableColumns::write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner,
+                          const std::function<void(size_t)>* written) {
   const size_t width = columns_.size();
+  // Tasks of each column still to finish: its head and its slices.
+  std::vector<std::atomic<size_t>> left(written ? width : 0);
+  if (written) {
+    for (auto& count : left) count.store(1, std::memory_order_relaxed);
+    for (const Slice& slice : slices_) left[slice.column].fetch_add(1, std::memory_order_relaxed);
+  }
   run(runner, parallel_, width + slices_.size(), [&](size_t t) {
+    const size_t column = t < width ? t : slices_[t - width].column;
     if (t < width) {
       const Column& c = columns_[t];
       uint8_t* dst = destinations[t];
       if (c.whole) {
         if (!c.whole->empty()) std::memcpy(dst, c.whole->data(), c.whole->size());
-        return;
+      } else {
+        dst[0] = c.type;
+        dst[1] = 0;
+        store_le(dst + 2, static_cast<uint32_t>(c.rows));
       }
-      dst[0] = c.type;
-      dst[1] = 0;
-      store_le(dst + 2, static_cast<uint32_t>(c.rows));
-      return;
+    } else {
+      const Slice& slice = slices_[t - width];
+      write_q_items(destinations[slice.column] + kVectorHead + slice.offset, slice.size, *slice.items,
+                    columns_[slice.column].texts[slice.chunk]);
     }
-    const Slice& slice = slices_[t - width];
-    write_q_items(destinations[slice.column] + kVectorHead + slice.offset, slice.size, *slice.items,
-                  columns_[slice.column].texts[slice.chunk]);
+    if (written && left[column].fetch_sub(1, std::memory_order_acq_rel) == 1) (*written)(column);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <arrow/type_fwd.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -39,7 +40,12 @@ class QTableColumns {
   std::span<const uint8_t> stored_items(size_t i) const { return columns_[i].stored; }
 
   // Writes every column at its destination, which holds size(i) bytes.
-  void write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner);
+  // `written(i)`, when given, is called once column i is complete, on the
+  // thread that completed it.
+  void write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner,
+             const std::function<void(size_t)>* written = nullptr);
+  // Whether write() spreads the columns over the runner's threads.
+  bool parallel() const { return parallel_; }
 
  private:
   struct Slice {

@@ -1,0 +1,241 @@
+#include "eval/compiled_fn.h"
+
+#include <optional>
+#include <string>
+
+namespace brumo {
+namespace {
+
+using Step = CompiledFn::Step;
+using Code = Step::Code;
+
+// Expressions nested deeper than this stop the compiled run; the tree
+// walker follows long operator chains in a loop.
+constexpr size_t kMaxDepth = 64;
+
+bool frame_name(const std::string& name) { return name.rfind("this.", 0) == 0; }
+
+// Turns a body into steps. Each step tells whether evaluating it always
+// stops the run: a body one of whose statements always does is left to
+// the tree walker altogether.
+class Compiler {
+ public:
+  Compiler(const LocalLayout& layout, CompiledFn& out, CompileLookup& lookup)
+      : layout_(layout), out_(out), lookup_(lookup) {}
+
+  // A statement, whose value is dropped unless it is the body's last or a
+  // Return: only here may a Return, an if or a loop stand.
+  uint32_t statement(const EvalNode& node, size_t depth, bool& stops) { return compile(node, true, depth, stops); }
+
+  // The statements, listed together; stops when one of them always does.
+  uint32_t statements(const NodeList& nodes, size_t depth, bool& stops) {
+    std::vector<uint32_t> items;
+    items.reserve(nodes.size());
+    for (const auto& node : nodes) {
+      bool item_stops = false;
+      items.push_back(statement(node, depth, item_stops));
+      stops = stops || item_stops;
+    }
+    return list(items);
+  }
+
+ private:
+  uint32_t compile(const EvalNode& node, bool tail, size_t depth, bool& stops) {
+    stops = false;
+    if (depth > kMaxDepth) return stop(stops);
+    switch (node.kind()) {
+      case NodeKind::OmbraObj: {
+        const OmbraObj::Plain value = node.get_if<node::Literal>()->value.plain();
+        if (!value.ok() || value.kind == Kind::DelayedArg) return stop(stops);
+        Step s;
+        s.code = Code::Literal;
+        s.value = value;
+        return add(s);
+      }
+      case NodeKind::Id: return name(*node.get_if<node::Id>(), stops);
+      case NodeKind::BinaryExp: {
+        const auto& n = *node.get_if<node::BinaryExp>();
+        const auto* op = n.op->get_if<node::Id>();
+        if (op == nullptr || !global_fn_name(*op)) return stop(stops);
+        bool lhs_stops = false, rhs_stops = false;
+        Step s;
+        s.code = Code::Binary;
+        s.id = op;
+        s.a = compile(*n.lhs, false, depth + 1, lhs_stops);
+        s.b = compile(*n.rhs, false, depth + 1, rhs_stops);
+        stops = lhs_stops || rhs_stops;
+        return add(s);
+      }
+      case NodeKind::UnaryExp: {
+        const auto& n = *node.get_if<node::UnaryExp>();
+        const auto* op = n.op->get_if<node::Id>();
+        if (op == nullptr || !global_fn_name(*op)) return stop(stops);
+        const uint32_t arg = compile(*n.exp, false, depth + 1, stops);
+        return call(op, {arg});
+      }
+      case NodeKind::FnCall: {
+        const auto& n = *node.get_if<node::FnCall>();
+        const auto* f = n.f->get_if<node::Id>();
+        if (f == nullptr || !global_fn_name(*f) || n.args.size() > CompiledFn::kMaxArgs) return stop(stops);
+        std::vector<uint32_t> args;
+        for (const auto& arg : n.args) {
+          bool arg_stops = false;
+          args.push_back(compile(arg, false, depth + 1, arg_stops));
+          stops = stops || arg_stops;
+        }
+        return call(f, args);
+      }
+      case NodeKind::IfElse: {
+        const NodeList& nodes = node.get_if<node::IfElse>()->nodes;
+        const size_t count = nodes.size();
+        if (count % 2 == 0 && count >= 4) return stop(stops);
+        std::vector<uint32_t> items;
+        for (size_t i = 0; i < count; ++i) {
+          // Conditions, and the single item of a one-item form, are
+          // evaluated first; the values pass on what a Return holds.
+          const bool condition = count > 1 && i % 2 == 0 && i + 1 < count;
+          bool item_stops = false;
+          items.push_back(compile(nodes[i], tail && !condition, depth + 1, item_stops));
+          if (i == 0) stops = item_stops;
+        }
+        Step s;
+        s.code = Code::IfElse;
+        s.a = list(items);
+        s.b = static_cast<uint32_t>(count);
+        return add(s);
+      }
+      case NodeKind::AssignmentExp: {
+        const auto& n = *node.get_if<node::AssignmentExp>();
+        const std::optional<uint32_t> slot = local_slot(n.local, n.id);
+        // Globals (dotted names) are written only by the tree walker.
+        if (!slot || n.id.empty() || n.id[0] == '.') return stop(stops);
+        Step s;
+        s.code = Code::Assign;
+        s.a = *slot;
+        s.b = compile(*n.exp, false, depth + 1, stops);
+        return add(s);
+      }
+      case NodeKind::If: {
+        if (!tail) return stop(stops);
+        const auto& n = *node.get_if<node::If>();
+        bool ignored = false;
+        Step s;
+        s.code = Code::If;
+        s.a = compile(*n.cond, false, depth + 1, stops);
+        // The else node first, then the statements.
+        std::vector<uint32_t> items{compile(*n.else_nodes, true, depth + 1, ignored)};
+        for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
+        s.b = list(items);
+        s.c = static_cast<uint32_t>(n.nodes.size());
+        return add(s);
+      }
+      case NodeKind::While: {
+        if (!tail) return stop(stops);
+        const auto& n = *node.get_if<node::While>();
+        bool ignored = false;
+        Step s;
+        s.code = Code::While;
+        s.a = compile(*n.cond, false, depth + 1, stops);
+        std::vector<uint32_t> items;
+        for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
+        s.b = list(items);
+        s.c = static_cast<uint32_t>(n.nodes.size());
+        const uint32_t step = add(s);
+        out_.loops.emplace_back(&n, step);
+        return step;
+      }
+      case NodeKind::Return: {
+        if (!tail) return stop(stops);
+        Step s;
+        s.code = Code::Return;
+        s.a = compile(*node.get_if<node::Return>()->exp, false, depth + 1, stops);
+        return add(s);
+      }
+      default: return stop(stops);
+    }
+  }
+
+  uint32_t name(const node::Id& id, bool& stops) {
+    if (frame_name(id.name) || id.local.layout != layout_.id) return stop(stops);
+    Step s;
+    if (id.local.index != LocalLayout::kNone) {
+      if (id.local.index >= layout_.names.size()) return stop(stops);
+      s.code = Code::Local;
+      s.a = id.local.index;
+    } else {
+      s.code = Code::Global;
+      s.id = &id;
+    }
+    return add(s);
+  }
+
+  // A name that can only mean a global function: no local, not one of the
+  // frame's own names, and not a function known now to have effects.
+  bool global_fn_name(const node::Id& id) {
+    return !frame_name(id.name) && id.local.layout == layout_.id && id.local.index == LocalLayout::kNone &&
+           !lookup_.effectful_fn(id);
+  }
+
+  std::optional<uint32_t> local_slot(node::LocalSlot slot, const std::string&) const {
+    if (slot.layout != layout_.id || slot.index == LocalLayout::kNone || slot.index >= layout_.names.size())
+      return std::nullopt;
+    return slot.index;
+  }
+
+  uint32_t call(const node::Id* f, const std::vector<uint32_t>& args) {
+    Step s;
+    s.code = Code::Call;
+    s.id = f;
+    s.a = list(args);
+    s.b = static_cast<uint32_t>(args.size());
+    return add(s);
+  }
+
+  uint32_t stop(bool& stops) {
+    stops = true;
+    return add(Step{});
+  }
+
+  uint32_t add(const Step& s) {
+    out_.steps.push_back(s);
+    return static_cast<uint32_t>(out_.steps.size() - 1);
+  }
+
+  uint32_t list(const std::vector<uint32_t>& items) {
+    const auto first = static_cast<uint32_t>(out_.lists.size());
+    out_.lists.insert(out_.lists.end(), items.begin(), items.end());
+    return first;
+  }
+
+  const LocalLayout& layout_;
+  CompiledFn& out_;
+  CompileLookup& lookup_;
+};
+
+}  // namespace
+
+bool CompiledFn::compilable(const Func& fn) {
+  return !fn.is_built_in_fn && fn.f_with_side_effect == nullptr && !fn.is_raw && !fn.part_args &&
+         fn.locals != nullptr && fn.locals->param_slots.size() == fn.params.size() &&
+         fn.params.size() == fn.arg_num;
+}
+
+const CompiledFn* compiled_form(const Func& fn, CompileLookup& lookup) {
+  if (const CompiledBody* body = fn.compiled.get()) return static_cast<const CompiledFn*>(body);
+  // Projections and the like are made often and never compiled: they get
+  // no form at all.
+  if (!CompiledFn::compilable(fn)) return nullptr;
+  auto* out = new CompiledFn;
+  const LocalLayout& layout = *fn.locals;
+  out->slot_count = static_cast<uint32_t>(layout.names.size());
+  out->param_slots = layout.param_slots;
+  Compiler compiler(layout, *out, lookup);
+  bool stops = false;
+  out->body_first = compiler.statements(fn.body(), 0, stops);
+  out->body_count = static_cast<uint32_t>(fn.body().size());
+  out->usable.store(!stops, std::memory_order_relaxed);
+  out->loops_usable.store(!out->loops.empty(), std::memory_order_relaxed);
+  return static_cast<const CompiledFn*>(fn.compiled.install(out));
+}
+
+}  // namespace brumo

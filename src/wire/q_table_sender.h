@@ -1,0 +1,23 @@
+// A table answer for a local peer sent while it is encoded: each column
+// goes out as soon as it and the columns before it are written, so the
+// transfer of the first columns overlaps the encoding of the last.
+#pragma once
+
+#include "frame/dataframe.h"
+#include "value/result.h"
+#include "wire/byte_stream.h"
+#include "wire/q_decoder.h"
+
+namespace brumo::wire {
+
+// A refusal of the value, met before any byte is written, or the outcome
+// of writing it.
+struct QSent {
+  Status refused;
+  Status written;
+};
+
+// The whole uncompressed message of type `type` for the table.
+QSent send_q_table(WireWriter& stream, const frame::DataFrame& df, MessageType type, const ParallelRunner* runner);
+
+}  // namespace brumo::wire
