@@ -383,8 +383,9 @@ bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t lim
 }
 
 // The most distinct texts numbered through one shared table: beyond it the
-// table outgrows the caches every thread shares.
-constexpr double kSharedTextLimit = 1 << 20;
+// table (24 bytes a slot, at least three slots a text) outgrows the caches
+// every thread shares, and splitting the rows by hash does better.
+constexpr double kSharedTextLimit = 1 << 18;
 
 // The tables of morsels without nulls meet in row order, a partition of
 // their texts per task; every morsel's ids are then renumbered.
