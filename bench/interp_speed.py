@@ -1,8 +1,9 @@
 """The interpreter on the code people write, side by side with CPython
 running the same algorithm in the same process: a loop over two locals
 inside a function, a small user function called on every pass, recursive
-fib, building a nested list by appending in a loop (at two sizes, which
-must differ about tenfold in time: linear growth), a loop indexing a list,
+fib, building a nested list by appending in a loop and growing a flat
+one by an atom per pass (each at two sizes, which must differ about
+tenfold in time: linear growth), a loop indexing a list,
 and a loop calling a built-in on atoms. Each case is timed best of several
 runs after a warm-up, the spread (worst/best) shown; results are checked
 equal. Prints ours / CPython per case (goal: 1.0 or below).
@@ -54,6 +55,15 @@ def py_nest(n):
     return len(x)
 
 
+def py_flat(n):
+    x = []
+    i = 0
+    while i < n:
+        x.append(i)
+        i = i + 1
+    return len(x)
+
+
 def py_index(v, n):
     i = 0
     s = 0
@@ -78,6 +88,7 @@ add1: {[x] x + 1};
 calls: {[n] i: 0; s: 0; while[i < n; s: s + add1[i]; i: i + 1]; s};
 fib: {[n] $[n < 2; n; fib[n - 1] + fib[n - 2]]};
 nest: {[n] x: (); i: 0; while[i < n; x: (x; i); i: i + 1]; count x};
+flat: {[n] x: (); i: 0; while[i < n; x: x ++ i; i: i + 1]; count x};
 index: {[v; n] i: 0; s: 0; while[i < n; s: s + v[i]; i: i + 1]; s};
 builtin: {[n] i: 0; s: 0; while[i < n; s: s + abs[i - 100000]; i: i + 1]; s};
 """
@@ -96,22 +107,26 @@ def main():
         ("recursive fib(25)", "fib 25", lambda: py_fib(25)),
         ("nested append x:(x;i), 20k", "nest 20000", lambda: py_nest(20_000)),
         ("nested append x:(x;i), 200k", "nest 200000", lambda: py_nest(200_000)),
+        ("flat append x:x++i, 20k", "flat 20000", lambda: py_flat(20_000)),
+        ("flat append x:x++i, 200k", "flat 200000", lambda: py_flat(200_000)),
         ("list indexing, 300k", f"index[vals; {index_n}]", lambda: py_index(py_vals, index_n)),
         ("built-in on atoms, 300k", "builtin 300000", lambda: py_builtin(300_000)),
     ]
     print(f"{'case':<32}{'ours ms':>10}{'spread':>8}{'cpython ms':>12}{'spread':>8}{'ratio':>8}")
-    append_times = []
+    append_times = {"nested": [], "flat": []}
     for label, source, py in cases:
         ours, ours_spread, ours_result = timed_with_result(lambda: engine.eval(source, ""))
         theirs, py_spread, py_result = timed_with_result(py)
         if ours_result != py_result:
             print(f"{label}: results differ: {ours_result!r} vs {py_result!r}")
             sys.exit(1)
-        if label.startswith("nested append"):
-            append_times.append(ours)
+        for kind in append_times:
+            if label.startswith(kind + " append"):
+                append_times[kind].append(ours)
         print(f"{label:<32}{ours * 1e3:>10.2f}{ours_spread:>8.2f}{theirs * 1e3:>12.2f}{py_spread:>8.2f}"
               f"{ours / theirs:>8.2f}")
-    print(f"append loop 200k / 20k time: {append_times[1] / append_times[0]:.1f}x (linear: about 10x)")
+    for kind, times in append_times.items():
+        print(f"{kind} append loop 200k / 20k time: {times[1] / times[0]:.1f}x (linear: about 10x)")
 
 
 if __name__ == "__main__":

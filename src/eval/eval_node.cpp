@@ -10,6 +10,7 @@
 #include "engine/host_core.h"
 #include "eval/evaluator.h"
 #include "eval/cancel_flag.h"
+#include "builtins/concat_in_place.h"
 #include "builtins/index_builtin.h"
 #include "eval/atom_calls.h"
 #include "eval/compiled_run.h"
@@ -29,6 +30,15 @@ using Plain = OmbraObj::Plain;
 
 bool is_local_assignment(const Stack& stack, const std::string& id) {
   return stack.current_fn != nullptr && (id.empty() || id[0] != '.');
+}
+
+bool atoms_of_one_kind(const MixedList& items) {
+  if (items.empty()) return false;
+  const Kind kind = items[0].kind();
+  if (kind > Kind::Symbol) return false;
+  for (const OmbraObj& item : items)
+    if (item.kind() != kind) return false;
+  return true;
 }
 
 std::string column_name(size_t i) {
@@ -710,11 +720,23 @@ class NodeEval {
     MixedList items;
     items.reserve(n.items.size());
     for (const auto& item : n.items) {
-      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(item));
-      items.push_back(std::move(v));
+      // A local is shared into the list; anything else is worked out
+      // straight into its place.
+      if (const auto* id = item.get_if<node::Id>(); id != nullptr && columns_ == nullptr && !local_special(id->name))
+        if (const OmbraObj* local = find_local(*id)) {
+          items.push_back(*local);
+          continue;
+        }
+      OmbraObj& place = items.emplace_back();
+      BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(item, place));
+      if (v != &place) place = *v;
     }
-    auto series = list_to_series(items);
-    if (series.ok()) return OmbraObj::series(std::move(*series));
+    // Only atoms of one kind make a series; telling so here spares a
+    // literal of mixed items (the usual case) the failed conversion.
+    if (atoms_of_one_kind(items)) {
+      auto series = list_to_series(items);
+      if (series.ok()) return OmbraObj::series(std::move(*series));
+    }
     return OmbraObj::list(std::move(items));
   }
 
@@ -1260,6 +1282,11 @@ class NodeEval {
     for (size_t i = first; i < nodes.size(); ++i) {
       const EvalNode& statement = nodes[i];
       if (fast_assignment(statement)) continue;
+      if (const auto* assignment = statement.get_if<node::AssignmentExp>()) {
+        BRUMO_ASSIGN_OR_RETURN(OmbraObj v, assign_statement(*assignment));
+        if (v.is(Kind::Return)) return v;
+        continue;
+      }
       BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(statement));
       if (v.is(Kind::Return)) return v;
     }
@@ -1298,6 +1325,107 @@ class NodeEval {
     if (!plain.ok()) return false;
     store_plain(n->local, n->id, plain);
     return true;
+  }
+
+  // `x: x ++ y` as a statement, growing x's own list or series where it
+  // lies when no one else shares it (see concat_in_place.h), so that a
+  // loop of appends stays linear. Nothing, with nothing done, when the
+  // statement has another shape; else how the statement ended.
+  std::optional<Status> append_in_place(const node::AssignmentExp& n) {
+    const auto* bin = n.exp->get_if<node::BinaryExp>();
+    if (bin == nullptr || columns_ != nullptr || cache_ == nullptr) return std::nullopt;
+    const auto* target = bin->lhs->get_if<node::Id>();
+    const auto* op = bin->op->get_if<node::Id>();
+    if (target == nullptr || op == nullptr || target->name != n.id || local_special(n.id)) return std::nullopt;
+    if (local_special(op->name) || find_local(*op) != nullptr) return std::nullopt;
+    OmbraObj holder;
+    ScalarOp scalar = ScalarOp::None;
+    const OmbraObj* f = cache_->find(*core_, *op, holder, scalar);
+    const FuncRef* fn = f == nullptr ? nullptr : f->get_if<Kind::Fn>();
+    if (fn == nullptr || !ops::is_concat_builtin(**fn)) return std::nullopt;
+    const bool local = is_local_assignment(stack_, n.id);
+    if (!local && find_local(*target) != nullptr) return std::nullopt;
+    const auto local_value = [&]() -> OmbraObj* {
+      OmbraObj* value = stack_.vars.find(target->local, target->name);
+      return value != nullptr && value == stack_.vars.find(n.local, n.id) ? value : nullptr;
+    };
+    // An atom worked out without effects: working it out again on the
+    // ordinary way repeats nothing.
+    if (const Plain atom = fast_scalar(*bin->rhs); atom.ok()) {
+      if (local) {
+        if (OmbraObj* value = local_value(); value != nullptr && ops::concat_atom_in_place(*value, atom)) return Status();
+      } else if (core_->change_var(n.id, cache_->var_slot(&n.id, n.id),
+                                   [atom](OmbraObj& held) { return ops::concat_atom_in_place(held, atom); })) {
+        return Status();
+      }
+    }
+    OmbraObj left;
+    if (local) {
+      const OmbraObj* value = local_value();
+      if (value == nullptr) return std::nullopt;
+      left = *value;
+    } else if (!read_global(*target, left)) {
+      return std::nullopt;
+    }
+    if (!left.is(Kind::MixedList)) return std::nullopt;
+    // The operands in the operator's order: x is read (shared) before the
+    // right side runs, which may change x. When x still holds those very
+    // items afterwards, nothing changed them (a change would have copied
+    // them), and x takes the right side where it lies.
+    const uint64_t version = core_->fn_version();
+    auto right = eval(*bin->rhs);
+    if (!right.ok()) return Status(std::move(right).error());
+    OmbraObj redefined;
+    if (core_->fn_version() != version) {
+      // The right side changed the functions: the operator is found again,
+      // as the ordinary way finds it only now.
+      auto again = callee(*bin->op, redefined);
+      if (!again.ok()) return Status(std::move(again).error());
+      f = *again;
+    } else if (local) {
+      if (OmbraObj* now = local_value(); now != nullptr && same_items(*now, left)) {
+        left = OmbraObj();
+        if (ops::concat_in_place(*now, *right).ok()) return Status();
+        left = *now;
+      }
+    } else {
+      const bool appended = core_->change_var(n.id, cache_->var_slot(&n.id, n.id), [&](OmbraObj& held) {
+        if (!same_items(held, left)) return false;
+        left = OmbraObj();
+        if (ops::concat_in_place(held, *right).ok()) return true;
+        left = held;
+        return false;
+      });
+      if (appended) return Status();
+    }
+    // The ordinary way, with the operands already worked out.
+    OmbraObj operands[2] = {std::move(left), std::move(*right)};
+    auto joined = apply(core_, stack_, *f, Args(operands, 2), source_pos(*bin->op), source_);
+    if (!joined.ok()) return Status(std::move(joined).error());
+    store(n.local, n.id, std::move(*joined));
+    return Status();
+  }
+
+  static bool same_items(const OmbraObj& a, const OmbraObj& b) {
+    return a.is(Kind::MixedList) && b.is(Kind::MixedList) &&
+           &std::as_const(a).get<Kind::MixedList>() == &std::as_const(b).get<Kind::MixedList>();
+  }
+
+  // An assignment statement whose value is not wanted: the value moves
+  // into its variable instead of being shared with a copy that is then
+  // dropped. A Return value is handed back, as the statement's value.
+  [[gnu::noinline]] Result<OmbraObj> assign_statement(const node::AssignmentExp& n) {
+    if (std::optional<Status> appended = append_in_place(n)) {
+      BRUMO_TRY(*appended);
+      return OmbraObj::null();
+    }
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
+    if (value.is(Kind::Return)) {
+      store(n.local, n.id, value);
+      return value;
+    }
+    store(n.local, n.id, std::move(value));
+    return OmbraObj::null();
   }
 
   Result<frame::Series> column_item(const EvalNode& item, size_t i) {

@@ -190,12 +190,16 @@ class OmbraObj {
   [[gnu::always_inline]] OmbraObj(const OmbraObj& other) : kind_(other.kind_) {
     if (value_detail::is_plain(kind_))
       copy_word(other);
+    else if (kind_ == Kind::MixedList)
+      ::new (static_cast<void*>(bytes_)) ListRef(other.list_ref());
     else
       copy_boxed(other);
   }
   [[gnu::always_inline]] OmbraObj(OmbraObj&& other) noexcept : kind_(other.kind_) {
     if (value_detail::is_plain(kind_))
       copy_word(other);
+    else if (kind_ == Kind::MixedList)
+      ::new (static_cast<void*>(bytes_)) ListRef(std::move(other.list_ref()));
     else
       move_boxed(other);
   }
@@ -216,7 +220,8 @@ class OmbraObj {
     return *this;
   }
   [[gnu::always_inline]] ~OmbraObj() {
-    if (!value_detail::is_plain(kind_)) destroy_boxed();
+    // A list moved from (as values passed along leave behind) holds nothing.
+    if (!value_detail::is_plain(kind_) && !(kind_ == Kind::MixedList && !list_ref())) destroy_boxed();
   }
 
   template <Kind K>
@@ -435,6 +440,10 @@ class OmbraObj {
     else
       return std::launder(reinterpret_cast<const Payload<K>*>(bytes_));
   }
+
+  using ListRef = value_detail::Stored<Kind::MixedList>;
+  ListRef& list_ref() { return *std::launder(reinterpret_cast<ListRef*>(bytes_)); }
+  const ListRef& list_ref() const { return *std::launder(reinterpret_cast<const ListRef*>(bytes_)); }
 
   // Frees a list or dictionary whose items may nest many levels deep, in a loop.
   void destroy_container() noexcept;

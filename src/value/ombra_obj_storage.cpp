@@ -71,8 +71,31 @@ void OmbraObj::copy_boxed(const OmbraObj& other) { kCopy[slot_of(other.kind_)](b
 
 void OmbraObj::move_boxed(OmbraObj& other) noexcept { kMove[slot_of(other.kind_)](bytes_, other.bytes_); }
 
+namespace {
+
+// Frees a shared list or dictionary reference in place, unless it is the
+// last one to a filled container, which the caller frees level by level.
+template <class Ref>
+[[gnu::always_inline]] inline bool release_shallow(void* bytes) {
+  auto& ref = *std::launder(static_cast<Ref*>(bytes));
+  if (ref && ref.use_count() == 1 && !ref->empty()) return false;
+  ref.~Ref();
+  return true;
+}
+
+}  // namespace
+
 void OmbraObj::destroy_boxed() noexcept {
-  if (value_detail::is_shared(kind_)) return destroy_container();
+  // Lists and dictionaries are destroyed often (every move leaves one
+  // behind), mostly moved from or still shared: those need no walk.
+  if (kind_ == Kind::MixedList) {
+    if (!release_shallow<Stored<Kind::MixedList>>(bytes_)) destroy_container();
+    return;
+  }
+  if (kind_ == Kind::Dict) {
+    if (!release_shallow<Stored<Kind::Dict>>(bytes_)) destroy_container();
+    return;
+  }
   kDestroy[slot_of(kind_)](bytes_);
 }
 
@@ -80,37 +103,77 @@ void OmbraObj::destroy_boxed() noexcept {
 // such as x: (x; i)) would otherwise be freed by as many nested destructor
 // calls. Containers held by this value alone are unlinked from their
 // parents and freed one at a time; one someone else still holds only loses
-// a reference.
-void OmbraObj::destroy_container() noexcept {
-  std::vector<OmbraObj> pending;
-  // Takes v's payload when v is the only holder of a filled container.
-  const auto take = [&pending](OmbraObj& v) {
-    if (v.kind_ == Kind::MixedList) {
-      const auto& ref = *std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(v.bytes_));
-      if (ref && ref.use_count() == 1 && !ref->empty()) pending.push_back(std::move(v));
-    } else if (v.kind_ == Kind::Dict) {
-      const auto& ref = *std::launder(reinterpret_cast<Stored<Kind::Dict>*>(v.bytes_));
-      if (ref && ref.use_count() == 1 && !ref->empty()) pending.push_back(std::move(v));
-    }
-  };
-  take(*this);
-  // Whatever was not taken (or is now moved from) frees shallowly.
-  kDestroy[slot_of(kind_)](bytes_);
-  while (!pending.empty()) {
-    OmbraObj current = std::move(pending.back());
-    pending.pop_back();
-    if (current.kind_ == Kind::MixedList) {
-      auto& list = **std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(current.bytes_));
-      for (OmbraObj& item : list) take(item);
+// a reference. A chain (one container item per level) is followed without
+// the pending list; only a level with several such items fills it.
+namespace {
+
+using ListRef = Stored<Kind::MixedList>;
+using DictRef = Stored<Kind::Dict>;
+
+// A container being freed: a list or a dictionary, held alone.
+struct Level {
+  ListRef list;
+  DictRef dict;
+};
+
+// Moves v's items out into `into` when v is the only holder of a filled
+// list or dictionary; v keeps its variant with no items.
+bool take_sole(Kind kind, void* bytes, Level& into) {
+  if (kind == Kind::MixedList) {
+    auto& ref = *std::launder(static_cast<ListRef*>(bytes));
+    if (!ref || ref.use_count() != 1 || ref->empty()) return false;
+    into.list = std::move(ref);
+    return true;
+  }
+  if (kind == Kind::Dict) {
+    auto& ref = *std::launder(static_cast<DictRef*>(bytes));
+    if (!ref || ref.use_count() != 1 || ref->empty()) return false;
+    into.dict = std::move(ref);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+[[gnu::noinline]] void OmbraObj::destroy_container() noexcept {
+  Level current;
+  if (!take_sole(kind_, bytes_, current)) {
+    kDestroy[slot_of(kind_)](bytes_);
+    return;
+  }
+  kDestroy[slot_of(kind_)](bytes_);  // moved from: frees nothing
+  std::vector<Level> pending;
+  while (true) {
+    // The container items held by `current` alone are taken out: the first
+    // to be freed next, the others set aside. What stays frees shallowly.
+    Level next;
+    bool have_next = false;
+    const auto take = [&](OmbraObj& item) {
+      if (!value_detail::is_shared(item.kind_)) return;
+      if (!have_next) {
+        have_next = take_sole(item.kind_, item.bytes_, next);
+        return;
+      }
+      Level other;
+      if (take_sole(item.kind_, item.bytes_, other)) pending.push_back(std::move(other));
+    };
+    if (current.list) {
+      for (OmbraObj& item : *current.list) take(item);
+      current.list.reset();
     } else {
-      auto& dict = **std::launder(reinterpret_cast<Stored<Kind::Dict>*>(current.bytes_));
+      auto& dict = *current.dict;
       for (size_t i = 0; i < dict.size(); ++i) take(*dict.find(dict.entries()[i].first));
+      current.dict.reset();
     }
-    // `current` now holds only atoms, shared payloads and emptied items:
-    // free it shallowly here, not through its destructor, which would take
-    // it again.
-    kDestroy[slot_of(current.kind_)](current.bytes_);
-    current.kind_ = Kind::Null;
+    if (have_next) {
+      current = std::move(next);
+    } else if (!pending.empty()) {
+      current = std::move(pending.back());
+      pending.pop_back();
+    } else {
+      return;
+    }
   }
 }
 
@@ -121,6 +184,15 @@ void OmbraObj::assign_boxed(const OmbraObj& other) {
 }
 
 void OmbraObj::move_assign_boxed(OmbraObj& other) noexcept {
+  if (other.kind_ == Kind::MixedList) {
+    // The common case of a list stored into a variable, without the
+    // tables. The reference is taken out first, as below.
+    Stored<Kind::MixedList> taken(std::move(*std::launder(reinterpret_cast<Stored<Kind::MixedList>*>(other.bytes_))));
+    if (!value_detail::is_plain(kind_)) destroy_boxed();
+    ::new (static_cast<void*>(bytes_)) Stored<Kind::MixedList>(std::move(taken));
+    kind_ = Kind::MixedList;
+    return;
+  }
   // Take the payload out first for the same reason; `other` keeps its
   // variant with a moved-from payload.
   OmbraObj taken(std::move(other));
