@@ -25,6 +25,14 @@ def with_late_and_null(values):
     return values
 
 
+def skewed(nulls):
+    # The first rows hold few distinct texts, the rest are all new: a table
+    # sized from the first rows runs out of room and numbering starts over
+    # another way.
+    return pl.Series([None if nulls and i % 97 == 0 else f"s{i % 5000}" if i < 70_000 else f"u{i}" for i in range(N)],
+                     dtype=pl.String)
+
+
 FRAME = pl.DataFrame(
     {
         # many distinct texts: each large piece numbers its own, then they meet
@@ -33,6 +41,8 @@ FRAME = pl.DataFrame(
         # texts longer than a slot holds
         "long": texts(N // 5, fmt="a rather long key text %012d"),
         "few": texts(40),
+        "skewed": skewed(False),
+        "skewed_null": skewed(True),
         # integers: a handful, a range about as wide as the rows, a wide one
         "small": RNG.integers(-3, 60, N),
         "mid": RNG.integers(0, N, N),
@@ -42,7 +52,8 @@ FRAME = pl.DataFrame(
         "v": RNG.integers(-1000, 1000, N),
         "w": RNG.standard_normal(N),
     },
-    schema_overrides={"many": pl.String, "many_null": pl.String, "long": pl.String, "few": pl.String},
+    schema_overrides={"many": pl.String, "many_null": pl.String, "long": pl.String, "few": pl.String,
+                      "skewed": pl.String, "skewed_null": pl.String},
 ).with_columns(cat=pl.col("many").cast(pl.Categorical), cat_few=pl.col("few").cast(pl.Categorical))
 
 
@@ -57,19 +68,23 @@ def engine():
 
 @pytest.mark.parametrize(
     "keys",
-    [["many"], ["many_null"], ["long"], ["few"], ["small"], ["mid"], ["wide"], ["wide_null"], ["cat"],
+    [["many"], ["many_null"], ["long"], ["few"], ["skewed"], ["skewed_null"], ["small"], ["mid"], ["wide"], ["wide_null"], ["cat"],
      # codes that stay within one word, built in place
      ["few", "small"], ["cat_few", "small", "few"],
      # codes too many to index directly: hashed by partition
      ["many", "small"], ["mid", "few", "wide"],
+     # keys with nulls among several, each giving codes in no set order
+     ["many_null", "small"], ["skewed_null", "wide_null"], ["cat", "many_null", "mid"],
      ["many", "few", "long", "small", "mid", "cat"]],
     ids=lambda k: ",".join(k),
 )
 @pytest.mark.parametrize("table", ["t", "chunked"])
 def test_long_tables_group_as_polars_does(engine, keys, table):
-    out = engine.eval(f"select total: sum(v), n: count(v), lo: min(w) by {', '.join(keys)} from {table};", "")
+    # first(w) reads each group's first row as numbering found it
+    out = engine.eval(f"select total: sum(v), n: count(v), lo: min(w), f: first(w) by {', '.join(keys)} from {table};", "")
     want = FRAME.group_by(keys, maintain_order=True).agg(
-        pl.col("v").sum().alias("total"), pl.len().cast(pl.UInt32).alias("n"), pl.col("w").min().alias("lo"))
+        pl.col("v").sum().alias("total"), pl.len().cast(pl.UInt32).alias("n"), pl.col("w").min().alias("lo"),
+        pl.col("w").first().alias("f"))
     assert_frame_equal(out, want)
 
 

@@ -71,7 +71,7 @@ Result<Evaluated> eval_window(const ExprNode& n, const DataFrame& df) {
     if (fast) {
       // One value per group, numbered like the rows' group ids.
       auto ids = std::make_shared<arrow::UInt32Array>(static_cast<int64_t>(groups.ids.size()),
-                                                      arrow::Buffer::Wrap(groups.ids));
+                                                      arrow::Buffer::Wrap(groups.ids.data(), groups.ids.size()));
       FRAME_ASSIGN_OR_RETURN(auto spread, cp::Take(arrow::Datum(fast->data()), arrow::Datum(ids)));
       return Evaluated{Series(fast->name(), spread.chunked_array()), false};
     }

@@ -9,6 +9,7 @@
 #include "frame/arrow_status.h"
 #include "frame/compact_symbols.h"
 #include "frame/dataframe.h"
+#include "frame/exported_texts.h"
 #include "value/utf8_text.h"
 #include "value/value_depth.h"
 
@@ -127,13 +128,21 @@ Result<std::shared_ptr<arrow::Table>> with_valid_names(const std::shared_ptr<arr
 
 Result<std::shared_ptr<arrow::Table>> table_for_export(const std::shared_ptr<arrow::Table>& table) {
   BRUMO_ASSIGN_OR_RETURN(auto cleaned, with_valid_names(table));
-  BRUMO_ASSIGN_OR_RETURN(cleaned, compact_dictionaries(cleaned));
   // A reader of the file may have named two columns alike (or two names
   // may have become alike once cleaned); readers outside refuse that.
   BRUMO_TRY(DataFrame::check_distinct_names(cleaned->ColumnNames()));
-  for (int i = 0; i < cleaned->num_columns(); ++i)
-    BRUMO_TRY(check_column_texts(*cleaned->column(i), cleaned->field(i)->name()));
-  return cleaned;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  bool viewed = false;
+  for (int i = 0; i < cleaned->num_columns(); ++i) {
+    BRUMO_ASSIGN_OR_RETURN(auto column, column_for_export(cleaned->column(i), cleaned->field(i)->name()));
+    viewed = viewed || column != cleaned->column(i);
+    fields.push_back(cleaned->field(i)->WithType(column->type()));
+    columns.push_back(std::move(column));
+  }
+  if (!viewed) return cleaned;
+  return arrow::Table::Make(arrow::schema(std::move(fields), cleaned->schema()->metadata()), std::move(columns),
+                            cleaned->num_rows());
 }
 
 Result<std::shared_ptr<arrow::ChunkedArray>> column_for_export(const std::shared_ptr<arrow::ChunkedArray>& column,
@@ -141,6 +150,8 @@ Result<std::shared_ptr<arrow::ChunkedArray>> column_for_export(const std::shared
   BRUMO_ASSIGN_OR_RETURN(auto type, with_valid_field_names(column->type()));
   BRUMO_ASSIGN_OR_RETURN(auto viewed, viewed_as(column, type));
   BRUMO_ASSIGN_OR_RETURN(viewed, compact_dictionaries(viewed));
+  BRUMO_ASSIGN_OR_RETURN(auto texts, texts_for_export(viewed, name));
+  if (texts != nullptr) return texts;
   BRUMO_TRY(check_column_texts(*viewed, name));
   return viewed;
 }

@@ -27,8 +27,9 @@ Result<std::shared_ptr<arrow::DataType>> with_valid_field_names(const std::share
 // the cleaned types; the same table when nothing needed it.
 Result<std::shared_ptr<arrow::Table>> with_valid_names(const std::shared_ptr<arrow::Table>& table);
 
-// For handing data out: the cleaned table, or an error when a type is nested
-// too deeply or a text inside is not valid UTF-8.
+// For handing data out: the cleaned table, its text columns as string views
+// (see exported_texts.h), or an error when a type is nested too deeply or a
+// text inside is not valid UTF-8.
 Result<std::shared_ptr<arrow::Table>> table_for_export(const std::shared_ptr<arrow::Table>& table);
 Result<std::shared_ptr<arrow::ChunkedArray>> column_for_export(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                               const std::string& name);

@@ -102,7 +102,7 @@ std::optional<Result<std::vector<std::shared_ptr<arrow::UInt32Array>>>> dense_sh
   auto ids = dense_group_ids(joined, total);
   if (!ids.ok()) return std::move(ids).error();
   *count = ids->count;
-  auto buffer = arrow::Buffer::FromVector(std::move(ids->ids));
+  auto buffer = ids_buffer(std::move(ids->ids));
   auto all = std::make_shared<arrow::UInt32Array>(total, std::move(buffer));
   std::vector<std::shared_ptr<arrow::UInt32Array>> out;
   int64_t at = 0;

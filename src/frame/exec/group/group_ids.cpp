@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "frame/exec/group/hash_ids.h"
 #include "frame/exec/group/int_keys.h"
 #include "frame/exec/group/parallel_numbering.h"
+#include "frame/exec/group/shared_text_ids.h"
 #include "frame/exec/group/text_reader.h"
 #include "frame/parallel.h"
 #include "frame/row_groups.h"
@@ -21,14 +23,19 @@
 namespace brumo::frame {
 namespace {
 
-// One key's rows as dense ids in first-appearance order.
+// One key's rows as dense ids in first-appearance order; or, where only
+// telling groups apart matters (a key among several, whose combined codes
+// are numbered afterwards), as codes below `count` in no particular order,
+// some perhaps unused, which saves numbering each key by its first rows.
 struct KeyIds {
-  std::vector<uint32_t> ids;
+  ScratchVector<uint32_t> ids;
   uint32_t count = 0;
+  FirstRows first_rows;  // each group's first row, when found on the way
+  bool first_known = false;
 };
 
 // Slots to ids numbered by first appearance, in place.
-uint32_t renumber(std::vector<uint32_t>& slots, size_t slot_count) {
+uint32_t renumber(ScratchVector<uint32_t>& slots, size_t slot_count) {
   FirstSeen seen(slot_count);
   for (auto& s : slots) s = seen.id(s);
   return seen.count();
@@ -51,19 +58,23 @@ std::vector<size_t> chunk_starts(const arrow::ChunkedArray& data) {
 // 64-bit keys, key(row) for rows [0, n), to ids by first appearance: on
 // every thread, a partition of the keys each, when the rows are many.
 template <typename Key>
-uint32_t number_keys(size_t n, Key key, uint32_t* ids) {
+uint32_t number_keys(size_t n, Key key, uint32_t* ids, FirstRows* first_rows) {
   if (!numbering_in_parallel(n)) {
     IntIds table(1024);
-    for (size_t r = 0; r < n; ++r) ids[r] = table.id(key(r));
+    first_rows->clear();
+    for (size_t r = 0; r < n; ++r) {
+      ids[r] = table.id(key(r));
+      if (ids[r] == first_rows->size()) first_rows->push_back(static_cast<int64_t>(r));
+    }
     return table.count();
   }
   return number_by_partition(
       n, [](size_t rows) { return IntIds(rows); }, [&] { return key; },
       [](uint64_t k) { return IntIds::hash(k); },
-      [](IntIds& table, uint64_t k, uint64_t h) { return table.id_hashed(k, h); }, ids);
+      [](IntIds& table, uint64_t k, uint64_t h) { return table.id_hashed(k, h); }, ids, first_rows);
 }
 
-KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
+KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
   const bool nulls = has_nulls(data);
   int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
   std::mutex bounds;
@@ -92,30 +103,34 @@ KeyIds int_ids(const arrow::ChunkedArray& data, int64_t height) {
     const uint64_t range = any ? span + 1 : 0;
     const uint32_t null_slot = static_cast<uint32_t>(range);
     const size_t n = out.ids.size();
-    // The slots, and (when on every thread) each slot's first row with them.
-    const bool parallel = slots_in_parallel(n);
-    std::vector<uint32_t> first(parallel ? range + 1 : 0, kNoRow);
     size_t row = 0;
     for (const auto& chunk : data.chunks()) {
       uint32_t* slots = ids + row;
       visit_ints(*chunk, [&](const auto* v) {
         parallel_ranges(static_cast<size_t>(chunk->length()), kNumberingMorsel, [&](size_t begin, size_t end) {
-          for (size_t i = begin; i < end; ++i) {
-            const bool null = nulls && chunk->IsNull(static_cast<int64_t>(i));
-            slots[i] = null ? null_slot : static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
-            if (parallel) lower_first_row(first, slots[i], row + i);
-          }
+          for (size_t i = begin; i < end; ++i)
+            slots[i] = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - lo);
+          if (!nulls) return;
+          for (size_t i = begin; i < end; ++i)
+            if (chunk->IsNull(static_cast<int64_t>(i))) slots[i] = null_slot;
         });
       });
       row += static_cast<size_t>(chunk->length());
     }
-    out.count = parallel ? number_slots_by_first(ids, n, first, ids) : number_slots(ids, n, range + 1, ids);
+    if (!ordered) {
+      out.count = static_cast<uint32_t>(range + 1);
+      return out;
+    }
+    out.count = number_slots(ids, n, range + 1, ids, &out.first_rows);
+    out.first_known = true;
     return out;
   }
   if (!nulls && data.num_chunks() == 1) {
     visit_ints(*data.chunk(0), [&](const auto* v) {
-      out.count = number_keys(static_cast<size_t>(height), [&](size_t r) { return static_cast<uint64_t>(v[r]); }, ids);
+      out.count = number_keys(static_cast<size_t>(height), [&](size_t r) { return static_cast<uint64_t>(v[r]); }, ids,
+                              &out.first_rows);
     });
+    out.first_known = true;
     return out;
   }
   IntIds table(1024);
@@ -191,7 +206,7 @@ void local_text_rows(const arrow::Array& chunk, const Morsel& m, LocalTexts& loc
 // Ids numbered by first appearance: a row is its group's first exactly when
 // its id exceeds every id before it. Pieces on the pool, each starting from
 // the largest id of the pieces before it.
-std::vector<int64_t> first_rows_of(const std::vector<uint32_t>& ids, uint32_t count) {
+std::vector<int64_t> first_rows_of(const ScratchVector<uint32_t>& ids, uint32_t count) {
   std::vector<int64_t> first(count);
   const size_t n = ids.size();
   const size_t pieces = (n + kNumberingMorsel - 1) / kNumberingMorsel;
@@ -245,10 +260,11 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
   auto hashes = scratch<uint64_t>(n);
   each_text([&](size_t row, std::string_view text) { hashes[row] = TextIds::hash(text); });
   out.ids.resize(n);
-  out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data());
+  out.count = number_keys(n, [&](size_t r) { return hashes[r]; }, out.ids.data(), &out.first_rows);
+  out.first_known = true;
   hashes.reset();
   // The first text of every group, in group order.
-  const auto first_rows = first_rows_of(out.ids, out.count);
+  const auto& first_rows = out.first_rows;
   std::vector<std::string_view> first(out.count);
   parallel_ranges(out.count, kNumberingMorsel, [&](size_t begin, size_t end) {
     for (size_t g = begin; g < end; ++g) {
@@ -261,8 +277,115 @@ bool texts_by_hash(const arrow::ChunkedArray& data, size_t n, KeyIds& out) {
   each_text([&](size_t row, std::string_view text) {
     if (!same_text(text, first[out.ids[row]])) clash.store(true, std::memory_order_relaxed);
   });
-  return !clash.load();
+  if (!clash.load()) return true;
+  out.first_known = false;
+  return false;
 }
+
+// How many distinct texts a column holds, judged from the `seen` distinct
+// ones among its first `sample` rows as if the rows were drawn evenly: the
+// k for which k (1 - e^(-sample/k)) = seen. Infinite when nearly every row
+// of the sample was new.
+double distinct_estimate(size_t seen, size_t sample) {
+  if (seen * 20 >= sample * 19) return std::numeric_limits<double>::infinity();
+  const double m = static_cast<double>(sample), d = static_cast<double>(seen);
+  double lo = d, hi = 1e15;
+  for (int step = 0; step < 100; ++step) {
+    const double k = std::sqrt(lo * hi);
+    if (k * -std::expm1(-m / k) < d) {
+      lo = k;
+    } else {
+      hi = k;
+    }
+  }
+  return hi;
+}
+
+// Calls body(chunk, from, to, row) for the part of rows [begin, end) in
+// each chunk: positions [from, to) of the chunk, which are rows from `row`.
+template <typename Body>
+void each_chunk_part(const std::vector<size_t>& starts, size_t begin, size_t end, Body&& body) {
+  size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+  for (; begin < end && c + 1 < starts.size(); ++c) {
+    const size_t stop = std::min(end, starts[c + 1]);
+    if (stop > begin) body(c, begin - starts[c], stop - starts[c], begin);
+    begin = std::max(begin, stop);
+  }
+}
+
+// Texts numbered into one table shared by every thread, then renumbered by
+// first row. False (with nothing kept) when the table fills up: the texts
+// were more than the first rows suggested.
+template <typename ArrayT>
+bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t limit, bool ordered, KeyIds& out) {
+  SharedTextIds table(limit);
+  std::atomic<uint32_t> null_id{kNoRow};
+  std::atomic<bool> full{false};
+  uint32_t* slots = out.ids.data();
+  const auto starts = chunk_starts(data);
+  std::vector<TextReader<ArrayT>> texts;
+  for (const auto& c : data.chunks()) texts.emplace_back(static_cast<const ArrayT&>(*c));
+  const size_t pieces = row_pieces(n);
+  std::vector<PieceFirstRows> firsts(pieces);
+  parallel_for(pieces, [&](size_t p) {
+    PieceFirstRows& mine = firsts[p];
+    mine.start(limit);
+    each_chunk_part(starts, row_piece_start(n, pieces, p), row_piece_start(n, pieces, p + 1),
+                    [&](size_t c, size_t from, size_t to, size_t row) {
+      const auto& chunk = *data.chunk(static_cast<int>(c));
+      const bool nulls = chunk.null_count() > 0;
+      const auto& text = texts[c];
+      // Rows a block at a time: every row's slot is asked for before the
+      // first is looked at.
+      constexpr size_t kBlock = 16;
+      SharedTextIds::Probe probes[kBlock];
+      for (size_t block = from; block < to && !full.load(std::memory_order_relaxed); block += kBlock) {
+        const size_t count = std::min(kBlock, to - block);
+        for (size_t k = 0; k < count; ++k) {
+          const auto at = static_cast<int64_t>(block + k);
+          // A null's view may point anywhere: never read.
+          if (!nulls || chunk.IsValid(at)) probes[k] = table.prepare(text(at));
+        }
+        for (size_t k = 0; k < count; ++k) {
+          const size_t i = block + k;
+          uint32_t id;
+          if (nulls && chunk.IsNull(static_cast<int64_t>(i))) {
+            id = null_id.load(std::memory_order_relaxed);
+            if (id == kNoRow) {
+              const uint32_t fresh = table.extra_id();
+              id = null_id.compare_exchange_strong(id, fresh) ? fresh : id;
+            }
+          } else {
+            id = table.id(probes[k]);
+          }
+          if (id == SharedTextIds::kFull) {
+            full.store(true, std::memory_order_relaxed);
+            return;
+          }
+          slots[row + (i - from)] = id;
+          mine.see(id, row + (i - from));
+        }
+      }
+    });
+    return !full.load();
+  });
+  if (full.load() || table.full()) return false;
+  if (!ordered) {
+    out.count = table.count();
+    return true;
+  }
+  std::vector<uint32_t> first(table.count(), kNoRow);
+  merge_piece_first_rows(firsts, first);
+  firsts.clear();
+  out.count = number_slots_by_first(slots, n, first, out.ids.data(), &out.first_rows);
+  out.first_known = true;
+  return true;
+}
+
+// The most distinct texts numbered through one shared table: beyond it the
+// table (24 bytes a slot, at least three slots a text) outgrows the caches
+// every thread shares, and splitting the rows by hash does better.
+constexpr double kSharedTextLimit = 1 << 18;
 
 // The tables of morsels without nulls meet in row order, a partition of
 // their texts per task; every morsel's ids are then renumbered.
@@ -292,7 +415,7 @@ uint32_t merge_texts(const std::vector<LocalTexts>& locals, const std::vector<Mo
 // Texts in morsels on the pool, each with a table of its own; the tables
 // then meet in row order (so that first appearances stay first) and every
 // morsel's ids are renumbered on the pool again.
-KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
+KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
   KeyIds out;
   out.ids.resize(static_cast<size_t>(height));
   auto morsels = morsels_of(data);
@@ -316,6 +439,27 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
   bool one_table = locals[0].table.count() > kMorselRows / 16;
   const size_t width = parallel_width();
   const bool parallel = numbering_in_parallel(static_cast<size_t>(height));
+  if (one_table && parallel) {
+    const double distinct = distinct_estimate(locals[0].table.count() + (locals[0].null_rank != UINT32_MAX ? 1 : 0),
+                                              static_cast<size_t>(morsels[0].length));
+    if (distinct <= kSharedTextLimit) {
+      // Room for half as many again as expected, since the first rows
+      // only suggest how many there are.
+      const size_t limit = std::max<size_t>(static_cast<size_t>(distinct * 1.5), kMorselRows);
+      const size_t n = out.ids.size();
+      bool done = false;
+      switch (data.type()->id()) {
+        case arrow::Type::STRING:
+          done = texts_by_shared_table<arrow::StringArray>(data, n, limit, ordered, out);
+          break;
+        case arrow::Type::LARGE_STRING:
+          done = texts_by_shared_table<arrow::LargeStringArray>(data, n, limit, ordered, out);
+          break;
+        default: done = texts_by_shared_table<arrow::StringViewArray>(data, n, limit, ordered, out); break;
+      }
+      if (done) return out;
+    }
+  }
   if (one_table && parallel && !has_nulls(data)) {
     const size_t n = out.ids.size();
     bool done = false;
@@ -386,7 +530,7 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height) {
 // the shared set (one text, one code); otherwise each dictionary's texts
 // are looked up once, so that equal texts of different dictionaries (or
 // repeated within one) meet.
-KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
+KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
   auto& shared = shared_symbol_categories();
   bool shared_codes = true;
   int64_t dictionary_size = 0;
@@ -412,7 +556,13 @@ KeyIds symbol_ids(const arrow::ChunkedArray& data, int64_t height) {
       });
       row += chunk->length();
     }
-    out.count = number_slots(ids, out.ids.size(), static_cast<size_t>(dictionary_size) + 1, ids);
+    // Codes as they are, unless the shared set is much larger than the rows.
+    if (!ordered && static_cast<size_t>(dictionary_size) < direct_limit(height)) {
+      out.count = static_cast<uint32_t>(dictionary_size + 1);
+      return out;
+    }
+    out.count = number_slots(ids, out.ids.size(), static_cast<size_t>(dictionary_size) + 1, ids, &out.first_rows);
+    out.first_known = true;
     return out;
   }
   TextIds table(1024);
@@ -448,13 +598,13 @@ Result<KeyIds> arrow_ids(const Series& key) {
   return out;
 }
 
-Result<KeyIds> key_ids(const Series& key, int64_t height) {
+Result<KeyIds> key_ids(const Series& key, int64_t height, bool ordered = true) {
   const auto& data = *key.data();
   const auto id = data.type()->id();
-  if (is_int_like(id)) return int_ids(data, height);
+  if (is_int_like(id)) return int_ids(data, height, ordered);
   if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW)
-    return text_ids(data, height);
-  if (is_symbol_type(*data.type())) return symbol_ids(data, height);
+    return text_ids(data, height, ordered);
+  if (is_symbol_type(*data.type())) return symbol_ids(data, height, ordered);
   return arrow_ids(key);
 }
 
@@ -464,7 +614,7 @@ Result<KeyIds> key_ids(const Series& key, int64_t height) {
 // through one hash pass.
 Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   const size_t n = static_cast<size_t>(height);
-  std::unique_ptr<uint64_t[]> codes;
+  ScratchArray<uint64_t> codes;
   uint64_t radix = 1;
   auto compact = [&](KeyIds& out) {
     out.ids.resize(n);
@@ -473,19 +623,21 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
       parallel_ranges(n, kNumberingMorsel, [&](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) slots[i] = static_cast<uint32_t>(codes[i]);
       });
-      out.count = number_slots(slots, n, static_cast<size_t>(radix), slots);
+      out.count = number_slots(slots, n, static_cast<size_t>(radix), slots, &out.first_rows);
+      out.first_known = true;
       return;
     }
-    out.count = number_keys(n, [&](size_t r) { return codes[r]; }, out.ids.data());
+    out.count = number_keys(n, [&](size_t r) { return codes[r]; }, out.ids.data(), &out.first_rows);
+    out.first_known = true;
   };
   // While the codes stay small they are built in the first key's ids, in
   // place, and numbered by direct indexing.
-  BRUMO_ASSIGN_OR_RETURN(auto small, key_ids(keys[0], height));
+  BRUMO_ASSIGN_OR_RETURN(auto small, key_ids(keys[0], height, false));
   uint64_t small_radix = std::max<uint32_t>(small.count, 1);
   size_t next_key = 1;
   bool wide = false;
   for (; next_key < keys.size(); ++next_key) {
-    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[next_key], height));
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[next_key], height, false));
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (small_radix * count > direct_limit(height)) {
       wide = true;
@@ -505,14 +657,15 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
     small_radix *= count;
   }
   if (!wide) {
-    small.count = number_slots(small.ids.data(), n, static_cast<size_t>(small_radix), small.ids.data());
+    small.count = number_slots(small.ids.data(), n, static_cast<size_t>(small_radix), small.ids.data(), &small.first_rows);
+    small.first_known = true;
     return small;
   }
   small = KeyIds();
   // One key at a time (each numbered on every thread), so that only one
   // key's ids are held beside the codes.
   for (size_t key = next_key; key < keys.size(); ++key) {
-    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[key], height));
+    BRUMO_ASSIGN_OR_RETURN(auto k, key_ids(keys[key], height, false));
     const uint64_t count = std::max<uint32_t>(k.count, 1);
     if (radix > UINT64_MAX / count) {
       // The codes so far become dense ids first, so that the radix restarts
@@ -534,12 +687,26 @@ Result<KeyIds> combine(const std::vector<Series>& keys, int64_t height) {
   return out;
 }
 
+// Holds the vector first, so that the buffer can point into it.
+struct HeldIds {
+  ScratchVector<uint32_t> ids;
+};
+
+class IdsBuffer : private HeldIds, public arrow::Buffer {
+ public:
+  explicit IdsBuffer(ScratchVector<uint32_t>&& held)
+      : HeldIds{std::move(held)},
+        arrow::Buffer(reinterpret_cast<const uint8_t*>(ids.data()), static_cast<int64_t>(ids.size() * sizeof(uint32_t))) {}
+};
+
 }  // namespace
+
+std::shared_ptr<arrow::Buffer> ids_buffer(ScratchVector<uint32_t>&& ids) { return std::make_shared<IdsBuffer>(std::move(ids)); }
 
 Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height) {
   GroupIds out;
   if (keys.empty()) {
-    out.ids.assign(static_cast<size_t>(height), 0);
+    out.ids.assign(static_cast<size_t>(height), 0u);
     out.count = height > 0 ? 1 : 0;
     if (height > 0) out.first_rows.push_back(0);
     return out;
@@ -552,7 +719,7 @@ Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height
   }
   out.count = acc.count;
   out.ids = std::move(acc.ids);
-  out.first_rows = first_rows_of(out.ids, out.count);
+  out.first_rows = acc.first_known ? std::move(acc.first_rows) : first_rows_of(out.ids, out.count);
   return out;
 }
 

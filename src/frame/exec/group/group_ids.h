@@ -5,16 +5,23 @@
 // one code. Other key types go through Arrow's grouper.
 #pragma once
 
+#include <arrow/type_fwd.h>
+
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "frame/exec/scratch.h"
 #include "frame/series.h"
 #include "value/result.h"
 
 namespace brumo::frame {
 
 struct GroupIds {
-  std::vector<uint32_t> ids;        // the group of every row
+  // The group of every row; a row vector from the pool, not zeroed first,
+  // since numbering writes every id (a fresh zeroed vector of ten million
+  // ids costs more than numbering them).
+  ScratchVector<uint32_t> ids;
   uint32_t count = 0;
   std::vector<int64_t> first_rows;  // the first row of every group
 };
@@ -22,5 +29,8 @@ struct GroupIds {
 // Keys must have `height` rows. No keys put every row in one group (no
 // group at all for an empty table).
 Result<GroupIds> dense_group_ids(const std::vector<Series>& keys, int64_t height);
+
+// The ids as an Arrow buffer that takes them over, without a copy.
+std::shared_ptr<arrow::Buffer> ids_buffer(ScratchVector<uint32_t>&& ids);
 
 }  // namespace brumo::frame

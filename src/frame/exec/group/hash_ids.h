@@ -8,7 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/exec/scratch.h"
+
 namespace brumo::frame {
+
+// Tables are made and dropped by the hundred in one numbering (a table per
+// partition of the rows): their slots come from the pool, which keeps
+// freed pages, rather than from fresh pages that fault in one by one.
+template <typename T>
+using PooledVector = std::vector<T, UnsetAllocator<T>>;
 
 inline uint64_t mix64(uint64_t x) {
   x ^= x >> 33;
@@ -85,9 +93,10 @@ class IntIds {
     uint64_t key = 0;
     uint32_t id = kEmpty;
   };
+  using SlotVector = PooledVector<Slot>;
   static constexpr uint32_t kEmpty = UINT32_MAX;
   void rehash(size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
+    SlotVector old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
     for (const Slot& s : old) {
@@ -97,7 +106,7 @@ class IntIds {
       slots_[i] = s;
     }
   }
-  std::vector<Slot> slots_;
+  SlotVector slots_;
   size_t mask_ = 0;
   uint32_t count_ = 0;
 };
@@ -169,11 +178,15 @@ class TextIds {
   std::string_view text(uint32_t id) const { return texts_[id]; }
 
  private:
+  // Every bit of both words reaches every bit of the hash (the two halves
+  // of one wide product, folded): texts that differ only in their last
+  // bytes, such as numbered names, still spread over the whole table.
   static uint64_t hash_words(std::string_view text, const uint64_t* w) {
-    const uint32_t len = static_cast<uint32_t>(text.size());
+    const uint64_t len = text.size();
     if (len > 16) return hash_text(text);
-    uint64_t h = w[0] * 0x9e3779b97f4a7c15ULL ^ (w[1] + len) * 0xc2b2ae3d27d4eb4fULL;
-    return h ^ (h >> 29);
+    const unsigned __int128 p = static_cast<unsigned __int128>(w[0] ^ 0x9e3779b97f4a7c15ULL) *
+                                (w[1] ^ (len << 56) ^ 0xc2b2ae3d27d4eb4fULL);
+    return static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
   }
   // The first slot probed is checked here, where it inlines: with few
   // distinct texts it holds the text almost always.
@@ -203,9 +216,10 @@ class TextIds {
     uint32_t id = kEmpty;
     uint32_t len = 0;
   };
+  using SlotVector = PooledVector<Slot>;
   static constexpr uint32_t kEmpty = UINT32_MAX;
   void rehash(size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
+    SlotVector old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
     for (const Slot& s : old) {
@@ -215,7 +229,7 @@ class TextIds {
       slots_[i] = s;
     }
   }
-  std::vector<Slot> slots_;
+  SlotVector slots_;
   std::vector<std::string_view> texts_;
   size_t mask_ = 0;
 };

@@ -1,6 +1,6 @@
-// A group key's values at given rows (each group's first row): text and
-// binary views, which grouping takes as stored, come out in the plain
-// layout the other steps expect.
+// A group key's values at given rows (each group's first row), gathered on
+// every thread: text and binary views, which grouping takes as stored, come
+// out in the plain layout the other steps expect.
 #pragma once
 
 #include <cstdint>
