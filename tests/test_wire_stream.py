@@ -52,10 +52,11 @@ def reference(message):
     return "ok", pl.from_arrow(pa.table(desc[1]))
 
 
-def dribbling_q_peer(reply, pieces):
+def dribbling_q_peer(reply, pieces, stay=True):
     """A q peer on a free port that answers the first request with `reply`,
     cut into pieces of the given sizes with a short pause after each (or
-    (size, pause) pairs), and closes after the last piece."""
+    (size, pause) pairs), and closes after the last piece: once the client
+    is done reading, or at once when not `stay`."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen()
@@ -77,7 +78,7 @@ def dribbling_q_peer(reply, pieces):
                 time.sleep(pause)
             conn.sendall(reply[at:])
             # Stay until the client is done reading.
-            conn.settimeout(10)
+            conn.settimeout(10 if stay else 0)
             try:
                 conn.recv(1)
             except OSError:
@@ -191,23 +192,8 @@ def test_a_spoilt_table_is_refused_as_a_whole_body_is(spoil):
 
 def test_a_peer_that_stops_halfway_through_a_table_is_an_error_not_a_hang():
     message = answer_of(big_table(45_001))
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen()
-
-    def serve():
-        conn, _ = listener.accept()
-        with conn:
-            while recv_exact(conn, 1) != b"\x00":
-                pass
-            conn.sendall(b"\x06")
-            head = recv_exact(conn, 8)
-            recv_exact(conn, struct.unpack("<I", head[4:8])[0] - 8)
-            conn.sendall(message[: len(message) * 2 // 3])
-        listener.close()
-
-    threading.Thread(target=serve, daemon=True).start()
-    got = fetch(listener.getsockname()[1])
+    port = dribbling_q_peer(message[: len(message) * 2 // 3], [], stay=False)
+    got = fetch(port)
     assert got[0] == "err" and got[1].endswith("failed to fill whole buffer")
 
 
