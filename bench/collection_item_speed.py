@@ -15,7 +15,7 @@ import sys
 import corehost
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing import timed_with_result  # noqa: E402
+from timing import against_cpython, against_cpython_header  # noqa: E402
 
 KEYS = 50_000
 
@@ -73,15 +73,9 @@ def main():
         ("global dict d[k]: i, 2k", global_assign.format(n=2000), lambda: py_dict_assign(big, 2000)),
         ("global dict d[k]: i, 20k", global_assign.format(n=20_000), lambda: py_dict_assign(big, 20_000)),
     ]
-    print(f"{'case':<30}{'ours ms':>10}{'spread':>8}{'cpython ms':>12}{'spread':>8}{'ratio':>8}")
+    print(against_cpython_header(30))
     for label, source, py in cases:
-        ours, ours_spread, ours_result = timed_with_result(lambda: engine.eval(source, ""))
-        theirs, py_spread, py_result = timed_with_result(py)
-        if ours_result != py_result:
-            print(f"{label}: results differ: {ours_result!r} vs {py_result!r}")
-            sys.exit(1)
-        print(f"{label:<30}{ours * 1e3:>10.2f}{ours_spread:>8.2f}{theirs * 1e3:>12.2f}{py_spread:>8.2f}"
-              f"{ours / theirs:>8.2f}")
+        against_cpython(engine, label, source, py, 30)
 
 
 if __name__ == "__main__":

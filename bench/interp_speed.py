@@ -16,7 +16,7 @@ import sys
 import corehost
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from timing import timed_with_result  # noqa: E402
+from timing import against_cpython, against_cpython_header  # noqa: E402
 
 
 
@@ -112,19 +112,13 @@ def main():
         ("list indexing, 300k", f"index[vals; {index_n}]", lambda: py_index(py_vals, index_n)),
         ("built-in on atoms, 300k", "builtin 300000", lambda: py_builtin(300_000)),
     ]
-    print(f"{'case':<32}{'ours ms':>10}{'spread':>8}{'cpython ms':>12}{'spread':>8}{'ratio':>8}")
+    print(against_cpython_header(32))
     append_times = {"nested": [], "flat": []}
     for label, source, py in cases:
-        ours, ours_spread, ours_result = timed_with_result(lambda: engine.eval(source, ""))
-        theirs, py_spread, py_result = timed_with_result(py)
-        if ours_result != py_result:
-            print(f"{label}: results differ: {ours_result!r} vs {py_result!r}")
-            sys.exit(1)
+        ours = against_cpython(engine, label, source, py, 32)
         for kind in append_times:
             if label.startswith(kind + " append"):
                 append_times[kind].append(ours)
-        print(f"{label:<32}{ours * 1e3:>10.2f}{ours_spread:>8.2f}{theirs * 1e3:>12.2f}{py_spread:>8.2f}"
-              f"{ours / theirs:>8.2f}")
     for kind, times in append_times.items():
         print(f"{kind} append loop 200k / 20k time: {times[1] / times[0]:.1f}x (linear: about 10x)")
 

@@ -1,4 +1,5 @@
 """The timer the benchmarks share: best wall-clock time of several runs."""
+import sys
 import time
 
 REPEATS = 7
@@ -35,3 +36,21 @@ def timed_with_result(fn, repeats=5):
         result = fn()
         times.append(time.perf_counter() - start)
     return min(times), max(times) / min(times), result
+
+
+def against_cpython_header(width):
+    return f"{'case':<{width}}{'ours ms':>10}{'spread':>8}{'cpython ms':>12}{'spread':>8}{'ratio':>8}"
+
+
+def against_cpython(engine, label, source, py, width):
+    """Times one case in the engine and its CPython counterpart, stops the
+    benchmark if their results differ, prints the row and returns our best
+    time."""
+    ours, ours_spread, ours_result = timed_with_result(lambda: engine.eval(source, ""))
+    theirs, py_spread, py_result = timed_with_result(py)
+    if ours_result != py_result:
+        print(f"{label}: results differ: {ours_result!r} vs {py_result!r}")
+        sys.exit(1)
+    print(f"{label:<{width}}{ours * 1e3:>10.2f}{ours_spread:>8.2f}{theirs * 1e3:>12.2f}{py_spread:>8.2f}"
+          f"{ours / theirs:>8.2f}")
+    return ours
