@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "frame/arrow_status.h"
@@ -45,6 +46,31 @@ inline void keep(BestOf<T>& b, size_t k, uint32_t group, T v, bool smallest) {
     --i;
   }
   slot[i] = v;
+}
+
+// Each group's list of its `take` best values: the first `ranked` from
+// `best`, then nulls for rows without a value. `ranked_of(j)` gives group
+// j's (best, ranked, take).
+template <typename ArrowType, typename RankedOf>
+Result<std::optional<Series>> lists_of_best(const Series& values, uint32_t groups, RankedOf&& ranked_of) {
+  arrow::NumericBuilder<ArrowType> items(values.type(), arrow::default_memory_pool());
+  arrow::Int32Builder offsets;
+  FRAME_RETURN_NOT_OK(offsets.Reserve(static_cast<int64_t>(groups) + 1));
+  FRAME_RETURN_NOT_OK(offsets.Append(0));
+  int64_t at = 0;
+  for (uint32_t j = 0; j < groups; ++j) {
+    const auto [best, ranked, take] = ranked_of(j);
+    FRAME_RETURN_NOT_OK(items.AppendValues(best, ranked));
+    FRAME_RETURN_NOT_OK(items.AppendNulls(take - ranked));
+    at += take;
+    if (at > INT32_MAX) return BrumoErr::Err("Not enough memory for the result");
+    offsets.UnsafeAppend(static_cast<int32_t>(at));
+  }
+  FRAME_ASSIGN_OR_RETURN(auto item_array, items.Finish());
+  FRAME_ASSIGN_OR_RETURN(auto offset_array, offsets.Finish());
+  auto list = std::make_shared<arrow::ListArray>(arrow::list(item_array->type()), static_cast<int64_t>(groups),
+                                                 offset_array->data()->buffers[1], item_array);
+  return std::optional<Series>(Series(values.name(), std::static_pointer_cast<arrow::Array>(list)));
 }
 
 template <typename ArrowType>
@@ -100,25 +126,11 @@ Result<std::optional<Series>> top_k_folded(const Series& values, int64_t k, bool
       }
     }
   });
-  arrow::NumericBuilder<ArrowType> items(values.type(), arrow::default_memory_pool());
-  arrow::Int32Builder offsets;
-  FRAME_RETURN_NOT_OK(offsets.Reserve(static_cast<int64_t>(groups) + 1));
-  FRAME_RETURN_NOT_OK(offsets.Append(0));
-  int64_t at = 0;
-  for (uint32_t j = 0; j < groups; ++j) {
+  return lists_of_best<ArrowType>(values, static_cast<uint32_t>(groups), [&](uint32_t j) {
     const int64_t take = std::min(k, all.rows[j]);
-    const int64_t ranked = std::min<int64_t>(take, all.kept[j]);
-    FRAME_RETURN_NOT_OK(items.AppendValues(all.best.data() + static_cast<size_t>(j) * width, ranked));
-    FRAME_RETURN_NOT_OK(items.AppendNulls(take - ranked));
-    at += take;
-    if (at > INT32_MAX) return BrumoErr::Err("Not enough memory for the result");
-    offsets.UnsafeAppend(static_cast<int32_t>(at));
-  }
-  FRAME_ASSIGN_OR_RETURN(auto item_array, items.Finish());
-  FRAME_ASSIGN_OR_RETURN(auto offset_array, offsets.Finish());
-  auto list = std::make_shared<arrow::ListArray>(arrow::list(item_array->type()), static_cast<int64_t>(groups),
-                                                 offset_array->data()->buffers[1], item_array);
-  return std::optional<Series>(Series(values.name(), std::static_pointer_cast<arrow::Array>(list)));
+    return std::tuple<const T*, int64_t, int64_t>(all.best.data() + static_cast<size_t>(j) * width,
+                                                  std::min<int64_t>(take, all.kept[j]), take);
+  });
 }
 
 // Larger counts: each group's values gathered, then partly sorted.
@@ -155,29 +167,15 @@ Result<std::optional<Series>> top_k_gathered(const Series& values, int64_t k, bo
       if (!nulls || chunk->IsValid(i)) gathered[next[ids[base + i]]++] = v[i];
     base += chunk->length();
   }
-  arrow::NumericBuilder<ArrowType> items(values.type(), arrow::default_memory_pool());
-  arrow::Int32Builder offsets;
-  FRAME_RETURN_NOT_OK(offsets.Reserve(static_cast<int64_t>(g.count) + 1));
-  FRAME_RETURN_NOT_OK(offsets.Append(0));
-  int64_t at = 0;
-  for (uint32_t j = 0; j < g.count; ++j) {
+  return lists_of_best<ArrowType>(values, g.count, [&](uint32_t j) {
     T* begin = gathered.data() + starts[j];
     T* end = gathered.data() + starts[j + 1];
     const int64_t take = std::min(k, rows[j]);
     const int64_t ranked = std::min<int64_t>(take, end - begin);
     if (smallest) std::partial_sort(begin, begin + ranked, end);
     else std::partial_sort(begin, begin + ranked, end, std::greater<T>());
-    FRAME_RETURN_NOT_OK(items.AppendValues(begin, ranked));
-    FRAME_RETURN_NOT_OK(items.AppendNulls(take - ranked));
-    at += take;
-    if (at > INT32_MAX) return BrumoErr::Err("Not enough memory for the result");
-    offsets.UnsafeAppend(static_cast<int32_t>(at));
-  }
-  FRAME_ASSIGN_OR_RETURN(auto item_array, items.Finish());
-  FRAME_ASSIGN_OR_RETURN(auto offset_array, offsets.Finish());
-  auto list = std::make_shared<arrow::ListArray>(arrow::list(item_array->type()), static_cast<int64_t>(g.count),
-                                                 offset_array->data()->buffers[1], item_array);
-  return std::optional<Series>(Series(values.name(), std::static_pointer_cast<arrow::Array>(list)));
+    return std::tuple<const T*, int64_t, int64_t>(begin, ranked, take);
+  });
 }
 
 template <typename ArrowType>
