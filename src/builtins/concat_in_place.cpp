@@ -18,9 +18,10 @@ BuiltInFn concat_callback() {
   return callback;
 }
 
-// The column type an atom of this kind joins without conversion; null for
-// kinds not stored as whole fixed-width bytes (booleans are bit-packed).
-const arrow::DataType* fixed_type_of(Kind kind) {
+}  // namespace
+
+const std::shared_ptr<arrow::DataType>& fixed_atom_type(Kind kind) {
+  static const std::shared_ptr<arrow::DataType> none;
   static const std::shared_ptr<arrow::DataType> types[] = {
       nullptr,          arrow::uint8(),   arrow::int16(),   arrow::int32(),
       arrow::int64(),   arrow::date32(),  arrow::time64(arrow::TimeUnit::NANO),
@@ -29,10 +30,8 @@ const arrow::DataType* fixed_type_of(Kind kind) {
   };
   static_assert(static_cast<int>(Kind::F64) == 11);
   const auto i = static_cast<size_t>(kind);
-  return i < std::size(types) ? types[i].get() : nullptr;
+  return i < std::size(types) ? types[i] : none;
 }
-
-}  // namespace
 
 bool is_concat_builtin(const Func& fn) {
   return fn.is_built_in_fn && fn.f != nullptr && fn.f == concat_callback() && fn.f_with_side_effect == nullptr &&
@@ -41,7 +40,7 @@ bool is_concat_builtin(const Func& fn) {
 
 bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom) {
   frame::Series* series = left.get_if<Kind::Series>();
-  const arrow::DataType* type = fixed_type_of(atom.kind);
+  const arrow::DataType* type = fixed_atom_type(atom.kind).get();
   if (series == nullptr || type == nullptr) return false;
   // The plain word holds the atom's payload in its first bytes, as wide
   // as the column's values.

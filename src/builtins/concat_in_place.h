@@ -3,10 +3,18 @@
 // x in amortised constant time per pass instead of rebuilding it.
 #pragma once
 
+#include <arrow/type_fwd.h>
+
+#include <memory>
+
 #include "value/func.h"
 #include "value/ombra_obj.h"
 
 namespace brumo::ops {
+
+// The column type an atom of this kind joins without conversion; null for
+// kinds not stored as whole fixed-width bytes (booleans are bit-packed).
+const std::shared_ptr<arrow::DataType>& fixed_atom_type(Kind kind);
 
 // Whether fn is the unchanged built-in `++`.
 bool is_concat_builtin(const Func& fn);
