@@ -117,6 +117,13 @@ def test_each_atom_kind_grows_the_series_the_operator_makes(atom, dtype):
         # the right side fails
         "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ nope; i: i + 1]; x}; f 3",
         "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i div 0; i: i + 1]; x}; f 3",
+        # lists made by a literal holding a collection
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: (x; i); i: i + 1]; (x; count x; x[1]; x[0])}; f 4",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; y: (x; 1); x: x ++ 5; (y; x)}; f 3",
+        "f: {[n] {T}x: (); y: (x; x; n); y: (y; y); (y; count y)}; f 3",
+        "f: {[n] {T}x: (); y: (x; n); y: y ++ 1; y}; f 3",
+        "f: {[n] {T}i: 1; x: (n; i); (x; count x)}; f 3",
+        "f: {[n] {T}x: (); x: (x; nope); x}; f 3",
         # count and ++ redefined by name
         "count: {[v] 42}; f: {[n] {T}x: (); x: x ++ n; count x}; f 3",
     ],

@@ -136,6 +136,21 @@ class Compiler {
             return add(s);
           }
         }
+        if (const auto* literal = n.exp->get_if<node::List>();
+            literal != nullptr && !literal->items.empty() && literal->items.size() <= CompiledFn::kMaxArgs) {
+          std::vector<uint32_t> items;
+          for (const auto& item : literal->items) {
+            bool item_stops = false;
+            items.push_back(compile(item, false, depth + 1, item_stops));
+            stops = stops || item_stops;
+          }
+          Step s;
+          s.code = Code::List;
+          s.a = *slot;
+          s.b = list(items);
+          s.c = static_cast<uint32_t>(items.size());
+          return add(s);
+        }
         if (const std::optional<uint32_t> rhs = append_rhs(*n.exp, *slot)) {
           Step s;
           s.code = Code::Append;

@@ -44,6 +44,7 @@ class CompiledFn : public CompiledBody {
       Return,   // step a, handed up as the function's value
       Empty,    // slot a takes an empty collection, the value of literal
       Append,   // slot a takes itself joined (operator id) with the atom of step b
+      List,     // slot a takes the list of the steps listed from b, c of them
       Index,    // slot a applied to step b: a list's item
       At,       // slot a indexed (operator id) by step b: a series' atom
       Stop,     // beyond the compiled form: the call runs on the tree walker

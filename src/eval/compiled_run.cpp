@@ -190,6 +190,24 @@ class Runner {
     return target;
   }
 
+  // `x: (a; b; ...)` holding a collection: a list. A literal of atoms
+  // alone (a series, or a list) is left to the tree walker.
+  [[gnu::noinline]] Plain assign_list(const Frame& f, const Step& s) {
+    Plain items[CompiledFn::kMaxArgs];
+    const uint32_t* steps = f.lists + s.b;
+    bool refs = false;
+    for (uint32_t k = 0; k < s.c; ++k) {
+      items[k] = fast_value(f, steps[k]);
+      if (!items[k].ok()) return items[k];
+      if (items[k].kind == Kind::DelayedArg) return OmbraObj::no_plain();
+      refs = refs || CompiledVectors::is_ref(items[k]);
+    }
+    if (!refs) return OmbraObj::no_plain();
+    const Plain value = vectors_.list(f.slots[s.a], items, s.c);
+    if (value.ok()) put(f.slots[s.a], value);
+    return value;
+  }
+
   // `x @ i` of the series x holds.
   [[gnu::noinline]] Plain at(const Frame& f, const Step& s) {
     const Plain target = f.slots[s.a];
@@ -236,6 +254,7 @@ class Runner {
       }
       case Code::Index: return index(f, s);
       case Code::At: return at(f, s);
+      case Code::List: return assign_list(f, s);
       case Code::If: return if_statement(f, s);
       case Code::While: return while_loop(f, s);
       case Code::Return: {

@@ -72,6 +72,26 @@ Plain CompiledVectors::empty(const OmbraObj& literal, Plain current) {
   return add(std::move(e));
 }
 
+Plain CompiledVectors::list(Plain current, const Plain* items, size_t count) {
+  MixedList out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!is_ref(items[i])) {
+      out.push_back(OmbraObj::from_plain(items[i]));
+      continue;
+    }
+    std::optional<OmbraObj> item = value(items[i]);
+    if (!item) return OmbraObj::no_plain();
+    out.push_back(std::move(*item));
+  }
+  Entry e;
+  e.object = OmbraObj::list(std::move(out));
+  e.held = true;
+  if (!is_ref(current)) return add(std::move(e));
+  entries_[current.word] = std::move(e);
+  return current;
+}
+
 bool CompiledVectors::reserve(Entry& e, int64_t items) {
   const int64_t bytes = items * e.width;
   if (!e.buffer) {
@@ -107,7 +127,7 @@ bool CompiledVectors::own(Entry& e, Kind elem, const arrow::Array* items) {
 }
 
 bool CompiledVectors::append_slow(Entry& e, Plain atom) {
-  if (!ops::fixed_atom_type(atom.kind)) return false;
+  if (e.held || !ops::fixed_atom_type(atom.kind)) return false;
   if (e.source != nullptr) {
     // The first change of a borrowed value: the entry takes a copy of its
     // own. A series keeps its name; an empty list becomes a series of the
@@ -142,6 +162,7 @@ bool CompiledVectors::append_slow(Entry& e, Plain atom) {
 
 int64_t CompiledVectors::count(Plain ref) const {
   const Entry& e = entries_[ref.word];
+  if (e.held) return static_cast<int64_t>(e.object.len());
   if (e.source != nullptr) return static_cast<int64_t>(e.source->len());
   if (e.elem != OmbraObj::kNoPlain) return e.length;
   return static_cast<int64_t>(e.empty->len());
@@ -149,7 +170,9 @@ int64_t CompiledVectors::count(Plain ref) const {
 
 Plain CompiledVectors::item(Plain ref, Plain index) const {
   const Entry& e = entries_[ref.word];
-  const OmbraObj* list = e.source != nullptr ? e.source : (e.elem == OmbraObj::kNoPlain ? e.empty : nullptr);
+  const OmbraObj* list = e.held ? &e.object
+                         : e.source != nullptr ? e.source
+                         : (e.elem == OmbraObj::kNoPlain ? e.empty : nullptr);
   if (list == nullptr || !list->is(Kind::MixedList) || index.kind == kRefKind || index.kind == Kind::DelayedArg)
     return OmbraObj::no_plain();
   return plain_item(*list, OmbraObj::from_plain(index));
@@ -157,6 +180,7 @@ Plain CompiledVectors::item(Plain ref, Plain index) const {
 
 std::optional<OmbraObj> CompiledVectors::value(Plain ref) {
   Entry& e = entries_[ref.word];
+  if (e.held) return e.object;
   if (e.source != nullptr) return *e.source;
   if (e.elem == OmbraObj::kNoPlain) return *e.empty;
   if (!e.buffer->Resize(e.length * e.width, /*shrink_to_fit=*/false).ok()) return std::nullopt;

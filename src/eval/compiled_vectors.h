@@ -2,8 +2,9 @@
 // holds a reference (kRefKind, the entry's number as its word) to an
 // entry of the run's table, which is either a value the run only reads (a
 // series or list it was given: an argument, a local of the frame a loop
-// runs in) or a column of fixed-width atoms the run builds itself by
-// appending, in a growable buffer of its own.
+// runs in), a column of fixed-width atoms the run builds itself by
+// appending, in a growable buffer of its own, or a list the run made from
+// a literal such as `(x; i)`.
 //
 // A reference never has two holders: the steps that would copy one into
 // another place stop the run, so an entry the run builds is changed where
@@ -49,6 +50,12 @@ class CompiledVectors {
   // something is appended, is literal. current is the slot's value before:
   // an entry it refers to has no other holder and is used again.
   Plain empty(const OmbraObj& literal, Plain current);
+
+  // `x: (a; b; ...)` with at least one item a collection, which makes the
+  // literal a list: a reference to it, in current's entry when current is
+  // a reference (read first: an item may be current itself). No plain
+  // value when memory runs out.
+  Plain list(Plain current, const Plain* items, size_t count);
 
   // `x ++ atom` into the referenced entry where it lies, as the operator
   // makes it; false, with nothing changed, when the ordinary operator is
@@ -101,6 +108,9 @@ class CompiledVectors {
   struct Entry {
     // A borrowed value, until the run changes it.
     const OmbraObj* source = nullptr;
+    // A value of the entry's own, when held is set.
+    OmbraObj object;
+    bool held = false;
     // The value of an entry that has no items of its own.
     const OmbraObj* empty = nullptr;
     std::string name;
