@@ -113,7 +113,7 @@ class Runner {
     Plain plain[CompiledFn::kMaxArgs];
     for (size_t i = 0; i < count; ++i) {
       plain[i] = args[i].plain();
-      if (!plain[i].ok()) plain[i] = vectors_.borrow(args[i]);
+      if (!plain[i].ok()) plain[i] = vectors_.borrow(args[i], true);
       if (!plain[i].ok() || plain[i].kind == Kind::DelayedArg) return OmbraObj::no_plain();
     }
     Plain* slots = push(fn, plain, count);
@@ -513,7 +513,7 @@ bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t 
   VectorsScope scope(stack.vectors);
   Runner runner(call, stack);
   for (uint32_t i = 0; i < fn.slot_count; ++i)
-    if (frame.sources[i] != nullptr) frame.slots[i] = stack.vectors.borrow(*frame.sources[i]);
+    if (frame.sources[i] != nullptr) frame.slots[i] = stack.vectors.borrow(*frame.sources[i], false);
   const Plain value = runner.loop(fn, step, frame.slots, returned);
   bool ended = value.ok() && settle(stack.vectors, value, out);
   for (uint32_t i = 0; ended && i < fn.slot_count; ++i) {

@@ -33,10 +33,11 @@ Plain CompiledVectors::add(Entry e) {
   return Plain{kRefKind, static_cast<uint64_t>(entries_.size() - 1)};
 }
 
-Plain CompiledVectors::borrow(const OmbraObj& value) {
+Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
   if (!borrowable(value)) return OmbraObj::no_plain();
   Entry e;
   e.source = &value;
+  e.copyable = copyable;
   // A series of one chunk of fixed-width values without nulls is read in
   // place.
   if (const frame::Series* series = value.get_if<Kind::Series>()) {
@@ -84,12 +85,18 @@ Plain CompiledVectors::list(Plain current, const Plain* items, size_t count) {
     if (!item) return OmbraObj::no_plain();
     out.push_back(std::move(*item));
   }
+  OmbraObj made = OmbraObj::list(std::move(out));
+  if (is_ref(current)) {
+    Entry& e = entries_[current.word];
+    if (!e.held) e = Entry{};
+    e.object = std::move(made);
+    e.held = true;
+    return current;
+  }
   Entry e;
-  e.object = OmbraObj::list(std::move(out));
+  e.object = std::move(made);
   e.held = true;
-  if (!is_ref(current)) return add(std::move(e));
-  entries_[current.word] = std::move(e);
-  return current;
+  return add(std::move(e));
 }
 
 bool CompiledVectors::reserve(Entry& e, int64_t items) {
@@ -133,7 +140,7 @@ bool CompiledVectors::append_slow(Entry& e, Plain atom) {
     // own. A series keeps its name; an empty list becomes a series of the
     // atom, as `() ++ atom` does.
     if (const frame::Series* series = e.source->get_if<Kind::Series>()) {
-      if (e.elem != atom.kind) return false;
+      if (e.elem != atom.kind || !e.copyable) return false;
       const std::shared_ptr<arrow::ChunkedArray>& column = series->data();
       const OmbraObj* source = e.source;
       const std::string name = series->name();

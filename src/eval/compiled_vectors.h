@@ -43,8 +43,12 @@ class CompiledVectors {
   static bool borrowable(const OmbraObj& value) { return value.is(Kind::Series) || value.is(Kind::MixedList); }
 
   // A reference to value, which the run reads and never changes; value
-  // outlives the run. No plain value when it cannot be held.
-  Plain borrow(const OmbraObj& value);
+  // outlives the run. No plain value when it cannot be held. A series
+  // appended to is copied first, unless copyable is false: then the
+  // ordinary way is taken (the tree walker appends to a series its frame
+  // alone holds in place, where a copy made by each run of a loop would
+  // make a loop in a loop quadratic).
+  Plain borrow(const OmbraObj& value, bool copyable);
 
   // `x: ()`: a reference to a new empty collection whose value, until
   // something is appended, is literal. current is the slot's value before:
@@ -108,6 +112,7 @@ class CompiledVectors {
   struct Entry {
     // A borrowed value, until the run changes it.
     const OmbraObj* source = nullptr;
+    bool copyable = true;
     // A value of the entry's own, when held is set.
     OmbraObj object;
     bool held = false;
