@@ -219,6 +219,7 @@ KEPT = [
     (brumo, "f: function() { {T}x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x] } f()"),
     (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x] } f(3)"),
     (brumo, "x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x]"),
+    (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: [x, i]; if (i = 1) { y: x } i: i + 1 } [y, x] } f(3)"),
     (brumo, "x: []; i: 0; while (i < 3) { x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x]"),
 ]
 
@@ -226,4 +227,8 @@ KEPT = [
 @pytest.mark.parametrize("make, program", KEPT)
 def test_a_copy_taken_before_an_append_keeps_its_value(make, program):
     kind, (kept, grown) = both(make, program)
-    assert kind == "value" and grown[2][:len(kept[2])] == kept[2] and len(grown[2]) > len(kept[2])
+    assert kind == "value" and kept != grown
+    if isinstance(kept, tuple):  # series: the kept one is where the grown one started
+        assert grown[2][:len(kept[2])] == kept[2] and len(grown[2]) > len(kept[2])
+    else:  # nested pairs: the grown one holds the kept one
+        assert grown[0] == kept
