@@ -232,3 +232,40 @@ def test_a_copy_taken_before_an_append_keeps_its_value(make, program):
         assert grown[2][:len(kept[2])] == kept[2] and len(grown[2]) > len(kept[2])
     else:  # nested pairs: the grown one holds the kept one
         assert grown[0] == kept
+
+
+FIXED_ATOMS = ["4", "2.5", "2.5e", "3i", "7h", "0x03", "2024.01.02", "2024.01.02D12:00:00", "2024.01.02T12:00:00",
+               "12:00:00", "0D00:00:01"]
+
+
+@pytest.mark.parametrize("atom", FIXED_ATOMS)
+def test_the_first_append_to_an_empty_list_gives_what_the_operator_gives(atom):
+    engine = tarvik()
+    want = plain(engine.eval(f"(() ++ {atom}) ++ {atom}", ""))
+    assert plain(engine.eval(f"x: (); x: x ++ {atom}; x: x ++ {atom}; x", "")) == want
+    assert plain(engine.eval(f"x: (); i: 0; while[i < 2; x: x ++ {atom}; i: i + 1]; x", "")) == want
+    assert plain(engine.eval(f"f: {{[] x: (); x: x ++ {atom}; x: x ++ {atom}; x}}; f[]", "")) == want
+
+
+# Loops at top level append to a global where it lies on every pass; a
+# pass the in-place append cannot make takes the ordinary way from that
+# statement on.
+@pytest.mark.parametrize(
+    "program, expected",
+    [
+        ("x: (); i: 0; while[i < 4; x: x ++ i * 2; i: i + 1]; x", ("", "Int64", [0, 2, 4, 6])),
+        # the appended value turns from integer to float part way
+        ("y: 1; x: (); i: 0; while[i < 4; x: x ++ y; y: y + 0.5; i: i + 1]; x", [1, 1.5, 2.0, 2.5]),
+        # another name holds the list, or the series, the loop grows
+        ("x: (); y: x; i: 0; while[i < 3; x: x ++ i; i: i + 1]; (y; x)", [[], ("", "Int64", [0, 1, 2])]),
+        ("x: (); x: x ++ 0; y: x; i: 1; while[i < 3; x: x ++ i; i: i + 1]; (y; x)",
+         [("", "Int64", [0]), ("", "Int64", [0, 1, 2])]),
+        # a global that is not a list or series
+        ("x: 5; i: 0; while[i < 2; x: x ++ i; i: i + 1]; x", ("", "Int64", [5, 0, 1])),
+        ("x: (1; `a); i: 0; while[i < 2; x: x ++ i; i: i + 1]; x", [1, "a", 0, 1]),
+        # the loop's own condition reads the series it grows
+        ("x: (); i: 0; while[(count x) < 3; x: x ++ i; i: i + 1]; x", ("", "Int64", [0, 1, 2])),
+    ],
+)
+def test_appends_in_top_level_loops(program, expected):
+    assert deep(tarvik().eval(program, "")) == expected

@@ -2,6 +2,8 @@
 
 #include <arrow/api.h>
 
+#include <utility>
+
 #include "builtins/operator_callbacks.h"
 #include "builtins/operators.h"
 #include "frame/series_append_in_place.h"
@@ -41,7 +43,17 @@ bool is_concat_builtin(const Func& fn) {
 bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom) {
   frame::Series* series = left.get_if<Kind::Series>();
   const arrow::DataType* type = fixed_atom_type(atom.kind).get();
-  if (series == nullptr || type == nullptr) return false;
+  if (type == nullptr) return false;
+  if (series == nullptr) {
+    // The first append to an empty list: the atom's one-element series,
+    // as the operator makes it.
+    const MixedList* items = std::as_const(left).get_if<Kind::MixedList>();
+    if (items == nullptr || !items->empty()) return false;
+    auto first = OmbraObj::from_plain(atom).atom_to_series();
+    if (!first.ok()) return false;
+    left = OmbraObj::series(std::move(*first));
+    return true;
+  }
   // The plain word holds the atom's payload in its first bytes, as wide
   // as the column's values.
   return frame::append_fixed_width_in_place(*series, *type, &atom.word);

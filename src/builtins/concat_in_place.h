@@ -21,7 +21,8 @@ bool is_concat_builtin(const Func& fn);
 
 // Appends the plain atom to `left` in place, as `left ++ atom` would make
 // it, when left is a series of exactly the atom's type whose storage no one
-// else shares. False, with left unchanged, when the ordinary way is needed.
+// else shares, or an empty list. False, with left unchanged, when the
+// ordinary way is needed.
 bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom);
 
 // left becomes left ++ right. A filled list held by left alone takes the

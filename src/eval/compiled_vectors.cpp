@@ -45,7 +45,8 @@ Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
     if (column && column->num_chunks() == 1 && column->null_count() == 0) {
       const std::shared_ptr<arrow::ArrayData>& data = column->chunk(0)->data();
       const Kind elem = kind_of_type(*column->type());
-      if (elem != OmbraObj::kNoPlain && data->buffers.size() == 2 && data->buffers[1] != nullptr) {
+      if (elem != OmbraObj::kNoPlain && data->buffers.size() == 2 && data->buffers[1] != nullptr &&
+          data->buffers[1]->is_cpu()) {
         e.elem = elem;
         e.width = width_of(elem);
         // Only read through: capacity stays 0, so nothing is written here.

@@ -1320,6 +1320,14 @@ class NodeEval {
           if (local_special(id.name)) return ScalarOp::None;
           return cache_->scalar_op(*core_, id);
         },
+        [this](const node::Id& id) {
+          if (local_special(id.name)) return false;
+          OmbraObj holder;
+          ScalarOp scalar = ScalarOp::None;
+          const OmbraObj* f = cache_->find(*core_, id, holder, scalar);
+          const FuncRef* fn = f == nullptr ? nullptr : f->get_if<Kind::Fn>();
+          return fn != nullptr && ops::is_concat_builtin(**fn);
+        },
         refusal);
     if (!loop) {
       if (refusal == ScalarLoop::Refusal::Shape || ++attempts >= 2) may_compile = false;
