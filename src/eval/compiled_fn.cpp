@@ -267,6 +267,9 @@ class Compiler {
   }
 
   uint32_t add(const Step& s) {
+    if (s.code == Code::Empty || s.code == Code::Append || s.code == Code::List || s.code == Code::Index ||
+        s.code == Code::At || (s.code == Code::Call && s.id->name == "count"))
+      out_.takes_collections = true;
     out_.steps.push_back(s);
     return static_cast<uint32_t>(out_.steps.size() - 1);
   }

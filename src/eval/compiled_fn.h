@@ -65,6 +65,9 @@ class CompiledFn : public CompiledBody {
   uint32_t body_first = 0, body_count = 0;
   uint32_t slot_count = 0;
   std::vector<uint32_t> param_slots;
+  // Whether the body has steps that act on a series or list a local holds
+  // (see compiled_vectors.h): only such a body is run on one.
+  bool takes_collections = false;
   // False when the body stops on every call, or stops so much more often
   // than it ends that the tree walker is cheaper.
   mutable std::atomic<bool> usable{false};

@@ -501,10 +501,10 @@ class VectorsScope {
 
 }  // namespace
 
-bool compiled_input(const OmbraObj& value) {
+bool compiled_input(const CompiledFn& fn, const OmbraObj& value) {
   const Plain plain = value.plain();
   if (plain.ok()) return plain.kind != Kind::DelayedArg;
-  return CompiledVectors::borrowable(value);
+  return fn.takes_collections && CompiledVectors::borrowable(value);
 }
 
 bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, const CompiledLoopFrame& frame,

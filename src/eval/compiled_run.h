@@ -48,9 +48,10 @@ struct CompiledCall {
   const CancelFlag* cancel;
 };
 
-// Whether a value can be an argument of a compiled run: a plain value, or
-// a series or list, which the run holds by reference.
-bool compiled_input(const OmbraObj& value);
+// Whether a value can be an argument of fn's compiled run, or a local of
+// a frame its loop runs in: a plain value, or a series or list, which the
+// run holds by reference, when fn's body acts on one.
+bool compiled_input(const CompiledFn& fn, const OmbraObj& value);
 
 // Runs fn (usable) on count arguments (each a compiled_input, alive until
 // the run ends); false when the run stopped, after which the caller runs

@@ -819,7 +819,7 @@ class NodeEval {
     const CompiledFn* compiled = compiled_form(fn, host);
     if (compiled == nullptr || !compiled->usable.load(std::memory_order_relaxed)) return false;
     for (size_t i = 0; i < count; ++i)
-      if (!compiled_input(args[i])) return false;
+      if (!compiled_input(*compiled, args[i])) return false;
     const CompiledCall call{*core_, host, depth, stack_floor_, cancel_};
     if (brumo::run_compiled(call, *compiled, args, count, out)) return true;
     stopped = true;
@@ -862,7 +862,7 @@ class NodeEval {
       before[i] = set ? slot->value.plain() : OmbraObj::no_plain();
       if (before[i].kind == Kind::DelayedArg) before[i] = OmbraObj::no_plain();
       // A series or list the loop may read where it lies.
-      sources[i] = set && !before[i].ok() && compiled_input(slot->value) ? &slot->value : nullptr;
+      sources[i] = set && !before[i].ok() && compiled_input(*compiled, slot->value) ? &slot->value : nullptr;
       work[i] = before[i];
     }
     const CompiledCall call{*core_, host, stack_.depth, stack_floor_, cancel_};
