@@ -173,8 +173,6 @@ class Runner {
     if (s.code == Code::Local) return f.slots[s.a];
     if (s.code == Code::Literal) return s.value;
     if (s.code == Code::Call) return call(f, s);
-    if (s.code == Code::Index) return index(f, s);
-    if (s.code == Code::At) return at(f, s);
     return eval(f, i);
   }
 
@@ -300,6 +298,8 @@ class Runner {
     int code = s.id->resolved_op.code_at(version);
     if (code < 0) code = static_cast<int>(host_.resolve_op(*s.id, version));
     if (const Plain value = scalar_binary(static_cast<ScalarOp>(code), lhs, rhs); value.ok()) return value;
+    // A collection held by reference is an operand of no operator here.
+    if (CompiledVectors::is_ref(lhs) || CompiledVectors::is_ref(rhs)) return OmbraObj::no_plain();
     Plain args[2];
     put(args[0], lhs);
     put(args[1], rhs);
@@ -316,13 +316,13 @@ class Runner {
       refs = refs || CompiledVectors::is_ref(arg);
       put(args[k], arg);
     }
-    if (refs) return collection_call(s, args, s.b);
+    if (__builtin_expect(refs, 0)) return collection_call(s, args, s.b);
     return invoke(s, args, s.b);
   }
 
   // A call given a collection held by reference: only the built-in count
   // takes one here.
-  [[gnu::noinline]] Plain collection_call(const Step& s, const Plain* args, size_t count) {
+  [[gnu::noinline, gnu::cold]] Plain collection_call(const Step& s, const Plain* args, size_t count) {
     const CalleeEntry* e = callee_entry(s);
     if (count != 1 || e == nullptr || e->arity != 1 || e->atom == nullptr || e->atom != count_callback())
       return OmbraObj::no_plain();
@@ -369,13 +369,12 @@ class Runner {
     return true;
   }
 
-  // The global function a name holds applied to plain arguments: a pure
-  // built-in's callback, or a compiled user function given all of them.
+  // The global function a name holds applied to plain arguments (none a
+  // reference to a collection): a pure built-in's callback, or a compiled
+  // user function given all of them.
   [[gnu::noinline]] Plain invoke(const Step& s, const Plain* args, size_t count) {
     const CalleeEntry* e = callee_entry(s);
     if (e == nullptr || e->arity != count || e->concat || e->at) return OmbraObj::no_plain();
-    for (size_t i = 0; i < count; ++i)
-      if (CompiledVectors::is_ref(args[i])) return OmbraObj::no_plain();
     if (e->atom != nullptr) return call_on_plain(e->atom, args, count);
     const CompiledFn& target = *e->target;
     if (!target.usable.load(std::memory_order_relaxed)) return OmbraObj::no_plain();
@@ -386,7 +385,7 @@ class Runner {
     const Plain value = body(target, slots);
     --depth_;
     // A collection the callee made stays within its run: the call stops.
-    if (CompiledVectors::is_ref(value)) return OmbraObj::no_plain();
+    if (__builtin_expect(CompiledVectors::is_ref(value), 0)) return OmbraObj::no_plain();
     return value;
   }
 
