@@ -311,7 +311,7 @@ def test_a_callee_redefined_by_another_thread_while_compiled_runs_call_it():
 
 
 # Generated functions of mixed scalar work, each run as written and again
-# with an empty list assigned first in the body and in every loop body,
+# with a string assigned first in the body and in every loop body,
 # which keeps the whole call on the tree walker: the two must agree on the
 # value, or on the error's kind and message.
 ATOMS = ["0", "1", "-3", "2.5", "-0.5", "0n", "1b", "0b", "7h", "3i", "2000.01.01"]
@@ -367,5 +367,5 @@ def test_generated_functions_agree_with_the_tree_walker(seed):
     rng = random.Random(seed)
     for _ in range(10):
         program = generated_program(rng)
-        ordinary = program.replace("{[a;b] ", "{[a;b] z: (); ").replace("while[i < 3; ", "while[i < 3; z: (); ")
+        ordinary = program.replace("{[a;b] ", '{[a;b] z: "t"; ').replace("while[i < 3; ", 'while[i < 3; z: "t"; ')
         assert outcome(program) == outcome(ordinary), program

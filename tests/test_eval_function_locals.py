@@ -98,7 +98,7 @@ def test_one_function_called_from_several_threads_keeps_each_calls_locals():
 
 # Loops inside functions: a loop of scalar assignments runs compiled over
 # the frame's slots. Each program runs as written and
-# again with a statement the compiled form refuses (an empty list), which
+# again with a statement the compiled form refuses (a string), which
 # keeps the loop on the ordinary path: both must give the same.
 LOOPS = [
     # integers, and a local that turns from integer to float
@@ -120,7 +120,7 @@ LOOPS = [
 
 @pytest.mark.parametrize("program", LOOPS)
 def test_compiled_loops_in_functions_match_the_ordinary_path(program):
-    ordinary = program.replace("i: i + 1]", "i: i + 1; z: ()]").replace("i: i - 1]", "i: i - 1; z: ()]")
+    ordinary = program.replace("i: i + 1]", 'i: i + 1; z: "t"]').replace("i: i - 1]", 'i: i - 1; z: "t"]')
     assert ordinary != program
     compiled_value = corehost.HostCore(tarvik=True).eval(program, "")
     ordinary_value = corehost.HostCore(tarvik=True).eval(ordinary, "")

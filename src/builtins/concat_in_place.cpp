@@ -2,6 +2,8 @@
 
 #include <arrow/api.h>
 
+#include <utility>
+
 #include "builtins/operator_callbacks.h"
 #include "builtins/operators.h"
 #include "frame/series_append_in_place.h"
@@ -18,9 +20,10 @@ BuiltInFn concat_callback() {
   return callback;
 }
 
-// The column type an atom of this kind joins without conversion; null for
-// kinds not stored as whole fixed-width bytes (booleans are bit-packed).
-const arrow::DataType* fixed_type_of(Kind kind) {
+}  // namespace
+
+const std::shared_ptr<arrow::DataType>& fixed_atom_type(Kind kind) {
+  static const std::shared_ptr<arrow::DataType> none;
   static const std::shared_ptr<arrow::DataType> types[] = {
       nullptr,          arrow::uint8(),   arrow::int16(),   arrow::int32(),
       arrow::int64(),   arrow::date32(),  arrow::time64(arrow::TimeUnit::NANO),
@@ -29,10 +32,8 @@ const arrow::DataType* fixed_type_of(Kind kind) {
   };
   static_assert(static_cast<int>(Kind::F64) == 11);
   const auto i = static_cast<size_t>(kind);
-  return i < std::size(types) ? types[i].get() : nullptr;
+  return i < std::size(types) ? types[i] : none;
 }
-
-}  // namespace
 
 bool is_concat_builtin(const Func& fn) {
   return fn.is_built_in_fn && fn.f != nullptr && fn.f == concat_callback() && fn.f_with_side_effect == nullptr &&
@@ -41,8 +42,18 @@ bool is_concat_builtin(const Func& fn) {
 
 bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom) {
   frame::Series* series = left.get_if<Kind::Series>();
-  const arrow::DataType* type = fixed_type_of(atom.kind);
-  if (series == nullptr || type == nullptr) return false;
+  const arrow::DataType* type = fixed_atom_type(atom.kind).get();
+  if (type == nullptr) return false;
+  if (series == nullptr) {
+    // The first append to an empty list: the atom's one-element series,
+    // as the operator makes it.
+    const MixedList* items = std::as_const(left).get_if<Kind::MixedList>();
+    if (items == nullptr || !items->empty()) return false;
+    auto first = OmbraObj::from_plain(atom).atom_to_series();
+    if (!first.ok()) return false;
+    left = OmbraObj::series(std::move(*first));
+    return true;
+  }
   // The plain word holds the atom's payload in its first bytes, as wide
   // as the column's values.
   return frame::append_fixed_width_in_place(*series, *type, &atom.word);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brumo {
 namespace {
@@ -56,6 +57,14 @@ class Compiler {
       case NodeKind::BinaryExp: {
         const auto& n = *node.get_if<node::BinaryExp>();
         const auto* op = n.op->get_if<node::Id>();
+        if (const std::optional<uint32_t> slot = local_operand(n, "@")) {
+          Step s;
+          s.code = Code::At;
+          s.a = *slot;
+          s.id = op;
+          s.b = compile(*n.rhs, false, depth + 1, stops);
+          return add(s);
+        }
         if (op == nullptr || !global_fn_name(*op)) return stop(stops);
         bool lhs_stops = false, rhs_stops = false;
         Step s;
@@ -76,6 +85,14 @@ class Compiler {
       case NodeKind::FnCall: {
         const auto& n = *node.get_if<node::FnCall>();
         const auto* f = n.f->get_if<node::Id>();
+        if (f != nullptr && n.args.size() == 1)
+          if (const std::optional<uint32_t> slot = local_slot(f->local, f->name); slot && !frame_name(f->name)) {
+            Step s;
+            s.code = Code::Index;
+            s.a = *slot;
+            s.b = compile(n.args[0], false, depth + 1, stops);
+            return add(s);
+          }
         if (f == nullptr || !global_fn_name(*f) || n.args.size() > CompiledFn::kMaxArgs) return stop(stops);
         std::vector<uint32_t> args;
         for (const auto& arg : n.args) {
@@ -109,6 +126,39 @@ class Compiler {
         const std::optional<uint32_t> slot = local_slot(n.local, n.id);
         // Globals (dotted names) are written only by the tree walker.
         if (!slot || n.id.empty() || n.id[0] == '.') return stop(stops);
+        if (const auto* lit = n.exp->get_if<node::Literal>()) {
+          const MixedList* items = lit->value.get_if<Kind::MixedList>();
+          if (items != nullptr && items->empty()) {
+            Step s;
+            s.code = Code::Empty;
+            s.a = *slot;
+            s.literal = &lit->value;
+            return add(s);
+          }
+        }
+        if (const auto* literal = n.exp->get_if<node::List>();
+            literal != nullptr && !literal->items.empty() && literal->items.size() <= CompiledFn::kMaxArgs) {
+          std::vector<uint32_t> items;
+          for (const auto& item : literal->items) {
+            bool item_stops = false;
+            items.push_back(compile(item, false, depth + 1, item_stops));
+            stops = stops || item_stops;
+          }
+          Step s;
+          s.code = Code::List;
+          s.a = *slot;
+          s.b = list(items);
+          s.c = static_cast<uint32_t>(items.size());
+          return add(s);
+        }
+        if (const std::optional<uint32_t> rhs = append_rhs(*n.exp, *slot)) {
+          Step s;
+          s.code = Code::Append;
+          s.a = *slot;
+          s.id = n.exp->get_if<node::BinaryExp>()->op->get_if<node::Id>();
+          s.b = compile(*n.exp->get_if<node::BinaryExp>()->rhs, false, depth + 1, stops);
+          return add(s);
+        }
         Step s;
         s.code = Code::Assign;
         s.a = *slot;
@@ -169,6 +219,26 @@ class Compiler {
     return add(s);
   }
 
+  // `x op y` for a local x and an operator of that name, which only the
+  // built-in the run checks for acts on a collection x holds: x's slot.
+  std::optional<uint32_t> local_operand(const node::BinaryExp& bin, std::string_view name) const {
+    const auto* op = bin.op->get_if<node::Id>();
+    const auto* lhs = bin.lhs->get_if<node::Id>();
+    if (op == nullptr || lhs == nullptr || op->name != name || frame_name(lhs->name) ||
+        op->local.layout != layout_.id || op->local.index != LocalLayout::kNone)
+      return std::nullopt;
+    return local_slot(lhs->local, lhs->name);
+  }
+
+  // `x ++ atom` for the local of slot, assigned to that local.
+  std::optional<uint32_t> append_rhs(const EvalNode& exp, uint32_t slot) const {
+    const auto* bin = exp.get_if<node::BinaryExp>();
+    if (bin == nullptr) return std::nullopt;
+    const std::optional<uint32_t> own = local_operand(*bin, "++");
+    if (!own || *own != slot) return std::nullopt;
+    return slot;
+  }
+
   // A name that can only mean a global function: no local, not one of the
   // frame's own names, and not a function known now to have effects.
   bool global_fn_name(const node::Id& id) {
@@ -197,6 +267,9 @@ class Compiler {
   }
 
   uint32_t add(const Step& s) {
+    if (s.code == Code::Empty || s.code == Code::Append || s.code == Code::List || s.code == Code::Index ||
+        s.code == Code::At || (s.code == Code::Call && s.id->name == "count"))
+      out_.takes_collections = true;
     out_.steps.push_back(s);
     return static_cast<uint32_t>(out_.steps.size() - 1);
   }

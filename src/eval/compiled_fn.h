@@ -1,7 +1,8 @@
 // The compiled form of a user function's body: a flat array of steps over
 // plain values (numbers, booleans, temporal atoms, Null) whose locals live
 // in numbered slots, run (compiled_run.h) without walking the tree or boxing
-// a value.
+// a value. A local may also hold a series or list by reference (see
+// compiled_vectors.h): appended to, counted and read by position.
 //
 // The form holds nothing with an effect. Whatever it cannot do itself (a
 // value that is not plain, an error, a global write, a call of anything
@@ -41,12 +42,18 @@ class CompiledFn : public CompiledBody {
       If,       // condition a; else step, then statements listed from b, c of them
       While,    // condition a; statements listed from b, c of them
       Return,   // step a, handed up as the function's value
+      Empty,    // slot a takes an empty collection, the value of literal
+      Append,   // slot a takes itself joined (operator id) with the atom of step b
+      List,     // slot a takes the list of the steps listed from b, c of them
+      Index,    // slot a applied to step b: a list's item
+      At,       // slot a indexed (operator id) by step b: a series' atom
       Stop,     // beyond the compiled form: the call runs on the tree walker
     };
     Code code = Code::Stop;
     uint32_t a = 0, b = 0, c = 0;
     Plain value{Kind::Null, 0};
     const node::Id* id = nullptr;
+    const OmbraObj* literal = nullptr;
   };
 
   // Calls with more arguments than this stop the compiled run.
@@ -58,6 +65,9 @@ class CompiledFn : public CompiledBody {
   uint32_t body_first = 0, body_count = 0;
   uint32_t slot_count = 0;
   std::vector<uint32_t> param_slots;
+  // Whether the body has steps that act on a series or list a local holds
+  // (see compiled_vectors.h): only such a body is run on one.
+  bool takes_collections = false;
   // False when the body stops on every call, or stops so much more often
   // than it ends that the tree walker is cheaper.
   mutable std::atomic<bool> usable{false};

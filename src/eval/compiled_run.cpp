@@ -3,8 +3,12 @@
 #include <cstring>
 #include <memory>
 
+#include "builtins/concat_in_place.h"
+#include "builtins/index_builtin.h"
+#include "builtins/library_callbacks.h"
 #include "engine/host_core.h"
 #include "eval/atom_calls.h"
+#include "eval/compiled_vectors.h"
 #include "eval/evaluator.h"
 #include "eval/stack_guard.h"
 
@@ -35,6 +39,8 @@ struct CalleeEntry {
   BuiltInFn atom = nullptr;
   size_t arity = 0;
   const CompiledFn* target = nullptr;  // none: not a compiled function
+  bool concat = false;                 // the built-in `++`
+  bool at = false;                     // the built-in `@`
 };
 constexpr size_t kCalleeEntries = 16;
 
@@ -54,7 +60,19 @@ struct FrameStack {
   CalleeEntry callees[kCalleeEntries];
   GlobalEntry globals[kGlobalEntries];
   uint64_t runs = 0;
+  CompiledVectors vectors;
 };
+
+// The built-in `count`'s callback, which counts a collection a local
+// holds by reference.
+BuiltInFn count_callback() {
+  static const BuiltInFn callback = [] {
+    for (const auto& entry : collection_callbacks())
+      if (entry.name == "count") return entry.callback;
+    return BuiltInFn{nullptr};
+  }();
+  return callback;
+}
 
 FrameStack& frame_stack() {
   thread_local FrameStack stack;
@@ -75,6 +93,10 @@ FrameStack& frame_stack() {
 [[gnu::always_inline]] inline bool truth(Plain p, bool& ok) {
   ok = true;
   if (p.kind == Kind::Boolean || p.kind == Kind::I64) return p.word != 0;
+  if (CompiledVectors::is_ref(p)) {
+    ok = false;
+    return false;
+  }
   const Result<bool> holds = OmbraObj::from_plain(p).to_bool();
   ok = holds.ok();
   return ok && *holds;
@@ -85,10 +107,16 @@ class Runner {
   Runner(const CompiledCall& call, FrameStack& stack)
       : core_(call.core), host_(call.host), depth_(call.depth), floor_(call.stack_floor), cancel_(call.cancel),
         top_(stack.slots.get()), end_(stack.slots.get() + kFrameStackSlots), callees_(stack.callees),
-        globals_(stack.globals), run_(++stack.runs) {}
+        globals_(stack.globals), run_(++stack.runs), vectors_(stack.vectors) {}
 
-  Plain top(const CompiledFn& fn, const Plain* args, size_t count) {
-    Plain* slots = push(fn, args, count);
+  Plain top(const CompiledFn& fn, const OmbraObj* args, size_t count) {
+    Plain plain[CompiledFn::kMaxArgs];
+    for (size_t i = 0; i < count; ++i) {
+      plain[i] = args[i].plain();
+      if (!plain[i].ok()) plain[i] = vectors_.borrow(args[i], true);
+      if (!plain[i].ok() || plain[i].kind == Kind::DelayedArg) return OmbraObj::no_plain();
+    }
+    Plain* slots = push(fn, plain, count);
     if (slots == nullptr) return OmbraObj::no_plain();
     return body(fn, slots);
   }
@@ -148,6 +176,55 @@ class Runner {
     return eval(f, i);
   }
 
+  // `x: x ++ atom` on the collection x holds, where it lies.
+  [[gnu::noinline]] Plain append(const Frame& f, const Step& s) {
+    const Plain target = f.slots[s.a];
+    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
+    const CalleeEntry* e = callee_entry(s);
+    if (e == nullptr || !e->concat) return OmbraObj::no_plain();
+    const Plain atom = fast_value(f, s.b);
+    if (!atom.ok()) return atom;
+    if (!vectors_.append(target, atom)) return OmbraObj::no_plain();
+    return target;
+  }
+
+  // `x: (a; b; ...)` holding a collection: a list. A literal of atoms
+  // alone (a series, or a list) is left to the tree walker.
+  [[gnu::noinline]] Plain assign_list(const Frame& f, const Step& s) {
+    Plain items[CompiledFn::kMaxArgs];
+    const uint32_t* steps = f.lists + s.b;
+    bool refs = false;
+    for (uint32_t k = 0; k < s.c; ++k) {
+      items[k] = fast_value(f, steps[k]);
+      if (!items[k].ok()) return items[k];
+      if (items[k].kind == Kind::DelayedArg) return OmbraObj::no_plain();
+      refs = refs || CompiledVectors::is_ref(items[k]);
+    }
+    if (!refs) return OmbraObj::no_plain();
+    const Plain value = vectors_.list(f.slots[s.a], items, s.c);
+    if (value.ok()) put(f.slots[s.a], value);
+    return value;
+  }
+
+  // `x @ i` of the series x holds.
+  [[gnu::noinline]] Plain at(const Frame& f, const Step& s) {
+    const Plain target = f.slots[s.a];
+    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
+    const CalleeEntry* e = callee_entry(s);
+    if (e == nullptr || !e->at) return OmbraObj::no_plain();
+    const Plain position = fast_value(f, s.b);
+    if (!position.ok()) return position;
+    return vectors_.at(target, position);
+  }
+
+  [[gnu::noinline]] Plain index(const Frame& f, const Step& s) {
+    const Plain target = f.slots[s.a];
+    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
+    const Plain at = fast_value(f, s.b);
+    if (!at.ok()) return at;
+    return vectors_.item(target, at);
+  }
+
   // The kinds loops and arithmetic are made of are worked out here; the
   // rest in functions of their own, so that this one stays small.
   Plain eval(const Frame& f, uint32_t i) {
@@ -162,9 +239,20 @@ class Runner {
       case Code::Assign: {
         const Step& rhs = f.steps[s.b];
         const Plain value = rhs.code == Code::Binary ? binary_step(f, rhs) : operand(f, s.b);
+        // A collection held by reference has one holder.
+        if (CompiledVectors::is_ref(value)) return OmbraObj::no_plain();
         if (value.ok()) put(f.slots[s.a], value);
         return value;
       }
+      case Code::Append: return append(f, s);
+      case Code::Empty: {
+        const Plain value = vectors_.empty(*s.literal, f.slots[s.a]);
+        put(f.slots[s.a], value);
+        return value;
+      }
+      case Code::Index: return index(f, s);
+      case Code::At: return at(f, s);
+      case Code::List: return assign_list(f, s);
       case Code::If: return if_statement(f, s);
       case Code::While: return while_loop(f, s);
       case Code::Return: {
@@ -210,6 +298,8 @@ class Runner {
     int code = s.id->resolved_op.code_at(version);
     if (code < 0) code = static_cast<int>(host_.resolve_op(*s.id, version));
     if (const Plain value = scalar_binary(static_cast<ScalarOp>(code), lhs, rhs); value.ok()) return value;
+    // A collection held by reference is an operand of no operator here.
+    if (CompiledVectors::is_ref(lhs) || CompiledVectors::is_ref(rhs)) return OmbraObj::no_plain();
     Plain args[2];
     put(args[0], lhs);
     put(args[1], rhs);
@@ -219,12 +309,36 @@ class Runner {
   [[gnu::noinline]] Plain call(const Frame& f, const Step& s) {
     Plain args[CompiledFn::kMaxArgs];
     const uint32_t* items = f.lists + s.a;
+    bool refs = false;
     for (uint32_t k = 0; k < s.b; ++k) {
       const Plain arg = fast_value(f, items[k]);
       if (!arg.ok()) return arg;
+      refs = refs || CompiledVectors::is_ref(arg);
       put(args[k], arg);
     }
+    if (__builtin_expect(refs, 0)) return collection_call(s, args, s.b);
     return invoke(s, args, s.b);
+  }
+
+  // A call given a collection held by reference: only the built-in count
+  // takes one here.
+  [[gnu::noinline, gnu::cold]] Plain collection_call(const Step& s, const Plain* args, size_t count) {
+    const CalleeEntry* e = callee_entry(s);
+    if (count != 1 || e == nullptr || e->arity != 1 || e->atom == nullptr || e->atom != count_callback())
+      return OmbraObj::no_plain();
+    return Plain{Kind::I64, static_cast<uint64_t>(vectors_.count(args[0]))};
+  }
+
+  // What the name of a call step holds now; none when it holds nothing
+  // the compiled form can call.
+  [[gnu::always_inline]] const CalleeEntry* callee_entry(const Step& s) {
+    const uint64_t version = core_.fn_version();
+    const CalleeEntry* e = &callees_[step_slot(&s)];
+    if (e->step != &s || e->run != run_ || e->version != version) {
+      if (!resolve(s, version, callees_[step_slot(&s)])) return nullptr;
+      e = &last_;
+    }
+    return e;
   }
 
   [[gnu::always_inline]] static size_t step_slot(const Step* step) {
@@ -238,7 +352,12 @@ class Runner {
     const Func* fn = callee.fn;
     if (fn == nullptr) return false;
     CalleeEntry found{&s, run_, version, callee.atom, fn->arg_num, nullptr};
-    if (callee.atom == nullptr) {
+    if (fn->is_built_in_fn && ops::is_concat_builtin(*fn)) {
+      found.concat = true;
+    } else if (fn->is_built_in_fn && fn->f == &index_builtin && fn->f_with_side_effect == nullptr && !fn->is_raw &&
+               !fn->part_args && fn->arg_num == 2) {
+      found.at = true;
+    } else if (callee.atom == nullptr) {
       if (!CompiledFn::compilable(*fn)) return false;
       found.target = compiled_form(*fn, host_);
       if (found.target == nullptr) return false;
@@ -250,16 +369,12 @@ class Runner {
     return true;
   }
 
-  // The global function a name holds applied to plain arguments: a pure
-  // built-in's callback, or a compiled user function given all of them.
+  // The global function a name holds applied to plain arguments (none a
+  // reference to a collection): a pure built-in's callback, or a compiled
+  // user function given all of them.
   [[gnu::noinline]] Plain invoke(const Step& s, const Plain* args, size_t count) {
-    const uint64_t version = core_.fn_version();
-    const CalleeEntry* e = &callees_[step_slot(&s)];
-    if (e->step != &s || e->run != run_ || e->version != version) {
-      if (!resolve(s, version, callees_[step_slot(&s)])) return OmbraObj::no_plain();
-      e = &last_;
-    }
-    if (e->arity != count) return OmbraObj::no_plain();
+    const CalleeEntry* e = callee_entry(s);
+    if (e == nullptr || e->arity != count || e->concat || e->at) return OmbraObj::no_plain();
     if (e->atom != nullptr) return call_on_plain(e->atom, args, count);
     const CompiledFn& target = *e->target;
     if (!target.usable.load(std::memory_order_relaxed)) return OmbraObj::no_plain();
@@ -269,6 +384,8 @@ class Runner {
     ++depth_;
     const Plain value = body(target, slots);
     --depth_;
+    // A collection the callee made stays within its run: the call stops.
+    if (__builtin_expect(CompiledVectors::is_ref(value), 0)) return OmbraObj::no_plain();
     return value;
   }
 
@@ -338,6 +455,7 @@ class Runner {
   GlobalEntry* globals_;
   uint64_t run_;
   CalleeEntry last_;
+  CompiledVectors& vectors_;
 };
 
 }  // namespace
@@ -355,24 +473,72 @@ void count_end(std::atomic<uint32_t>& stops) {
     stops.store(now - 1, std::memory_order_relaxed);
 }
 
+// A run's value as the tree walker holds it: a collection held by
+// reference made into its series or list.
+bool settle(CompiledVectors& vectors, Plain value, OmbraObj& out) {
+  if (!CompiledVectors::is_ref(value)) {
+    out = OmbraObj::from_plain(value);
+    return true;
+  }
+  std::optional<OmbraObj> made = vectors.value(value);
+  if (!made) return false;
+  out = std::move(*made);
+  return true;
+}
+
+// Empties the thread's collections when a run ends, however it ends.
+class VectorsScope {
+ public:
+  explicit VectorsScope(CompiledVectors& vectors) : vectors_(vectors) {}
+  ~VectorsScope() { vectors_.clear(); }
+  VectorsScope(const VectorsScope&) = delete;
+  VectorsScope& operator=(const VectorsScope&) = delete;
+
+ private:
+  CompiledVectors& vectors_;
+};
+
 }  // namespace
 
-bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, Plain* slots, Plain& out,
-                       bool& returned) {
-  Runner runner(call, frame_stack());
-  out = runner.loop(fn, step, slots, returned);
-  if (out.ok()) {
+bool compiled_input(const CompiledFn& fn, const OmbraObj& value) {
+  const Plain plain = value.plain();
+  if (plain.ok()) return plain.kind != Kind::DelayedArg;
+  return fn.takes_collections && CompiledVectors::borrowable(value);
+}
+
+bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, const CompiledLoopFrame& frame,
+                       OmbraObj& out, bool& returned) {
+  FrameStack& stack = frame_stack();
+  VectorsScope scope(stack.vectors);
+  Runner runner(call, stack);
+  for (uint32_t i = 0; i < fn.slot_count; ++i)
+    if (frame.sources[i] != nullptr) frame.slots[i] = stack.vectors.borrow(*frame.sources[i], false);
+  const Plain value = runner.loop(fn, step, frame.slots, returned);
+  bool ended = value.ok() && settle(stack.vectors, value, out);
+  for (uint32_t i = 0; ended && i < fn.slot_count; ++i) {
+    const Plain now = frame.slots[i];
+    if (!CompiledVectors::is_ref(now)) continue;
+    frame.slots[i] = OmbraObj::no_plain();
+    if (!stack.vectors.changed(now)) continue;
+    std::optional<OmbraObj> made = stack.vectors.value(now);
+    if (!made) ended = false;
+    else frame.made.emplace_back(i, std::move(*made));
+  }
+  if (ended) {
     count_end(fn.loop_stops);
     return true;
   }
+  frame.made.clear();
   count_stop(fn.loop_stops, fn.loops_usable);
   return false;
 }
 
-bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const Plain* args, size_t count, Plain& out) {
-  Runner runner(call, frame_stack());
-  out = runner.top(fn, args, count);
-  if (out.ok()) {
+bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj* args, size_t count, OmbraObj& out) {
+  FrameStack& stack = frame_stack();
+  VectorsScope scope(stack.vectors);
+  Runner runner(call, stack);
+  const Plain value = runner.top(fn, args, count);
+  if (value.ok() && settle(stack.vectors, value, out)) {
     count_end(fn.stops);
     return true;
   }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "eval/cancel_flag.h"
 #include "eval/compiled_fn.h"
@@ -46,18 +48,35 @@ struct CompiledCall {
   const CancelFlag* cancel;
 };
 
-// Runs fn (usable) on count plain arguments; false when the run stopped,
-// after which the caller runs the call on the tree walker. A function that
-// keeps stopping is not run compiled again.
-bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj::Plain* args, size_t count,
-                  OmbraObj::Plain& out);
+// Whether a value can be an argument of fn's compiled run, or a local of
+// a frame its loop runs in: a plain value, or a series or list, which the
+// run holds by reference, when fn's body acts on one.
+bool compiled_input(const CompiledFn& fn, const OmbraObj& value);
 
-// Runs the loop at step of fn over a copy of a frame's locals (no plain
-// value where a local is unset or not plain), changed in place: true when
+// Runs fn (usable) on count arguments (each a compiled_input, alive until
+// the run ends); false when the run stopped, after which the caller runs
+// the call on the tree walker. A function that keeps stopping is not run
+// compiled again.
+bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj* args, size_t count,
+                  OmbraObj& out);
+
+// A frame's locals as a loop run compiled sees them: slots holds each
+// local's plain value (no plain value where it is unset or not plain) and
+// is changed in place; sources holds the frame's value of each local that
+// is not plain (null elsewhere), which the loop may read. When the loop
+// ends, made takes the new value of each local the loop gave a series or
+// list (their slots then hold no plain value).
+struct CompiledLoopFrame {
+  OmbraObj::Plain* slots;
+  const OmbraObj* const* sources;
+  std::vector<std::pair<uint32_t, OmbraObj>>& made;
+};
+
+// Runs the loop at step of fn over a copy of a frame's locals: true when
 // the loop ended, returned telling whether it ended with a Return (of
 // out). False when the run stopped; the caller then runs the loop on the
 // tree walker from its start, the frame being as it was.
-bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, OmbraObj::Plain* slots,
-                       OmbraObj::Plain& out, bool& returned);
+bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, const CompiledLoopFrame& frame,
+                       OmbraObj& out, bool& returned);
 
 }  // namespace brumo

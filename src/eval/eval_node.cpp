@@ -417,8 +417,8 @@ class NodeEval {
       args[i] = *bound;
     }
     bool stopped = false;
-    if (Plain value; run_compiled_call(*fn, args, fn->params.size(), stack_.depth, value, stopped))
-      return OmbraObj::from_plain(value);
+    if (OmbraObj value; run_compiled_call(*fn, args, fn->params.size(), stack_.depth, value, stopped))
+      return value;
     TreeOnlyScope tree_only(cache_, stopped);
     return eval_body(nodes);
   }
@@ -797,8 +797,8 @@ class NodeEval {
   Result<OmbraObj> run_user(const Func& fn, std::span<OmbraObj> args) {
     if (stack_.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
     bool stopped = false;
-    if (Plain value; run_compiled_call(fn, args.data(), args.size(), stack_.depth + 1, value, stopped))
-      return OmbraObj::from_plain(value);
+    if (OmbraObj value; run_compiled_call(fn, args.data(), args.size(), stack_.depth + 1, value, stopped))
+      return value;
     TreeOnlyScope tree_only(cache_, stopped);
     Stack frame = Stack::for_call(stack_);
     const LocalLayout& layout = *fn.locals;
@@ -809,21 +809,19 @@ class NodeEval {
   }
 
   // Runs fn's compiled form on the arguments when it has one and they are
-  // all plain: true with the value in out. stopped tells that a compiled
-  // run was made and stopped; the call is then to run on the tree walker.
-  bool run_compiled_call(const Func& fn, const OmbraObj* args, size_t count, size_t depth, Plain& out,
+  // all plain values, series or lists: true with the value in out. stopped
+  // tells that a compiled run was made and stopped; the call is then to
+  // run on the tree walker.
+  bool run_compiled_call(const Func& fn, const OmbraObj* args, size_t count, size_t depth, OmbraObj& out,
                          bool& stopped) {
     if (cache_ == nullptr || cache_->tree_only || count > CompiledFn::kMaxArgs) return false;
     EvalCompiledHost host(*core_, *cache_);
     const CompiledFn* compiled = compiled_form(fn, host);
     if (compiled == nullptr || !compiled->usable.load(std::memory_order_relaxed)) return false;
-    Plain plain[CompiledFn::kMaxArgs];
-    for (size_t i = 0; i < count; ++i) {
-      plain[i] = args[i].plain();
-      if (!plain[i].ok() || plain[i].kind == Kind::DelayedArg) return false;
-    }
+    for (size_t i = 0; i < count; ++i)
+      if (!compiled_input(*compiled, args[i])) return false;
     const CompiledCall call{*core_, host, depth, stack_floor_, cancel_};
-    if (brumo::run_compiled(call, *compiled, plain, count, out)) return true;
+    if (brumo::run_compiled(call, *compiled, args, count, out)) return true;
     stopped = true;
     return false;
   }
@@ -846,23 +844,33 @@ class NodeEval {
     const size_t count = compiled->slot_count;
     constexpr size_t kInline = 16;
     Plain inline_slots[2 * kInline];
+    const OmbraObj* inline_sources[kInline];
     std::vector<Plain> heap;
+    std::vector<const OmbraObj*> heap_sources;
     Plain* before = inline_slots;
+    const OmbraObj** sources = inline_sources;
     if (count > kInline) {
       heap.resize(2 * count);
+      heap_sources.resize(count);
       before = heap.data();
+      sources = heap_sources.data();
     }
     Plain* work = before + count;
     for (uint32_t i = 0; i < count; ++i) {
       const LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
-      before[i] = slot != nullptr && slot->set ? slot->value.plain() : OmbraObj::no_plain();
+      const bool set = slot != nullptr && slot->set;
+      before[i] = set ? slot->value.plain() : OmbraObj::no_plain();
       if (before[i].kind == Kind::DelayedArg) before[i] = OmbraObj::no_plain();
+      // A series or list the loop may read where it lies.
+      sources[i] = set && !before[i].ok() && compiled_input(*compiled, slot->value) ? &slot->value : nullptr;
       work[i] = before[i];
     }
     const CompiledCall call{*core_, host, stack_.depth, stack_floor_, cancel_};
-    Plain out;
+    OmbraObj out;
     bool returned = false;
-    if (!run_compiled_loop(call, *compiled, *step, work, out, returned)) return std::nullopt;
+    std::vector<std::pair<uint32_t, OmbraObj>> made;
+    if (!run_compiled_loop(call, *compiled, *step, CompiledLoopFrame{work, sources, made}, out, returned))
+      return std::nullopt;
     for (uint32_t i = 0; i < count; ++i) {
       const Plain now = work[i];
       if (!now.ok() || (before[i].ok() && now.kind == before[i].kind && now.word == before[i].word)) continue;
@@ -870,7 +878,12 @@ class NodeEval {
       slot->value.assign(now);
       slot->set = true;
     }
-    if (returned) return Result<OmbraObj>(OmbraObj::ret(OmbraObj::from_plain(out)));
+    for (auto& [i, value] : made) {
+      LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
+      slot->value = std::move(value);
+      slot->set = true;
+    }
+    if (returned) return Result<OmbraObj>(OmbraObj::ret(std::move(out)));
     return Result<OmbraObj>(OmbraObj::null());
   }
 
@@ -1306,6 +1319,14 @@ class NodeEval {
           // A peer's request names its connection "this.h" at top level too.
           if (local_special(id.name)) return ScalarOp::None;
           return cache_->scalar_op(*core_, id);
+        },
+        [this](const node::Id& id) {
+          if (local_special(id.name)) return false;
+          OmbraObj holder;
+          ScalarOp scalar = ScalarOp::None;
+          const OmbraObj* f = cache_->find(*core_, id, holder, scalar);
+          const FuncRef* fn = f == nullptr ? nullptr : f->get_if<Kind::Fn>();
+          return fn != nullptr && ops::is_concat_builtin(**fn);
         },
         refusal);
     if (!loop) {

@@ -1,5 +1,6 @@
 #include "eval/scalar_loop.h"
 
+#include "builtins/concat_in_place.h"
 #include "eval/cancel_flag.h"
 
 namespace brumo {
@@ -7,7 +8,7 @@ namespace brumo {
 using Plain = OmbraObj::Plain;
 
 std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore& core, const OpResolver& resolve,
-                                               Refusal& refusal) {
+                                               const JoinTest& is_join, Refusal& refusal) {
   ScalarLoop out;
   // Taken before any operator is resolved, so that a change made while
   // compiling shows on the first pass.
@@ -20,8 +21,13 @@ std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore&
       return std::nullopt;
     }
     Assignment step;
-    if (!out.compile_expr(*assignment->exp, core, resolve, step.value, 0, refusal)) return std::nullopt;
-    auto var = out.variable(assignment->id, core, refusal);
+    const auto* join = assignment->exp->get_if<node::BinaryExp>();
+    const auto* target = join != nullptr ? join->lhs->get_if<node::Id>() : nullptr;
+    const auto* op = join != nullptr ? join->op->get_if<node::Id>() : nullptr;
+    step.append = target != nullptr && op != nullptr && target->name == assignment->id && is_join(*op);
+    const EvalNode& value = step.append ? *join->rhs : *assignment->exp;
+    if (!out.compile_expr(value, core, resolve, step.value, 0, refusal)) return std::nullopt;
+    auto var = out.variable(assignment->id, core, refusal, step.append);
     if (!var) return std::nullopt;
     step.var = *var;
     out.body_.push_back(std::move(step));
@@ -60,12 +66,13 @@ std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore&
   return static_cast<uint32_t>(out.size() - 1);
 }
 
-std::optional<uint32_t> ScalarLoop::variable(const std::string& name, HostCore& core, Refusal& refusal) {
+std::optional<uint32_t> ScalarLoop::variable(const std::string& name, HostCore& core, Refusal& refusal,
+                                             bool any_value) {
   for (uint32_t i = 0; i < variables_.size(); ++i)
     if (*variables_[i].name == name) return i;
   Variable v{&name, {}};
   OmbraObj value;
-  if (!core.read_var(name, value, v.slot) || !value.plain().ok()) {
+  if (!core.read_var(name, value, v.slot) || (!any_value && !value.plain().ok())) {
     refusal = Refusal::NotYet;
     return std::nullopt;
   }
@@ -114,6 +121,13 @@ bool ScalarLoop::run(HostCore& core, int& resume_at) {
       const Plain value = evaluate(a.value, root(a.value), core);
       if (!value.ok()) return false;
       Variable& v = variables_[a.var];
+      if (a.append) {
+        // Left as it was when the ordinary way is needed, which then
+        // makes this statement again.
+        if (!core.change_var(*v.name, v.slot, [value](OmbraObj& held) { return ops::concat_atom_in_place(held, value); }))
+          return false;
+        continue;
+      }
       if (!core.write_plain_var(v.slot, value)) core.set_var(*v.name, OmbraObj::from_plain(value), v.slot);
     }
   }

@@ -2,7 +2,8 @@
 // programs that run without walking the tree. The loop's condition and
 // every body statement must be plain arithmetic and comparisons (the
 // unchanged built-ins `+ - < > =`) over literals and variables, the
-// statements assignments. Every variable is a global, still read and
+// statements assignments, or appends of such a value to a variable
+// (`x: x ++ value`, the built-in join) made where the variable lies. Every variable is a global, still read and
 // written through the engine's variable table on each use, so other
 // threads see the loop's writes as they happen. What the compiled form
 // saves is the node walk and the name lookups. (Loops inside functions
@@ -30,9 +31,11 @@ class ScalarLoop {
 
   // The scalar operator the global function of a name is, None otherwise.
   using OpResolver = std::function<ScalarOp(const node::Id&)>;
+  // Whether a name's global function is the unchanged built-in `++`.
+  using JoinTest = std::function<bool(const node::Id&)>;
 
   static std::optional<ScalarLoop> compile(const node::While& loop, HostCore& core, const OpResolver& resolve,
-                                           Refusal& refusal);
+                                           const JoinTest& is_join, Refusal& refusal);
 
   // Runs whole passes until the condition fails (true) or something leaves
   // the compiled form's reach (false): a variable turned into another kind
@@ -61,6 +64,7 @@ class ScalarLoop {
   struct Assignment {
     uint32_t var;
     Program value;
+    bool append = false;  // the value is appended to the variable's own
   };
 
   // Deep enough for any expression the loop may hold; deeper ones are
@@ -70,7 +74,9 @@ class ScalarLoop {
   // The index of the expression's root step in out.
   std::optional<uint32_t> compile_expr(const EvalNode& node, HostCore& core, const OpResolver& resolve,
                                        Program& out, size_t depth, Refusal& refusal);
-  std::optional<uint32_t> variable(const std::string& name, HostCore& core, Refusal& refusal);
+  // A variable that holds a plain value now; any value when appended to.
+  std::optional<uint32_t> variable(const std::string& name, HostCore& core, Refusal& refusal,
+                                   bool any_value = false);
   OmbraObj::Plain evaluate(const Program& program, uint32_t step, HostCore& core);
   // A literal's value or a variable's, without the lock when its
   // remembered place still holds a plain value.

@@ -78,11 +78,13 @@ bool append_fixed_width_in_place(Series& series, const arrow::DataType& value_ty
   if (!grown && !moved) return false;
 
   // The column's length is fixed when it is made: a new one over the same
-  // chunks. The last chunk is made anew when its storage moved, as an
-  // array keeps a pointer to it.
-  arrow::ArrayVector chunks = column->chunks();
+  // chunks, taken out of the old column, which no one else holds and which
+  // is dropped at once. The last chunk is made anew when its storage
+  // moved, as an array keeps a pointer to it.
+  std::shared_ptr<arrow::DataType> column_type = type;
+  arrow::ArrayVector chunks = std::move(const_cast<arrow::ArrayVector&>(column->chunks()));
   if (moved) chunks.back() = arrow::MakeArray(data);
-  series = Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), type));
+  series = Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), std::move(column_type)));
   return grown;
 }
 

@@ -1,0 +1,212 @@
+#include "eval/compiled_vectors.h"
+
+#include <arrow/api.h>
+
+#include <algorithm>
+
+#include "builtins/concat_in_place.h"
+#include "eval/atom_calls.h"
+
+namespace brumo {
+namespace {
+
+using Plain = OmbraObj::Plain;
+
+// A buffer's first room: a few appends before the first doubling.
+constexpr int64_t kFirstRoom = 16;
+
+// The atom kind whose one-element series has this type, or none.
+Kind kind_of_type(const arrow::DataType& type) {
+  for (int k = static_cast<int>(Kind::U8); k <= static_cast<int>(Kind::F64); ++k) {
+    const std::shared_ptr<arrow::DataType>& fixed = ops::fixed_atom_type(static_cast<Kind>(k));
+    if (fixed && fixed->Equals(type)) return static_cast<Kind>(k);
+  }
+  return OmbraObj::kNoPlain;
+}
+
+int width_of(Kind kind) { return ops::fixed_atom_type(kind)->bit_width() / 8; }
+
+}  // namespace
+
+Plain CompiledVectors::add(Entry e) {
+  entries_.push_back(std::move(e));
+  return Plain{kRefKind, static_cast<uint64_t>(entries_.size() - 1)};
+}
+
+Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
+  if (!borrowable(value)) return OmbraObj::no_plain();
+  Entry e;
+  e.source = &value;
+  e.copyable = copyable;
+  // A series of one chunk of fixed-width values without nulls is read in
+  // place.
+  if (const frame::Series* series = value.get_if<Kind::Series>()) {
+    const std::shared_ptr<arrow::ChunkedArray>& column = series->data();
+    if (column && column->num_chunks() == 1 && column->null_count() == 0) {
+      const std::shared_ptr<arrow::ArrayData>& data = column->chunk(0)->data();
+      const Kind elem = kind_of_type(*column->type());
+      if (elem != OmbraObj::kNoPlain && data->buffers.size() == 2 && data->buffers[1] != nullptr &&
+          data->buffers[1]->is_cpu()) {
+        e.elem = elem;
+        e.width = width_of(elem);
+        // Only read through: capacity stays 0, so nothing is written here.
+        e.data = const_cast<uint8_t*>(data->buffers[1]->data()) + data->offset * e.width;
+        e.length = data->length;
+      }
+    }
+  }
+  return add(std::move(e));
+}
+
+Plain CompiledVectors::empty(const OmbraObj& literal, Plain current) {
+  if (is_ref(current)) {
+    // The slot's entry has no other holder: it starts afresh, keeping a
+    // buffer no one else took.
+    Entry& e = entries_[current.word];
+    std::shared_ptr<arrow::ResizableBuffer> buffer = std::move(e.buffer);
+    e = Entry{};
+    e.empty = &literal;
+    if (buffer && buffer.use_count() == 1) e.buffer = std::move(buffer);
+    return current;
+  }
+  Entry e;
+  e.empty = &literal;
+  return add(std::move(e));
+}
+
+Plain CompiledVectors::list(Plain current, const Plain* items, size_t count) {
+  MixedList out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (!is_ref(items[i])) {
+      out.push_back(OmbraObj::from_plain(items[i]));
+      continue;
+    }
+    std::optional<OmbraObj> item = value(items[i]);
+    if (!item) return OmbraObj::no_plain();
+    out.push_back(std::move(*item));
+  }
+  OmbraObj made = OmbraObj::list(std::move(out));
+  if (is_ref(current)) {
+    Entry& e = entries_[current.word];
+    if (!e.held) e = Entry{};
+    e.object = std::move(made);
+    e.held = true;
+    return current;
+  }
+  Entry e;
+  e.object = std::move(made);
+  e.held = true;
+  return add(std::move(e));
+}
+
+bool CompiledVectors::reserve(Entry& e, int64_t items) {
+  const int64_t bytes = items * e.width;
+  if (!e.buffer) {
+    auto made = arrow::AllocateResizableBuffer(bytes);
+    if (!made.ok()) return false;
+    e.buffer = std::shared_ptr<arrow::ResizableBuffer>(std::move(*made));
+  } else if (!e.buffer->Reserve(bytes).ok()) {
+    return false;
+  }
+  e.data = e.buffer->mutable_data();
+  e.capacity = e.buffer->capacity() / e.width;
+  return true;
+}
+
+bool CompiledVectors::own(Entry& e, Kind elem, const arrow::Array* items) {
+  const int width = width_of(elem);
+  const int64_t length = items == nullptr ? 0 : items->length();
+  if (e.buffer && e.buffer.use_count() != 1) e.buffer.reset();
+  e.elem = elem;
+  e.width = width;
+  e.length = 0;
+  e.capacity = 0;
+  if (!reserve(e, std::max(kFirstRoom, 2 * length))) {
+    e.elem = OmbraObj::kNoPlain;
+    return false;
+  }
+  if (items != nullptr) {
+    const arrow::ArrayData& data = *items->data();
+    std::memcpy(e.data, data.buffers[1]->data() + data.offset * width, static_cast<size_t>(length * width));
+    e.length = length;
+  }
+  return true;
+}
+
+bool CompiledVectors::append_slow(Entry& e, Plain atom) {
+  if (e.held || !ops::fixed_atom_type(atom.kind)) return false;
+  if (e.source != nullptr) {
+    // The first change of a borrowed value: the entry takes a copy of its
+    // own. A series keeps its name; an empty list becomes a series of the
+    // atom, as `() ++ atom` does.
+    if (const frame::Series* series = e.source->get_if<Kind::Series>()) {
+      if (e.elem != atom.kind || !e.copyable) return false;
+      const std::shared_ptr<arrow::ChunkedArray>& column = series->data();
+      const OmbraObj* source = e.source;
+      const std::string name = series->name();
+      e.source = nullptr;
+      if (!own(e, atom.kind, column->chunk(0).get())) {
+        e.source = source;
+        return false;
+      }
+      e.name = name;
+    } else {
+      const MixedList* items = e.source->get_if<Kind::MixedList>();
+      if (items == nullptr || !items->empty()) return false;
+      const OmbraObj* source = e.source;
+      e = Entry{};
+      e.empty = source;
+    }
+  }
+  if (e.elem == OmbraObj::kNoPlain) {
+    const MixedList* items = e.empty == nullptr ? nullptr : e.empty->get_if<Kind::MixedList>();
+    if (items == nullptr || !items->empty() || !own(e, atom.kind, nullptr)) return false;
+  }
+  if (e.elem != atom.kind) return false;
+  if (e.length == e.capacity && !reserve(e, std::max(kFirstRoom, 2 * e.capacity))) return false;
+  return append(Plain{kRefKind, static_cast<uint64_t>(&e - entries_.data())}, atom);
+}
+
+int64_t CompiledVectors::count(Plain ref) const {
+  const Entry& e = entries_[ref.word];
+  if (e.held) return static_cast<int64_t>(e.object.len());
+  if (e.source != nullptr) return static_cast<int64_t>(e.source->len());
+  if (e.elem != OmbraObj::kNoPlain) return e.length;
+  return static_cast<int64_t>(e.empty->len());
+}
+
+Plain CompiledVectors::item(Plain ref, Plain index) const {
+  const Entry& e = entries_[ref.word];
+  const OmbraObj* list = e.held ? &e.object
+                         : e.source != nullptr ? e.source
+                         : (e.elem == OmbraObj::kNoPlain ? e.empty : nullptr);
+  if (list == nullptr || !list->is(Kind::MixedList) || index.kind == kRefKind || index.kind == Kind::DelayedArg)
+    return OmbraObj::no_plain();
+  return plain_item(*list, OmbraObj::from_plain(index));
+}
+
+std::optional<OmbraObj> CompiledVectors::value(Plain ref) {
+  Entry& e = entries_[ref.word];
+  if (e.held) return e.object;
+  if (e.source != nullptr) return *e.source;
+  if (e.elem == OmbraObj::kNoPlain) return *e.empty;
+  if (!e.buffer->Resize(e.length * e.width, /*shrink_to_fit=*/false).ok()) return std::nullopt;
+  std::shared_ptr<arrow::Buffer> values = std::move(e.buffer);
+  auto array = arrow::MakeArray(
+      arrow::ArrayData::Make(ops::fixed_atom_type(e.elem), e.length, {nullptr, std::move(values)}, 0));
+  OmbraObj out = OmbraObj::series(frame::Series(std::move(e.name), std::move(array)));
+  // A value both returned and left in a local is read twice: the same
+  // value again.
+  made_.push_back(out);
+  e = Entry{};
+  e.empty = &made_.back();
+  return out;
+}
+
+void CompiledVectors::clear() {
+  entries_.clear();
+  made_.clear();
+}
+
+}  // namespace brumo

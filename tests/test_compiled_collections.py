@@ -1,0 +1,271 @@
+"""Function bodies whose locals hold series and lists still run in the
+compiled form: a local grown by `x: x ++ atom`, counted and read by
+position (`x @ i` of a series, `x[i]` of a list), series and lists passed
+in as arguments, and loops of a
+function running on the tree walker that read or grow the frame's
+collections. Every program is also run with a statement the compiled form
+never takes (`z: "t"`) placed at the start of the body and of each loop
+body, which keeps it on the tree walker: the two must agree on the value,
+or on the error's kind and message."""
+import polars as pl
+import pytest
+
+import corehost
+
+from test_programs_engine import plain
+
+TREE = 'z: "t"; '
+
+
+def deep(value):
+    if isinstance(value, list):
+        return [deep(item) for item in value]
+    return plain(value)
+
+
+def outcome(engine, program):
+    try:
+        return ("value", deep(engine.eval(program, "")))
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return (type(error).__name__, str(error).split("\n")[-1])
+
+
+def both(make, program):
+    """The outcome of program with {T} removed and with {T} as the statement
+    that keeps the tree walker; asserted equal, returned once."""
+    compiled = outcome(make(), program.replace("{T}", ""))
+    walked = outcome(make(), program.replace("{T}", TREE))
+    assert compiled == walked, program
+    return compiled
+
+
+def tarvik():
+    return corehost.HostCore(tarvik=True)
+
+
+def brumo():
+    return corehost.HostCore()
+
+
+LOOP = "f: {{[n] {{T}}x: (); i: 0; while[i < n; {{T}}x: x ++ {atom}; i: i + 1]; x}}; f 5"
+
+
+@pytest.mark.parametrize(
+    "atom, dtype",
+    [
+        ("i", "Int64"),
+        ("i * 0.5", "Float64"),
+        ("2.5e", "Float32"),
+        ("3i", "Int32"),
+        ("7h", "Int16"),
+        ("0x03", "UInt8"),
+        ("2024.01.02 + i", "Date"),
+        ("2024.01.02D12:00:00", "Datetime"),
+        ("2024.01.02T12:00:00", "Datetime"),
+        ("12:00:00", "Time"),
+        ("0D00:00:01", "Duration"),
+        # not held by the compiled form: the tree walker's value all the same
+        ("i > 2", "Boolean"),
+        ("`a", "Categorical"),
+        ('"s"', None),
+    ],
+)
+def test_each_atom_kind_grows_the_series_the_operator_makes(atom, dtype):
+    kind, value = both(tarvik, LOOP.format(atom=atom))
+    assert kind == "value"
+    if dtype is not None:
+        name, got, items = value
+        assert (name, len(items)) == ("", 5) and got.startswith(dtype)
+
+
+@pytest.mark.parametrize(
+    "program",
+    [
+        # counted and read by position while it grows, summed at the end
+        "f: {[n] {T}x: (); s: 0; i: 0; while[i < n; {T}x: x ++ i * i; s: s + (x @ i) + count x; i: i + 1]; "
+        "(s; count x)}; f 50",
+        # read beyond its end, by a float, a narrower integer, a negative
+        # position; a series applied to a position is an error
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x @ n}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x @ 1.0}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x @ 1i}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x @ 0 - 1}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x[1]}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ 2024.01.02 + i; i: i + 1]; (x @ 1; x @ 2)}; f 3",
+        # an empty list that nothing joins stays the empty list
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}i: i + 1]; (x; count x; x[0]; x @ 0)}; f 3",
+        # atoms of two kinds make a list; an atom on the left makes a series
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; x: x ++ 0.5; i: i + 1]; x}; f 3",
+        "f: {[n] {T}x: 7; i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ 0n; i: i + 1]; x}; f 3",
+        # emptied again on every pass
+        "f: {[n] {T}i: 0; while[i < n; {T}x: (); x: x ++ i; x: x ++ i + 1; i: i + 1]; x}; f 4",
+        # returned from inside the loop; as the value of the last statement
+        "f: {[n] {T}x: (); i: 0; while[1b; {T}x: x ++ i; if[i = n; :x]; i: i + 1]; 0}; f 4",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}i: i + 1; x: x ++ i]}; f 4",
+        "f: {[n] {T}x: (); x: x ++ n}; f 4",
+        # copied to another name: each keeps its own value
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; $[i = 1; y: x; 0]; i: i + 1]; (y; x)}; f 4",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; y: x; x: x ++ 99; (y; x)}; f 3",
+        # a collection handed to a call, compiled or built-in
+        "g: {[v] count v}; f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; g x}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; (sum x; x + 1)}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; $[x; 1; 2]}; f 3",
+        # a collection made by a compiled callee
+        "g: {[n] x: (); i: 0; while[i < n; x: x ++ i; i: i + 1]; x}; f: {[n] {T}count g[n]}; f 5",
+        "g: {[n] x: (); i: 0; while[i < n; x: x ++ i; i: i + 1]; x}; f: {[n] {T}g[n]}; f 5",
+        # the right side fails
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ nope; i: i + 1]; x}; f 3",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i div 0; i: i + 1]; x}; f 3",
+        # lists made by a literal holding a collection
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: (x; i); i: i + 1]; (x; count x; x[1]; x[0])}; f 4",
+        "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; y: (x; 1); x: x ++ 5; (y; x)}; f 3",
+        "f: {[n] {T}x: (); y: (x; x; n); y: (y; y); (y; count y)}; f 3",
+        "f: {[n] {T}x: (); y: (x; n); y: y ++ 1; y}; f 3",
+        "f: {[n] {T}i: 1; x: (n; i); (x; count x)}; f 3",
+        "f: {[n] {T}x: (); x: (x; nope); x}; f 3",
+        # count and ++ redefined by name
+        "count: {[v] 42}; f: {[n] {T}x: (); x: x ++ n; count x}; f 3",
+    ],
+)
+def test_collections_in_compiled_locals_agree_with_the_tree_walker(program):
+    both(tarvik, program)
+
+
+def test_values_read_by_position_and_counted():
+    assert both(tarvik, "f: {[n] {T}x: (); s: 0; i: 0; while[i < n; {T}x: x ++ i * i; s: s + x @ i; i: i + 1]; "
+                        "(s; count x)}; f 100") == ("value", ("", "Int64", [328350, 100]))
+    assert both(tarvik, "f: {[n] {T}x: (); x: x ++ 1; x: x ++ 2; (x @ 1; x @ 5)}; f 0") == ("value", [2, None])
+    assert both(brumo, "f: function(n) { {T}x: []; x: x ++ 1; x: x ++ n; [x @ 1, count(x)] } f(5)") == (
+        "value", ("", "Int64", [5, 2]))
+
+
+@pytest.mark.parametrize("make, program", [
+    (tarvik, "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x}; f 100000"),
+    (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: x ++ i; i: i + 1 } x } f(100000)"),
+])
+def test_a_long_loop_keeps_every_item(make, program):
+    assert both(make, program) == ("value", ("", "Int64", list(range(100000))))
+
+
+@pytest.mark.parametrize(
+    "setup, program",
+    [
+        # a series argument: read, counted, grown (keeping its name)
+        ("v: 10 20 30", "f: {[v] {T}s: 0; i: 0; while[i < count v; {T}s: s + v @ i; i: i + 1]; s}; f v"),
+        ("v: 10 20 30", "f: {[v] {T}v[1]}; f v"),
+        ("v: 10 20 30", "f: {[v] {T}i: 0; while[i < 3; {T}v: v ++ i; i: i + 1]; v}; (f v; v)"),
+        ("v: 10 20 30", "f: {[v] {T}w: v; v: v ++ 1; (w; v)}; f v"),
+        ("v: 1.5 2.5", "f: {[v] {T}v: v ++ 1; v}; f v"),
+        ("v: 10 20 30", "f: {[v] {T}(v @ 2; v @ 3)}; f v"),
+        # a list argument: read by position, counted; grown into a list
+        ("v: (1; `a; 2.5)", "f: {[v] {T}(v[0]; v[2]; v[7]; count v)}; f v"),
+        ("v: (1; `a; 2.5)", "f: {[v] {T}v[1]}; f v"),
+        ("v: (1; `a)", "f: {[v] {T}v: v ++ 3; v}; (f v; v)"),
+        ("v: ()", "f: {[v] {T}i: 0; while[i < 3; {T}v: v ++ i; i: i + 1]; v}; (f v; v)"),
+    ],
+)
+def test_series_and_list_arguments(setup, program):
+    def make():
+        engine = tarvik()
+        engine.eval(setup, "")
+        return engine
+
+    both(make, program)
+
+
+def test_a_polars_series_argument_is_read_and_never_written():
+    source = pl.Series("s", [1, 2, 3], dtype=pl.Int64)
+
+    def make():
+        engine = tarvik()
+        engine.set_var("v", source)
+        engine.set_var("w", [4, 5, 6])
+        return engine
+
+    program = "f: {[v; n] {T}s: 0; i: 0; while[i < n; {T}v: v ++ i; s: s + v @ i; i: i + 1]; (s; v)}; f[v; 5]"
+    assert both(make, program) == ("value", [7, ("s", "Int64", [1, 2, 3, 0, 1, 2, 3, 4])])
+    assert both(make, "f: {[v; n] {T}s: 0; i: 0; while[i < n; {T}s: s + v[i]; i: i + 1]; s}; f[w; 3]") == (
+        "value", 15)
+    assert source.to_list() == [1, 2, 3]
+
+
+# The function runs on the tree walker (a string literal in its body), so
+# its loop runs compiled over the frame's locals and writes back the ones
+# it changed.
+FRAME_LOOPS = [
+    "f: {[n] s: \"t\"; x: 1 2 3; i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x}; f 4",
+    "f: {[n] s: \"t\"; x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; (x; count x)}; f 4",
+    "f: {[n] s: \"t\"; x: 1 2 3; y: x; i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; (y; x)}; f 2",
+    "f: {[n] s: \"t\"; x: (1; `a); t: 0; i: 0; while[i < 2; {T}t: t + count x; i: i + 1]; (t; x)}; f 2",
+    "f: {[n] s: \"t\"; x: (); i: 0; while[1b; {T}x: x ++ i; if[i = n; :x]; i: i + 1]; 0}; f 3",
+    "f: {[n] s: \"t\"; i: 0; while[i < n; {T}x: (); x: x ++ i; i: i + 1]; x}; f 3",
+    "f: {[v] s: \"t\"; t: 0; i: 0; while[i < count v; {T}t: t + v @ i; i: i + 1]; t}; f 1 2 3 4",
+    "f: {[v] s: \"t\"; t: 0; i: 0; while[i < count v; {T}t: t + v[i]; i: i + 1]; t}; f (1; 2; 3.5)",
+]
+
+
+@pytest.mark.parametrize("program", FRAME_LOOPS)
+def test_loops_of_a_tree_walked_frame_agree(program):
+    both(tarvik, program)
+
+
+# A copy taken before the append never changes, in functions and at top
+# level, in both syntaxes.
+KEPT = [
+    (tarvik, "f: {[] {T}x: (); x: x ++ 1; y: x; x: x ++ 2; (y; x)}; f[]"),
+    (tarvik, "x: (); x: x ++ 1; y: x; x: x ++ 2; (y; x)"),
+    (tarvik, "x: (); i: 0; while[i < 3; x: x ++ i; $[i = 0; y: x; 0]; i: i + 1]; (y; x)"),
+    (brumo, "f: function() { {T}x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x] } f()"),
+    (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x] } f(3)"),
+    (brumo, "x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x]"),
+    (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: [x, i]; if (i = 1) { y: x } i: i + 1 } [y, x] } f(3)"),
+    (brumo, "x: []; i: 0; while (i < 3) { x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x]"),
+]
+
+
+@pytest.mark.parametrize("make, program", KEPT)
+def test_a_copy_taken_before_an_append_keeps_its_value(make, program):
+    kind, (kept, grown) = both(make, program)
+    assert kind == "value" and kept != grown
+    if isinstance(kept, tuple):  # series: the kept one is where the grown one started
+        assert grown[2][:len(kept[2])] == kept[2] and len(grown[2]) > len(kept[2])
+    else:  # nested pairs: the grown one holds the kept one
+        assert grown[0] == kept
+
+
+FIXED_ATOMS = ["4", "2.5", "2.5e", "3i", "7h", "0x03", "2024.01.02", "2024.01.02D12:00:00", "2024.01.02T12:00:00",
+               "12:00:00", "0D00:00:01"]
+
+
+@pytest.mark.parametrize("atom", FIXED_ATOMS)
+def test_the_first_append_to_an_empty_list_gives_what_the_operator_gives(atom):
+    engine = tarvik()
+    want = plain(engine.eval(f"(() ++ {atom}) ++ {atom}", ""))
+    assert plain(engine.eval(f"x: (); x: x ++ {atom}; x: x ++ {atom}; x", "")) == want
+    assert plain(engine.eval(f"x: (); i: 0; while[i < 2; x: x ++ {atom}; i: i + 1]; x", "")) == want
+    assert plain(engine.eval(f"f: {{[] x: (); x: x ++ {atom}; x: x ++ {atom}; x}}; f[]", "")) == want
+
+
+# Loops at top level append to a global where it lies on every pass; a
+# pass the in-place append cannot make takes the ordinary way from that
+# statement on.
+@pytest.mark.parametrize(
+    "program, expected",
+    [
+        ("x: (); i: 0; while[i < 4; x: x ++ i * 2; i: i + 1]; x", ("", "Int64", [0, 2, 4, 6])),
+        # the appended value turns from integer to float part way
+        ("y: 1; x: (); i: 0; while[i < 4; x: x ++ y; y: y + 0.5; i: i + 1]; x", [1, 1.5, 2.0, 2.5]),
+        # another name holds the list, or the series, the loop grows
+        ("x: (); y: x; i: 0; while[i < 3; x: x ++ i; i: i + 1]; (y; x)", [[], ("", "Int64", [0, 1, 2])]),
+        ("x: (); x: x ++ 0; y: x; i: 1; while[i < 3; x: x ++ i; i: i + 1]; (y; x)",
+         [("", "Int64", [0]), ("", "Int64", [0, 1, 2])]),
+        # a global that is not a list or series
+        ("x: 5; i: 0; while[i < 2; x: x ++ i; i: i + 1]; x", ("", "Int64", [5, 0, 1])),
+        ("x: (1; `a); i: 0; while[i < 2; x: x ++ i; i: i + 1]; x", [1, "a", 0, 1]),
+        # the loop's own condition reads the series it grows
+        ("x: (); i: 0; while[(count x) < 3; x: x ++ i; i: i + 1]; x", ("", "Int64", [0, 1, 2])),
+    ],
+)
+def test_appends_in_top_level_loops(program, expected):
+    assert deep(tarvik().eval(program, "")) == expected
