@@ -34,6 +34,8 @@ BUSY = {
     "function calls": "f: function(x) { x + 1 }; k: 0; while (k > -1) { k: f(k); }",
     "worker pool": "h: function(x) { while (x > -1) { x: x + 1; } }; parallel(h, 1 2 3 4);",
     "expressions and symbols": "while (1 > 0) { t: ([] a: `x`y`z; b: 1 2 3); u: select a, b from t where b > 1; }",
+    # Column storage from Arrow's pool on every pass.
+    "appending to a series": "x: []; i: 0; while (1 > 0) { x: x ++ i; i: i + 1; if (i > 100000) { x: []; i: 0; } }",
 }
 
 

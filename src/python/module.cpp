@@ -1,6 +1,9 @@
 // The corehost extension module: one execution step that places the seven
-// exception classes and the HostCore class on the module. Nothing else runs at
-// import; engines, tables and threads come with the first HostCore.
+// exception classes and the HostCore class on the module, after fixing
+// Arrow's choice of memory pool while no engine thread exists yet. Nothing
+// else runs at import; engines, tables and threads come with the first
+// HostCore.
+#include "frame/memory_pool_choice.h"
 #include "python/exceptions.h"
 #include "python/host_core_type.h"
 
@@ -8,6 +11,7 @@ namespace corehost_py {
 namespace {
 
 int module_exec(PyObject* module) {
+  brumo::frame::pin_default_memory_pool();
   for (ExcKind kind : kAllExcKinds) {
     PyObject* cls = exc_class(kind);
     if (cls == nullptr) return -1;
