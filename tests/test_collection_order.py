@@ -69,6 +69,17 @@ def test_flag_reports_what_the_engine_sorted(engine):
     assert engine.eval("flag u + 1", "") == ""
 
 
+@pytest.mark.parametrize("source", [
+    "x: asc 3 1 2; x: x ++ 0; flag x",
+    "x: asc 3 1 2; i: 0; while[i < 3; x: x ++ 0; i: i + 1]; flag x",
+    "f: {[] x: asc 3 1 2; i: 0; while[i < 3; x: x ++ 0; i: i + 1]; flag x}; f[]",
+    "f: {[] x: asc 3 1 2; x: x ++ 0; x: x ++ 9; flag x}; f[]",
+], ids=["statement", "top-level loop", "loop in a function", "statements in a function"])
+def test_a_series_grown_where_it_lies_loses_its_sort_mark(engine, source):
+    # The marked values are followed by one out of order.
+    assert engine.eval(source, "") == ""
+
+
 def test_flag_of_a_frame_gives_one_symbol_per_column(engine):
     engine.set_var("t", pl.DataFrame({"b": [3, 1, 2], "a": [1, 2, 3]}))
     out = call("flag", pl.DataFrame({"b": [3, 1, 2], "a": [1, 2, 3]}))

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "frame/sorted_marks.h"
+
 namespace brumo::frame {
 namespace {
 
@@ -77,14 +79,17 @@ bool append_fixed_width_in_place(Series& series, const arrow::DataType& value_ty
   const bool moved = growable->data() != before;
   if (!grown && !moved) return false;
 
-  // The column's length is fixed when it is made: a new one over the same
-  // chunks, taken out of the old column, which no one else holds and which
-  // is dropped at once. The last chunk is made anew when its storage
-  // moved, as an array keeps a pointer to it.
+  // The column's length is fixed when it is made: the column, which no one
+  // else holds, is made again in its own place over its own chunks. The
+  // last chunk is made anew when its storage moved, as an array keeps a
+  // pointer to it.
+  arrow::ChunkedArray& owned = *column;
   std::shared_ptr<arrow::DataType> column_type = type;
-  arrow::ArrayVector chunks = std::move(const_cast<arrow::ArrayVector&>(column->chunks()));
+  arrow::ArrayVector chunks = std::move(const_cast<arrow::ArrayVector&>(owned.chunks()));
   if (moved) chunks.back() = arrow::MakeArray(data);
-  series = Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), std::move(column_type)));
+  owned = arrow::ChunkedArray(std::move(chunks), std::move(column_type));
+  // The order known of the old values says nothing of the new one.
+  forget_sorted_mark(owned);
   return grown;
 }
 

@@ -1,6 +1,7 @@
 #include "frame/sorted_marks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -14,6 +15,8 @@ struct Marks {
   std::mutex mutex;
   std::unordered_map<const arrow::ChunkedArray*, std::pair<std::weak_ptr<arrow::ChunkedArray>, SortMark>> map;
   size_t prune_at = 64;
+  // Set at the first mark: until then there is nothing to forget.
+  std::atomic<bool> ever_marked{false};
 };
 
 Marks& marks() {
@@ -31,8 +34,21 @@ void mark_sorted(const Series& series, SortMark mark) {
     std::erase_if(m.map, [](const auto& entry) { return entry.second.first.expired(); });
     m.prune_at = std::max<size_t>(64, m.map.size() * 2);
   }
-  if (mark == SortMark::None) m.map.erase(series.data().get());
-  else m.map.insert_or_assign(series.data().get(), std::make_pair(std::weak_ptr(series.data()), mark));
+  if (mark == SortMark::None) {
+    m.map.erase(series.data().get());
+    return;
+  }
+  m.ever_marked.store(true, std::memory_order_relaxed);
+  m.map.insert_or_assign(series.data().get(), std::make_pair(std::weak_ptr(series.data()), mark));
+}
+
+void forget_sorted_mark(const arrow::ChunkedArray& data) {
+  auto& m = marks();
+  // Data changed in place has a single holder, the caller: a mark set on
+  // it was set before, on this thread or in an order the holder saw.
+  if (!m.ever_marked.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(m.mutex);
+  m.map.erase(&data);
 }
 
 SortMark sorted_mark(const std::shared_ptr<arrow::ChunkedArray>& data) {

@@ -18,4 +18,8 @@ void mark_sorted(const Series& series, SortMark mark);
 SortMark sorted_mark(const std::shared_ptr<arrow::ChunkedArray>& data);
 inline SortMark sorted_mark(const Series& series) { return sorted_mark(series.data()); }
 
+// Drops the mark of data about to change where it lies; cheap while no
+// column has ever been marked.
+void forget_sorted_mark(const arrow::ChunkedArray& data);
+
 }  // namespace brumo::frame
