@@ -441,6 +441,8 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::UnaryExp& n) {
+    if (n.exp->kind() == NodeKind::FnCall)
+      if (std::optional<OmbraObj> value = pure_on_item(n)) return std::move(*value);
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder));
     BRUMO_ASSIGN_OR_RETURN(OmbraObj operand, eval(*n.exp));
@@ -550,11 +552,23 @@ class NodeEval {
       current = std::move(*global);
     }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
-    std::vector<OmbraObj> indices;
-    indices.reserve(n.indices.size());
-    for (const auto& index : n.indices) {
-      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(index));
-      indices.push_back(std::move(v));
+    // Mostly one index, a name written out: read where it lies. A few
+    // live in an inline array.
+    constexpr size_t kInlineIndices = 4;
+    OmbraObj inline_indices[kInlineIndices];
+    std::vector<OmbraObj> more_indices;
+    std::span<const OmbraObj> indices;
+    const size_t count = n.indices.size();
+    if (count == 1) {
+      BRUMO_ASSIGN_OR_RETURN(const OmbraObj* index, operand(n.indices[0], inline_indices[0]));
+      indices = std::span<const OmbraObj>(index, 1);
+    } else {
+      if (count > kInlineIndices) more_indices.resize(count);
+      OmbraObj* slots = count > kInlineIndices ? more_indices.data() : inline_indices;
+      for (size_t i = 0; i < count; ++i) {
+        BRUMO_ASSIGN_OR_RETURN(slots[i], eval(n.indices[i]));
+      }
+      indices = std::span<const OmbraObj>(slots, count);
     }
     if (std::optional<Status> done = assign_in_place(n.local, n.id, *current, value, indices)) {
       BRUMO_TRY(*done);
@@ -1024,6 +1038,7 @@ class NodeEval {
         if (refused(call)) return OmbraObj::no_plain();
         return fast_call(call, depth);
       }
+      case NodeKind::UnaryExp: return fast_unary(*node.get_if<node::UnaryExp>(), depth);
       default: return OmbraObj::no_plain();
     }
   }
@@ -1141,7 +1156,27 @@ class NodeEval {
       return std::nullopt;
     }
     if (stack_low(stack_floor_)) return Result<OmbraObj>(BrumoErr::EvalErr("Stack overflow reached"));
+    if (const OmbraObj* item = item_in_place(*collection, *index)) return *item;
     return apply(core_, stack_, *collection, Args(index, 1), source_pos(*n.f), source_);
+  }
+
+  // The item a list or dictionary variable read by one index that has a
+  // plain value gives, where it lies; held keeps a global collection
+  // meanwhile. nullptr when the call is anything else.
+  [[gnu::noinline]] const OmbraObj* fast_item(const node::FnCall& n, int depth, OmbraObj& held) {
+    const auto* f_id = n.f->get_if<node::Id>();
+    if (f_id == nullptr || n.args.size() != 1 || depth >= kFastDepth || local_special(f_id->name)) return nullptr;
+    const OmbraObj* collection = find_local(*f_id);
+    if (collection == nullptr) {
+      BuiltInFn callback = nullptr;
+      size_t arity = 0;
+      if (cache_->global_fn(*core_, *f_id, callback, arity, true) || !read_global(*f_id, held)) return nullptr;
+      collection = &held;
+    }
+    if (!item_collection(*collection)) return nullptr;
+    if (const auto* lit = n.args[0].get_if<node::Literal>()) return item_in_place(*collection, lit->value);
+    const Plain index = fast_scalar(n.args[0], depth + 1);
+    return index.ok() ? item_in_place(*collection, OmbraObj::from_plain(index)) : nullptr;
   }
 
   // Whether fast_call found lately that this call names a global function
@@ -1203,12 +1238,71 @@ class NodeEval {
       const Plain index = fast_scalar(n.args[0], depth + 1);
       return index.ok() ? plain_item(*collection, OmbraObj::from_plain(index)) : index;
     }
+    if (count == 1 && n.args[0].kind() == NodeKind::FnCall && !refused(*n.args[0].get_if<node::FnCall>())) {
+      // An item of any kind (a text, a list) is handed to the built-in
+      // where it lies, as the length of a text is read.
+      OmbraObj held;
+      if (const OmbraObj* item = fast_item(*n.args[0].get_if<node::FnCall>(), depth + 1, held))
+        return call_on_one(callback, *item);
+    }
     Plain args[kMaxArgs];
     for (size_t i = 0; i < count; ++i) {
       args[i] = fast_scalar(n.args[i], depth + 1);
       if (!args[i].ok()) return args[i];
     }
     return call_on_plain(callback, args, count);
+  }
+
+  // The pure built-in a unary form applies (see atom_calls.h), or nullptr
+  // when it applies anything else.
+  [[gnu::always_inline]] BuiltInFn unary_callback(const node::UnaryExp& n) {
+    const auto* op_id = n.op->get_if<node::Id>();
+    if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || local_special(op_id->name) ||
+        find_local(*op_id) != nullptr || cache_->refused(&n, *core_))
+      return nullptr;
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (!cache_->global_fn(*core_, *op_id, callback, arity, true)) {
+      // Not held by the cache: taken in now, unless it would push out
+      // another name the evaluation uses.
+      if (cache_->taken_by_other(*op_id) || !cache_->global_fn(*core_, *op_id, callback, arity, false))
+        return nullptr;
+    }
+    if (callback == nullptr || arity != 1) {
+      cache_->refuse(&n, *core_);
+      return nullptr;
+    }
+    return callback;
+  }
+
+  // A pure built-in applied by juxtaposition to a plain operand, or to an
+  // item of any kind where it lies, worked out in place.
+  [[gnu::noinline]] Plain fast_unary(const node::UnaryExp& n, int depth) {
+    if (depth >= kFastDepth || stack_low(stack_floor_)) return OmbraObj::no_plain();
+    const BuiltInFn callback = unary_callback(n);
+    if (callback == nullptr) return OmbraObj::no_plain();
+    if (const auto* call = n.exp->get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+      OmbraObj held;
+      if (const OmbraObj* item = fast_item(*call, depth + 1, held)) return call_on_one(callback, *item);
+    }
+    const Plain arg = fast_scalar(*n.exp, depth + 1);
+    return arg.ok() ? call_on_plain(callback, &arg, 1) : arg;
+  }
+
+  // A pure built-in applied by juxtaposition to an item of a list or
+  // dictionary variable, its value of any kind; nothing when the ordinary
+  // way is to be taken (which then gives any error with its report).
+  [[gnu::noinline]] std::optional<OmbraObj> pure_on_item(const node::UnaryExp& n) {
+    const auto& call = *n.exp->get_if<node::FnCall>();
+    if (stack_low(stack_floor_) || refused(call)) return std::nullopt;
+    const BuiltInFn callback = unary_callback(n);
+    if (callback == nullptr) return std::nullopt;
+    OmbraObj held;
+    const OmbraObj* item = fast_item(call, 1, held);
+    if (item == nullptr || item->is_delayed_arg()) return std::nullopt;
+    Result<OmbraObj> value = callback(Args(item, 1));
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
   }
 
   // The scalar operator a name of an operator is, remembered on its node
@@ -1247,6 +1341,7 @@ class NodeEval {
         if (refused(call)) return OmbraObj::no_plain();
         return fast_call(call, 1);
       }
+      case NodeKind::UnaryExp: return fast_unary(*node.get_if<node::UnaryExp>(), 1);
       default: return OmbraObj::no_plain();
     }
   }
