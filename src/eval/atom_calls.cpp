@@ -77,8 +77,10 @@ const OmbraObj* item_in_place(const OmbraObj& target, const OmbraObj& index) {
   // A dictionary read by the text of a name, as "@" reads it; a missing
   // key gives Null.
   if (const Dict* dict = target.get_if<Kind::Dict>()) {
-    if (!index.is(Kind::Symbol) && !index.is(Kind::String)) return nullptr;
-    const OmbraObj* found = dict->find(*index.as_str());
+    const std::string* name = index.get_if<Kind::Symbol>();
+    if (name == nullptr) name = index.get_if<Kind::String>();
+    if (name == nullptr) return nullptr;
+    const OmbraObj* found = dict->find(*name);
     return found != nullptr ? found : &kMissing;
   }
   const MixedList* items = target.get_if<Kind::MixedList>();

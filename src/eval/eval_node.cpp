@@ -543,6 +543,10 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
+    if (std::optional<Status> done = assign_local_item(n)) {
+      BRUMO_TRY(*done);
+      return OmbraObj::null();
+    }
     std::optional<OmbraObj> current;
     if (stack_.current_fn != nullptr)
       if (const OmbraObj* local = stack_.vars.find(n.local, n.id)) current = *local;
@@ -1125,6 +1129,36 @@ class NodeEval {
       return true;
     });
     return done;
+  }
+
+  // `d[k]: v` into a local dictionary by one index that is a literal or a
+  // name, the value being one too or a plain operator tree: working those
+  // out changes nothing, so the dictionary need not be held aside first
+  // and is changed where it lies. Nothing when the ordinary way is to be
+  // taken, before anything has been done.
+  [[gnu::noinline]] std::optional<Status> assign_local_item(const node::IndexAssignmentExp& n) {
+    const auto leaf = [](const EvalNode& node) {
+      return node.kind() == NodeKind::OmbraObj || node.kind() == NodeKind::Id;
+    };
+    if (n.indices.size() != 1 || !leaf(n.indices[0]) || !is_local_assignment(stack_, n.id)) return std::nullopt;
+    OmbraObj* local = stack_.vars.find(n.local, n.id);
+    if (local == nullptr || !local->is(Kind::Dict)) return std::nullopt;
+    OmbraObj value;
+    if (leaf(*n.exp)) {
+      Result<const OmbraObj*> read = operand(*n.exp, value);
+      if (!read.ok()) return Status(std::move(read).error());
+      if (*read != &value) value = **read;
+    } else if (const auto* bin = n.exp->get_if<node::BinaryExp>()) {
+      const Plain plain = fast_binary(*bin);
+      if (!plain.ok()) return std::nullopt;
+      value.assign(plain);
+    } else {
+      return std::nullopt;
+    }
+    OmbraObj holder;
+    Result<const OmbraObj*> index = operand(n.indices[0], holder);
+    if (!index.ok()) return Status(std::move(index).error());
+    return index_assign_in_place(*local, std::move(value), std::span<const OmbraObj>(*index, 1));
   }
 
   // A local list or dictionary read by one index that is a literal or a
