@@ -1131,18 +1131,23 @@ class NodeEval {
     return done;
   }
 
-  // `d[k]: v` into a local dictionary by one index that is a literal or a
-  // name, the value being one too or a plain operator tree: working those
-  // out changes nothing, so the dictionary need not be held aside first
-  // and is changed where it lies. Nothing when the ordinary way is to be
-  // taken, before anything has been done.
+  // `d[k]: v` into a dictionary variable by one index that is a literal or
+  // a name, the value being one too or a plain operator tree: working
+  // those out changes nothing, so the dictionary need not be held aside
+  // first and is changed where it lies. Nothing when the ordinary way is
+  // to be taken, before anything has been done.
   [[gnu::noinline]] std::optional<Status> assign_local_item(const node::IndexAssignmentExp& n) {
     const auto leaf = [](const EvalNode& node) {
       return node.kind() == NodeKind::OmbraObj || node.kind() == NodeKind::Id;
     };
-    if (n.indices.size() != 1 || !leaf(n.indices[0]) || !is_local_assignment(stack_, n.id)) return std::nullopt;
-    OmbraObj* local = stack_.vars.find(n.local, n.id);
-    if (local == nullptr || !local->is(Kind::Dict)) return std::nullopt;
+    if (n.indices.size() != 1 || !leaf(n.indices[0])) return std::nullopt;
+    OmbraObj* local = nullptr;
+    if (is_local_assignment(stack_, n.id)) {
+      local = stack_.vars.find(n.local, n.id);
+      if (local == nullptr || !local->is(Kind::Dict)) return std::nullopt;
+    } else if (cache_ == nullptr) {
+      return std::nullopt;
+    }
     OmbraObj value;
     if (leaf(*n.exp)) {
       Result<const OmbraObj*> read = operand(*n.exp, value);
@@ -1158,7 +1163,16 @@ class NodeEval {
     OmbraObj holder;
     Result<const OmbraObj*> index = operand(n.indices[0], holder);
     if (!index.ok()) return Status(std::move(index).error());
-    return index_assign_in_place(*local, std::move(value), std::span<const OmbraObj>(*index, 1));
+    const std::span<const OmbraObj> indices(*index, 1);
+    if (local != nullptr) return index_assign_in_place(*local, std::move(value), indices);
+    // A global changed under the variables' lock, as assign_in_place does.
+    std::optional<Status> done;
+    core_->change_var(n.id, cache_->var_slot(&n.id, n.id), [&](OmbraObj& held) {
+      if (!held.is(Kind::Dict)) return false;
+      done = index_assign_in_place(held, std::move(value), indices);
+      return true;
+    });
+    return done;
   }
 
   // A local list or dictionary read by one index that is a literal or a
