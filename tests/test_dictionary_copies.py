@@ -114,3 +114,18 @@ def test_copies_grown_on_many_threads_at_once(engine):
     for tag, value in results.items():
         assert entries(value) == base + [(f"{tag}{i}", i) for i in range(300)]
     assert entries(engine.get_var("d")) == base
+
+
+def test_keys_of_every_length_and_byte_are_told_apart(engine):
+    # Keys that share a long prefix, differ only in a trailing zero byte or
+    # in their length, are empty, or are not ASCII: each finds its own value.
+    keys = ["", "\x00", "\x00\x00", "a", "a\x00", "é", "é\x00", "日本", "k" * 8, "k" * 9, "k" * 16, "k" * 17]
+    keys += ["x" * n + "y" for n in range(40)] + ["x" * n for n in range(1, 40)]
+    values = {k: i for i, k in enumerate(keys)}
+    engine.set_var("m", values)
+    engine.set_var("ks", keys + ["absent", "x" * 41, "\x00" * 3])
+    engine.eval("f: {[d; k] r: d[k]; r}", "")
+    for i, expected in enumerate(list(range(len(keys))) + [None, None, None]):
+        assert engine.eval(f"(ks[{i}] in key m; m[ks[{i}]]; f[m; ks[{i}]])", "") == [expected is not None, expected,
+                                                                                      expected], repr(keys[i:i + 1])
+    assert entries(engine.get_var("m")) == list(values.items())

@@ -10,11 +10,12 @@
 // plus one block of memory, with no allocation per entry.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,24 @@ class OrderedMap {
     const OrderedMap* map_ = nullptr;
     size_t pos_ = 0;
   };
+
+  OrderedMap() = default;
+  // A copy keeps room for as many values as the index has room for keys,
+  // as the index itself does: adding a key to a fresh copy then moves
+  // none of the values.
+  OrderedMap(const OrderedMap& other) : keys_(other.keys_) {
+    values_.reserve(other.keys_ ? std::max(other.keys_->capacity(), other.size()) : 0);
+    values_.insert(values_.end(), other.values_.begin(), other.values_.end());
+  }
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(const OrderedMap& other) {
+    if (this != &other) {
+      OrderedMap copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
   size_t size() const { return values_.size(); }
   bool empty() const { return values_.empty(); }
@@ -127,7 +146,33 @@ class OrderedMap {
  private:
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
-  static uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // Keys are mostly short names: eight bytes at a time, inline, then a
+  // final mix that spreads every bit over the low bits that place a key
+  // and the high half a slot keeps.
+  static uint64_t hash_of(std::string_view key) {
+    constexpr uint64_t kMul = 0xbf58476d1ce4e5b9ull;
+    uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
+    const char* p = key.data();
+    size_t n = key.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * kMul;
+      h ^= h >> 31;
+    }
+    if (n > 0) {
+      uint64_t word = 0;
+      for (size_t i = 0; i < n; ++i) word |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+      h = (h ^ word) * kMul;
+      h ^= h >> 31;
+    }
+    h ^= h >> 30;
+    h *= kMul;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    return h;
+  }
 
   // The key texts in order and an open-addressed index over them. A slot
   // holds the high half of the key's hash and its position plus one (zero:
@@ -135,6 +180,13 @@ class OrderedMap {
   struct Keys {
     std::vector<std::string> names;
     std::vector<uint64_t> slots;
+
+    Keys() = default;
+    // A copy keeps the room the index has, as OrderedMap's copy does.
+    Keys(const Keys& other) : slots(other.slots) {
+      names.reserve(std::max(capacity(), other.names.size()));
+      names.insert(names.end(), other.names.begin(), other.names.end());
+    }
 
     static uint64_t slot_of(uint64_t hash, size_t pos) { return (hash & ~uint64_t{0xffffffff}) | (pos + 1); }
 
