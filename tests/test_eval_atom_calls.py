@@ -177,3 +177,26 @@ def test_built_in_on_an_item_of_any_kind_matches_the_stepwise_call(engine, name)
                 assert got[0] == stepwise[0], form
                 if got[0] == "value":
                     assert same(got[1], stepwise[1]), form
+
+
+@pytest.mark.parametrize("index", ["i + 1", "i - 5", "ks[i]", "ks[i + 1]", "ns[i]", "ns[9]", "w[i]", "ks[`a]"])
+@pytest.mark.parametrize("collection", ["w", "dw"])
+def test_item_read_by_a_worked_out_index_matches_the_stepwise_read(engine, index, collection):
+    # The index is an operator tree or an item of another list (a name from
+    # a list of names): read in place, alone and inside an operator, it
+    # gives what reading the index into a name first gives.
+    engine.eval(f"w: {ITEMS}; dw: {DICT_OF_ITEMS}; ks: (`x; `z; `nowhere; \"y\"); ns: (1; 3; 2.5)", "")
+    for i in range(4):
+        stepwise = outcome(engine, f"f: {{[v; i] j: {index}; r: v[j]; r}}; f[{collection}; {i}]")
+        for form in (f"f: {{[v; i] r: v[{index}]; r}}; f[{collection}; {i}]",
+                     f"f: {{[v; i] v[{index}]}}; f[{collection}; {i}]",
+                     f"i: {i}; r: {collection}[{index}]; r"):
+            got = outcome(engine, form)
+            assert got[0] == stepwise[0], form
+            if got[0] == "value":
+                assert same(got[1], stepwise[1]), form
+        summed = outcome(engine, f"f: {{[v; i] r: 0 + v[{index}]; r}}; f[{collection}; {i}]")
+        plain = outcome(engine, f"f: {{[v; i] j: {index}; x: v[j]; r: 0 + x; r}}; f[{collection}; {i}]")
+        assert summed[0] == plain[0]
+        if summed[0] == "value":
+            assert same(summed[1], plain[1])

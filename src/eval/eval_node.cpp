@@ -1200,8 +1200,19 @@ class NodeEval {
       Result<const OmbraObj*> read = operand(arg, holder);
       if (!read.ok()) return Result<OmbraObj>(std::move(read).error());
       index = *read;
+    } else if (const auto* call = arg.get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+      // An index that is an item of another collection, where it lies.
+      if (cache_ == nullptr || columns_ != nullptr || stack_low(stack_floor_)) return std::nullopt;
+      const OmbraObj* key = fast_item(*call, 1, holder);
+      const OmbraObj* item = key != nullptr ? item_in_place(*collection, *key) : nullptr;
+      if (item == nullptr) return std::nullopt;
+      return *item;
     } else {
-      return std::nullopt;
+      // An index with a plain value worked out in place (`v[i + 1]`).
+      const Plain plain = fast_scalar(arg);
+      if (!plain.ok()) return std::nullopt;
+      holder.assign(plain);
+      index = &holder;
     }
     if (stack_low(stack_floor_)) return Result<OmbraObj>(BrumoErr::EvalErr("Stack overflow reached"));
     if (const OmbraObj* item = item_in_place(*collection, *index)) return *item;
@@ -1223,6 +1234,13 @@ class NodeEval {
     }
     if (!item_collection(*collection)) return nullptr;
     if (const auto* lit = n.args[0].get_if<node::Literal>()) return item_in_place(*collection, lit->value);
+    // An index that is an item read itself (a name taken from a list of
+    // names, say) is read where it lies too; what is found lies in the
+    // collection, not in the index.
+    if (const auto* call = n.args[0].get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+      OmbraObj key_held;
+      if (const OmbraObj* key = fast_item(*call, depth + 1, key_held)) return item_in_place(*collection, *key);
+    }
     const Plain index = fast_scalar(n.args[0], depth + 1);
     return index.ok() ? item_in_place(*collection, OmbraObj::from_plain(index)) : nullptr;
   }
@@ -1281,8 +1299,13 @@ class NodeEval {
       }
     }
     if (collection != nullptr) {
-      // A literal key of any kind (a name, mostly) is read as it is.
+      // A literal key of any kind (a name, mostly) is read as it is, and
+      // a key that is an item of another collection where it lies.
       if (const auto* lit = n.args[0].get_if<node::Literal>()) return plain_item(*collection, lit->value);
+      if (const auto* call = n.args[0].get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+        OmbraObj key_held;
+        if (const OmbraObj* key = fast_item(*call, depth + 1, key_held)) return plain_item(*collection, *key);
+      }
       const Plain index = fast_scalar(n.args[0], depth + 1);
       return index.ok() ? plain_item(*collection, OmbraObj::from_plain(index)) : index;
     }

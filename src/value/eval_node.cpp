@@ -24,8 +24,8 @@ bool BinaryExp::operator==(const BinaryExp&) const = default;
 namespace {
 
 // A call of a name on one or two literals, names or scalar trees (with
-// nested_calls, also on calls of that shape on leaves alone, as an item
-// read is): its height, -1 when it is no such call.
+// nested_calls, also on calls of that shape, as an item read by an item
+// is): its height, -1 when it is no such call.
 int call_height(const FnCall& call, bool nested_calls) {
   if (call.f.get() == nullptr || call.f->kind() != NodeKind::Id || call.args.empty() || call.args.size() > 2)
     return -1;
@@ -37,7 +37,7 @@ int call_height(const FnCall& call, bool nested_calls) {
       deepest = std::max(deepest, static_cast<int>(inner->scalar_height));
     } else if (const auto* call_arg = arg.get_if<FnCall>(); call_arg != nullptr && nested_calls) {
       const int h = call_height(*call_arg, false);
-      if (h < 0 || h > 1) return -1;
+      if (h < 0) return -1;
       deepest = std::max(deepest, h);
     } else {
       return -1;
