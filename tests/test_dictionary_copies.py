@@ -129,3 +129,20 @@ def test_keys_of_every_length_and_byte_are_told_apart(engine):
         assert engine.eval(f"(ks[{i}] in key m; m[ks[{i}]]; f[m; ks[{i}]])", "") == [expected is not None, expected,
                                                                                       expected], repr(keys[i:i + 1])
     assert entries(engine.get_var("m")) == list(values.items())
+
+
+@pytest.mark.parametrize("source, error, text", [
+    # the target is looked for before the value is worked out
+    ("nope[`a]: alsonope", "NameError", "Name 'nope' is not defined"),
+    ("dd: `a`b!(1; 2); dd[`a]: alsonope", "NameError", "Name 'alsonope' is not defined"),
+    ("dd: `a`b!(1; 2); dd[nokey]: 1", "NameError", "Name 'nokey' is not defined"),
+    ("f: {[] x: `a!1; x[`a]: alsonope}; f[]", "BrumoError", "Name 'alsonope' is not defined"),
+    ("f: {[] x: `a!1; x[1]: 2}; f[]", "BrumoError", "refer str from i64"),
+    ("l: (1; 2); l[`a]: 3", "BrumoEvalError", "Not support index assignment for"),
+])
+def test_refused_assignment_reports_as_before(engine, source, error, text):
+    with pytest.raises(corehost.BrumoError) as caught:
+        engine.eval(source, "")
+    assert type(caught.value).__name__ == error
+    assert text in str(caught.value)
+    assert engine.get_var("d") == {f"k{i}": i for i in range(KEYS)}

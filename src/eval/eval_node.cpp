@@ -543,7 +543,7 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
-    if (std::optional<Status> done = assign_local_item(n)) {
+    if (std::optional<Status> done = assign_item_directly(n)) {
       BRUMO_TRY(*done);
       return OmbraObj::null();
     }
@@ -1136,7 +1136,7 @@ class NodeEval {
   // those out changes nothing, so the dictionary need not be held aside
   // first and is changed where it lies. Nothing when the ordinary way is
   // to be taken, before anything has been done.
-  [[gnu::noinline]] std::optional<Status> assign_local_item(const node::IndexAssignmentExp& n) {
+  [[gnu::noinline]] std::optional<Status> assign_item_directly(const node::IndexAssignmentExp& n) {
     const auto leaf = [](const EvalNode& node) {
       return node.kind() == NodeKind::OmbraObj || node.kind() == NodeKind::Id;
     };
@@ -1150,8 +1150,9 @@ class NodeEval {
     }
     OmbraObj value;
     if (leaf(*n.exp)) {
+      // An error is left to the ordinary way, which reports it in its order.
       Result<const OmbraObj*> read = operand(*n.exp, value);
-      if (!read.ok()) return Status(std::move(read).error());
+      if (!read.ok()) return std::nullopt;
       if (*read != &value) value = **read;
     } else if (const auto* bin = n.exp->get_if<node::BinaryExp>()) {
       const Plain plain = fast_binary(*bin);
@@ -1162,7 +1163,7 @@ class NodeEval {
     }
     OmbraObj holder;
     Result<const OmbraObj*> index = operand(n.indices[0], holder);
-    if (!index.ok()) return Status(std::move(index).error());
+    if (!index.ok()) return std::nullopt;
     const std::span<const OmbraObj> indices(*index, 1);
     if (local != nullptr) return index_assign_in_place(*local, std::move(value), indices);
     // A global changed under the variables' lock, as assign_in_place does.
