@@ -96,6 +96,12 @@ def test_error_of_a_built_in_on_an_atom_keeps_its_located_report(engine):
     ("sqrt: (10; 20.5); r: 1 + sqrt[1]; r", 21.5),
     # a projection is no plain call
     ("p: mod[;3]; r: 0 + p[10]; r", 1),
+    # the same for a built-in applied by juxtaposition, on an atom and on an item
+    ("f: {[count] s: 0 + count 1; s}; f[(5; 6; `x)]", 6),
+    ("w: (`ab; (1; 2; 3)); i: 0; s: 0; while[i < 3; s: s + count w[1]; count: {[x] 10}; i: i + 1]; s", 23),
+    ("w: (`ab; (1; 2; 3)); f: {[v] i: 0; s: 0; while[i < 3; s: s + count v[1]; count: {[x] 10}; i: i + 1]; s}; f[w]",
+     23),
+    ("w: (`ab; (1; 2; 3)); f: {[v] count v[1]}; f[w]", 3),
 ])
 def test_names_resolve_as_the_ordinary_call_does(engine, source, expected):
     assert engine.eval(source, "") == expected
@@ -142,3 +148,55 @@ def test_loop_over_a_list_reads_every_item_and_leaves_the_list_alone(syntax, sou
 ])
 def test_long_chains_of_calls_run_without_deep_recursion(engine, source, expected):
     assert engine.eval(source, "") == expected
+
+
+
+ITEMS = '("ab"; `cd; (1; 2; 3); `a`b!(1; 2); 5; 2.5; ())'
+DICT_OF_ITEMS = '`x`y`z!("ab"; (1; 2); `q)'
+ITEM_BUILT_INS = ["count", "first", "last", "sum", "neg", "abs", "max", "string", "reverse"]
+ITEM_READS = [("w", i) for i in ["0", "1", "2", "3", "4", "5", "6", "7", "-1", "`a", "1b"]] + \
+    [("dw", k) for k in ["`x", "`y", "`z", "`none", '"x"', "0"]]
+
+
+@pytest.mark.parametrize("name", ITEM_BUILT_INS)
+def test_built_in_on_an_item_of_any_kind_matches_the_stepwise_call(engine, name):
+    # `name v[i]` and `name[v[i]]` hand the item (a text, a list) to the
+    # built-in where it lies; taking the item out into a name first is the
+    # ordinary way. Both give the same value or fail alike, inside an
+    # operator or as the whole right side.
+    engine.eval(f"w: {ITEMS}; dw: {DICT_OF_ITEMS}", "")
+    for collection, index in ITEM_READS:
+        for outer in ("0 + ", ""):
+            stepwise = outcome(engine, f"f: {{[v] x: v[{index}]; y: {name} x; r: {outer}y; r}}; f[{collection}]")
+            forms = [f"f: {{[v] r: {outer}{name} v[{index}]; r}}; f[{collection}]",
+                     f"f: {{[v; i] r: {outer}{name}[v[i]]; r}}; f[{collection}; {index}]",
+                     f"f: {{[v; i] {outer}{name} v[i]}}; f[{collection}; {index}]",
+                     f"r: {outer}{name} {collection}[{index}]; r"]
+            for form in forms:
+                got = outcome(engine, form)
+                assert got[0] == stepwise[0], form
+                if got[0] == "value":
+                    assert same(got[1], stepwise[1]), form
+
+
+@pytest.mark.parametrize("index", ["i + 1", "i - 5", "ks[i]", "ks[i + 1]", "ns[i]", "ns[9]", "w[i]", "ks[`a]"])
+@pytest.mark.parametrize("collection", ["w", "dw"])
+def test_item_read_by_a_worked_out_index_matches_the_stepwise_read(engine, index, collection):
+    # The index is an operator tree or an item of another list (a name from
+    # a list of names): read in place, alone and inside an operator, it
+    # gives what reading the index into a name first gives.
+    engine.eval(f"w: {ITEMS}; dw: {DICT_OF_ITEMS}; ks: (`x; `z; `nowhere; \"y\"); ns: (1; 3; 2.5)", "")
+    for i in range(4):
+        stepwise = outcome(engine, f"f: {{[v; i] j: {index}; r: v[j]; r}}; f[{collection}; {i}]")
+        for form in (f"f: {{[v; i] r: v[{index}]; r}}; f[{collection}; {i}]",
+                     f"f: {{[v; i] v[{index}]}}; f[{collection}; {i}]",
+                     f"i: {i}; r: {collection}[{index}]; r"):
+            got = outcome(engine, form)
+            assert got[0] == stepwise[0], form
+            if got[0] == "value":
+                assert same(got[1], stepwise[1]), form
+        summed = outcome(engine, f"f: {{[v; i] r: 0 + v[{index}]; r}}; f[{collection}; {i}]")
+        plain = outcome(engine, f"f: {{[v; i] j: {index}; x: v[j]; r: 0 + x; r}}; f[{collection}; {i}]")
+        assert summed[0] == plain[0]
+        if summed[0] == "value":
+            assert same(summed[1], plain[1])

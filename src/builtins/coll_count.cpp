@@ -41,7 +41,7 @@ Result<OmbraObj> end_item(const char* name, const OmbraObj& arg, bool first) {
     case Kind::Dict: {
       const auto& dict = arg.get<Kind::Dict>();
       if (dict.empty()) return OmbraObj::null();
-      return first ? dict.entries().front().second : dict.entries().back().second;
+      return first ? dict.front() : dict.back();
     }
     case Kind::DataFrame: {
       const auto& df = arg.get<Kind::DataFrame>();

@@ -172,9 +172,9 @@ Result<OmbraObj> sum_builtin(Args args) {
       // their total, equally long series their element-wise sum.
       const auto& dict = arg.get<Kind::Dict>();
       if (dict.empty()) return OmbraObj::i64(0);
-      OmbraObj total = dict.entries().front().second;
+      OmbraObj total = dict.front();
       for (size_t i = 1; i < dict.size(); ++i) {
-        BRUMO_ASSIGN_OR_RETURN(total, ops::add(total, dict.entries()[i].second));
+        BRUMO_ASSIGN_OR_RETURN(total, ops::add(total, dict.value_at(i)));
       }
       return total;
     }

@@ -263,7 +263,11 @@ Status index_assign_in_place(OmbraObj& target, OmbraObj value, std::span<const O
   // The last other holder may have let go of the items on another thread
   // just now: its reads of them come before the change made here.
   std::atomic_thread_fence(std::memory_order_acquire);
-  dict.insert(std::string(*key.as_str()), std::move(value));
+  const std::string& name = key.is(Kind::Symbol) ? key.get<Kind::Symbol>() : key.get<Kind::String>();
+  if (OmbraObj* held = dict.find(name))
+    *held = std::move(value);
+  else
+    dict.insert(name, std::move(value));
   return {};
 }
 

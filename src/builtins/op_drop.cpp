@@ -29,8 +29,8 @@ Result<OmbraObj> drop_count(const BinaryOpRecord& rec, int64_t n) {
     }
     case Kind::Dict: {
       Dict out;
-      const auto& entries = right.get<Kind::Dict>().entries();
-      for (uint64_t i = first; i < first + count; ++i) out.insert(entries[i].first, entries[i].second);
+      const auto& dict = right.get<Kind::Dict>();
+      for (uint64_t i = first; i < first + count; ++i) out.insert(dict.key_at(i), dict.value_at(i));
       return OmbraObj::dict(std::move(out));
     }
     case Kind::Matrix: {

@@ -95,7 +95,7 @@ Result<OmbraObj> take_dict(const Dict& dict, int64_t n, uint64_t c) {
   uint64_t first = n > 0 ? 0 : len - k;
   if (n == 0) k = 0;
   Dict out;
-  for (uint64_t i = first; i < first + k; ++i) out.insert(dict.entries()[i].first, dict.entries()[i].second);
+  for (uint64_t i = first; i < first + k; ++i) out.insert(dict.key_at(i), dict.value_at(i));
   return OmbraObj::dict(std::move(out));
 }
 

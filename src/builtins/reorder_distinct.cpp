@@ -53,7 +53,7 @@ Result<OmbraObj> reverse_builtin(Args args) {
     case Kind::Dict: {
       const auto& dict = v.get<Kind::Dict>();
       Dict out;
-      for (auto it = dict.entries().rbegin(); it != dict.entries().rend(); ++it) out.insert(it->first, it->second);
+      for (size_t i = dict.size(); i-- > 0;) out.insert(dict.key_at(i), dict.value_at(i));
       return OmbraObj::dict(std::move(out));
     }
     default: return BrumoErr::UnsupportedUnaryOpErr("reverse", type_name(v));

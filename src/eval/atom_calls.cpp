@@ -66,28 +66,37 @@ Plain call_on_plain(BuiltInFn callback, const Plain* args, size_t count) {
   return result.ok() ? result->plain() : OmbraObj::no_plain();
 }
 
-Plain plain_item(const OmbraObj& target, const OmbraObj& index) {
+Plain call_on_one(BuiltInFn callback, const OmbraObj& arg) {
+  if (arg.is_delayed_arg()) return OmbraObj::no_plain();
+  const Result<OmbraObj> result = callback(Args(&arg, 1));
+  return result.ok() ? result->plain() : OmbraObj::no_plain();
+}
+
+const OmbraObj* item_in_place(const OmbraObj& target, const OmbraObj& index) {
+  static const OmbraObj kMissing;
   // A dictionary read by the text of a name, as "@" reads it; a missing
   // key gives Null.
   if (const Dict* dict = target.get_if<Kind::Dict>()) {
-    if (!index.is(Kind::Symbol) && !index.is(Kind::String)) return OmbraObj::no_plain();
-    const OmbraObj* found = dict->find(*index.as_str());
-    return found != nullptr ? found->plain() : OmbraObj::null().plain();
+    const std::string* name = index.get_if<Kind::Symbol>();
+    if (name == nullptr) name = index.get_if<Kind::String>();
+    if (name == nullptr) return nullptr;
+    const OmbraObj* found = dict->find(*name);
+    return found != nullptr ? found : &kMissing;
   }
   const MixedList* items = target.get_if<Kind::MixedList>();
   // The same reading of the position as the ordinary application of a
   // list: any integer-like atom, no counting from the end.
-  if (items == nullptr || !index.is_int_like()) return OmbraObj::no_plain();
+  if (items == nullptr || !index.is_int_like()) return nullptr;
   int64_t p = 0;
   if (const int64_t* word = index.get_if<Kind::I64>()) {
     p = *word;
   } else {
     const Result<int64_t> wide = index.to_i64();
-    if (!wide.ok()) return OmbraObj::no_plain();
+    if (!wide.ok()) return nullptr;
     p = *wide;
   }
-  if (p < 0 || static_cast<uint64_t>(p) >= items->size()) return OmbraObj::null().plain();
-  return (*items)[static_cast<size_t>(p)].plain();
+  if (p < 0 || static_cast<uint64_t>(p) >= items->size()) return &kMissing;
+  return &(*items)[static_cast<size_t>(p)];
 }
 
 }  // namespace brumo

@@ -22,9 +22,21 @@ BuiltInFn pure_atom_callback(const Func& fn);
 // or gives anything but a plain value.
 OmbraObj::Plain call_on_plain(BuiltInFn callback, const OmbraObj::Plain* args, size_t count);
 
+// The item a list or dictionary applied to one argument gives, where it
+// lies (a Null that lives for good when there is no such item); nullptr
+// when the ordinary application must work it out.
+const OmbraObj* item_in_place(const OmbraObj& target, const OmbraObj& index);
+
 // The item a list or dictionary applied to one argument gives, when the
 // item is plain; no plain value otherwise.
-OmbraObj::Plain plain_item(const OmbraObj& target, const OmbraObj& index);
+inline OmbraObj::Plain plain_item(const OmbraObj& target, const OmbraObj& index) {
+  const OmbraObj* item = item_in_place(target, index);
+  return item != nullptr ? item->plain() : OmbraObj::no_plain();
+}
+
+// callback applied to one argument of any kind; no plain value when it
+// fails or gives anything but a plain value.
+OmbraObj::Plain call_on_one(BuiltInFn callback, const OmbraObj& arg);
 
 // Whether a value is a collection that plain_item reads.
 inline bool item_collection(const OmbraObj& value) { return value.is(Kind::MixedList) || value.is(Kind::Dict); }

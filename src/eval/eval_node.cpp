@@ -441,6 +441,8 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::UnaryExp& n) {
+    if (n.exp->kind() == NodeKind::FnCall)
+      if (std::optional<OmbraObj> value = pure_on_item(n)) return std::move(*value);
     OmbraObj holder;
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee(*n.op, holder));
     BRUMO_ASSIGN_OR_RETURN(OmbraObj operand, eval(*n.exp));
@@ -541,6 +543,10 @@ class NodeEval {
   }
 
   Result<OmbraObj> operator()(const node::IndexAssignmentExp& n) {
+    if (std::optional<Status> done = assign_item_directly(n)) {
+      BRUMO_TRY(*done);
+      return OmbraObj::null();
+    }
     std::optional<OmbraObj> current;
     if (stack_.current_fn != nullptr)
       if (const OmbraObj* local = stack_.vars.find(n.local, n.id)) current = *local;
@@ -550,11 +556,23 @@ class NodeEval {
       current = std::move(*global);
     }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj value, eval(*n.exp));
-    std::vector<OmbraObj> indices;
-    indices.reserve(n.indices.size());
-    for (const auto& index : n.indices) {
-      BRUMO_ASSIGN_OR_RETURN(OmbraObj v, eval(index));
-      indices.push_back(std::move(v));
+    // Mostly one index, a name written out: read where it lies. A few
+    // live in an inline array.
+    constexpr size_t kInlineIndices = 4;
+    OmbraObj inline_indices[kInlineIndices];
+    std::vector<OmbraObj> more_indices;
+    std::span<const OmbraObj> indices;
+    const size_t count = n.indices.size();
+    if (count == 1) {
+      BRUMO_ASSIGN_OR_RETURN(const OmbraObj* index, operand(n.indices[0], inline_indices[0]));
+      indices = std::span<const OmbraObj>(index, 1);
+    } else {
+      if (count > kInlineIndices) more_indices.resize(count);
+      OmbraObj* slots = count > kInlineIndices ? more_indices.data() : inline_indices;
+      for (size_t i = 0; i < count; ++i) {
+        BRUMO_ASSIGN_OR_RETURN(slots[i], eval(n.indices[i]));
+      }
+      indices = std::span<const OmbraObj>(slots, count);
     }
     if (std::optional<Status> done = assign_in_place(n.local, n.id, *current, value, indices)) {
       BRUMO_TRY(*done);
@@ -1037,6 +1055,7 @@ class NodeEval {
         if (refused(call)) return OmbraObj::no_plain();
         return fast_call(call, depth);
       }
+      case NodeKind::UnaryExp: return fast_unary(*node.get_if<node::UnaryExp>(), depth);
       default: return OmbraObj::no_plain();
     }
   }
@@ -1125,6 +1144,51 @@ class NodeEval {
     return done;
   }
 
+  // `d[k]: v` into a dictionary variable by one index that is a literal or
+  // a name, the value being one too or a plain operator tree: working
+  // those out changes nothing, so the dictionary need not be held aside
+  // first and is changed where it lies. Nothing when the ordinary way is
+  // to be taken, before anything has been done.
+  [[gnu::noinline]] std::optional<Status> assign_item_directly(const node::IndexAssignmentExp& n) {
+    const auto leaf = [](const EvalNode& node) {
+      return node.kind() == NodeKind::OmbraObj || node.kind() == NodeKind::Id;
+    };
+    if (n.indices.size() != 1 || !leaf(n.indices[0])) return std::nullopt;
+    OmbraObj* local = nullptr;
+    if (is_local_assignment(stack_, n.id)) {
+      local = stack_.vars.find(n.local, n.id);
+      if (local == nullptr || !local->is(Kind::Dict)) return std::nullopt;
+    } else if (cache_ == nullptr) {
+      return std::nullopt;
+    }
+    OmbraObj value;
+    if (leaf(*n.exp)) {
+      // An error is left to the ordinary way, which reports it in its order.
+      Result<const OmbraObj*> read = operand(*n.exp, value);
+      if (!read.ok()) return std::nullopt;
+      if (*read != &value) value = **read;
+    } else if (const auto* bin = n.exp->get_if<node::BinaryExp>()) {
+      const Plain plain = fast_binary(*bin);
+      if (!plain.ok()) return std::nullopt;
+      value.assign(plain);
+    } else {
+      return std::nullopt;
+    }
+    OmbraObj holder;
+    Result<const OmbraObj*> index = operand(n.indices[0], holder);
+    if (!index.ok()) return std::nullopt;
+    const std::span<const OmbraObj> indices(*index, 1);
+    if (local != nullptr) return index_assign_in_place(*local, std::move(value), indices);
+    // A global changed under the variables' lock, as assign_in_place does.
+    std::optional<Status> done;
+    core_->change_var(n.id, cache_->var_slot(&n.id, n.id), [&](OmbraObj& held) {
+      if (!held.is(Kind::Dict)) return false;
+      done = index_assign_in_place(held, std::move(value), indices);
+      return true;
+    });
+    return done;
+  }
+
   // A local list or dictionary read by one index that is a literal or a
   // name, applied where it lies rather than copied first: reading the index
   // changes nothing, so the order of the reads does not matter. Nothing
@@ -1150,11 +1214,49 @@ class NodeEval {
       Result<const OmbraObj*> read = operand(arg, holder);
       if (!read.ok()) return Result<OmbraObj>(std::move(read).error());
       index = *read;
+    } else if (const auto* call = arg.get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+      // An index that is an item of another collection, where it lies.
+      if (cache_ == nullptr || columns_ != nullptr || stack_low(stack_floor_)) return std::nullopt;
+      const OmbraObj* key = fast_item(*call, 1, holder);
+      const OmbraObj* item = key != nullptr ? item_in_place(*collection, *key) : nullptr;
+      if (item == nullptr) return std::nullopt;
+      return *item;
     } else {
-      return std::nullopt;
+      // An index with a plain value worked out in place (`v[i + 1]`).
+      const Plain plain = fast_scalar(arg);
+      if (!plain.ok()) return std::nullopt;
+      holder.assign(plain);
+      index = &holder;
     }
     if (stack_low(stack_floor_)) return Result<OmbraObj>(BrumoErr::EvalErr("Stack overflow reached"));
+    if (const OmbraObj* item = item_in_place(*collection, *index)) return *item;
     return apply(core_, stack_, *collection, Args(index, 1), source_pos(*n.f), source_);
+  }
+
+  // The item a list or dictionary variable read by one index that has a
+  // plain value gives, where it lies; held keeps a global collection
+  // meanwhile. nullptr when the call is anything else.
+  [[gnu::noinline]] const OmbraObj* fast_item(const node::FnCall& n, int depth, OmbraObj& held) {
+    const auto* f_id = n.f->get_if<node::Id>();
+    if (f_id == nullptr || n.args.size() != 1 || depth >= kFastDepth || local_special(f_id->name)) return nullptr;
+    const OmbraObj* collection = find_local(*f_id);
+    if (collection == nullptr) {
+      BuiltInFn callback = nullptr;
+      size_t arity = 0;
+      if (cache_->global_fn(*core_, *f_id, callback, arity, true) || !read_global(*f_id, held)) return nullptr;
+      collection = &held;
+    }
+    if (!item_collection(*collection)) return nullptr;
+    if (const auto* lit = n.args[0].get_if<node::Literal>()) return item_in_place(*collection, lit->value);
+    // An index that is an item read itself (a name taken from a list of
+    // names, say) is read where it lies too; what is found lies in the
+    // collection, not in the index.
+    if (const auto* call = n.args[0].get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+      OmbraObj key_held;
+      if (const OmbraObj* key = fast_item(*call, depth + 1, key_held)) return item_in_place(*collection, *key);
+    }
+    const Plain index = fast_scalar(n.args[0], depth + 1);
+    return index.ok() ? item_in_place(*collection, OmbraObj::from_plain(index)) : nullptr;
   }
 
   // Whether fast_call found lately that this call names a global function
@@ -1211,10 +1313,22 @@ class NodeEval {
       }
     }
     if (collection != nullptr) {
-      // A literal key of any kind (a name, mostly) is read as it is.
+      // A literal key of any kind (a name, mostly) is read as it is, and
+      // a key that is an item of another collection where it lies.
       if (const auto* lit = n.args[0].get_if<node::Literal>()) return plain_item(*collection, lit->value);
+      if (const auto* call = n.args[0].get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+        OmbraObj key_held;
+        if (const OmbraObj* key = fast_item(*call, depth + 1, key_held)) return plain_item(*collection, *key);
+      }
       const Plain index = fast_scalar(n.args[0], depth + 1);
       return index.ok() ? plain_item(*collection, OmbraObj::from_plain(index)) : index;
+    }
+    if (count == 1 && n.args[0].kind() == NodeKind::FnCall && !refused(*n.args[0].get_if<node::FnCall>())) {
+      // An item of any kind (a text, a list) is handed to the built-in
+      // where it lies, as the length of a text is read.
+      OmbraObj held;
+      if (const OmbraObj* item = fast_item(*n.args[0].get_if<node::FnCall>(), depth + 1, held))
+        return call_on_one(callback, *item);
     }
     Plain args[kMaxArgs];
     for (size_t i = 0; i < count; ++i) {
@@ -1222,6 +1336,58 @@ class NodeEval {
       if (!args[i].ok()) return args[i];
     }
     return call_on_plain(callback, args, count);
+  }
+
+  // The pure built-in a unary form applies (see atom_calls.h), or nullptr
+  // when it applies anything else.
+  [[gnu::always_inline]] BuiltInFn unary_callback(const node::UnaryExp& n) {
+    const auto* op_id = n.op->get_if<node::Id>();
+    if (op_id == nullptr || cache_ == nullptr || columns_ != nullptr || local_special(op_id->name) ||
+        find_local(*op_id) != nullptr || cache_->refused(&n, *core_))
+      return nullptr;
+    BuiltInFn callback = nullptr;
+    size_t arity = 0;
+    if (!cache_->global_fn(*core_, *op_id, callback, arity, true)) {
+      // Not held by the cache: taken in now, unless it would push out
+      // another name the evaluation uses.
+      if (cache_->taken_by_other(*op_id) || !cache_->global_fn(*core_, *op_id, callback, arity, false))
+        return nullptr;
+    }
+    if (callback == nullptr || arity != 1) {
+      cache_->refuse(&n, *core_);
+      return nullptr;
+    }
+    return callback;
+  }
+
+  // A pure built-in applied by juxtaposition to a plain operand, or to an
+  // item of any kind where it lies, worked out in place.
+  [[gnu::noinline]] Plain fast_unary(const node::UnaryExp& n, int depth) {
+    if (depth >= kFastDepth || stack_low(stack_floor_)) return OmbraObj::no_plain();
+    const BuiltInFn callback = unary_callback(n);
+    if (callback == nullptr) return OmbraObj::no_plain();
+    if (const auto* call = n.exp->get_if<node::FnCall>(); call != nullptr && !refused(*call)) {
+      OmbraObj held;
+      if (const OmbraObj* item = fast_item(*call, depth + 1, held)) return call_on_one(callback, *item);
+    }
+    const Plain arg = fast_scalar(*n.exp, depth + 1);
+    return arg.ok() ? call_on_plain(callback, &arg, 1) : arg;
+  }
+
+  // A pure built-in applied by juxtaposition to an item of a list or
+  // dictionary variable, its value of any kind; nothing when the ordinary
+  // way is to be taken (which then gives any error with its report).
+  [[gnu::noinline]] std::optional<OmbraObj> pure_on_item(const node::UnaryExp& n) {
+    const auto& call = *n.exp->get_if<node::FnCall>();
+    if (stack_low(stack_floor_) || refused(call)) return std::nullopt;
+    const BuiltInFn callback = unary_callback(n);
+    if (callback == nullptr) return std::nullopt;
+    OmbraObj held;
+    const OmbraObj* item = fast_item(call, 1, held);
+    if (item == nullptr || item->is_delayed_arg()) return std::nullopt;
+    Result<OmbraObj> value = callback(Args(item, 1));
+    if (!value.ok()) return std::nullopt;
+    return std::move(value).value();
   }
 
   // The scalar operator a name of an operator is, remembered on its node
@@ -1260,6 +1426,7 @@ class NodeEval {
         if (refused(call)) return OmbraObj::no_plain();
         return fast_call(call, 1);
       }
+      case NodeKind::UnaryExp: return fast_unary(*node.get_if<node::UnaryExp>(), 1);
       default: return OmbraObj::no_plain();
     }
   }

@@ -110,6 +110,7 @@ std::optional<OmbraObj> sequence_from_py(PyObject* seq, bool is_list, size_t dep
 
 std::optional<OmbraObj> dict_from_py(PyObject* dict, size_t depth) {
   brumo::Dict out;
+  out.reserve(static_cast<size_t>(PyDict_GET_SIZE(dict)));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;

@@ -21,38 +21,62 @@ bool ShortCircuit::operator==(const ShortCircuit&) const = default;
 bool UnaryExp::operator==(const UnaryExp&) const = default;
 bool BinaryExp::operator==(const BinaryExp&) const = default;
 
+namespace {
+
+// A call of a name on one or two literals, names or scalar trees (with
+// nested_calls, also on calls of that shape, as an item read by an item
+// is): its height, -1 when it is no such call.
+int call_height(const FnCall& call, bool nested_calls) {
+  if (call.f.get() == nullptr || call.f->kind() != NodeKind::Id || call.args.empty() || call.args.size() > 2)
+    return -1;
+  int deepest = 0;
+  for (const auto& arg : call.args) {
+    if (arg.kind() == NodeKind::OmbraObj || arg.kind() == NodeKind::Id) continue;
+    if (const auto* inner = arg.get_if<BinaryExp>()) {
+      if (inner->scalar_height == 0) return -1;
+      deepest = std::max(deepest, static_cast<int>(inner->scalar_height));
+    } else if (const auto* call_arg = arg.get_if<FnCall>(); call_arg != nullptr && nested_calls) {
+      const int h = call_height(*call_arg, false);
+      if (h < 0) return -1;
+      deepest = std::max(deepest, h);
+    } else {
+      return -1;
+    }
+  }
+  return 1 + deepest;
+}
+
+// An operand's height: 0 for a leaf, -1 when it is no scalar shape.
+int operand_height(const Box<EvalNode>& side, bool unary) {
+  if (side.get() == nullptr) return -1;
+  switch (side->kind()) {
+    case NodeKind::OmbraObj:
+    case NodeKind::Id: return 0;
+    case NodeKind::BinaryExp: {
+      const int h = side->get_if<BinaryExp>()->scalar_height;
+      return h == 0 ? -1 : h;
+    }
+    // A named function or collection given one or two such operands: a
+    // built-in on atoms or an item read, which may be plain too.
+    case NodeKind::FnCall: return call_height(*side->get_if<FnCall>(), true);
+    case NodeKind::UnaryExp: {
+      // A named built-in applied by juxtaposition; one level only, which
+      // keeps this check shallow on long chains of them.
+      const auto& applied = *side->get_if<UnaryExp>();
+      if (!unary || applied.op.get() == nullptr || applied.op->kind() != NodeKind::Id) return -1;
+      const int h = operand_height(applied.exp, false);
+      return h < 0 ? -1 : 1 + h;
+    }
+    default: return -1;
+  }
+}
+
+}  // namespace
+
 BinaryExp::BinaryExp(Box<EvalNode> op_node, Box<EvalNode> lhs_node, Box<EvalNode> rhs_node)
     : op(std::move(op_node)), lhs(std::move(lhs_node)), rhs(std::move(rhs_node)) {
-  // A side's height: 0 for a leaf, -1 when it is no scalar shape.
-  const auto height = [](const Box<EvalNode>& side) -> int {
-    if (side.get() == nullptr) return -1;
-    switch (side->kind()) {
-      case NodeKind::OmbraObj:
-      case NodeKind::Id: return 0;
-      case NodeKind::BinaryExp: {
-        const int h = side->get_if<BinaryExp>()->scalar_height;
-        return h == 0 ? -1 : h;
-      }
-      case NodeKind::FnCall: {
-        // A named function or collection given one or two such operands:
-        // a built-in on atoms or an item read, which may be plain too.
-        const auto& call = *side->get_if<FnCall>();
-        if (call.f.get() == nullptr || call.f->kind() != NodeKind::Id || call.args.empty() || call.args.size() > 2)
-          return -1;
-        int deepest = 0;
-        for (const auto& arg : call.args) {
-          if (arg.kind() == NodeKind::OmbraObj || arg.kind() == NodeKind::Id) continue;
-          const auto* inner = arg.get_if<BinaryExp>();
-          if (inner == nullptr || inner->scalar_height == 0) return -1;
-          deepest = std::max(deepest, static_cast<int>(inner->scalar_height));
-        }
-        return 1 + deepest;
-      }
-      default: return -1;
-    }
-  };
   if (op.get() == nullptr || op->kind() != NodeKind::Id) return;
-  const int l = height(lhs), r = height(rhs);
+  const int l = operand_height(lhs, true), r = operand_height(rhs, true);
   if (l < 0 || r < 0) return;
   scalar_height = static_cast<uint8_t>(std::min(255, 1 + std::max(l, r)));
 }

@@ -163,7 +163,7 @@ bool take_sole(Kind kind, void* bytes, Level& into) {
       current.list.reset();
     } else {
       auto& dict = *current.dict;
-      for (size_t i = 0; i < dict.size(); ++i) take(*dict.find(dict.entries()[i].first));
+      for (size_t i = 0; i < dict.size(); ++i) take(dict.value_at(i));
       current.dict.reset();
     }
     if (have_next) {
