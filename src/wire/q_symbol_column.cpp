@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,12 @@
 namespace brumo::wire {
 namespace {
 
-constexpr uint64_t kMinParallelSymbols = 65536;
-constexpr size_t kPieceBytes = size_t{128} << 10;
+// Below this many symbols the sequential reader is as fast.
+constexpr uint64_t kMinSymbols = 256;
+// Pieces small enough that a column of a few hundred kilobytes still
+// spreads over every thread; a piece's fixed cost (its maps) stays small
+// beside its scan.
+constexpr size_t kPieceBytes = size_t{32} << 10;
 constexpr size_t kMaxPieces = 64;
 
 struct Piece {
@@ -41,7 +46,7 @@ size_t next_symbol_start(std::span<const uint8_t> items, size_t at) {
 // three quarters full, new words stay in the map only.
 class ShortSymbolCache {
  public:
-  static constexpr int kBits = 12;
+  static constexpr int kBits = 10;
   static constexpr size_t kSlots = size_t{1} << kBits;
 
   static size_t slot_of(uint64_t word) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
@@ -132,10 +137,11 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
 }  // namespace
 
 std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::span<const uint8_t> items, uint64_t n,
-                                                                         const ParallelRunner& runner) {
-  if (n < kMinParallelSymbols || !runner || items.empty() || items.back() != 0) return std::nullopt;
+                                                                         const ParallelRunner* runner) {
+  if (n < kMinSymbols || items.empty() || items.back() != 0) return std::nullopt;
+  const bool parallel = runner != nullptr && *runner;
   // Cut points moved forward to symbol starts; every piece ends on a NUL.
-  const size_t count = std::min(kMaxPieces, std::max<size_t>(1, items.size() / kPieceBytes));
+  const size_t count = parallel ? std::min(kMaxPieces, std::max<size_t>(1, items.size() / kPieceBytes)) : 1;
   std::vector<Piece> pieces;
   size_t begin = 0;
   for (size_t k = 1; k <= count && begin < items.size(); ++k) {
@@ -144,7 +150,11 @@ std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::s
     pieces.push_back(Piece{begin, end, {}, {}, true});
     begin = end;
   }
-  runner(pieces.size(), [&](size_t i) { scan_piece(items, pieces[i]); });
+  auto each_piece = [&](const std::function<void(size_t)>& fn) {
+    if (pieces.size() == 1) fn(0);
+    else (*runner)(pieces.size(), fn);
+  };
+  each_piece([&](size_t i) { scan_piece(items, pieces[i]); });
 
   uint64_t rows = 0;
   for (const Piece& piece : pieces) {
@@ -153,16 +163,25 @@ std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::s
   }
   if (rows != n) return std::nullopt;
 
-  // Distinct texts go to the shared set piece by piece, in order, so codes
-  // are handed out in the order the texts first appear.
+  // Distinct texts go to the shared set in the order they first appear,
+  // each once however many pieces hold it: the shared set is locked per
+  // text, the local map is not.
   auto& categories = frame::shared_symbol_categories();
+  frame::TextCodeMap seen;
+  std::vector<int32_t> shared_codes;
   std::vector<std::vector<int32_t>> to_shared(pieces.size());
   for (size_t i = 0; i < pieces.size(); ++i) {
     to_shared[i].reserve(pieces[i].texts.size());
     for (std::string_view text : pieces[i].texts) {
-      auto code = categories.intern(text);
-      if (!code.ok()) return Result<std::shared_ptr<arrow::Array>>(code.error());
-      to_shared[i].push_back(*code);
+      int64_t at = seen.find(text);
+      if (at < 0) {
+        auto code = categories.intern(text);
+        if (!code.ok()) return Result<std::shared_ptr<arrow::Array>>(code.error());
+        at = static_cast<int64_t>(shared_codes.size());
+        seen.insert(text, at);
+        shared_codes.push_back(*code);
+      }
+      to_shared[i].push_back(shared_codes[static_cast<size_t>(at)]);
     }
   }
   auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int32_t)));
@@ -171,9 +190,9 @@ std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::s
   auto* out = reinterpret_cast<int32_t*>(codes->mutable_data());
   std::vector<size_t> starts(pieces.size());
   for (size_t i = 1; i < pieces.size(); ++i) starts[i] = starts[i - 1] + pieces[i - 1].codes.size();
-  runner(pieces.size(), [&](size_t i) {
+  each_piece([&](size_t i) {
     int32_t* dst = out + starts[i];
-    const std::vector<int32_t>& map = to_shared[i];
+    const int32_t* map = to_shared[i].data();
     for (uint32_t local : pieces[i].codes) *dst++ = map[local];
   });
   auto indices = std::make_shared<arrow::Int32Array>(static_cast<int64_t>(n), std::move(codes));

@@ -40,12 +40,18 @@ class QTableColumns {
   std::span<const uint8_t> stored_items(size_t i) const { return columns_[i].stored; }
 
   // Writes every column at its destination, which holds size(i) bytes.
-  // `written(i)`, when given, is called once column i is complete, on the
-  // thread that completed it.
-  void write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner,
-             const std::function<void(size_t)>* written = nullptr);
+  void write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner);
   // Whether write() spreads the columns over the runner's threads.
   bool parallel() const { return parallel_; }
+
+  // The writing cut into tasks that may run in any order on any thread:
+  // tasks are numbered column by column, so taking them in order completes
+  // the first columns first. Column i is written once each of its
+  // column_tasks(i) tasks has run.
+  size_t tasks() const { return columns_.size() + slices_.size(); }
+  size_t task_column(size_t t) const { return t < columns_.size() ? t : slices_[t - columns_.size()].column; }
+  size_t column_tasks(size_t i) const { return columns_[i].tasks; }
+  void write_task(size_t t, const std::vector<uint8_t*>& destinations) const;
 
  private:
   struct Slice {
@@ -62,6 +68,7 @@ class QTableColumns {
     std::span<const uint8_t> stored;
     std::optional<Bytes> whole;  // columns not cut into slices
     std::vector<QSymbolTexts> texts;  // per chunk, symbols only
+    size_t tasks = 1;                 // its head and its slices
   };
 
   std::vector<Column> columns_;
