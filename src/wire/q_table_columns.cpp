@@ -175,6 +175,26 @@ void QTableColumns::write_task(size_t t, const std::vector<uint8_t*>& destinatio
                 columns_[slice.column].texts[slice.chunk]);
 }
 
+std::pair<uint64_t, uint64_t> QTableColumns::task_bytes(size_t t) const {
+  const size_t width = columns_.size();
+  if (t < width) return {0, columns_[t].whole ? columns_[t].size : std::min(columns_[t].size, kVectorHead)};
+  const Slice& slice = slices_[t - width];
+  return {kVectorHead + slice.offset, slice.size};
+}
+
+std::vector<size_t> QTableColumns::byte_order() const {
+  const size_t width = columns_.size();
+  std::vector<size_t> starts(width + 1, 0);  // where each column's slices go
+  for (const Slice& slice : slices_) ++starts[slice.column + 1];
+  for (size_t i = 0; i < width; ++i) starts[i + 1] += starts[i] + 1;
+  std::vector<size_t> order(tasks());
+  for (size_t i = 0; i < width; ++i) order[starts[i]] = i;
+  std::vector<size_t> next(width);
+  for (size_t i = 0; i < width; ++i) next[i] = starts[i] + 1;
+  for (size_t k = 0; k < slices_.size(); ++k) order[next[slices_[k].column]++] = width + k;
+  return order;
+}
+
 void QTableColumns::write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner) {
   run(runner, parallel_, tasks(), [&](size_t t) { write_task(t, destinations); });
 }

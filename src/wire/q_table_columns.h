@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame/dataframe.h"
@@ -49,6 +50,12 @@ class QTableColumns {
   // the first columns first. Column i is written once each of its
   // column_tasks(i) tasks has run.
   size_t tasks() const { return columns_.size() + slices_.size(); }
+  // Where the bytes task t writes lie in its column's destination: the
+  // head (or the whole column when it was encoded whole), or a slice.
+  std::pair<uint64_t, uint64_t> task_bytes(size_t t) const;
+  // Every task, in the order of the bytes they write: each column's head
+  // and then its slices, column after column.
+  std::vector<size_t> byte_order() const;
   size_t task_column(size_t t) const { return t < columns_.size() ? t : slices_[t - columns_.size()].column; }
   size_t column_tasks(size_t i) const { return columns_[i].tasks; }
   void write_task(size_t t, const std::vector<uint8_t*>& destinations) const;

@@ -17,46 +17,51 @@ namespace {
 using Piece = std::span<const uint8_t>;
 
 // The writing tasks of a table shared by the threads that run them. Tasks
-// are taken in order, so the first columns complete first.
+// are taken in the order of their bytes, so the message fills from its
+// start.
 class TaskBoard {
  public:
   TaskBoard(const QTableColumns& columns, const std::vector<uint8_t*>& destinations)
-      : columns_(columns), destinations_(destinations), left_(columns.width()) {
-    for (size_t i = 0; i < left_.size(); ++i) left_[i].store(columns.column_tasks(i), std::memory_order_relaxed);
+      : columns_(columns), destinations_(destinations), order_(columns.byte_order()), done_(order_.size()) {
+    for (auto& d : done_) d.store(0, std::memory_order_relaxed);
   }
+
+  const std::vector<size_t>& order() const { return order_; }
 
   // Runs the next task; false when none is left to take.
   bool run_one() {
-    const size_t t = next_.fetch_add(1, std::memory_order_relaxed);
-    if (t >= columns_.tasks()) return false;
-    columns_.write_task(t, destinations_);
-    if (left_[columns_.task_column(t)].fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard guard(lock_);
-      completed_.notify_all();
-    }
+    const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= order_.size()) return false;
+    columns_.write_task(order_[k], destinations_);
+    done_[k].store(1, std::memory_order_release);
+    std::lock_guard guard(lock_);
+    if (waiting_) completed_.notify_all();
     return true;
   }
 
-  // Waits until column i is written, running tasks meanwhile: the waiting
-  // thread never depends on another thread being free.
-  void wait_column(size_t i) {
-    while (left_[i].load(std::memory_order_acquire) != 0) {
+  bool done(size_t k) const { return done_[k].load(std::memory_order_acquire) != 0; }
+
+  // Waits until the k-th task in byte order has run, running tasks
+  // meanwhile: the waiting thread never depends on another being free.
+  void wait(size_t k) {
+    while (!done(k)) {
       if (run_one()) continue;
       std::unique_lock guard(lock_);
-      completed_.wait(guard, [&] { return left_[i].load(std::memory_order_acquire) == 0; });
+      waiting_ = true;
+      completed_.wait(guard, [&] { return done(k); });
+      waiting_ = false;
     }
   }
-
-  // Whether column i is written, without waiting.
-  bool complete(size_t i) const { return left_[i].load(std::memory_order_acquire) == 0; }
 
  private:
   const QTableColumns& columns_;
   const std::vector<uint8_t*>& destinations_;
-  std::vector<std::atomic<size_t>> left_;
+  const std::vector<size_t> order_;
+  std::vector<std::atomic<uint8_t>> done_;
   std::atomic<size_t> next_{0};
   std::mutex lock_;
   std::condition_variable completed_;
+  bool waiting_ = false;
 };
 
 // Threads to write a table on besides the sending one: about one per
@@ -94,20 +99,32 @@ QSent send_q_table(WireWriter& stream, const frame::DataFrame& df, MessageType t
     for (size_t i = 0; i < width; ++i) add_column(all, i);
     return {{}, stream.write_all_pieces(all)};
   }
-  // One thread sends, in order, each column as soon as it is written,
-  // together with every later column already written; the others write.
-  // The header goes out first, while the first columns are being written.
+  // One thread sends the bytes in order as soon as they are written,
+  // together with whatever after them is written by then; the others
+  // write. The header goes out first, while the first columns are being
+  // written.
   TaskBoard board(columns, destinations);
+  const std::vector<size_t>& order = board.order();
+  auto piece_of = [&](size_t k) {
+    const size_t t = order[k];
+    const size_t i = columns.task_column(t);
+    const auto [offset, size] = columns.task_bytes(t);
+    return Piece(blocks[i].get() + offset, size);
+  };
+  // Stored items follow the last task of their column.
+  auto ends_column = [&](size_t k) { return k + 1 == order.size() || order[k + 1] < width; };
   Status sent;
   std::atomic<bool> sending{false};
   auto send_all = [&] {
     sent = stream.write_all(head);
-    size_t next = 0;
     std::vector<Piece> pieces;
-    while (next < width) {
-      board.wait_column(next);
+    for (size_t k = 0; k < order.size();) {
+      board.wait(k);
       pieces.clear();
-      while (next < width && board.complete(next)) add_column(pieces, next++);
+      for (; k < order.size() && board.done(k); ++k) {
+        pieces.push_back(piece_of(k));
+        if (ends_column(k)) pieces.push_back(columns.stored_items(columns.task_column(order[k])));
+      }
       if (sent.ok()) sent = stream.write_all_pieces(pieces);
     }
   };
