@@ -204,11 +204,22 @@ Result<OmbraObj> read_q_streamed(WireReader& stream, uint64_t length, const Para
       ColumnCursor cursor(bytes, *head, early.size());
       uint64_t have = first;
       size_t found = 0;
+      // Columns found are handed to the decoders at once, before a column
+      // after them is received in place.
+      size_t published = 0;
+      auto publish = [&] {
+        if (found == published) return;
+        std::lock_guard guard(progress.lock);
+        progress.ready = found;
+        if (found - published == 1) progress.ready_cv.notify_one();
+        else progress.ready_cv.notify_all();
+        published = found;
+      };
       for (;;) {
-        const size_t before = found;
         for (;;) {
           if (auto fixed = cursor.fixed_ahead(have)) {
             if (auto column = InPlaceColumn::make(fixed->type, fixed->rows)) {
+              publish();
               auto got = receive_in_place(stream, body, have, *fixed, *column);
               if (!got.ok()) {
                 received = read_failure(got);
@@ -223,12 +234,7 @@ Result<OmbraObj> read_q_streamed(WireReader& stream, uint64_t length, const Para
           if (!column) break;
           early[found++] = std::move(*column);
         }
-        if (found > before) {
-          std::lock_guard guard(progress.lock);
-          progress.ready = found;
-          if (found - before == 1) progress.ready_cv.notify_one();
-          else progress.ready_cv.notify_all();
-        }
+        publish();
         if (have == length || !received.ok()) break;
         const uint64_t step = cursor.step_to_head(have, std::min(kReadStep, length - have));
         auto read = stream.read_exact({body.data() + have, static_cast<size_t>(step)});
@@ -270,8 +276,7 @@ Result<OmbraObj> read_q_streamed(WireReader& stream, uint64_t length, const Para
     if (!received.ok()) return received.error();
   }
   uint64_t pos = 0;
-  auto r = decode_q_object(bytes, pos, false, &runner, &early);
-  return r;
+  return decode_q_object(bytes, pos, false, &runner, &early);
 }
 
 }  // namespace brumo::wire
