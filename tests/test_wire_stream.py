@@ -142,6 +142,48 @@ def test_a_table_arriving_at_any_pace_decodes_as_a_whole_body(pace, long_symbols
     same(fetch(port), reference(message))
 
 
+def every_fixed_type(rows):
+    """One column of each fixed-width type a received column may be
+    converted in place, with nulls (and the integers' infinities) in the
+    first row, in the middle and in the last row (past any whole block):
+    far enough apart that each is alone among the rows received together."""
+    rng = np.random.default_rng(5)
+    spots = [0, rows // 2, rows - 1]
+
+    def ints(dtype, lo, hi):
+        values = rng.integers(-1000, 1000, rows).astype(dtype)
+        values[spots[0]], values[spots[1]], values[spots[2]] = lo, lo + 1, hi
+        return pl.Series(values)
+
+    floats = rng.random(rows)
+    floats[spots] = np.nan
+    stamps = np.arange(rows, dtype=np.int64) * 1_000_003 + 1_700_000_000_000_000_000
+    stamps[rows // 3] = 946_684_800_000_000_000 + 123_456_789  # patched below to overflow
+    return pl.DataFrame({
+        "short": ints(np.int16, -(2**15), 2**15 - 1),
+        "int": ints(np.int32, -(2**31), 2**31 - 1),
+        "long": ints(np.int64, -(2**63), 2**63 - 1),
+        "real": pl.Series(floats.astype(np.float32)),
+        "float": pl.Series(floats),
+        "byte": pl.Series(rng.integers(0, 255, rows), dtype=pl.UInt8),
+        "stamp": pl.Series(stamps).cast(pl.Datetime("ns")).scatter(spots, None),
+        "date": pl.Series(rng.integers(-5000, 20000, rows), dtype=pl.Int32).cast(pl.Date).scatter(spots, None),
+        "datetime": pl.Series(stamps // 1_000_000).cast(pl.Datetime("ms")).scatter(spots, None),
+        "span": pl.Series(rng.integers(-10**12, 10**12, rows)).cast(pl.Duration("ns")).scatter(spots, None),
+    })
+
+
+@pytest.mark.parametrize("pace", ["at once", "small steps", "random"])
+def test_fixed_columns_received_in_place_decode_as_a_whole_body(pace):
+    message = answer_of(every_fixed_type(200_003))
+    # A q timestamp past the last one an epoch shift can reach saturates.
+    at = message.index((123_456_789).to_bytes(8, "little"))
+    message = message[:at] + (2**63 - 2).to_bytes(8, "little") + message[at + 8:]
+    assert len(message) > 1 << 20
+    port = dribbling_q_peer(message, paces(len(message))[pace])
+    same(fetch(port), reference(message))
+
+
 def with_column_type(message, column, new_type):
     """The message with the type byte of one column replaced."""
     body = bytearray(message)

@@ -63,21 +63,6 @@ size_t to_vectors(std::span<const std::span<const uint8_t>> pieces, size_t skip,
 
 }  // namespace
 
-Result<uint64_t> TcpStream::write_ready_pieces(std::span<const std::span<const uint8_t>> pieces) {
-  iovec vectors[kMaxVectors];
-  msghdr message{};
-  message.msg_iov = vectors;
-  message.msg_iovlen = to_vectors(pieces, 0, vectors);
-  if (message.msg_iovlen == 0) return uint64_t{0};
-  for (;;) {
-    ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<uint64_t>(n);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return uint64_t{0};
-    return BrumoErr::Err(os_error_text(errno));
-  }
-}
-
 Status TcpStream::write_all_pieces(std::span<const std::span<const uint8_t>> pieces) {
   iovec vectors[kMaxVectors];
   size_t next = 0;      // the first piece not yet fully sent

@@ -17,7 +17,6 @@ class TcpStream : public IpcStream {
 
   Status write_all(std::span<const uint8_t> bytes) override;
   Status write_all_pieces(std::span<const std::span<const uint8_t>> pieces) override;
-  Result<uint64_t> write_ready_pieces(std::span<const std::span<const uint8_t>> pieces) override;
   Status read_exact(std::span<uint8_t> out) override;
   Status write_fmt(std::string_view text) override;
   Status flush() override { return {}; }

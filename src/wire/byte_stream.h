@@ -22,9 +22,6 @@ class WireWriter {
       if (auto written = write_all(piece); !written.ok()) return written;
     return {};
   }
-  // How many leading bytes of the pieces the stream took at once without
-  // waiting; 0 when it would have to wait, or cannot tell.
-  virtual Result<uint64_t> write_ready_pieces(std::span<const std::span<const uint8_t>>) { return uint64_t{0}; }
 };
 
 class WireReader {

@@ -3,6 +3,7 @@
 // Every wire format of the engine is little-endian.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -122,6 +123,14 @@ inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
   if (detail::has_popcnt()) return detail::after_nth_zero_popcnt(data, size, n);
 #endif
   return detail::after_nth_zero_body(data, size, n);
+}
+
+// Zero bytes in [data, data + size), counted 64 at a time.
+inline uint64_t count_zeros(const uint8_t* data, size_t size) {
+  uint64_t count = 0;
+  size_t at = 0;
+  for (; at + 64 <= size; at += 64) count += static_cast<uint64_t>(std::popcount(zero_mask64(data + at)));
+  return count + static_cast<uint64_t>(std::popcount(zero_mask_short(data + at, size - at)));
 }
 
 // Zero bytes up to the next multiple of 8 (0 to 7 of them).

@@ -69,18 +69,21 @@ uint8_t* put_symbol_codes(uint8_t* dst, uint8_t* end, const arrow::Array& indice
   const bool has_nulls = indices.null_count() != 0;
   const std::string_view* texts = symbols.texts.data();
   const std::array<uint8_t, 16>* blocks = symbols.blocks.data();
+  const uint64_t* sizes = symbols.wire_sizes.data();
   const uint64_t known = symbols.texts.size();
   for (int64_t i = 0; i < n; ++i) {
     const uint64_t code = static_cast<uint64_t>(static_cast<int64_t>(codes[i]));
     const bool in_range = code < known && !(has_nulls && indices.IsNull(i));
-    const std::string_view text = in_range ? texts[code] : std::string_view();
-    if (text.size() < 16 && end - dst >= 16) {
+    const uint64_t size = in_range ? sizes[code] : 1;
+    if (size <= 16 && end - dst >= 16) {
       std::memcpy(dst, in_range ? blocks[code].data() : kEmpty.data(), 16);
-      dst += text.size() + 1;
+      dst += size;
       continue;
     }
-    if (!text.empty()) std::memcpy(dst, text.data(), text.size());
-    dst += text.size();
+    if (in_range) {
+      std::memcpy(dst, texts[code].data(), size - 1);
+      dst += size - 1;
+    }
     *dst++ = 0;
   }
   return dst;
@@ -90,13 +93,28 @@ template <typename Index>
 uint64_t symbol_codes_size(const arrow::Array& indices, const QSymbolTexts& symbols) {
   const Index* codes = indices.data()->GetValues<Index>(1);
   const int64_t n = indices.length();
-  const bool has_nulls = indices.null_count() != 0;
-  const std::string_view* texts = symbols.texts.data();
-  const uint64_t known = symbols.texts.size();
-  uint64_t total = static_cast<uint64_t>(n);
-  for (int64_t i = 0; i < n; ++i) {
+  const uint64_t* sizes = symbols.wire_sizes.data();
+  const uint64_t known = symbols.wire_sizes.size();
+  // A code outside the texts, or under a null, is an empty symbol.
+  auto size_at = [&](int64_t i) -> uint64_t {
     const uint64_t code = static_cast<uint64_t>(static_cast<int64_t>(codes[i]));
-    if (code < known && !(has_nulls && indices.IsNull(i))) total += texts[code].size();
+    return code < known ? sizes[code] : 1;
+  };
+  uint64_t total = 0;
+  if (indices.null_count() == 0) {
+    // Four sums, so that the loads of one row do not wait on the last add.
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    int64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      a += size_at(i);
+      b += size_at(i + 1);
+      c += size_at(i + 2);
+      d += size_at(i + 3);
+    }
+    for (; i < n; ++i) a += size_at(i);
+    total = a + b + c + d;
+  } else {
+    for (int64_t i = 0; i < n; ++i) total += indices.IsNull(i) ? 1 : size_at(i);
   }
   return total;
 }
@@ -238,8 +256,10 @@ QSymbolTexts q_symbol_texts(const arrow::Array& chunk) {
   if (chunk.type_id() != Type::DICTIONARY) return {};
   QSymbolTexts out{frame::text_views(*static_cast<const arrow::DictionaryArray&>(chunk).dictionary()), {}};
   out.blocks.resize(out.texts.size());
+  out.wire_sizes.resize(out.texts.size());
   for (size_t i = 0; i < out.texts.size(); ++i) {
     const std::string_view text = out.texts[i];
+    out.wire_sizes[i] = text.size() + 1;
     auto& block = out.blocks[i];
     block.fill(0);
     if (text.size() < 16) std::memcpy(block.data(), text.data(), text.size());

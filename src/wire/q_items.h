@@ -24,6 +24,8 @@ uint8_t q_vector_type(const arrow::DataType& type);
 struct QSymbolTexts {
   std::vector<std::string_view> texts;
   std::vector<std::array<uint8_t, 16>> blocks;
+  // Bytes each takes on the wire, its NUL included.
+  std::vector<uint64_t> wire_sizes;
 };
 QSymbolTexts q_symbol_texts(const arrow::Array& chunk);
 

@@ -3,6 +3,8 @@
 #include <arrow/api.h>
 
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +17,12 @@
 namespace brumo::wire {
 namespace {
 
-constexpr uint64_t kMinParallelSymbols = 65536;
-constexpr size_t kPieceBytes = size_t{128} << 10;
+// Below this many symbols the sequential reader is as fast.
+constexpr uint64_t kMinSymbols = 256;
+// Pieces small enough that a column of a few hundred kilobytes still
+// spreads over every thread; a piece's fixed cost (its maps) stays small
+// beside its scan.
+constexpr size_t kPieceBytes = size_t{32} << 10;
 constexpr size_t kMaxPieces = 64;
 
 struct Piece {
@@ -35,39 +41,47 @@ size_t next_symbol_start(std::span<const uint8_t> items, size_t at) {
 }
 
 // Symbols shorter than 8 bytes by their bytes as one word, in a small
-// open-addressed table whose word and code share a cache line. Nothing is
-// pushed out: a pair of words whose slots meet would otherwise push each
-// other out on every alternation and send both to the slower map. Once
-// three quarters full, new words stay in the map only.
+// table where a word has two places, side by side in one cache line: a
+// lookup is two compares and no loop. Nothing is pushed out: a word whose
+// places are both taken stays in the slower map only. No key has its top
+// byte set (it holds at most 7 bytes of text), so ~0 marks a free place.
 class ShortSymbolCache {
  public:
-  static constexpr int kBits = 12;
+  static constexpr int kBits = 10;
   static constexpr size_t kSlots = size_t{1} << kBits;
+  static constexpr uint64_t kFree = ~uint64_t{0};
 
-  static size_t slot_of(uint64_t word) { return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - kBits)); }
-  // The code of the word, or -1; `slot` is left where the word would go.
-  int64_t find(size_t& slot, uint64_t word) const {
-    for (;;) {
-      const Entry& entry = entries_[slot];
-      if (entry.code < 0) return -1;
-      if (entry.word == word) return entry.code;
-      slot = (slot + 1) & (kSlots - 1);
-    }
+  static size_t slot_of(uint64_t word) {
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> (64 - kBits)) & ~size_t{1};
+  }
+  // The code of the word, or -1.
+  int64_t find(size_t slot, uint64_t word) const {
+    if (entries_[slot].word == word) return entries_[slot].code;
+    if (entries_[slot + 1].word == word) return entries_[slot + 1].code;
+    return -1;
   }
   void put(size_t slot, uint64_t word, int64_t code) {
-    if (used_ >= kSlots / 4 * 3) return;
-    entries_[slot] = Entry{word, code};
-    ++used_;
+    if (entries_[slot].word == kFree) entries_[slot] = Entry{word, code};
+    else if (entries_[slot + 1].word == kFree) entries_[slot + 1] = Entry{word, code};
   }
 
  private:
   struct Entry {
-    uint64_t word = 0;
+    uint64_t word = kFree;
     int64_t code = -1;
   };
   std::vector<Entry> entries_ = std::vector<Entry>(kSlots);
-  size_t used_ = 0;
 };
+
+// The low `length` bytes of a word, for lengths 0 to 7.
+constexpr uint64_t kLowBytes[8] = {0,
+                                   0xFF,
+                                   0xFFFF,
+                                   0xFFFFFF,
+                                   0xFFFFFFFF,
+                                   0xFFFFFFFFFF,
+                                   0xFFFFFFFFFFFF,
+                                   0xFFFFFFFFFFFFFF};
 
 // The NULs of the piece are found 64 bytes at a time, so that where one
 // symbol starts does not wait on the end of the one before it.
@@ -102,12 +116,12 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
         // hash of the text, no compare of bytes and no second UTF-8 check.
         uint64_t word;
         std::memcpy(&word, base + start, 8);
-        const uint64_t key = length == 0 ? 0 : word & (~uint64_t{0} >> (64 - 8 * length));
+        const uint64_t key = word & kLowBytes[length];
         // Columns sorted or grouped by symbol repeat the previous one.
         if (key == previous_key && previous_code >= 0) {
           code = previous_code;
         } else {
-          size_t slot = ShortSymbolCache::slot_of(key);
+          const size_t slot = ShortSymbolCache::slot_of(key);
           code = cache.find(slot, key);
           if (code < 0) {
             code = code_of(std::string_view(base + start, length));
@@ -132,10 +146,11 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
 }  // namespace
 
 std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::span<const uint8_t> items, uint64_t n,
-                                                                         const ParallelRunner& runner) {
-  if (n < kMinParallelSymbols || !runner || items.empty() || items.back() != 0) return std::nullopt;
+                                                                         const ParallelRunner* runner) {
+  if (n < kMinSymbols || items.empty() || items.back() != 0) return std::nullopt;
+  const bool parallel = runner != nullptr && *runner;
   // Cut points moved forward to symbol starts; every piece ends on a NUL.
-  const size_t count = std::min(kMaxPieces, std::max<size_t>(1, items.size() / kPieceBytes));
+  const size_t count = parallel ? std::min(kMaxPieces, std::max<size_t>(1, items.size() / kPieceBytes)) : 1;
   std::vector<Piece> pieces;
   size_t begin = 0;
   for (size_t k = 1; k <= count && begin < items.size(); ++k) {
@@ -144,38 +159,75 @@ std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::s
     pieces.push_back(Piece{begin, end, {}, {}, true});
     begin = end;
   }
-  runner(pieces.size(), [&](size_t i) { scan_piece(items, pieces[i]); });
-
-  uint64_t rows = 0;
-  for (const Piece& piece : pieces) {
-    if (!piece.valid) return std::nullopt;
-    rows += piece.codes.size();
-  }
-  if (rows != n) return std::nullopt;
-
-  // Distinct texts go to the shared set piece by piece, in order, so codes
-  // are handed out in the order the texts first appear.
-  auto& categories = frame::shared_symbol_categories();
-  std::vector<std::vector<int32_t>> to_shared(pieces.size());
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    to_shared[i].reserve(pieces[i].texts.size());
-    for (std::string_view text : pieces[i].texts) {
-      auto code = categories.intern(text);
-      if (!code.ok()) return Result<std::shared_ptr<arrow::Array>>(code.error());
-      to_shared[i].push_back(*code);
-    }
-  }
   auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int32_t)));
   if (!buffer.ok()) return Result<std::shared_ptr<arrow::Array>>(frame::from_arrow(buffer.status()));
   std::shared_ptr<arrow::Buffer> codes = std::move(*buffer);
   auto* out = reinterpret_cast<int32_t*>(codes->mutable_data());
-  std::vector<size_t> starts(pieces.size());
-  for (size_t i = 1; i < pieces.size(); ++i) starts[i] = starts[i - 1] + pieces[i - 1].codes.size();
-  runner(pieces.size(), [&](size_t i) {
-    int32_t* dst = out + starts[i];
-    const std::vector<int32_t>& map = to_shared[i];
-    for (uint32_t local : pieces[i].codes) *dst++ = map[local];
-  });
+
+  // Distinct texts go to the shared set in the order they first appear,
+  // each once however many pieces hold it: the shared set is locked per
+  // text, the local map is not. Pieces are taken in order as they finish
+  // scanning, by whichever thread finishes the one next in line; that
+  // thread then writes their rows' shared codes. No thread waits for
+  // another, whatever order the runner runs the pieces in.
+  auto& categories = frame::shared_symbol_categories();
+  std::mutex lock;
+  size_t next_in_line = 0;
+  uint64_t rows = 0;
+  bool usable = true;
+  Status interned;
+  std::vector<uint8_t> scanned(pieces.size(), 0);
+  std::vector<uint64_t> starts(pieces.size(), 0);
+  frame::TextCodeMap seen;
+  std::vector<int32_t> shared_codes;
+  std::vector<std::vector<int32_t>> to_shared(pieces.size());
+  // Maps the texts of piece j onto the shared set; under the lock.
+  auto intern = [&](size_t j) {
+    const Piece& piece = pieces[j];
+    if (!piece.valid || rows + piece.codes.size() > n) {
+      usable = false;
+      return;
+    }
+    starts[j] = rows;
+    rows += piece.codes.size();
+    to_shared[j].reserve(piece.texts.size());
+    for (std::string_view text : piece.texts) {
+      int64_t at = seen.find(text);
+      if (at < 0) {
+        auto code = categories.intern(text);
+        if (!code.ok()) {
+          if (interned.ok()) interned = code.error();
+          usable = false;
+          return;
+        }
+        at = static_cast<int64_t>(shared_codes.size());
+        seen.insert(text, at);
+        shared_codes.push_back(*code);
+      }
+      to_shared[j].push_back(shared_codes[static_cast<size_t>(at)]);
+    }
+  };
+  auto task = [&](size_t i) {
+    scan_piece(items, pieces[i]);
+    size_t from, to;
+    {
+      std::lock_guard guard(lock);
+      scanned[i] = 1;
+      from = next_in_line;
+      while (next_in_line < pieces.size() && scanned[next_in_line] && usable) intern(next_in_line++);
+      to = next_in_line;
+      if (!usable) return;
+    }
+    for (size_t j = from; j < to; ++j) {
+      int32_t* dst = out + starts[j];
+      const int32_t* map = to_shared[j].data();
+      for (uint32_t local : pieces[j].codes) *dst++ = map[local];
+    }
+  };
+  if (pieces.size() == 1) task(0);
+  else (*runner)(pieces.size(), task);
+  if (!interned.ok()) return Result<std::shared_ptr<arrow::Array>>(interned.error());
+  if (!usable || next_in_line != pieces.size() || rows != n) return std::nullopt;
   auto indices = std::make_shared<arrow::Int32Array>(static_cast<int64_t>(n), std::move(codes));
   std::shared_ptr<arrow::Array> array =
       std::make_shared<arrow::DictionaryArray>(frame::symbol_type(), indices, categories.snapshot());

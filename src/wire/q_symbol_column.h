@@ -1,7 +1,7 @@
-// A large q symbol vector read as a symbol column in parallel: the bytes are
-// cut into pieces at symbol boundaries, each piece is scanned and coded on
-// its own thread against a map of its own, and the pieces' codes are then
-// mapped onto the shared category set.
+// A q symbol vector read as a symbol column: the bytes are cut into pieces
+// at symbol boundaries, each piece is scanned and coded on its own thread
+// against a map of its own, and the pieces' codes are then mapped onto the
+// shared category set.
 #pragma once
 
 #include <arrow/type_fwd.h>
@@ -16,10 +16,11 @@
 
 namespace brumo::wire {
 
-// The symbols of `items`, which must hold exactly n NUL-ended texts; nullopt
-// when the vector is too small to be worth splitting or its bytes are not
-// exactly n symbols (the sequential reader then gives the precise error).
+// The symbols of `items`, which must hold exactly n NUL-ended texts, read
+// in pieces on the runner's threads (in one piece without a runner); nullopt
+// when the vector is too small for this to pay or its bytes are not exactly
+// n symbols (the sequential reader then gives the precise error).
 std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::span<const uint8_t> items, uint64_t n,
-                                                                         const ParallelRunner& runner);
+                                                                         const ParallelRunner* runner);
 
 }  // namespace brumo::wire

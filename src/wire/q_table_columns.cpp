@@ -2,7 +2,7 @@
 
 #include <arrow/api.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
 
 #include "value/q_size.h"
@@ -19,8 +19,10 @@ using arrow::Type;
 constexpr int64_t kParallelTableRows = 16384;
 // Rows of one slice: large enough that a slice costs far more than its
 // task, small enough that a few columns spread over every thread.
-constexpr int64_t kSliceRows = 32768;
+constexpr int64_t kSliceRows = 16384;
 constexpr uint64_t kVectorHead = 6;
+// Symbol rows below which their sizing stays on the calling thread.
+constexpr uint64_t kParallelSizingRows = 262144;
 
 bool is_text(Type::type id) { return id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW; }
 
@@ -78,6 +80,10 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
   std::vector<Result<uint64_t>> sizes(width, Result<uint64_t>(uint64_t{0}));
   std::vector<Result<Bytes>> wholes(width, Result<Bytes>(Bytes{}));
   std::vector<size_t> whole_columns;
+  // Slices whose size depends on their items (symbols); the others are
+  // sized from their length here, with no task.
+  std::vector<size_t> sized_slices;
+  uint64_t sized_rows = 0;
   for (size_t i = 0; i < width; ++i) {
     const frame::Series column = df.column(static_cast<int>(i));
     Column& c = out.columns_[i];
@@ -105,12 +111,24 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
       const std::shared_ptr<arrow::Array> chunk = q_symbols_compacted(chunks[k]);
       c.texts.push_back(q_symbol_texts(*chunk));
       const int64_t n = chunk->length();
-      for (int64_t at = 0; at < n; at += kSliceRows)
-        out.slices_.push_back(Slice{i, chunk->Slice(at, std::min(kSliceRows, n - at)), k, 0, 0});
+      for (int64_t at = 0; at < n; at += kSliceRows) {
+        const int64_t rows = std::min(kSliceRows, n - at);
+        Slice slice{i, chunk->Slice(at, rows), k, 0, 0};
+        if (c.type == q::kSymbol) {
+          sized_slices.push_back(out.slices_.size());
+          sized_rows += static_cast<uint64_t>(rows);
+        } else {
+          slice.size = q_items_size(*slice.items, c.texts[k]);
+        }
+        out.slices_.push_back(std::move(slice));
+        ++c.tasks;
+      }
     }
   }
-  const size_t tasks = whole_columns.size() + out.slices_.size();
-  run(runner, out.parallel_, tasks, [&](size_t t) {
+  // Sizing symbols is a light pass: the pool is woken for it only when
+  // there are many.
+  const bool parallel_sizing = out.parallel_ && (!whole_columns.empty() || sized_rows >= kParallelSizingRows);
+  run(runner, parallel_sizing, whole_columns.size() + sized_slices.size(), [&](size_t t) {
     if (t < whole_columns.size()) {
       const size_t i = whole_columns[t];
       const frame::Series column = df.column(static_cast<int>(i));
@@ -118,7 +136,7 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
       if (sizes[i].ok()) wholes[i] = encode_q_series(column, *sizes[i]);
       return;
     }
-    Slice& slice = out.slices_[t - whole_columns.size()];
+    Slice& slice = out.slices_[sized_slices[t - whole_columns.size()]];
     slice.size = q_items_size(*slice.items, out.columns_[slice.column].texts[slice.chunk]);
   });
   for (auto& size : sizes)
@@ -138,34 +156,47 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
   return out;
 }
 
-void QTableColumns::write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner,
-                          const std::function<void(size_t)>* written) {
+void QTableColumns::write_task(size_t t, const std::vector<uint8_t*>& destinations) const {
   const size_t width = columns_.size();
-  // Tasks of each column still to finish: its head and its slices.
-  std::vector<std::atomic<size_t>> left(written ? width : 0);
-  if (written) {
-    for (auto& count : left) count.store(1, std::memory_order_relaxed);
-    for (const Slice& slice : slices_) left[slice.column].fetch_add(1, std::memory_order_relaxed);
-  }
-  run(runner, parallel_, width + slices_.size(), [&](size_t t) {
-    const size_t column = t < width ? t : slices_[t - width].column;
-    if (t < width) {
-      const Column& c = columns_[t];
-      uint8_t* dst = destinations[t];
-      if (c.whole) {
-        if (!c.whole->empty()) std::memcpy(dst, c.whole->data(), c.whole->size());
-      } else {
-        dst[0] = c.type;
-        dst[1] = 0;
-        store_le(dst + 2, static_cast<uint32_t>(c.rows));
-      }
+  if (t < width) {
+    const Column& c = columns_[t];
+    uint8_t* dst = destinations[t];
+    if (c.whole) {
+      if (!c.whole->empty()) std::memcpy(dst, c.whole->data(), c.whole->size());
     } else {
-      const Slice& slice = slices_[t - width];
-      write_q_items(destinations[slice.column] + kVectorHead + slice.offset, slice.size, *slice.items,
-                    columns_[slice.column].texts[slice.chunk]);
+      dst[0] = c.type;
+      dst[1] = 0;
+      store_le(dst + 2, static_cast<uint32_t>(c.rows));
     }
-    if (written && left[column].fetch_sub(1, std::memory_order_acq_rel) == 1) (*written)(column);
-  });
+    return;
+  }
+  const Slice& slice = slices_[t - width];
+  write_q_items(destinations[slice.column] + kVectorHead + slice.offset, slice.size, *slice.items,
+                columns_[slice.column].texts[slice.chunk]);
+}
+
+std::pair<uint64_t, uint64_t> QTableColumns::task_bytes(size_t t) const {
+  const size_t width = columns_.size();
+  if (t < width) return {0, columns_[t].whole ? columns_[t].size : std::min(columns_[t].size, kVectorHead)};
+  const Slice& slice = slices_[t - width];
+  return {kVectorHead + slice.offset, slice.size};
+}
+
+std::vector<size_t> QTableColumns::byte_order() const {
+  const size_t width = columns_.size();
+  std::vector<size_t> starts(width + 1, 0);  // where each column's slices go
+  for (const Slice& slice : slices_) ++starts[slice.column + 1];
+  for (size_t i = 0; i < width; ++i) starts[i + 1] += starts[i] + 1;
+  std::vector<size_t> order(tasks());
+  for (size_t i = 0; i < width; ++i) order[starts[i]] = i;
+  std::vector<size_t> next(width);
+  for (size_t i = 0; i < width; ++i) next[i] = starts[i] + 1;
+  for (size_t k = 0; k < slices_.size(); ++k) order[next[slices_[k].column]++] = width + k;
+  return order;
+}
+
+void QTableColumns::write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner) {
+  run(runner, parallel_, tasks(), [&](size_t t) { write_task(t, destinations); });
 }
 
 }  // namespace brumo::wire

@@ -1,6 +1,7 @@
 // The columns of a table encoded as q vectors on the pool: fixed-width and
-// symbol columns are cut into row slices, every slice is sized and then
-// written in place on the runner's threads, so that a table of a few long
+// symbol columns are cut into row slices, every slice is sized (symbols by
+// a pass over their codes, the others from their length) and then written
+// in place on the runner's threads, so that a table of a few long
 // columns keeps every thread busy and no column is copied twice. Other
 // columns are encoded whole, one per task.
 #pragma once
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame/dataframe.h"
@@ -40,12 +42,24 @@ class QTableColumns {
   std::span<const uint8_t> stored_items(size_t i) const { return columns_[i].stored; }
 
   // Writes every column at its destination, which holds size(i) bytes.
-  // `written(i)`, when given, is called once column i is complete, on the
-  // thread that completed it.
-  void write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner,
-             const std::function<void(size_t)>* written = nullptr);
+  void write(const std::vector<uint8_t*>& destinations, const ParallelRunner* runner);
   // Whether write() spreads the columns over the runner's threads.
   bool parallel() const { return parallel_; }
+
+  // The writing cut into tasks that may run in any order on any thread:
+  // tasks are numbered column by column, so taking them in order completes
+  // the first columns first. Column i is written once each of its
+  // column_tasks(i) tasks has run.
+  size_t tasks() const { return columns_.size() + slices_.size(); }
+  // Where the bytes task t writes lie in its column's destination: the
+  // head (or the whole column when it was encoded whole), or a slice.
+  std::pair<uint64_t, uint64_t> task_bytes(size_t t) const;
+  // Every task, in the order of the bytes they write: each column's head
+  // and then its slices, column after column.
+  std::vector<size_t> byte_order() const;
+  size_t task_column(size_t t) const { return t < columns_.size() ? t : slices_[t - columns_.size()].column; }
+  size_t column_tasks(size_t i) const { return columns_[i].tasks; }
+  void write_task(size_t t, const std::vector<uint8_t*>& destinations) const;
 
  private:
   struct Slice {
@@ -62,6 +76,7 @@ class QTableColumns {
     std::span<const uint8_t> stored;
     std::optional<Bytes> whole;  // columns not cut into slices
     std::vector<QSymbolTexts> texts;  // per chunk, symbols only
+    size_t tasks = 1;                 // its head and its slices
   };
 
   std::vector<Column> columns_;

@@ -16,81 +16,64 @@ namespace {
 
 using Piece = std::span<const uint8_t>;
 
-// Bytes in pieces that are complete and not yet sent, in order. While
-// columns are still being written, whichever thread completes one sends
-// what the socket takes without waiting; a pool thread never blocks on a
-// slow peer. The rest goes out from the calling thread at the end.
-class SendQueue {
+// The writing tasks of a table shared by the threads that run them. Tasks
+// are taken in the order of their bytes, so the message fills from its
+// start.
+class TaskBoard {
  public:
-  explicit SendQueue(WireWriter& stream) : stream_(stream) {}
+  TaskBoard(const QTableColumns& columns, const std::vector<uint8_t*>& destinations)
+      : columns_(columns), destinations_(destinations), order_(columns.byte_order()), done_(order_.size()) {
+    for (auto& d : done_) d.store(0, std::memory_order_relaxed);
+  }
 
-  void append(std::span<const Piece> pieces) {
+  const std::vector<size_t>& order() const { return order_; }
+
+  // Runs the next task; false when none is left to take.
+  bool run_one() {
+    const size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= order_.size()) return false;
+    columns_.write_task(order_[k], destinations_);
+    done_[k].store(1, std::memory_order_release);
     std::lock_guard guard(lock_);
-    for (Piece p : pieces)
-      if (!p.empty()) queue_.push_back(p);
+    if (waiting_) completed_.notify_all();
+    return true;
   }
 
-  // Sends what the stream takes now; another thread already sending
-  // picks up what was appended meanwhile.
-  void pump() {
-    std::unique_lock guard(lock_);
-    if (sending_ || !failed_.ok()) return;
-    sending_ = true;
-    while (sent_ < queue_.size() && failed_.ok()) {
-      std::vector<Piece> batch(queue_.begin() + static_cast<std::ptrdiff_t>(sent_), queue_.end());
-      batch.front() = batch.front().subspan(offset_);
-      guard.unlock();
-      auto took = stream_.write_ready_pieces(batch);
-      guard.lock();
-      if (!took.ok()) {
-        failed_ = took.error();
-        break;
-      }
-      if (*took == 0) break;
-      advance(*took);
+  bool done(size_t k) const { return done_[k].load(std::memory_order_acquire) != 0; }
+
+  // Waits until the k-th task in byte order has run, running tasks
+  // meanwhile: the waiting thread never depends on another being free.
+  void wait(size_t k) {
+    while (!done(k)) {
+      if (run_one()) continue;
+      std::unique_lock guard(lock_);
+      waiting_ = true;
+      completed_.wait(guard, [&] { return done(k); });
+      waiting_ = false;
     }
-    sending_ = false;
-  }
-
-  // Sends what is left, waiting as long as the stream needs. Called once
-  // every writer has finished.
-  Status finish() {
-    if (!failed_.ok()) return failed_;
-    if (sent_ == queue_.size()) return {};
-    std::vector<Piece> rest(queue_.begin() + static_cast<std::ptrdiff_t>(sent_), queue_.end());
-    rest.front() = rest.front().subspan(offset_);
-    return stream_.write_all_pieces(rest);
   }
 
  private:
-  void advance(uint64_t n) {
-    while (n > 0) {
-      const uint64_t left = queue_[sent_].size() - offset_;
-      if (n < left) {
-        offset_ += static_cast<size_t>(n);
-        return;
-      }
-      n -= left;
-      ++sent_;
-      offset_ = 0;
-    }
-  }
-
-  WireWriter& stream_;
+  const QTableColumns& columns_;
+  const std::vector<uint8_t*>& destinations_;
+  const std::vector<size_t> order_;
+  std::vector<std::atomic<uint8_t>> done_;
+  std::atomic<size_t> next_{0};
   std::mutex lock_;
-  std::vector<Piece> queue_;
-  size_t sent_ = 0;    // pieces fully sent
-  size_t offset_ = 0;  // bytes sent of the next one
-  bool sending_ = false;
-  Status failed_;
+  std::condition_variable completed_;
+  bool waiting_ = false;
 };
+
+// Threads to write a table on besides the sending one: about one per
+// slice, never more than the work can use.
+constexpr size_t kMaxWriters = 8;
 
 }  // namespace
 
 QSent send_q_table(WireWriter& stream, const frame::DataFrame& df, MessageType type, const ParallelRunner* runner) {
   auto measured = QTableColumns::measure(df, true, runner);
   if (!measured.ok()) return {measured.error(), {}};
-  QTableColumns& columns = *measured;
+  const QTableColumns& columns = *measured;
   const size_t width = columns.width();
   std::vector<uint8_t> head{1, static_cast<uint8_t>(type), 0, 0, 0, 0, 0, 0};
   put_table_head(head, df);
@@ -105,32 +88,54 @@ QSent send_q_table(WireWriter& stream, const frame::DataFrame& df, MessageType t
     blocks[i] = std::make_unique_for_overwrite<uint8_t[]>(columns.size(i));
     destinations[i] = blocks[i].get();
   }
-  auto pieces_of = [&](size_t i) {
-    return std::array<Piece, 2>{Piece(blocks[i].get(), columns.size(i)), columns.stored_items(i)};
+  auto add_column = [&](std::vector<Piece>& pieces, size_t i) {
+    pieces.emplace_back(blocks[i].get(), columns.size(i));
+    if (!columns.stored_items(i).empty()) pieces.push_back(columns.stored_items(i));
   };
-  if (!columns.parallel() || runner == nullptr || !*runner) {
-    columns.write(destinations, runner);
+  const bool parallel = columns.parallel() && runner != nullptr && *runner && columns.tasks() > width;
+  if (!parallel) {
+    for (size_t t = 0; t < columns.tasks(); ++t) columns.write_task(t, destinations);
     std::vector<Piece> all{head};
-    for (size_t i = 0; i < width; ++i)
-      for (Piece p : pieces_of(i)) all.push_back(p);
+    for (size_t i = 0; i < width; ++i) add_column(all, i);
     return {{}, stream.write_all_pieces(all)};
   }
-  SendQueue queue(stream);
-  queue.append(std::array<Piece, 1>{Piece(head)});
-  // Columns complete out of order; they join the queue in order.
-  std::mutex lock;
-  std::vector<uint8_t> complete(width, 0);
-  size_t next = 0;
-  const std::function<void(size_t)> written = [&](size_t i) {
-    {
-      std::lock_guard guard(lock);
-      complete[i] = 1;
-      while (next < width && complete[next]) queue.append(pieces_of(next++));
-    }
-    queue.pump();
+  // One thread sends the bytes in order as soon as they are written,
+  // together with whatever after them is written by then; the others
+  // write. The header goes out first, while the first columns are being
+  // written.
+  TaskBoard board(columns, destinations);
+  const std::vector<size_t>& order = board.order();
+  auto piece_of = [&](size_t k) {
+    const size_t t = order[k];
+    const size_t i = columns.task_column(t);
+    const auto [offset, size] = columns.task_bytes(t);
+    return Piece(blocks[i].get() + offset, size);
   };
-  columns.write(destinations, runner, &written);
-  return {{}, queue.finish()};
+  // Stored items follow the last task of their column.
+  auto ends_column = [&](size_t k) { return k + 1 == order.size() || order[k + 1] < width; };
+  Status sent;
+  std::atomic<bool> sending{false};
+  auto send_all = [&] {
+    sent = stream.write_all(head);
+    std::vector<Piece> pieces;
+    for (size_t k = 0; k < order.size();) {
+      board.wait(k);
+      pieces.clear();
+      for (; k < order.size() && board.done(k); ++k) {
+        pieces.push_back(piece_of(k));
+        if (ends_column(k)) pieces.push_back(columns.stored_items(columns.task_column(order[k])));
+      }
+      if (sent.ok()) sent = stream.write_all_pieces(pieces);
+    }
+  };
+  const size_t writers = std::min(kMaxWriters, columns.tasks() - width);
+  (*runner)(1 + writers, [&](size_t) {
+    if (!sending.exchange(true)) send_all();
+    else
+      while (board.run_one()) {
+      }
+  });
+  return {{}, sent};
 }
 
 }  // namespace brumo::wire

@@ -1,6 +1,7 @@
-// A table answer for a local peer sent while it is encoded: each column
-// goes out as soon as it and the columns before it are written, so the
-// transfer of the first columns overlaps the encoding of the last.
+// A table answer for a local peer sent while it is encoded: the header goes
+// out first, then each slice of a column as soon as it and every byte before
+// it are written, so the transfer of the first rows overlaps the encoding
+// of the rest.
 #pragma once
 
 #include "frame/dataframe.h"

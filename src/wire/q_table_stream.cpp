@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -29,6 +30,9 @@ constexpr uint64_t kReadStep = uint64_t{256} << 10;
 constexpr size_t kMaxEarlyColumns = 256;
 constexpr size_t kDecoders = 3;
 constexpr std::chrono::milliseconds kIdleDecoder{20};
+// Fixed-width columns with at least this many bytes still to come are
+// received straight into their values.
+constexpr uint64_t kMinInPlaceBytes = uint64_t{64} << 10;
 
 // Column types whose bytes are found from their head alone, or, for
 // symbols, from their NULs; others end the early decoding.
@@ -76,15 +80,19 @@ class ColumnCursor {
     uint64_t end;
     if (type == q::kSymbol) {
       // NULs counted over the bytes that have arrived, from where the last
-      // look stopped.
+      // look stopped; the last one is looked for only in the bytes that
+      // hold it.
       const uint64_t from = start + 5 + scanned_;
-      const size_t found = after_nth_zero(body_.data() + from, have - from, n - nuls_);
-      if (n > nuls_ && found > have - from) {
-        nuls_ += static_cast<uint64_t>(std::count(body_.data() + from, body_.data() + have, uint8_t{0}));
-        scanned_ = have - start - 5;
-        return std::nullopt;
+      end = from;
+      if (n > nuls_) {
+        const uint64_t zeros = count_zeros(body_.data() + from, have - from);
+        if (nuls_ + zeros < n) {
+          nuls_ += zeros;
+          scanned_ = have - start - 5;
+          return std::nullopt;
+        }
+        end = from + after_nth_zero(body_.data() + from, have - from, n - nuls_);
       }
-      end = n > nuls_ ? from + found : from;
     } else {
       end = start + 5 + n * q::kItemWidth[type];
       if (have < end) return std::nullopt;
@@ -96,6 +104,40 @@ class ColumnCursor {
     return EarlyColumn{type, body_.subspan(start, end - start), std::nullopt};
   }
 
+  // The next column when it is fixed-width, worth receiving in place, and
+  // its items are not all within the first `have` bytes.
+  struct FixedHead {
+    uint8_t type;
+    uint64_t rows;
+    uint64_t items;  // where its items start
+    uint64_t end;
+  };
+  std::optional<FixedHead> fixed_ahead(uint64_t have) const {
+    if (stopped_ || left_ == 0 || have < at_ + 6 || scanned_ != 0) return std::nullopt;
+    const uint8_t type = body_[at_];
+    if (!InPlaceColumn::fits(type)) return std::nullopt;
+    const uint64_t rows = load_le<uint32_t>(body_.data() + at_ + 2);
+    const uint64_t items = at_ + 6;
+    const uint64_t end = items + rows * q::kItemWidth[type];
+    if (end > body_.size() || end - std::min(end, have) < kMinInPlaceBytes) return std::nullopt;
+    return FixedHead{type, rows, items, end};
+  }
+
+  // The column fixed_ahead gave, received apart.
+  EarlyColumn take_fixed(const FixedHead& head, Result<frame::Series> series) {
+    const uint64_t start = at_ + 1;
+    at_ = head.end;
+    --left_;
+    return EarlyColumn{head.type, body_.subspan(start, head.end - start), std::move(series)};
+  }
+
+  // Bytes to read next so that the head of the next column, when it is
+  // not in yet, ends the read: a fixed-width column is then received in
+  // place from its first item.
+  uint64_t step_to_head(uint64_t have, uint64_t step) const {
+    if (stopped_ || left_ == 0 || have >= at_ + 6) return step;
+    return std::min(step, at_ + 6 - have);
+  }
 
  private:
   std::span<const uint8_t> body_;
@@ -116,6 +158,25 @@ struct Progress {
 };
 
 BrumoErr read_failure(const Status& read) { return BrumoErr::Err(read.error().message()); }
+
+// Receives the items of a fixed-width column into its values, those
+// already in the body first, converting each step as it lands (still in
+// cache). The body keeps a hole where the items would be: only the
+// column's head is read from it again.
+Status receive_in_place(WireReader& stream, const PayloadBuffer& body, uint64_t have,
+                        const ColumnCursor::FixedHead& head, InPlaceColumn& column) {
+  const uint64_t width = column.bytes() / column.rows();
+  uint64_t got = have > head.items ? have - head.items : 0;
+  if (got > 0) std::memcpy(column.items(), body.data() + head.items, static_cast<size_t>(got));
+  column.convert_to(got / width);
+  while (got < column.bytes()) {
+    const uint64_t step = std::min(kReadStep, column.bytes() - got);
+    BRUMO_TRY(stream.read_exact({column.items() + got, static_cast<size_t>(step)}));
+    got += step;
+    column.convert_to(got / width);
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -143,17 +204,39 @@ Result<OmbraObj> read_q_streamed(WireReader& stream, uint64_t length, const Para
       ColumnCursor cursor(bytes, *head, early.size());
       uint64_t have = first;
       size_t found = 0;
+      // Columns found are handed to the decoders at once, before a column
+      // after them is received in place.
+      size_t published = 0;
+      auto publish = [&] {
+        if (found == published) return;
+        std::lock_guard guard(progress.lock);
+        progress.ready = found;
+        if (found - published == 1) progress.ready_cv.notify_one();
+        else progress.ready_cv.notify_all();
+        published = found;
+      };
       for (;;) {
-        const size_t before = found;
-        while (auto column = cursor.next(have)) early[found++] = std::move(*column);
-        if (found > before) {
-          std::lock_guard guard(progress.lock);
-          progress.ready = found;
-          if (found - before == 1) progress.ready_cv.notify_one();
-          else progress.ready_cv.notify_all();
+        for (;;) {
+          if (auto fixed = cursor.fixed_ahead(have)) {
+            if (auto column = InPlaceColumn::make(fixed->type, fixed->rows)) {
+              publish();
+              auto got = receive_in_place(stream, body, have, *fixed, *column);
+              if (!got.ok()) {
+                received = read_failure(got);
+                break;
+              }
+              early[found++] = cursor.take_fixed(*fixed, column->finish());
+              have = fixed->end;
+              continue;
+            }
+          }
+          auto column = cursor.next(have);
+          if (!column) break;
+          early[found++] = std::move(*column);
         }
-        if (have == length) break;
-        const uint64_t step = std::min(kReadStep, length - have);
+        publish();
+        if (have == length || !received.ok()) break;
+        const uint64_t step = cursor.step_to_head(have, std::min(kReadStep, length - have));
         auto read = stream.read_exact({body.data() + have, static_cast<size_t>(step)});
         if (!read.ok()) {
           received = read_failure(read);
@@ -180,7 +263,7 @@ Result<OmbraObj> read_q_streamed(WireReader& stream, uint64_t length, const Para
           if (!woken || progress.finished) return;
           k = progress.claimed++;
         }
-        early[k].series = decode_q_nested(early[k].bytes, early[k].type, &runner);
+        if (!early[k].series) early[k].series = decode_q_nested(early[k].bytes, early[k].type, &runner);
       }
     };
     // Whichever task starts first receives: the decoders wait on bytes,

@@ -1,6 +1,8 @@
 // A large plain q body read from a stream while it is decoded: when it holds
 // a table, each column is decoded on the pool as soon as its bytes are in,
-// so that decoding the first columns overlaps receiving the last ones.
+// so that decoding the first columns overlaps receiving the last ones, and
+// long fixed-width columns are received straight into their values and
+// converted there as they arrive.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <optional>
 
+#include <arrow/util/bit_util.h>
+
 #include "frame/arrow_status.h"
 #include "frame/symbols.h"
+#include "wire/item_scan.h"
 #include "wire/le_bytes.h"
 #include "wire/q_symbol_column.h"
 #include "wire/q_types.h"
@@ -323,6 +326,69 @@ Result<OmbraObj> list_of_vectors(Span bytes, uint64_t n) {
   return named(t, list);
 }
 
+// Whether any of rows [begin, end) is a null, in blocks of a fixed count
+// so that the compiler turns each block into vector instructions.
+template <typename In, typename IsNull>
+bool any_null_in(const uint8_t* items, uint64_t begin, uint64_t end, IsNull is_null) {
+  constexpr uint64_t kBlock = 32;
+  uint64_t i = begin;
+  for (; i + kBlock <= end; i += kBlock) {
+    unsigned hits = 0;
+    for (uint64_t k = 0; k < kBlock; ++k) hits |= is_null(load_le<In>(items + (i + k) * sizeof(In))) ? 1u : 0u;
+    if (hits != 0) return true;
+  }
+  bool hit = false;
+  for (; i < end; ++i) hit |= is_null(load_le<In>(items + i * sizeof(In)));
+  return hit;
+}
+
+// Rows [begin, end) of `items`, read as In, converted to Out where they
+// lie (one width): nulls become Out{} and clear their bit of `bits`, made
+// all set at the first null. Returns the nulls met, or -1 when no memory
+// was left for the bits. With `kSame` the items are already their values
+// and only nulls are written.
+template <typename In, typename Out, bool kSame, typename IsNull, typename Conv>
+int64_t convert_in_place(uint8_t* items, uint64_t begin, uint64_t end, IsNull is_null, Conv conv,
+                         std::shared_ptr<arrow::ResizableBuffer>& bits, uint64_t n) {
+  static_assert(sizeof(In) == sizeof(Out));
+  if (!any_null_in<In>(items, begin, end, is_null)) {
+    if constexpr (!kSame) {
+      constexpr uint64_t kBlock = 32;
+      auto one = [&](uint64_t i) {
+        const Out v = conv(load_le<In>(items + i * sizeof(In)));
+        std::memcpy(items + i * sizeof(Out), &v, sizeof(Out));
+      };
+      uint64_t i = begin;
+      for (; i + kBlock <= end; i += kBlock)
+        for (uint64_t k = 0; k < kBlock; ++k) one(i + k);
+      for (; i < end; ++i) one(i);
+    }
+    return 0;
+  }
+  if (bits == nullptr) {
+    auto made = arrow::AllocateResizableBuffer(static_cast<int64_t>(arrow::bit_util::BytesForBits(static_cast<int64_t>(n))));
+    if (!made.ok()) return -1;
+    bits = std::move(*made);
+    std::memset(bits->mutable_data(), 0xFF, static_cast<size_t>(bits->size()));
+  }
+  int64_t nulls = 0;
+  for (uint64_t i = begin; i < end; ++i) {
+    const In v = load_le<In>(items + i * sizeof(In));
+    Out out{};
+    if (is_null(v)) {
+      arrow::bit_util::ClearBit(bits->mutable_data(), static_cast<int64_t>(i));
+      ++nulls;
+    } else {
+      out = conv(v);
+    }
+    std::memcpy(items + i * sizeof(Out), &out, sizeof(Out));
+  }
+  return nulls;
+}
+
+template <typename T>
+constexpr auto as_is = [](T v) { return v; };
+
 }  // namespace
 
 BrumoErr q_truncated(uint64_t start, uint64_t end, uint64_t size) {
@@ -398,15 +464,107 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
 }
 
 Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type, const ParallelRunner* runner) {
-  if (type == q::kSymbol && runner != nullptr && bytes.size() >= 5) {
+  if (type == q::kSymbol && bytes.size() >= 5) {
     const uint64_t n = load_le<uint32_t>(bytes.data() + 1);
-    if (auto array = decode_symbol_column(bytes.subspan(5), n, *runner)) {
+    if (auto array = decode_symbol_column(bytes.subspan(5), n, runner)) {
       if (!array->ok()) return array->error();
       return frame::Series(type_name_of(type), std::move(**array));
     }
   }
   BRUMO_ASSIGN_OR_RETURN(OmbraObj column, decode_q_vector(bytes, type, true, runner));
   return std::move(column).into_series();
+}
+
+}  // namespace brumo::wire
+
+namespace brumo::wire {
+
+bool InPlaceColumn::fits(uint8_t type) {
+  switch (type) {
+    case q::kByte:
+    case q::kShort:
+    case q::kInt:
+    case q::kLong:
+    case q::kReal:
+    case q::kFloat:
+    case q::kTimestamp:
+    case q::kDate:
+    case q::kDatetime:
+    case q::kTimespan: return true;
+    default: return false;
+  }
+}
+
+std::optional<InPlaceColumn> InPlaceColumn::make(uint8_t type, uint64_t n) {
+  if (!fits(type) || n == 0) return std::nullopt;
+  auto values = arrow::AllocateResizableBuffer(static_cast<int64_t>(n * q::kItemWidth[type]));
+  if (!values.ok()) return std::nullopt;
+  return InPlaceColumn(type, n, std::move(*values));
+}
+
+void InPlaceColumn::convert_to(uint64_t end) {
+  end = std::min(end, n_);
+  if (end <= done_ || nulls_ < 0) return;
+  uint8_t* p = items();
+  // Rows without a null, the usual case, in vector passes.
+  uint8_t* from = p + done_ * q::kItemWidth[type_];
+  const size_t count = static_cast<size_t>(end - done_);
+  bool clean = false;
+  switch (type_) {
+    case q::kLong: clean = !any_i64_among(from, count, INT64_MIN, INT64_MIN + 1, INT64_MAX); break;
+    case q::kTimespan: clean = !any_i64_among(from, count, INT64_MIN, INT64_MIN, INT64_MIN); break;
+    case q::kTimestamp:
+      clean = !any_i64_among(from, count, INT64_MIN, INT64_MIN, INT64_MIN);
+      if (clean) add_sat_i64(from, count, q::kEpochNanos);
+      break;
+    case q::kInt: clean = !any_i32_among(from, count, INT32_MIN, INT32_MIN + 1, INT32_MAX); break;
+    case q::kFloat: clean = !any_nan_f64(from, count); break;
+    case q::kReal: clean = !any_nan_f32(from, count); break;
+    default: break;
+  }
+  if (clean) {
+    done_ = end;
+    return;
+  }
+  int64_t met = 0;
+  switch (type_) {
+    case q::kByte: break;
+    case q::kShort: met = convert_in_place<int16_t, int16_t, true>(p, done_, end, int_null_or_inf<int16_t>, as_is<int16_t>, validity_, n_); break;
+    case q::kInt: met = convert_in_place<int32_t, int32_t, true>(p, done_, end, int_null_or_inf<int32_t>, as_is<int32_t>, validity_, n_); break;
+    case q::kLong: met = convert_in_place<int64_t, int64_t, true>(p, done_, end, int_null_or_inf<int64_t>, as_is<int64_t>, validity_, n_); break;
+    case q::kReal:
+      met = convert_in_place<float, float, true>(p, done_, end, [](float v) { return std::isnan(v); }, as_is<float>, validity_, n_);
+      break;
+    case q::kFloat:
+      met = convert_in_place<double, double, true>(p, done_, end, [](double v) { return std::isnan(v); }, as_is<double>, validity_, n_);
+      break;
+    case q::kTimestamp:
+      met = convert_in_place<int64_t, int64_t, false>(p, done_, end, int_null<int64_t>,
+                                               [](int64_t v) { return q::add_sat(v, q::kEpochNanos); }, validity_, n_);
+      break;
+    case q::kDate:
+      met = convert_in_place<int32_t, int32_t, false>(p, done_, end, int_null<int32_t>, [](int32_t v) {
+        int32_t d;
+        if (__builtin_add_overflow(v, q::kEpochDays, &d)) d = INT32_MAX;
+        return std::clamp(d, kMinDate, kMaxDate);
+      }, validity_, n_);
+      break;
+    case q::kDatetime:
+      met = convert_in_place<double, int64_t, false>(p, done_, end, [](double v) { return std::isnan(v); }, datetime_nanos, validity_, n_);
+      break;
+    case q::kTimespan: met = convert_in_place<int64_t, int64_t, true>(p, done_, end, int_null<int64_t>, as_is<int64_t>, validity_, n_); break;
+    default: break;
+  }
+  nulls_ = met < 0 ? -1 : nulls_ + met;
+  done_ = end;
+}
+
+Result<frame::Series> InPlaceColumn::finish() {
+  if (nulls_ < 0) return BrumoErr::Err("no memory for a column's validity");
+  std::shared_ptr<arrow::Buffer> validity;
+  if (nulls_ > 0) validity = validity_;
+  auto data = arrow::ArrayData::Make(empty_type(type_), static_cast<int64_t>(n_), {std::move(validity), values_}, nulls_);
+  return frame::Series(type_name_of(type_), arrow::MakeArray(std::move(data)));
 }
 
 }  // namespace brumo::wire

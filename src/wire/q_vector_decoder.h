@@ -2,13 +2,18 @@
 // bytes into series named after their q type.
 #pragma once
 
+#include <arrow/type_fwd.h>
+
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "frame/series.h"
 #include "value/ombra_obj.h"
 #include "value/result.h"
 #include "wire/q_decoder.h"
+#include "wire/q_types.h"
 
 namespace brumo::wire {
 
@@ -28,6 +33,38 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
 // read on the runner's threads when one is given.
 Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type,
                                       const ParallelRunner* runner = nullptr);
+
+// A fixed-width table column whose items are received straight into the
+// buffer that becomes the column's values and converted there, a range of
+// rows at a time as they arrive: no copy, and the last rows' conversion is
+// all that is left once the last byte is in. Only types whose q items and
+// values have one width qualify. The result is the one decode_q_nested
+// gives for the same bytes.
+class InPlaceColumn {
+ public:
+  static bool fits(uint8_t type);
+  // Memory for n items of `type` (fits(type)); nullopt when refused.
+  static std::optional<InPlaceColumn> make(uint8_t type, uint64_t n);
+
+  uint8_t* items() { return values_->mutable_data(); }
+  uint64_t bytes() const { return n_ * q::kItemWidth[type_]; }
+  uint64_t rows() const { return n_; }
+  // Converts rows [converted(), end), whose bytes are in.
+  void convert_to(uint64_t end);
+  uint64_t converted() const { return done_; }
+  // The column once every row is converted.
+  Result<frame::Series> finish();
+
+ private:
+  InPlaceColumn(uint8_t type, uint64_t n, std::shared_ptr<arrow::ResizableBuffer> values)
+      : type_(type), n_(n), values_(std::move(values)) {}
+  uint8_t type_;
+  uint64_t n_;
+  uint64_t done_ = 0;
+  std::shared_ptr<arrow::ResizableBuffer> values_;
+  std::shared_ptr<arrow::ResizableBuffer> validity_;  // made at the first null
+  int64_t nulls_ = 0;
+};
 
 // "truncated q object" refusal for bytes [start, end) of a body of `size`.
 BrumoErr q_truncated(uint64_t start, uint64_t end, uint64_t size);
