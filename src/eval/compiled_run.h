@@ -63,12 +63,14 @@ bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj
 // A frame's locals as a loop run compiled sees them: slots holds each
 // local's plain value (no plain value where it is unset or not plain) and
 // is changed in place; sources holds the frame's value of each local that
-// is not plain (null elsewhere), which the loop may read. When the loop
+// is not plain (null elsewhere), which the loop may read, and may take a
+// dictionary from to change it where it lies (given back as it was when
+// the run stops). When the loop
 // ends, made takes the new value of each local the loop gave a series or
 // list (their slots then hold no plain value).
 struct CompiledLoopFrame {
   OmbraObj::Plain* slots;
-  const OmbraObj* const* sources;
+  OmbraObj* const* sources;
   std::vector<std::pair<uint32_t, OmbraObj>>& made;
 };
 

@@ -1,6 +1,7 @@
 #include "eval/scalar_loop.h"
 
 #include "builtins/concat_in_place.h"
+#include "builtins/index_builtin.h"
 #include "eval/cancel_flag.h"
 
 namespace brumo {
@@ -15,6 +16,10 @@ std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore&
   out.fn_version_ = core.fn_version();
   if (!out.compile_expr(*loop.cond, core, resolve, out.condition_, 0, refusal)) return std::nullopt;
   for (const auto& statement : loop.nodes) {
+    if (const auto* item = statement.get_if<node::IndexAssignmentExp>()) {
+      if (!out.item_assignment(*item, core, resolve, refusal)) return std::nullopt;
+      continue;
+    }
     const auto* assignment = statement.get_if<node::AssignmentExp>();
     if (assignment == nullptr) {
       refusal = Refusal::Shape;
@@ -33,6 +38,22 @@ std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore&
     out.body_.push_back(std::move(step));
   }
   return out;
+}
+
+bool ScalarLoop::item_assignment(const node::IndexAssignmentExp& n, HostCore& core, const OpResolver& resolve,
+                                 Refusal& refusal) {
+  refusal = Refusal::Shape;
+  if (n.indices.size() != 1) return false;
+  const auto* key = n.indices[0].get_if<node::Literal>();
+  if (key == nullptr || !(key->value.is(Kind::Symbol) || key->value.is(Kind::String))) return false;
+  Assignment step;
+  step.key = &key->value;
+  if (!compile_expr(*n.exp, core, resolve, step.value, 0, refusal)) return false;
+  auto var = variable(n.id, core, refusal, true);
+  if (!var) return false;
+  step.var = *var;
+  body_.push_back(std::move(step));
+  return true;
 }
 
 std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore& core, const OpResolver& resolve,
@@ -121,6 +142,19 @@ bool ScalarLoop::run(HostCore& core, int& resume_at) {
       const Plain value = evaluate(a.value, root(a.value), core);
       if (!value.ok()) return false;
       Variable& v = variables_[a.var];
+      if (a.key != nullptr) {
+        // Another kind of value (or none) leaves the statement to the
+        // ordinary way, which reports it.
+        const std::span<const OmbraObj> key(a.key, 1);
+        bool done = false;
+        core.change_var(*v.name, v.slot, [&](OmbraObj& held) {
+          if (!held.is(Kind::Dict)) return false;
+          done = index_assign_in_place(held, OmbraObj::from_plain(value), key).ok();
+          return done;
+        });
+        if (!done) return false;
+        continue;
+      }
       if (a.append) {
         // Left as it was when the ordinary way is needed, which then
         // makes this statement again.
