@@ -225,6 +225,16 @@ class Runner {
     return vectors_.item(target, at);
   }
 
+  // `x: g` of a global holding a collection: x takes a reference to a
+  // copy of its own.
+  [[gnu::noinline]] Plain assign_global(const Frame& f, const Step& s, const Step& rhs) {
+    OmbraObj value;
+    if (!host_.global_value(*rhs.id, value)) return OmbraObj::no_plain();
+    const Plain ref = vectors_.hold(std::move(value), f.slots[s.a]);
+    if (ref.ok()) put(f.slots[s.a], ref);
+    return ref;
+  }
+
   // `d[`k]` of a dictionary (or list) a local holds, when the item is
   // plain.
   [[gnu::noinline]] Plain key(const Frame& f, const Step& s) {
@@ -284,6 +294,7 @@ class Runner {
         // A collection held by reference has one holder.
         if (CompiledVectors::is_ref(value)) return OmbraObj::no_plain();
         if (value.ok()) put(f.slots[s.a], value);
+        else if (rhs.code == Code::Global) return assign_global(f, s, rhs);
         return value;
       }
       case Code::Append: return append(f, s);

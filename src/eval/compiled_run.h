@@ -34,6 +34,8 @@ class CompiledHost : public CompileLookup {
   // the place the name was found at, which HostCore::read_plain_var
   // reads again later (it checks that the place still holds the name).
   virtual OmbraObj::Plain global(const node::Id& id, HostCore::VarSlot& found) = 0;
+  // A global's value of any kind; false when there is no such global.
+  virtual bool global_value(const node::Id& id, OmbraObj& out) = 0;
   // The scalar operator a name's global function is at version, which is
   // also remembered on the node.
   virtual ScalarOp resolve_op(const node::Id& id, uint64_t version) = 0;

@@ -65,6 +65,21 @@ Plain CompiledVectors::lend(OmbraObj& value) {
   return ref;
 }
 
+Plain CompiledVectors::hold(OmbraObj value, Plain current) {
+  if (!borrowable(value)) return OmbraObj::no_plain();
+  if (is_ref(current) && !entries_[current.word].taken) {
+    Entry& e = entries_[current.word];
+    e = Entry{};
+    e.object = std::move(value);
+    e.held = true;
+    return current;
+  }
+  Entry e;
+  e.object = std::move(value);
+  e.held = true;
+  return add(std::move(e));
+}
+
 Plain CompiledVectors::empty(const OmbraObj& literal, Plain current) {
   // A dictionary taken from a frame stays in its entry, to be given back
   // if the run stops.

@@ -63,6 +63,11 @@ class CompiledVectors {
   // dictionary, may take to change where it lies (see restore).
   Plain lend(OmbraObj& value);
 
+  // `x: g` of a global g holding a series, list or dictionary: a
+  // reference to a copy of its own (sharing g's items until changed), in
+  // current's entry when current is a reference.
+  Plain hold(OmbraObj value, Plain current);
+
   // `x: ()`: a reference to a new empty collection whose value, until
   // something is appended, is literal. current is the slot's value before:
   // an entry it refers to has no other holder and is used again.

@@ -355,6 +355,10 @@ class EvalCompiledHost final : public CompiledHost {
     return plain;
   }
 
+  bool global_value(const node::Id& id, OmbraObj& out) override {
+    return core_.read_var(id.name, out, cache_.var_slot(&id, id.name));
+  }
+
   ScalarOp resolve_op(const node::Id& id, uint64_t version) override {
     const ScalarOp op = cache_.scalar_op(core_, id);
     id.resolved_op.remember(version, static_cast<uint8_t>(op));
