@@ -269,9 +269,12 @@ class Runner {
       const Plain at = fast_value(f, s.b);
       if (!at.ok()) return at;
       if (CompiledVectors::is_ref(at) || at.kind == Kind::DelayedArg) return OmbraObj::no_plain();
-      item = vectors_.item_at(target, OmbraObj::from_plain(at));
+      if (at.kind == Kind::I64) item = vectors_.list_item(target, at.word);
+      if (item == nullptr) item = vectors_.item_at(target, OmbraObj::from_plain(at));
     }
     if (item == nullptr) return OmbraObj::no_plain();
+    if (const MixedList* items = item->get_if<Kind::MixedList>())
+      return Plain{Kind::I64, static_cast<uint64_t>(items->size())};
     if (item->is(Kind::MixedList) || item->is(Kind::Series) || item->is(Kind::Dict))
       return Plain{Kind::I64, static_cast<uint64_t>(item->len())};
     return call_on_one(e->atom, *item);

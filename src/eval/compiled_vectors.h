@@ -115,6 +115,16 @@ class CompiledVectors {
   // series (applying one is an error the ordinary call reports).
   Plain item(Plain ref, Plain index) const;
 
+  // The item of a list at a position within it, where it lies; nullptr
+  // for anything else.
+  [[gnu::always_inline]] const OmbraObj* list_item(Plain ref, uint64_t position) const {
+    const Entry& e = entries_[ref.word];
+    const OmbraObj* list = e.held ? &e.object : e.source;
+    const MixedList* items = list != nullptr ? list->get_if<Kind::MixedList>() : nullptr;
+    if (items == nullptr || position >= items->size()) return nullptr;
+    return &(*items)[position];
+  }
+
   // The item of a list or dictionary at an index of any kind, where it
   // lies; nullptr when the ordinary application must work it out.
   const OmbraObj* item_at(Plain ref, const OmbraObj& index) const;
