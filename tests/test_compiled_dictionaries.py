@@ -22,8 +22,8 @@ def deep(value):
     return plain(value)
 
 
-def outcome(program, setup=""):
-    engine = corehost.HostCore(tarvik=True)
+def outcome(program, setup="", tarvik=True):
+    engine = corehost.HostCore(tarvik=tarvik)
     if setup:
         engine.eval(setup, "")
     try:
@@ -32,9 +32,9 @@ def outcome(program, setup=""):
         return (type(error).__name__, str(error).split("\n")[-1])
 
 
-def both(program, setup=""):
-    compiled = outcome(program.replace("{T}", ""), setup)
-    walked = outcome(program.replace("{T}", TREE), setup)
+def both(program, setup="", tarvik=True):
+    compiled = outcome(program.replace("{T}", ""), setup, tarvik)
+    walked = outcome(program.replace("{T}", TREE), setup, tarvik)
     assert compiled == walked, program
     return compiled
 
@@ -129,6 +129,20 @@ COUNTS = "f: {{[v; n] {{T}}s: 0; i: 0; while[i < n; {{T}}s: s + count {item}; i:
 )
 def test_items_counted_where_they_lie(item, v, n):
     both(COUNTS.format(item=item, v=v, n=n))
+
+
+@pytest.mark.parametrize(
+    "program, expected",
+    [
+        ("f: function(n) { {T}d: {a: 0, b: 0}; i: 0; while (i < n) { {T}d(`a): d(`a) + 1; d(`c): i; i: i + 1; } d } f(4)",
+         [("a", 4), ("b", 0), ("c", 3)]),
+        ("g: {a: 1, b: 2}; f: function(x) { {T}x(`a): 5; x } [f(g), g]", [[("a", 5), ("b", 2)], [("a", 1), ("b", 2)]]),
+        ("f: function(v, n) { {T}s: 0; i: 0; while (i < n) { {T}s: s + count(v(i)); i: i + 1; } s } f([[1, 2], [3], []], 3)",
+         3),
+    ],
+)
+def test_the_other_syntax(program, expected):
+    assert both(program, tarvik=False) == ("value", expected)
 
 
 def test_count_redefined_is_called_as_defined():
