@@ -145,6 +145,23 @@ def test_the_other_syntax(program, expected):
     assert both(program, tarvik=False) == ("value", expected)
 
 
+# A local given a global's collection holds a copy of its own: read, counted
+# and changed, the global keeps its value.
+HELD = [
+    "g: 1 2 3; f: {[n] {T}v: g; s: 0; i: 0; while[i < n; {T}s: s + v @ i; i: i + 1]; s}; f 3",
+    "g: 1 2 3; f: {[n] {T}v: g; i: 0; while[i < n; {T}v: v ++ i; i: i + 1]; v}; (f 3; g)",
+    "g: 1 2 3; f: {[n] {T}v: g; v: (v; n); s: 0; i: 0; while[i < 2; {T}s: s + count v[i]; i: i + 1]; (s; v)}; f 3",
+    "g: (1 2; 3); f: {[n] {T}v: g; s: 0; i: 0; while[i < n; {T}s: s + count v[i]; i: i + 1]; s}; f 2",
+    "g: `a`b!(1; 2); f: {[n] {T}d: g; i: 0; while[i < n; {T}d[`b]: d[`b] + i; i: i + 1]; (d; g)}; f 3",
+    "f: {[n] {T}d: nosuch; d[`a]}; f 1",
+]
+
+
+@pytest.mark.parametrize("program", HELD)
+def test_a_global_collection_given_to_a_local(program):
+    both(program)
+
+
 def test_count_redefined_is_called_as_defined():
     got = both("count: {[x] 10}; f: {[v] {T}s: 0; i: 0; while[i < 2; {T}s: s + count v[i]; i: i + 1]; s}; f (1 2; 3)")
     assert got == ("value", 20)

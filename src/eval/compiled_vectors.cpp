@@ -34,11 +34,7 @@ Plain CompiledVectors::add(Entry e) {
   return Plain{kRefKind, static_cast<uint64_t>(entries_.size() - 1)};
 }
 
-Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
-  if (!borrowable(value)) return OmbraObj::no_plain();
-  Entry e;
-  e.source = &value;
-  e.copyable = copyable;
+void CompiledVectors::read_in_place(Entry& e, const OmbraObj& value) {
   // A series of one chunk of fixed-width values without nulls is read in
   // place.
   if (const frame::Series* series = value.get_if<Kind::Series>()) {
@@ -56,6 +52,14 @@ Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
       }
     }
   }
+}
+
+Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
+  if (!borrowable(value)) return OmbraObj::no_plain();
+  Entry e;
+  e.source = &value;
+  e.copyable = copyable;
+  read_in_place(e, value);
   return add(std::move(e));
 }
 
@@ -67,16 +71,16 @@ Plain CompiledVectors::lend(OmbraObj& value) {
 
 Plain CompiledVectors::hold(OmbraObj value, Plain current) {
   if (!borrowable(value)) return OmbraObj::no_plain();
-  if (is_ref(current) && !entries_[current.word].taken) {
-    Entry& e = entries_[current.word];
-    e = Entry{};
-    e.object = std::move(value);
-    e.held = true;
-    return current;
-  }
   Entry e;
   e.object = std::move(value);
   e.held = true;
+  // The series' storage is kept alive by the entry's own value, wherever
+  // the entry moves.
+  read_in_place(e, e.object);
+  if (is_ref(current) && !entries_[current.word].taken) {
+    entries_[current.word] = std::move(e);
+    return current;
+  }
   return add(std::move(e));
 }
 
@@ -113,8 +117,7 @@ Plain CompiledVectors::list(Plain current, const Plain* items, size_t count) {
   OmbraObj made = OmbraObj::list(std::move(out));
   if (is_ref(current) && !entries_[current.word].taken) {
     Entry& e = entries_[current.word];
-    if (!e.held) e = Entry{};
-    for (Entry::KeyPlace& p : e.places) p = Entry::KeyPlace{};
+    e = Entry{};
     e.object = std::move(made);
     e.held = true;
     return current;

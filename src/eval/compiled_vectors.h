@@ -196,6 +196,9 @@ class CompiledVectors {
   };
 
   bool append_slow(Entry& e, Plain atom);
+  // Points e at the items of a series of fixed-width atoms, read where
+  // they lie.
+  static void read_in_place(Entry& e, const OmbraObj& value);
   // The place of a text key in dict, the entry's dictionary; none when it
   // has no such key.
   static std::optional<size_t> place(const Entry& e, const Dict& dict, const OmbraObj& key);
