@@ -275,7 +275,7 @@ class Runner {
     if (item == nullptr) return OmbraObj::no_plain();
     if (const MixedList* items = item->get_if<Kind::MixedList>())
       return Plain{Kind::I64, static_cast<uint64_t>(items->size())};
-    if (item->is(Kind::MixedList) || item->is(Kind::Series) || item->is(Kind::Dict))
+    if (item->is(Kind::Series) || item->is(Kind::Dict))
       return Plain{Kind::I64, static_cast<uint64_t>(item->len())};
     return call_on_one(e->atom, *item);
   }

@@ -67,9 +67,8 @@ bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj
 // is changed in place; sources holds the frame's value of each local that
 // is not plain (null elsewhere), which the loop may read, and may take a
 // dictionary from to change it where it lies (given back as it was when
-// the run stops). When the loop
-// ends, made takes the new value of each local the loop gave a series or
-// list (their slots then hold no plain value).
+// the run stops). When the loop ends, made takes the new value of each
+// local the loop gave a collection (their slots then hold no plain value).
 struct CompiledLoopFrame {
   OmbraObj::Plain* slots;
   OmbraObj* const* sources;

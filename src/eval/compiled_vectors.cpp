@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "builtins/concat_in_place.h"
-#include "builtins/index_builtin.h"
 #include "eval/atom_calls.h"
 
 namespace brumo {
@@ -233,7 +232,8 @@ const OmbraObj* CompiledVectors::item_at(Plain ref, const OmbraObj& index) const
                          : (e.elem == OmbraObj::kNoPlain ? e.empty : nullptr);
   if (list == nullptr || !item_collection(*list)) return nullptr;
   // A dictionary's item by a key written out: found where it was before.
-  if (const Dict* dict = list->get_if<Kind::Dict>(); dict != nullptr && (index.is(Kind::Symbol) || index.is(Kind::String)))
+  const Dict* dict = list->get_if<Kind::Dict>();
+  if (dict != nullptr && (index.is(Kind::Symbol) || index.is(Kind::String)))
     if (const std::optional<size_t> pos = place(e, *dict, index)) return &dict->value_at(*pos);
   return item_in_place(*list, index);
 }
@@ -270,7 +270,8 @@ bool CompiledVectors::set(Plain ref, const OmbraObj& key, Plain value) {
     held.assign(value);
     return true;
   }
-  dict.insert(key.is(Kind::Symbol) ? key.get<Kind::Symbol>() : key.get<Kind::String>(), OmbraObj::from_plain(value));
+  const std::string& name = key.is(Kind::Symbol) ? key.get<Kind::Symbol>() : key.get<Kind::String>();
+  dict.insert(name, OmbraObj::from_plain(value));
   return true;
 }
 
