@@ -179,6 +179,13 @@ GLOBAL = [
     "i: 0; while[i < 3; {T}nosuch[`a]: i; i: i + 1]; i",
     # a key that is no text
     "gd: `a`b!(0; 0); i: 0; while[i < 3; {T}gd[1]: i; i: i + 1]; gd",
+    # items read: a counter, a missing key, an item that is no atom, not a
+    # dictionary
+    "gd: `a`b!(0; 0); i: 0; while[i < 4; {T}gd[`a]: gd[`a] + i; gd[`b]: gd[\"a\"] * 2; i: i + 1]; gd",
+    "gd: `a`b!(0; 0); i: 0; while[i < 2; {T}gd[`c]: gd[`zz]; i: i + 1]; gd",
+    "gd: `a`b!(0; 1 2); i: 0; while[i < 2; {T}s: gd[`b]; i: i + 1]; s",
+    "gd: {[x] 7}; i: 0; while[i < 2; {T}s: gd[`a]; i: i + 1]; s",
+    "gd: (1; 2); i: 0; while[i < 2; {T}s: gd[`a]; i: i + 1]; s",
 ]
 
 

@@ -2,6 +2,7 @@
 
 #include "builtins/concat_in_place.h"
 #include "builtins/index_builtin.h"
+#include "eval/atom_calls.h"
 #include "eval/cancel_flag.h"
 
 namespace brumo {
@@ -69,6 +70,17 @@ std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore&
     if (!var) return std::nullopt;
     step.code = Step::Code::Variable;
     step.var = *var;
+  } else if (const auto* call = node.get_if<node::FnCall>()) {
+    // `d[`k]` of a variable, by a key written out.
+    const auto* target = call->f->get_if<node::Id>();
+    const auto* key = call->args.size() == 1 ? call->args[0].get_if<node::Literal>() : nullptr;
+    if (target == nullptr || key == nullptr || !(key->value.is(Kind::Symbol) || key->value.is(Kind::String)))
+      return std::nullopt;
+    auto var = variable(target->name, core, refusal, true);
+    if (!var) return std::nullopt;
+    step.code = Step::Code::Item;
+    step.var = *var;
+    step.key = &key->value;
   } else {
     const auto* binary = node.get_if<node::BinaryExp>();
     const auto* op_id = binary ? binary->op->get_if<node::Id>() : nullptr;
@@ -106,6 +118,17 @@ OmbraObj::Plain ScalarLoop::read_locked(Variable& v, HostCore& core) {
   OmbraObj value;
   if (!core.read_var(*v.name, value, v.slot)) return OmbraObj::no_plain();
   return value.plain();
+}
+
+// The value is read whole (its items shared, not copied) and let go at
+// once, so that a change made where it lies later in the pass finds it
+// held by the variable alone.
+OmbraObj::Plain ScalarLoop::read_item(const Step& step, HostCore& core) {
+  Variable& v = variables_[step.var];
+  OmbraObj value;
+  if (!core.read_var(*v.name, value, v.slot)) return OmbraObj::no_plain();
+  const OmbraObj* item = value.is(Kind::Dict) ? item_in_place(value, *step.key) : nullptr;
+  return item != nullptr ? item->plain() : OmbraObj::no_plain();
 }
 
 // Operands are evaluated left before right, as the ordinary evaluator

@@ -5,7 +5,7 @@
 // statements assignments, appends of such a value to a variable
 // (`x: x ++ value`, the built-in join) or assignments of one to a
 // dictionary's item by a key written out (`d[`k]: value`), both made
-// where the variable lies. Every variable is a global, still read and
+// where the variable lies; such an item may be read too. Every variable is a global, still read and
 // written through the engine's variable table on each use, so other
 // threads see the loop's writes as they happen. What the compiled form
 // saves is the node walk and the name lookups. (Loops inside functions
@@ -51,12 +51,13 @@ class ScalarLoop {
   // One node of a compiled expression; a binary node's operands are
   // earlier steps of the same program, which is evaluated from its last.
   struct Step {
-    enum class Code : uint8_t { Literal, Variable, Binary };
+    enum class Code : uint8_t { Literal, Variable, Binary, Item };
     Code code;
     ScalarOp op;
-    uint32_t var;  // Variable
+    uint32_t var;  // Variable, Item
     uint32_t lhs, rhs;  // Binary
     OmbraObj::Plain value;  // Literal
+    const OmbraObj* key = nullptr;  // Item: the variable's item by this key
   };
   using Program = std::vector<Step>;
   struct Variable {
@@ -89,11 +90,14 @@ class ScalarLoop {
   // remembered place still holds a plain value.
   [[gnu::always_inline]] OmbraObj::Plain leaf(const Step& step, HostCore& core) {
     if (step.code == Step::Code::Literal) return step.value;
+    if (step.code == Step::Code::Item) return read_item(step, core);
     Variable& v = variables_[step.var];
     if (const OmbraObj::Plain value = core.read_plain_var(v.slot); value.ok()) return value;
     return read_locked(v, core);
   }
   OmbraObj::Plain read_locked(Variable& v, HostCore& core);
+  // `d[`k]` of a variable's dictionary, when the item is plain.
+  OmbraObj::Plain read_item(const Step& step, HostCore& core);
 
   uint64_t fn_version_ = 0;
   std::vector<Variable> variables_;
