@@ -116,7 +116,15 @@ Plain CompiledVectors::list(Plain current, const Plain* items, size_t count) {
   OmbraObj made = OmbraObj::list(std::move(out));
   if (is_ref(current) && !entries_[current.word].taken) {
     Entry& e = entries_[current.word];
-    e = Entry{};
+    if (!e.held) {
+      e = Entry{};
+    } else {
+      // Nothing read in place of a value the entry gives up.
+      e.elem = OmbraObj::kNoPlain;
+      e.data = nullptr;
+      e.length = 0;
+      for (Entry::KeyPlace& p : e.places) p = Entry::KeyPlace{};
+    }
     e.object = std::move(made);
     e.held = true;
     return current;
