@@ -151,6 +151,8 @@ HELD = [
     "g: 1 2 3; f: {[n] {T}v: g; s: 0; i: 0; while[i < n; {T}s: s + v @ i; i: i + 1]; s}; f 3",
     "g: 1 2 3; f: {[n] {T}v: g; i: 0; while[i < n; {T}v: v ++ i; i: i + 1]; v}; (f 3; g)",
     "g: 1 2 3; f: {[n] {T}v: g; v: (v; n); s: 0; i: 0; while[i < 2; {T}s: s + count v[i]; i: i + 1]; (s; v)}; f 3",
+    # made a list, it is no longer read as the series it held
+    "g: 1 2 3; f: {[n] {T}v: g; v: (v; n); v @ 1}; f 5",
     "g: (1 2; 3); f: {[n] {T}v: g; s: 0; i: 0; while[i < n; {T}s: s + count v[i]; i: i + 1]; s}; f 2",
     "g: `a`b!(1; 2); f: {[n] {T}d: g; i: 0; while[i < n; {T}d[`b]: d[`b] + i; i: i + 1]; (d; g)}; f 3",
     "f: {[n] {T}d: nosuch; d[`a]}; f 1",
