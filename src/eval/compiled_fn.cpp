@@ -88,8 +88,13 @@ class Compiler {
         if (f != nullptr && n.args.size() == 1)
           if (const std::optional<uint32_t> slot = local_slot(f->local, f->name); slot && !frame_name(f->name)) {
             Step s;
-            s.code = Code::Index;
             s.a = *slot;
+            if (const OmbraObj* key = text_literal(n.args[0])) {
+              s.code = Code::Key;
+              s.literal = key;
+              return add(s);
+            }
+            s.code = Code::Index;
             s.b = compile(n.args[0], false, depth + 1, stops);
             return add(s);
           }
@@ -165,6 +170,20 @@ class Compiler {
         s.b = compile(*n.exp, false, depth + 1, stops);
         return add(s);
       }
+      case NodeKind::IndexAssignmentExp: {
+        const auto& n = *node.get_if<node::IndexAssignmentExp>();
+        const std::optional<uint32_t> slot = local_slot(n.local, n.id);
+        if (!slot || n.id.empty() || n.id[0] == '.' || frame_name(n.id) || n.indices.size() != 1)
+          return stop(stops);
+        const OmbraObj* key = text_literal(n.indices[0]);
+        if (key == nullptr) return stop(stops);
+        Step s;
+        s.code = Code::SetItem;
+        s.a = *slot;
+        s.literal = key;
+        s.b = compile(*n.exp, false, depth + 1, stops);
+        return add(s);
+      }
       case NodeKind::If: {
         if (!tail) return stop(stops);
         const auto& n = *node.get_if<node::If>();
@@ -219,6 +238,13 @@ class Compiler {
     return add(s);
   }
 
+  // A symbol or string written out, the key of a dictionary's item.
+  static const OmbraObj* text_literal(const EvalNode& node) {
+    const auto* lit = node.get_if<node::Literal>();
+    if (lit == nullptr || !(lit->value.is(Kind::Symbol) || lit->value.is(Kind::String))) return nullptr;
+    return &lit->value;
+  }
+
   // `x op y` for a local x and an operator of that name, which only the
   // built-in the run checks for acts on a collection x holds: x's slot.
   std::optional<uint32_t> local_operand(const node::BinaryExp& bin, std::string_view name) const {
@@ -253,6 +279,15 @@ class Compiler {
   }
 
   uint32_t call(const node::Id* f, const std::vector<uint32_t>& args) {
+    // `count x[i]`: the item is counted where it lies, whatever it holds.
+    if (args.size() == 1 && f->name == "count") {
+      Step& item = out_.steps[args[0]];
+      if (item.code == Code::Index || item.code == Code::Key) {
+        item.code = Code::CountItem;
+        item.id = f;
+        return args[0];
+      }
+    }
     Step s;
     s.code = Code::Call;
     s.id = f;
@@ -268,7 +303,8 @@ class Compiler {
 
   uint32_t add(const Step& s) {
     if (s.code == Code::Empty || s.code == Code::Append || s.code == Code::List || s.code == Code::Index ||
-        s.code == Code::At || (s.code == Code::Call && s.id->name == "count"))
+        s.code == Code::At || s.code == Code::Key || s.code == Code::SetItem ||
+        (s.code == Code::Call && s.id->name == "count"))
       out_.takes_collections = true;
     out_.steps.push_back(s);
     return static_cast<uint32_t>(out_.steps.size() - 1);

@@ -2,7 +2,8 @@
 // plain values (numbers, booleans, temporal atoms, Null) whose locals live
 // in numbered slots, run (compiled_run.h) without walking the tree or boxing
 // a value. A local may also hold a series or list by reference (see
-// compiled_vectors.h): appended to, counted and read by position.
+// compiled_vectors.h): appended to, counted and read by position; a
+// dictionary so held is read and changed by a key written out.
 //
 // The form holds nothing with an effect. Whatever it cannot do itself (a
 // value that is not plain, an error, a global write, a call of anything
@@ -47,6 +48,9 @@ class CompiledFn : public CompiledBody {
       List,     // slot a takes the list of the steps listed from b, c of them
       Index,    // slot a applied to step b: a list's item
       At,       // slot a indexed (operator id) by step b: a series' atom
+      Key,      // slot a applied to the text literal: a dictionary's item
+      SetItem,  // slot a's item at the text literal takes step b's value
+      CountItem,  // count (id) of slot a applied to the literal, else to step b
       Stop,     // beyond the compiled form: the call runs on the tree walker
     };
     Code code = Code::Stop;

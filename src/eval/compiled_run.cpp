@@ -225,6 +225,61 @@ class Runner {
     return vectors_.item(target, at);
   }
 
+  // `x: g` of a global holding a collection: x takes a reference to a
+  // copy of its own.
+  [[gnu::noinline]] Plain assign_global(const Frame& f, const Step& s, const Step& rhs) {
+    OmbraObj value;
+    if (!host_.global_value(*rhs.id, value)) return OmbraObj::no_plain();
+    const Plain ref = vectors_.hold(std::move(value), f.slots[s.a]);
+    if (ref.ok()) put(f.slots[s.a], ref);
+    return ref;
+  }
+
+  // `d[`k]` of a dictionary (or list) a local holds, when the item is
+  // plain.
+  [[gnu::noinline]] Plain key(const Frame& f, const Step& s) {
+    const Plain target = f.slots[s.a];
+    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
+    const OmbraObj* item = vectors_.item_at(target, *s.literal);
+    return item != nullptr ? item->plain() : OmbraObj::no_plain();
+  }
+
+  // `d[`k]: value` into the dictionary a local holds. The local is read
+  // after the value, which may itself assign it.
+  [[gnu::noinline]] Plain set_item(const Frame& f, const Step& s) {
+    const Plain value = fast_value(f, s.b);
+    if (!value.ok()) return value;
+    const Plain target = f.slots[s.a];
+    if (!CompiledVectors::is_ref(target) || !vectors_.set(target, *s.literal, value)) return OmbraObj::no_plain();
+    return Plain{Kind::Null, 0};
+  }
+
+  // `count x[i]`: the item of the list or dictionary a local holds,
+  // counted where it lies, whether plain or a collection itself.
+  [[gnu::noinline]] Plain count_item(const Frame& f, const Step& s) {
+    const Plain target = f.slots[s.a];
+    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
+    const CalleeEntry* e = callee_entry(s);
+    if (e == nullptr || e->arity != 1 || e->atom == nullptr || e->atom != count_callback())
+      return OmbraObj::no_plain();
+    const OmbraObj* item = nullptr;
+    if (s.literal != nullptr) {
+      item = vectors_.item_at(target, *s.literal);
+    } else {
+      const Plain at = fast_value(f, s.b);
+      if (!at.ok()) return at;
+      if (CompiledVectors::is_ref(at) || at.kind == Kind::DelayedArg) return OmbraObj::no_plain();
+      if (at.kind == Kind::I64) item = vectors_.list_item(target, at.word);
+      if (item == nullptr) item = vectors_.item_at(target, OmbraObj::from_plain(at));
+    }
+    if (item == nullptr) return OmbraObj::no_plain();
+    if (const MixedList* items = item->get_if<Kind::MixedList>())
+      return Plain{Kind::I64, static_cast<uint64_t>(items->size())};
+    if (item->is(Kind::Series) || item->is(Kind::Dict))
+      return Plain{Kind::I64, static_cast<uint64_t>(item->len())};
+    return call_on_one(e->atom, *item);
+  }
+
   // The kinds loops and arithmetic are made of are worked out here; the
   // rest in functions of their own, so that this one stays small.
   Plain eval(const Frame& f, uint32_t i) {
@@ -242,6 +297,7 @@ class Runner {
         // A collection held by reference has one holder.
         if (CompiledVectors::is_ref(value)) return OmbraObj::no_plain();
         if (value.ok()) put(f.slots[s.a], value);
+        else if (rhs.code == Code::Global) return assign_global(f, s, rhs);
         return value;
       }
       case Code::Append: return append(f, s);
@@ -251,6 +307,9 @@ class Runner {
         return value;
       }
       case Code::Index: return index(f, s);
+      case Code::Key: return key(f, s);
+      case Code::SetItem: return set_item(f, s);
+      case Code::CountItem: return count_item(f, s);
       case Code::At: return at(f, s);
       case Code::List: return assign_list(f, s);
       case Code::If: return if_statement(f, s);
@@ -512,7 +571,7 @@ bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t 
   VectorsScope scope(stack.vectors);
   Runner runner(call, stack);
   for (uint32_t i = 0; i < fn.slot_count; ++i)
-    if (frame.sources[i] != nullptr) frame.slots[i] = stack.vectors.borrow(*frame.sources[i], false);
+    if (frame.sources[i] != nullptr) frame.slots[i] = stack.vectors.lend(*frame.sources[i]);
   const Plain value = runner.loop(fn, step, frame.slots, returned);
   bool ended = value.ok() && settle(stack.vectors, value, out);
   for (uint32_t i = 0; ended && i < fn.slot_count; ++i) {
@@ -529,6 +588,7 @@ bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t 
     return true;
   }
   frame.made.clear();
+  stack.vectors.restore();
   count_stop(fn.loop_stops, fn.loops_usable);
   return false;
 }
@@ -542,6 +602,7 @@ bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj
     count_end(fn.stops);
     return true;
   }
+  stack.vectors.restore();
   count_stop(fn.stops, fn.usable);
   return false;
 }

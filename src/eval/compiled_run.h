@@ -34,6 +34,8 @@ class CompiledHost : public CompileLookup {
   // the place the name was found at, which HostCore::read_plain_var
   // reads again later (it checks that the place still holds the name).
   virtual OmbraObj::Plain global(const node::Id& id, HostCore::VarSlot& found) = 0;
+  // A global's value of any kind; false when there is no such global.
+  virtual bool global_value(const node::Id& id, OmbraObj& out) = 0;
   // The scalar operator a name's global function is at version, which is
   // also remembered on the node.
   virtual ScalarOp resolve_op(const node::Id& id, uint64_t version) = 0;
@@ -63,12 +65,13 @@ bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj
 // A frame's locals as a loop run compiled sees them: slots holds each
 // local's plain value (no plain value where it is unset or not plain) and
 // is changed in place; sources holds the frame's value of each local that
-// is not plain (null elsewhere), which the loop may read. When the loop
-// ends, made takes the new value of each local the loop gave a series or
-// list (their slots then hold no plain value).
+// is not plain (null elsewhere), which the loop may read, and may take a
+// dictionary from to change it where it lies (given back as it was when
+// the run stops). When the loop ends, made takes the new value of each
+// local the loop gave a collection (their slots then hold no plain value).
 struct CompiledLoopFrame {
   OmbraObj::Plain* slots;
-  const OmbraObj* const* sources;
+  OmbraObj* const* sources;
   std::vector<std::pair<uint32_t, OmbraObj>>& made;
 };
 

@@ -33,11 +33,7 @@ Plain CompiledVectors::add(Entry e) {
   return Plain{kRefKind, static_cast<uint64_t>(entries_.size() - 1)};
 }
 
-Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
-  if (!borrowable(value)) return OmbraObj::no_plain();
-  Entry e;
-  e.source = &value;
-  e.copyable = copyable;
+void CompiledVectors::read_in_place(Entry& e, const OmbraObj& value) {
   // A series of one chunk of fixed-width values without nulls is read in
   // place.
   if (const frame::Series* series = value.get_if<Kind::Series>()) {
@@ -55,11 +51,42 @@ Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
       }
     }
   }
+}
+
+Plain CompiledVectors::borrow(const OmbraObj& value, bool copyable) {
+  if (!borrowable(value)) return OmbraObj::no_plain();
+  Entry e;
+  e.source = &value;
+  e.copyable = copyable;
+  read_in_place(e, value);
+  return add(std::move(e));
+}
+
+Plain CompiledVectors::lend(OmbraObj& value) {
+  const Plain ref = borrow(value, false);
+  if (ref.ok() && value.is(Kind::Dict)) entries_.back().lender = &value;
+  return ref;
+}
+
+Plain CompiledVectors::hold(OmbraObj value, Plain current) {
+  if (!borrowable(value)) return OmbraObj::no_plain();
+  Entry e;
+  e.object = std::move(value);
+  e.held = true;
+  // The series' storage is kept alive by the entry's own value, wherever
+  // the entry moves.
+  read_in_place(e, e.object);
+  if (is_ref(current) && !entries_[current.word].taken) {
+    entries_[current.word] = std::move(e);
+    return current;
+  }
   return add(std::move(e));
 }
 
 Plain CompiledVectors::empty(const OmbraObj& literal, Plain current) {
-  if (is_ref(current)) {
+  // A dictionary taken from a frame stays in its entry, to be given back
+  // if the run stops.
+  if (is_ref(current) && !entries_[current.word].taken) {
     // The slot's entry has no other holder: it starts afresh, keeping a
     // buffer no one else took.
     Entry& e = entries_[current.word];
@@ -87,9 +114,17 @@ Plain CompiledVectors::list(Plain current, const Plain* items, size_t count) {
     out.push_back(std::move(*item));
   }
   OmbraObj made = OmbraObj::list(std::move(out));
-  if (is_ref(current)) {
+  if (is_ref(current) && !entries_[current.word].taken) {
     Entry& e = entries_[current.word];
-    if (!e.held) e = Entry{};
+    if (!e.held) {
+      e = Entry{};
+    } else {
+      // Nothing read in place of a value the entry gives up.
+      e.elem = OmbraObj::kNoPlain;
+      e.data = nullptr;
+      e.length = 0;
+      for (Entry::KeyPlace& p : e.places) p = Entry::KeyPlace{};
+    }
     e.object = std::move(made);
     e.held = true;
     return current;
@@ -181,9 +216,88 @@ Plain CompiledVectors::item(Plain ref, Plain index) const {
   const OmbraObj* list = e.held ? &e.object
                          : e.source != nullptr ? e.source
                          : (e.elem == OmbraObj::kNoPlain ? e.empty : nullptr);
-  if (list == nullptr || !list->is(Kind::MixedList) || index.kind == kRefKind || index.kind == Kind::DelayedArg)
+  if (list == nullptr || !item_collection(*list) || index.kind == kRefKind || index.kind == Kind::DelayedArg)
     return OmbraObj::no_plain();
   return plain_item(*list, OmbraObj::from_plain(index));
+}
+
+std::optional<size_t> CompiledVectors::place(const Entry& e, const Dict& dict, const OmbraObj& key) {
+  for (const Entry::KeyPlace& p : e.places)
+    if (p.key == &key) return p.pos;
+  const std::string& name = key.is(Kind::Symbol) ? key.get<Kind::Symbol>() : key.get<Kind::String>();
+  const OmbraObj* found = dict.find(name);
+  if (found == nullptr) return std::nullopt;
+  const auto pos = static_cast<size_t>(found - &dict.value_at(0));
+  e.places[e.next_place] = Entry::KeyPlace{&key, pos};
+  e.next_place = static_cast<uint8_t>((e.next_place + 1) % Entry::kKeyPlaces);
+  return pos;
+}
+
+const OmbraObj* CompiledVectors::item_at(Plain ref, const OmbraObj& index) const {
+  const Entry& e = entries_[ref.word];
+  const OmbraObj* list = e.held ? &e.object
+                         : e.source != nullptr ? e.source
+                         : (e.elem == OmbraObj::kNoPlain ? e.empty : nullptr);
+  if (list == nullptr || !item_collection(*list)) return nullptr;
+  // A dictionary's item by a key written out: found where it was before.
+  const Dict* dict = list->get_if<Kind::Dict>();
+  if (dict != nullptr && (index.is(Kind::Symbol) || index.is(Kind::String)))
+    if (const std::optional<size_t> pos = place(e, *dict, index)) return &dict->value_at(*pos);
+  return item_in_place(*list, index);
+}
+
+bool CompiledVectors::set(Plain ref, const OmbraObj& key, Plain value) {
+  if (!key.is(Kind::Symbol) && !key.is(Kind::String)) return false;
+  if (value.kind == kRefKind || value.kind == Kind::DelayedArg) return false;
+  Entry& e = entries_[ref.word];
+  if (!e.held) {
+    if (e.source == nullptr || !e.source->is(Kind::Dict)) return false;
+    if (e.lender != nullptr) {
+      // The frame's own dictionary: shared items are copied below, as the
+      // tree walker's change copies them.
+      e.object = std::move(*e.lender);
+      e.taken = true;
+      e.taken_size = std::as_const(e.object).get<Kind::Dict>().size();
+      e.noted.assign(e.taken_size, false);
+    } else {
+      // An argument, which its caller still holds: copied on the change.
+      e.object = *e.source;
+    }
+    e.source = nullptr;
+    e.held = true;
+  }
+  if (!e.object.is(Kind::Dict)) return false;
+  // The change index_assign_in_place makes, the key's place found once.
+  Dict& dict = e.object.get<Kind::Dict>();  // private to the entry from here on
+  if (const std::optional<size_t> pos = place(e, dict, key)) {
+    OmbraObj& held = dict.value_at(*pos);
+    if (e.taken && *pos < e.taken_size && !e.noted[*pos]) {
+      e.noted[*pos] = true;
+      undo_.push_back(Undo{static_cast<uint32_t>(ref.word), *pos, held});
+    }
+    held.assign(value);
+    return true;
+  }
+  const std::string& name = key.is(Kind::Symbol) ? key.get<Kind::Symbol>() : key.get<Kind::String>();
+  dict.insert(name, OmbraObj::from_plain(value));
+  return true;
+}
+
+void CompiledVectors::restore() {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it)
+    entries_[it->entry].object.get<Kind::Dict>().value_at(it->pos) = std::move(it->value);
+  undo_.clear();
+  for (Entry& e : entries_) {
+    if (!e.taken) continue;
+    // Keys added by the run were added last.
+    Dict& dict = e.object.get<Kind::Dict>();
+    while (dict.size() > e.taken_size) {
+      const std::string last = dict.key_at(dict.size() - 1);
+      dict.erase(last);
+    }
+    *e.lender = std::move(e.object);
+    e.taken = false;
+  }
 }
 
 std::optional<OmbraObj> CompiledVectors::value(Plain ref) {
@@ -207,6 +321,7 @@ std::optional<OmbraObj> CompiledVectors::value(Plain ref) {
 void CompiledVectors::clear() {
   entries_.clear();
   made_.clear();
+  undo_.clear();
 }
 
 }  // namespace brumo

@@ -1,10 +1,16 @@
 // Collections held by the locals of a compiled run. A local's slot then
 // holds a reference (kRefKind, the entry's number as its word) to an
 // entry of the run's table, which is either a value the run only reads (a
-// series or list it was given: an argument, a local of the frame a loop
-// runs in), a column of fixed-width atoms the run builds itself by
-// appending, in a growable buffer of its own, or a list the run made from
-// a literal such as `(x; i)`.
+// series, list or dictionary it was given: an argument, a local of the
+// frame a loop runs in), a column of fixed-width atoms the run builds
+// itself by appending, in a growable buffer of its own, a list the run
+// made from a literal such as `(x; i)`, or a dictionary the run changes
+// by `d[k]: v`.
+//
+// A dictionary a loop's frame lends is taken from the frame on its first
+// change and changed where it lies (copied first only when its items are
+// shared, as the tree walker does); what the run changed is noted, so that
+// a run that stops gives the frame back its dictionary as it was.
 //
 // A reference never has two holders: the steps that would copy one into
 // another place stop the run, so an entry the run builds is changed where
@@ -39,8 +45,11 @@ class CompiledVectors {
   CompiledVectors(const CompiledVectors&) = delete;
   CompiledVectors& operator=(const CompiledVectors&) = delete;
 
-  // Whether a value can be held by reference: a series or a list.
-  static bool borrowable(const OmbraObj& value) { return value.is(Kind::Series) || value.is(Kind::MixedList); }
+  // Whether a value can be held by reference: a series, list or
+  // dictionary.
+  static bool borrowable(const OmbraObj& value) {
+    return value.is(Kind::Series) || value.is(Kind::MixedList) || value.is(Kind::Dict);
+  }
 
   // A reference to value, which the run reads and never changes; value
   // outlives the run. No plain value when it cannot be held. A series
@@ -49,6 +58,15 @@ class CompiledVectors {
   // alone holds in place, where a copy made by each run of a loop would
   // make a loop in a loop quadratic).
   Plain borrow(const OmbraObj& value, bool copyable);
+
+  // A reference to a frame's local, which the run reads and, for a
+  // dictionary, may take to change where it lies (see restore).
+  Plain lend(OmbraObj& value);
+
+  // `x: g` of a global g holding a series, list or dictionary: a
+  // reference to a copy of its own (sharing g's items until changed), in
+  // current's entry when current is a reference.
+  Plain hold(OmbraObj value, Plain current);
 
   // `x: ()`: a reference to a new empty collection whose value, until
   // something is appended, is literal. current is the slot's value before:
@@ -97,6 +115,29 @@ class CompiledVectors {
   // series (applying one is an error the ordinary call reports).
   Plain item(Plain ref, Plain index) const;
 
+  // The item of a list at a position within it, where it lies; nullptr
+  // for anything else.
+  [[gnu::always_inline]] const OmbraObj* list_item(Plain ref, uint64_t position) const {
+    const Entry& e = entries_[ref.word];
+    const OmbraObj* list = e.held ? &e.object : e.source;
+    const MixedList* items = list != nullptr ? list->get_if<Kind::MixedList>() : nullptr;
+    if (items == nullptr || position >= items->size()) return nullptr;
+    return &(*items)[position];
+  }
+
+  // The item of a list or dictionary at an index of any kind, where it
+  // lies; nullptr when the ordinary application must work it out.
+  const OmbraObj* item_at(Plain ref, const OmbraObj& index) const;
+
+  // `d[key]: value` into the dictionary the entry holds, as the tree
+  // walker makes it; false, with nothing changed, when the ordinary way is
+  // needed (not a dictionary, a key that is not text...).
+  bool set(Plain ref, const OmbraObj& key, Plain value);
+
+  // Gives each frame whose dictionary the run took it back as it was
+  // before the run; done when a run stops, before clear.
+  void restore();
+
   // Whether the entry is one the run made or changed: a borrowed value
   // the run left alone is still where it came from.
   bool changed(Plain ref) const { return entries_[ref.word].source == nullptr; }
@@ -128,9 +169,39 @@ class CompiledVectors {
     // Room in the buffer, in items; 0 for a borrowed series.
     int64_t capacity = 0;
     std::shared_ptr<arrow::ResizableBuffer> buffer;
+    // A frame's local the run may take (a dictionary), and whether it has.
+    OmbraObj* lender = nullptr;
+    bool taken = false;
+    // Of a dictionary taken: its size then, and which of those entries
+    // have had their value noted in undo_.
+    size_t taken_size = 0;
+    std::vector<bool> noted;
+    // Where the last keys written out were found in the dictionary: a
+    // key keeps its place while the run holds it, as the run adds keys
+    // and never removes one.
+    struct KeyPlace {
+      const OmbraObj* key = nullptr;
+      size_t pos = 0;
+    };
+    static constexpr size_t kKeyPlaces = 4;
+    mutable KeyPlace places[kKeyPlaces];
+    mutable uint8_t next_place = 0;
+  };
+
+  // A dictionary value as it was before the run first changed it.
+  struct Undo {
+    uint32_t entry;
+    size_t pos;
+    OmbraObj value;
   };
 
   bool append_slow(Entry& e, Plain atom);
+  // Points e at the items of a series of fixed-width atoms, read where
+  // they lie.
+  static void read_in_place(Entry& e, const OmbraObj& value);
+  // The place of a text key in dict, the entry's dictionary; none when it
+  // has no such key.
+  static std::optional<size_t> place(const Entry& e, const Dict& dict, const OmbraObj& key);
   bool own(Entry& e, Kind elem, const arrow::Array* items);
   bool reserve(Entry& e, int64_t items);
   Plain add(Entry e);
@@ -138,6 +209,7 @@ class CompiledVectors {
   std::vector<Entry> entries_;
   // Values made by value(), kept for a second read.
   std::deque<OmbraObj> made_;
+  std::vector<Undo> undo_;
 };
 
 }  // namespace brumo

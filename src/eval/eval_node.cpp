@@ -355,6 +355,10 @@ class EvalCompiledHost final : public CompiledHost {
     return plain;
   }
 
+  bool global_value(const node::Id& id, OmbraObj& out) override {
+    return core_.read_var(id.name, out, cache_.var_slot(&id, id.name));
+  }
+
   ScalarOp resolve_op(const node::Id& id, uint64_t version) override {
     const ScalarOp op = cache_.scalar_op(core_, id);
     id.resolved_op.remember(version, static_cast<uint8_t>(op));
@@ -862,11 +866,11 @@ class NodeEval {
     const size_t count = compiled->slot_count;
     constexpr size_t kInline = 16;
     Plain inline_slots[2 * kInline];
-    const OmbraObj* inline_sources[kInline];
+    OmbraObj* inline_sources[kInline];
     std::vector<Plain> heap;
-    std::vector<const OmbraObj*> heap_sources;
+    std::vector<OmbraObj*> heap_sources;
     Plain* before = inline_slots;
-    const OmbraObj** sources = inline_sources;
+    OmbraObj** sources = inline_sources;
     if (count > kInline) {
       heap.resize(2 * count);
       heap_sources.resize(count);
@@ -875,7 +879,7 @@ class NodeEval {
     }
     Plain* work = before + count;
     for (uint32_t i = 0; i < count; ++i) {
-      const LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
+      LocalVars::Slot* slot = stack_.vars.slot(node::LocalSlot{layout, i});
       const bool set = slot != nullptr && slot->set;
       before[i] = set ? slot->value.plain() : OmbraObj::no_plain();
       if (before[i].kind == Kind::DelayedArg) before[i] = OmbraObj::no_plain();

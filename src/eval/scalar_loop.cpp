@@ -1,6 +1,8 @@
 #include "eval/scalar_loop.h"
 
 #include "builtins/concat_in_place.h"
+#include "builtins/index_builtin.h"
+#include "eval/atom_calls.h"
 #include "eval/cancel_flag.h"
 
 namespace brumo {
@@ -15,6 +17,10 @@ std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore&
   out.fn_version_ = core.fn_version();
   if (!out.compile_expr(*loop.cond, core, resolve, out.condition_, 0, refusal)) return std::nullopt;
   for (const auto& statement : loop.nodes) {
+    if (const auto* item = statement.get_if<node::IndexAssignmentExp>()) {
+      if (!out.item_assignment(*item, core, resolve, refusal)) return std::nullopt;
+      continue;
+    }
     const auto* assignment = statement.get_if<node::AssignmentExp>();
     if (assignment == nullptr) {
       refusal = Refusal::Shape;
@@ -35,6 +41,22 @@ std::optional<ScalarLoop> ScalarLoop::compile(const node::While& loop, HostCore&
   return out;
 }
 
+bool ScalarLoop::item_assignment(const node::IndexAssignmentExp& n, HostCore& core, const OpResolver& resolve,
+                                 Refusal& refusal) {
+  refusal = Refusal::Shape;
+  if (n.indices.size() != 1) return false;
+  const auto* key = n.indices[0].get_if<node::Literal>();
+  if (key == nullptr || !(key->value.is(Kind::Symbol) || key->value.is(Kind::String))) return false;
+  Assignment step;
+  step.key = &key->value;
+  if (!compile_expr(*n.exp, core, resolve, step.value, 0, refusal)) return false;
+  auto var = variable(n.id, core, refusal, true);
+  if (!var) return false;
+  step.var = *var;
+  body_.push_back(std::move(step));
+  return true;
+}
+
 std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore& core, const OpResolver& resolve,
                                                  Program& out, size_t depth, Refusal& refusal) {
   refusal = Refusal::Shape;
@@ -48,6 +70,17 @@ std::optional<uint32_t> ScalarLoop::compile_expr(const EvalNode& node, HostCore&
     if (!var) return std::nullopt;
     step.code = Step::Code::Variable;
     step.var = *var;
+  } else if (const auto* call = node.get_if<node::FnCall>()) {
+    // `d[`k]` of a variable, by a key written out.
+    const auto* target = call->f->get_if<node::Id>();
+    const auto* key = call->args.size() == 1 ? call->args[0].get_if<node::Literal>() : nullptr;
+    if (target == nullptr || key == nullptr || !(key->value.is(Kind::Symbol) || key->value.is(Kind::String)))
+      return std::nullopt;
+    auto var = variable(target->name, core, refusal, true);
+    if (!var) return std::nullopt;
+    step.code = Step::Code::Item;
+    step.var = *var;
+    step.key = &key->value;
   } else {
     const auto* binary = node.get_if<node::BinaryExp>();
     const auto* op_id = binary ? binary->op->get_if<node::Id>() : nullptr;
@@ -87,6 +120,17 @@ OmbraObj::Plain ScalarLoop::read_locked(Variable& v, HostCore& core) {
   return value.plain();
 }
 
+// The value is read whole (its items shared, not copied) and let go at
+// once, so that a change made where it lies later in the pass finds it
+// held by the variable alone.
+OmbraObj::Plain ScalarLoop::read_item(const Step& step, HostCore& core) {
+  Variable& v = variables_[step.var];
+  OmbraObj value;
+  if (!core.read_var(*v.name, value, v.slot)) return OmbraObj::no_plain();
+  const OmbraObj* item = value.is(Kind::Dict) ? item_in_place(value, *step.key) : nullptr;
+  return item != nullptr ? item->plain() : OmbraObj::no_plain();
+}
+
 // Operands are evaluated left before right, as the ordinary evaluator
 // does; nothing here has an effect, so the order shows only in which
 // failure stops the pass. Literal and variable operands are read in place
@@ -121,6 +165,19 @@ bool ScalarLoop::run(HostCore& core, int& resume_at) {
       const Plain value = evaluate(a.value, root(a.value), core);
       if (!value.ok()) return false;
       Variable& v = variables_[a.var];
+      if (a.key != nullptr) {
+        // Another kind of value (or none) leaves the statement to the
+        // ordinary way, which reports it.
+        const std::span<const OmbraObj> key(a.key, 1);
+        bool done = false;
+        core.change_var(*v.name, v.slot, [&](OmbraObj& held) {
+          if (!held.is(Kind::Dict)) return false;
+          done = index_assign_in_place(held, OmbraObj::from_plain(value), key).ok();
+          return done;
+        });
+        if (!done) return false;
+        continue;
+      }
       if (a.append) {
         // Left as it was when the ordinary way is needed, which then
         // makes this statement again.
