@@ -15,7 +15,7 @@ namespace brumo::frame {
 // with fixed-size loads that stay within the text: a copy of a variable
 // length is a library call, which would cost more than the rest of a
 // short text's hash.
-inline uint64_t tail_word(const unsigned char* p, size_t r) {
+inline uint64_t text_tail_word(const unsigned char* p, size_t r) {
   if (r >= 4) {
     uint32_t low, high;
     std::memcpy(&low, p, 4);
@@ -26,7 +26,10 @@ inline uint64_t tail_word(const unsigned char* p, size_t r) {
   return uint64_t{p[0]} | (uint64_t{p[r / 2]} << (r / 2 * 8)) | (uint64_t{p[r - 1]} << ((r - 1) * 8));
 }
 
-inline uint64_t hash_text(std::string_view text) {
+// The map's hash of a text. Named apart from the grouping tables' text
+// hash: two inline functions of one name with different bodies would be
+// one function to the linker.
+inline uint64_t text_code_hash(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
@@ -37,32 +40,13 @@ inline uint64_t hash_text(std::string_view text) {
     h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }
-  const uint64_t tail = tail_word(p + i, n - i);
+  const uint64_t tail = text_tail_word(p + i, n - i);
   // A second round after the tail: a multiply carries bits only upward, so
   // texts differing in a few tail bits (numbered names) would otherwise
   // share low bits and crowd into neighbouring slots.
   h = (h ^ tail) * 0x94D049BB133111EBull;
   h = (h ^ (h >> 32)) * 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 29);
-}
-
-// Equality of two texts without a library call for the short ones; texts
-// of 8 to 16 bytes are compared as two words.
-inline bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const size_t n = a.size();
-  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
-  if (n >= 8) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&a1, a.data() + n - 8, 8);
-    std::memcpy(&b1, b.data() + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
 }
 
 // The first 16 bytes of a text (fewer when shorter, the rest zero) as two
@@ -75,9 +59,9 @@ struct TextHead {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     if (n >= 8) std::memcpy(&first, p, 8);
-    else first = tail_word(p, n);
+    else first = text_tail_word(p, n);
     if (n >= 16) std::memcpy(&second, p + 8, 8);
-    else if (n > 8) second = tail_word(p + 8, n - 8);
+    else if (n > 8) second = text_tail_word(p + 8, n - 8);
   }
   bool operator==(const TextHead&) const = default;
 };
@@ -87,7 +71,7 @@ class TextCodeMap {
   // The code stored for the text, or -1.
   int64_t find(std::string_view text) const {
     if (slots_.empty()) return -1;
-    const uint64_t hash = hash_text(text);
+    const uint64_t hash = text_code_hash(text);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     const TextHead head(text);
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
@@ -121,7 +105,7 @@ class TextCodeMap {
   };
 
   void place(std::string_view text, int64_t code) {
-    const uint64_t hash = hash_text(text);
+    const uint64_t hash = text_code_hash(text);
     size_t at = hash & mask_;
     while (slots_[at].code >= 0) at = (at + 1) & mask_;
     slots_[at] = Slot{text, code, static_cast<uint32_t>(hash >> 32), TextHead(text)};
