@@ -125,12 +125,28 @@ inline size_t after_nth_zero(const uint8_t* data, size_t size, uint64_t n) {
   return detail::after_nth_zero_body(data, size, n);
 }
 
-// Zero bytes in [data, data + size), counted 64 at a time.
-inline uint64_t count_zeros(const uint8_t* data, size_t size) {
+namespace detail {
+[[gnu::always_inline]] inline uint64_t count_zeros_body(const uint8_t* data, size_t size) {
   uint64_t count = 0;
   size_t at = 0;
   for (; at + 64 <= size; at += 64) count += static_cast<uint64_t>(std::popcount(zero_mask64(data + at)));
   return count + static_cast<uint64_t>(std::popcount(zero_mask_short(data + at, size - at)));
+}
+#if defined(__x86_64__)
+[[gnu::target("popcnt")]] inline uint64_t count_zeros_popcnt(const uint8_t* data, size_t size) {
+  return count_zeros_body(data, size);
+}
+#endif
+}  // namespace detail
+
+// Zero bytes in [data, data + size), counted 64 at a time (with the
+// population count instruction where the processor has it: the generic
+// count is a library call per word).
+inline uint64_t count_zeros(const uint8_t* data, size_t size) {
+#if defined(__x86_64__)
+  if (detail::has_popcnt()) return detail::count_zeros_popcnt(data, size);
+#endif
+  return detail::count_zeros_body(data, size);
 }
 
 // Zero bytes up to the next multiple of 8 (0 to 7 of them).

@@ -1,0 +1,62 @@
+"""Symbol columns whose texts are hard on the decoder's text map: many
+distinct texts sharing a long prefix, texts on either side of the word
+sizes texts are hashed and compared by, texts equal in their first 16 bytes.
+Every row must come back as its own text, read in pieces on the pool or in
+one pass."""
+import pyarrow as pa
+import pytest
+
+import corehost_testkit as tk
+from wire_support import u32
+
+ROWS = 30_011  # several pieces for every case below, not a multiple of one
+
+
+def symbol_table(columns):
+    """The body of a q table of symbol columns, named c0, c1, ..."""
+    names = b"".join(f"c{i}".encode() + b"\x00" for i in range(len(columns)))
+    body = bytes([98, 0, 99, 11, 0]) + u32(len(columns)) + names + bytes([0, 0]) + u32(len(columns))
+    for texts in columns:
+        body += bytes([11, 0]) + u32(len(texts)) + b"".join(t.encode() + b"\x00" for t in texts)
+    return body
+
+
+def around_word_sizes(k):
+    # Lengths 0 to 40, each with texts that differ only in their last byte.
+    length = k % 41
+    return "a" * max(0, length - 1) + "abc"[k // 41 % 3] if length else ""
+
+
+CASES = {
+    "shared prefix": [f"symbol_{k % 3001:05d}" for k in range(ROWS)],
+    "all distinct": [f"sym{k}" for k in range(ROWS)],
+    "around word sizes": [around_word_sizes(k) for k in range(ROWS)],
+    "equal first 16 bytes": ["p" * 16 + f"{k % 997}" for k in range(ROWS)],
+    "long and empty": ["" if k % 5 == 0 else ("q" * 40 + str(k % 13)) for k in range(ROWS)],
+}
+
+
+@pytest.mark.parametrize("threads", [True, False], ids=["pool", "one pass"])
+@pytest.mark.parametrize("case", CASES, ids=list(CASES))
+def test_each_row_decodes_to_its_own_text(case, threads):
+    texts = CASES[case]
+    # A second column repeating the first in reverse: the same texts met in
+    # another order must get the same codes.
+    out = tk.q_decode(symbol_table([texts, texts[::-1]]), 0, False, threads)
+    assert out[0][0] == "df", out
+    table = pa.table(out[0][1])
+    first, second = table.column("c0"), table.column("c1")
+    assert first.to_pylist() == texts
+    assert second.to_pylist() == texts[::-1]
+    codes = pa.chunked_array([c.indices for c in first.chunks]).to_pylist()
+    reversed_codes = pa.chunked_array([c.indices for c in second.chunks]).to_pylist()
+    assert codes == reversed_codes[::-1]
+
+
+def test_a_bad_text_in_a_later_piece_is_refused():
+    texts = [f"symbol_{k % 3001:05d}" for k in range(ROWS)]
+    body = symbol_table([texts])
+    bad = body.rindex(b"symbol_")
+    body = body[:bad] + b"\xfe" + body[bad + 1:]
+    out = tk.q_decode(body, 0, False, True)
+    assert out[0] == "err!" and "UTF-8" in out[2], out
