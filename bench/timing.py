@@ -25,6 +25,22 @@ def timed(fn, repeats=REPEATS):
     return min(times), max(times)
 
 
+def timed_in_rounds(fns, rounds=REPEATS):
+    """Best and worst wall-clock time of each function, run in turn in
+    every round after one warm-up round: a change in the machine's load
+    falls on all of them alike, which matters for timings of a
+    millisecond or so."""
+    for fn in fns:
+        fn()  # warm-up
+    times = [[] for _ in fns]
+    for _ in range(rounds):
+        for fn, kept in zip(fns, times):
+            start = time.perf_counter()
+            fn()
+            kept.append(time.perf_counter() - start)
+    return [(min(kept), max(kept)) for kept in times]
+
+
 def timed_with_result(fn, repeats=5):
     """Best time, spread (worst/best) and the last result of several runs
     after one warm-up."""

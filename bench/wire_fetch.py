@@ -5,8 +5,10 @@ once also handed on to Python as a polars DataFrame), against a raw loopback tra
 of the same number of bytes between the same two processes. The encoding
 and decoding of each protocol are also timed apart, in the engine on its
 pool (an answer for a local peer, and its reading from received bytes).
-Prints milliseconds, best of several runs after a warm-up, the spread, and
-the ratios to the raw transfer (goal 1.5).
+Each fetch is timed in turn with its raw floor, round after round (41
+rounds at 1e5 rows, fewer for larger tables). Prints milliseconds, best
+and worst of those runs after a warm-up, and the ratios of the bests to the
+raw transfer (goal 1.5).
 
     PYTHONPATH=build-dev python bench/wire_fetch.py [rows ...]
 """
@@ -22,7 +24,7 @@ import polars as pl
 
 import corehost
 from raw_loopback import RAW_SERVER, free_port, raw_fetch
-from timing import timed
+from timing import timed_in_rounds
 import corehost_testkit as tk
 
 
@@ -65,14 +67,27 @@ def run(rows):
         buf = bytearray(max(q_bytes, b_bytes))
         q_codec = tk.q_codec_times(("df", fetched))
         b_codec = tk.brumo_codec_times(("df", fetched))
+        # Each fetch and its raw floor in turn, round after round; more
+        # rounds for small tables, whose millisecond shows every stir of
+        # a shared machine.
+        rounds = max(7, min(41, 4_000_000 // rows))
+        raw_q, fetch_q, fetch_q_py = timed_in_rounds([
+            lambda: raw_fetch(raw, q_bytes, buf),
+            lambda: client.eval('r: hq("t"); 0', ""),
+            lambda: client.eval('hq("t")', ""),
+        ], rounds)
+        raw_b, fetch_b = timed_in_rounds([
+            lambda: raw_fetch(raw, b_bytes, buf),
+            lambda: client.eval('r: hb("t"); 0', ""),
+        ], rounds)
         cases = [
-            ("raw q-sized", q_bytes, timed(lambda: raw_fetch(raw, q_bytes, buf))),
-            ("fetch q://", q_bytes, timed(lambda: client.eval('r: hq("t"); 0', ""))),
-            ("fetch q:// to py", q_bytes, timed(lambda: client.eval('hq("t")', ""))),
+            ("raw q-sized", q_bytes, raw_q),
+            ("fetch q://", q_bytes, fetch_q),
+            ("fetch q:// to py", q_bytes, fetch_q_py),
             ("q encode", q_bytes, q_codec[0]),
             ("q decode", q_bytes, q_codec[1]),
-            ("raw brumo-sized", b_bytes, timed(lambda: raw_fetch(raw, b_bytes, buf))),
-            ("fetch brumo://", b_bytes, timed(lambda: client.eval('r: hb("t"); 0', ""))),
+            ("raw brumo-sized", b_bytes, raw_b),
+            ("fetch brumo://", b_bytes, fetch_b),
             ("brumo encode", b_bytes, b_codec[0]),
             ("brumo decode", b_bytes, b_codec[1]),
         ]
