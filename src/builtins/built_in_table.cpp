@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "builtins/builtin_catalog.h"
+#include "builtins/callback_named.h"
 #include "builtins/index_builtin.h"
 #include "builtins/library_callbacks.h"
 #include "builtins/operator_callbacks.h"
@@ -39,8 +40,7 @@ Result<OmbraObj> matrix_entry(Args) { return BrumoErr::Err("matrix operations ar
 BuiltInFn callback_for(const BuiltinEntry& entry, size_t index) {
   switch (entry.module) {
     case BuiltinModule::Operator:
-      for (const auto& op : ops::operator_callbacks())
-        if (op.name == entry.name) return op.callback;
+      if (BuiltInFn callback = callback_named(ops::operator_callbacks(), entry.name)) return callback;
       return kPending[index];
     case BuiltinModule::Unsupported: return &unsupported_entry;
     case BuiltinModule::Matrix: return &matrix_entry;
@@ -50,8 +50,7 @@ BuiltInFn callback_for(const BuiltinEntry& entry, size_t index) {
   for (auto library : {&math_callbacks, &expression_callbacks, &check_callbacks, &table_callbacks,
                        &system_callbacks, &file_callbacks, &collection_callbacks,
                        &collection2_callbacks, &string_callbacks})
-    for (const auto& named : library())
-      if (named.name == entry.name) return named.callback;
+    if (BuiltInFn callback = callback_named(library(), entry.name)) return callback;
   return kPending[index];
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "builtins/callback_named.h"
 #include "builtins/operator_callbacks.h"
 #include "builtins/operators.h"
 #include "frame/series_append_in_place.h"
@@ -12,11 +13,7 @@ namespace brumo::ops {
 namespace {
 
 BuiltInFn concat_callback() {
-  static const BuiltInFn callback = [] {
-    for (const auto& entry : operator_callbacks())
-      if (entry.name == "++") return entry.callback;
-    return BuiltInFn{nullptr};
-  }();
+  static const BuiltInFn callback = callback_named(operator_callbacks(), "++");
   return callback;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "builtins/callback_named.h"
 #include "builtins/concat_in_place.h"
 #include "builtins/index_builtin.h"
 #include "builtins/library_callbacks.h"
@@ -66,11 +67,7 @@ struct FrameStack {
 // The built-in `count`'s callback, which counts a collection a local
 // holds by reference.
 BuiltInFn count_callback() {
-  static const BuiltInFn callback = [] {
-    for (const auto& entry : collection_callbacks())
-      if (entry.name == "count") return entry.callback;
-    return BuiltInFn{nullptr};
-  }();
+  static const BuiltInFn callback = callback_named(collection_callbacks(), "count");
   return callback;
 }
 
