@@ -5,7 +5,9 @@ import pwd
 import socket
 import struct
 import threading
+import time
 
+import polars as pl
 import pytest
 
 import corehost
@@ -194,3 +196,52 @@ def test_replies_to_inbound_clients(servers):
     raw.close()
     assert wait_until(lambda: server.list_handle()["conn_type"].to_list() == ["Disconnected"])
     assert failure(server, '.handle.reply(4, "late")') == "handle 4 is disconnected"
+
+
+def paced_peer(scheme, reply, pauses):
+    """A one-connection server that answers the first request with `reply`
+    cut into len(pauses) + 1 pieces (the first is the header alone), sleeping
+    the given seconds before each later piece."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen()
+    header = 16 if scheme == "brumo" else 8
+
+    def serve():
+        conn, _ = listener.accept()
+        with conn:
+            while recv_exact(conn, 1) != b"\x00":
+                pass
+            conn.sendall(bytes([9 if scheme == "brumo" else 6]))
+            head = recv_exact(conn, header)
+            size = struct.unpack("<Q", head[8:])[0] if scheme == "brumo" else struct.unpack("<I", head[4:])[0] - 8
+            recv_exact(conn, size)
+            body = reply[header:]
+            cuts = [header] + [header + len(body) * (k + 1) // (len(pauses) + 1) for k in range(len(pauses))] + [len(reply)]
+            conn.sendall(reply[:header])
+            for pause, start, stop in zip([0.0] + pauses, cuts, cuts[1:]):
+                time.sleep(pause)
+                conn.sendall(reply[start:stop])
+            conn.recv(1)
+        listener.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+@pytest.mark.parametrize("scheme", ["brumo", "q"])
+@pytest.mark.parametrize("rows", [3, 300_000])  # a small answer, and one the q reader takes in steps
+def test_answers_that_arrive_slowly_in_pieces(scheme, rows):
+    # The reader of an answer polls briefly for bytes, then sleeps: pieces
+    # that come long after that window, header first, still make the answer.
+    frame = pl.DataFrame({"s": pl.Series([f"k{i % 7}" for i in range(rows)], dtype=pl.Categorical),
+                          "x": pl.Series(range(rows), dtype=pl.Int64)})
+    if scheme == "brumo":
+        reply = brumo_reply(RESPONSE, ("df", frame))
+    else:
+        reply = tk.q_message(("df", frame), RESPONSE, True)
+    e = corehost.HostCore()
+    port = paced_peer(scheme, reply, [0.02, 0.03])
+    got = run(e, f'h: .handle.open("{scheme}://127.0.0.1:{port}"); h("t")')
+    assert got.equals(frame)
+    e.shutdown()

@@ -1,5 +1,6 @@
 #include "net/connection_loop.h"
 
+#include <chrono>
 #include <vector>
 
 #include "engine/host_core.h"
@@ -15,6 +16,8 @@ namespace brumo {
 namespace {
 
 constexpr std::string_view kUtilsTarget = "brumo_core::utils";
+
+constexpr std::chrono::microseconds kNextRequestPoll{50};
 
 void log_utils(LogLevel level, const std::string& text) { log_record(level, kUtilsTarget, text); }
 
@@ -64,6 +67,9 @@ Step serve_one(Connection& conn, const PeerProtocol& protocol, Answerer& answer,
   }
   const bool sync = header->type == static_cast<uint8_t>(wire::MessageType::Sync);
   auto message = protocol.read_body(*conn.stream, *header);
+  // A peer that waits for each answer tends to send its next request as
+  // soon as it has one: the next read polls briefly before sleeping.
+  conn.stream->poll_before_sleeping(sync ? kNextRequestPoll : std::chrono::microseconds(0));
   if (!message.ok()) {
     const std::string text = message.error().message();
     conn.core->run_bad_msg_hook(conn.handle, text, nullptr);

@@ -53,7 +53,12 @@ Sent send_message(IpcStream& stream, const Target& target, const OmbraObj& messa
 
 const char* message_type_name(uint8_t type) { return type == 0 ? "Async" : type == 1 ? "Sync" : "Response"; }
 
+// The caller waits on the answer: its reads poll this long before the
+// thread sleeps, which spares a wake-up when the peer answers at once.
+constexpr std::chrono::microseconds kAnswerPoll{200};
+
 Result<OmbraObj> read_answer(IpcStream& stream, IpcType ipc_type) {
+  PollingReads polling(stream, kAnswerPoll);
   const size_t size = ipc_type == IpcType::Brumo ? wire::kBrumoHeaderSize : wire::kQHeaderSize;
   uint8_t head[16] = {};
   BRUMO_TRY(stream.read_exact({head, size}));

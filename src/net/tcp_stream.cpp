@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "value/brumo_err.h"
@@ -91,10 +92,23 @@ Status TcpStream::write_all_pieces(std::span<const std::span<const uint8_t>> pie
   return {};
 }
 
+ssize_t TcpStream::receive(uint8_t* into, size_t size) {
+  const int64_t poll_us = poll_us_.load(std::memory_order_relaxed);
+  if (poll_us > 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(poll_us);
+    while (true) {
+      const ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+      if (std::chrono::steady_clock::now() >= until) break;
+    }
+  }
+  return ::recv(fd_, into, size, 0);
+}
+
 Status TcpStream::read_exact(std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::recv(fd_, out.data() + done, out.size() - done, 0);
+    ssize_t n = receive(out.data() + done, out.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return BrumoErr::Err(os_error_text(errno));

@@ -2,6 +2,9 @@
 // and closes it when destroyed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <string>
 
 #include "net/ipc_stream.h"
@@ -20,14 +23,19 @@ class TcpStream : public IpcStream {
   Status read_exact(std::span<uint8_t> out) override;
   Status write_fmt(std::string_view text) override;
   Status flush() override { return {}; }
+  void poll_before_sleeping(std::chrono::microseconds limit) override { poll_us_.store(limit.count(), std::memory_order_relaxed); }
 
   int fd() const { return fd_; }
   // Whether the last failed read failed because the peer closed the stream.
   bool ended() const { return ended_; }
 
  private:
+  // One receive: polled without waiting for up to poll_us_, then waited for.
+  ssize_t receive(uint8_t* into, size_t size);
+
   int fd_;
   bool ended_ = false;
+  std::atomic<int64_t> poll_us_{0};
 };
 
 // The operating system's text for an error number.

@@ -169,12 +169,19 @@ const uint32_t* unsigned_codes(const arrow::DictionaryArray& dict) {
 }
 
 // Whether every code of a plain symbol chunk names an entry of its
-// dictionary: one pass that the compiler vectorises.
+// dictionary: one pass in blocks of fixed length, which the compiler
+// vectorises at our optimisation level.
 bool codes_in_range(const arrow::DictionaryArray& dict) {
+  constexpr int64_t kBlock = 32;
   const uint32_t* codes = unsigned_codes(dict);
   const auto entries = static_cast<uint32_t>(std::min<int64_t>(dict.dictionary()->length(), UINT32_MAX));
+  const int64_t n = dict.length();
   uint32_t outside = 0;
-  for (int64_t i = 0; i < dict.length(); ++i) outside |= codes[i] >= entries ? 1u : 0u;
+  int64_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (int64_t k = 0; k < kBlock; ++k) outside |= codes[i + k] >= entries ? 1u : 0u;
+  }
+  for (; i < n; ++i) outside |= codes[i] >= entries ? 1u : 0u;
   return outside == 0;
 }
 

@@ -21,6 +21,9 @@ namespace {
 
 using Span = std::span<const uint8_t>;
 
+// Columns of a table are decoded on the pool from this many body bytes.
+constexpr uint64_t kParallelTableBytes = 256 << 10;
+
 // General lists and dictionaries nest; a hostile body must not be able to
 // exhaust the stack.
 
@@ -325,7 +328,10 @@ class Decoder {
       const size_t i = pending[k];
       decoded[i] = decode_q_nested(slices[i].second, slices[i].first, runner_);
     };
-    if (runner_ && *runner_ && pending.size() > 1) {
+    // Waking pool threads costs more than decoding a small table on this one.
+    uint64_t pending_bytes = 0;
+    for (size_t i : pending) pending_bytes += slices[i].second.size();
+    if (runner_ && *runner_ && pending.size() > 1 && pending_bytes >= kParallelTableBytes) {
       (*runner_)(pending.size(), decode);
     } else {
       for (size_t k = 0; k < pending.size(); ++k) decode(k);
