@@ -123,11 +123,12 @@ def test_categorical_nulls_are_empty_symbols():
 
 @pytest.mark.parametrize("index", [pa.int8(), pa.uint8(), pa.int16(), pa.uint16(), pa.int32(), pa.uint32(),
                                    pa.int64(), pa.uint64()])
-def test_symbols_encode_alike_whatever_their_code_width(index):
+@pytest.mark.parametrize("with_null", [True, False])
+def test_symbols_encode_alike_whatever_their_code_width(index, with_null):
     # Texts shorter and longer than a 16-byte block, empty and null, the
     # long ones also last, where a whole block would run past the end.
     words = ["", "a", "fifteen-bytes..", "sixteen-bytes...", "y" * 40]
-    codes = [k * 7 % 5 for k in range(23)] + [4, None, 2, 3, 4]
+    codes = [k * 7 % 5 for k in range(23)] + [4, None if with_null else 1, 2, 3, 4]
     column = pa.DictionaryArray.from_arrays(pa.array(codes, index), pa.array(words))
     want = vec(11, [(words[c] if c is not None else "").encode() + b"\x00" for c in codes])
     assert qenc(("series", pa.chunked_array([column]))) == want

@@ -55,7 +55,7 @@ const char* message_type_name(uint8_t type) { return type == 0 ? "Async" : type 
 
 // The caller waits on the answer: its reads poll this long before the
 // thread sleeps, which spares a wake-up when the peer answers at once.
-constexpr std::chrono::microseconds kAnswerPoll{200};
+constexpr std::chrono::microseconds kAnswerPoll{500};
 
 Result<OmbraObj> read_answer(IpcStream& stream, IpcType ipc_type) {
   PollingReads polling(stream, kAnswerPoll);

@@ -101,8 +101,7 @@ QSent send_q_table(WireWriter& stream, const frame::DataFrame& df, MessageType t
   }
   // One thread sends the bytes in order as soon as they are written,
   // together with whatever after them is written by then; the others
-  // write. The header goes out first, while the first columns are being
-  // written.
+  // write.
   TaskBoard board(columns, destinations);
   const std::vector<size_t>& order = board.order();
   auto piece_of = [&](size_t k) {
@@ -113,10 +112,12 @@ QSent send_q_table(WireWriter& stream, const frame::DataFrame& df, MessageType t
   };
   // Stored items follow the last task of their column.
   auto ends_column = [&](size_t k) { return k + 1 == order.size() || order[k + 1] < width; };
-  Status sent;
+  // The header leaves before the writers are woken, which takes this
+  // thread longer than sending it.
+  Status sent = stream.write_all(head);
+  if (!sent.ok()) return {{}, sent};
   std::atomic<bool> sending{false};
   auto send_all = [&] {
-    sent = stream.write_all(head);
     std::vector<Piece> pieces;
     for (size_t k = 0; k < order.size();) {
       board.wait(k);
