@@ -3,6 +3,8 @@ distinct texts sharing a long prefix, texts on either side of the word
 sizes texts are hashed and compared by, texts equal in their first 16 bytes.
 Every row must come back as its own text, read in pieces on the pool or in
 one pass."""
+import uuid
+
 import pyarrow as pa
 import pytest
 
@@ -60,3 +62,23 @@ def test_a_bad_text_in_a_later_piece_is_refused():
     body = body[:bad] + b"\xfe" + body[bad + 1:]
     out = tk.q_decode(body, 0, False, True)
     assert out[0] == "err!" and "UTF-8" in out[2], out
+
+
+@pytest.mark.parametrize("threads", [True, False], ids=["pool", "one pass"])
+def test_new_texts_join_the_symbol_set_in_the_order_they_first_appear(threads):
+    # Texts the engine already knows, mixed over several pieces with new
+    # ones: the known keep their codes, and the new join the set in the
+    # order of their first rows, however the pieces were shared out.
+    tag = uuid.uuid4().hex
+    known = [f"{tag}old{k}" for k in range(50)]
+    before = pa.table(tk.q_decode(symbol_table([known * 6]), 0, False, threads)[0][1]).column("c0")
+    known_codes = dict(zip(before.to_pylist(), pa.chunked_array([c.indices for c in before.chunks]).to_pylist()))
+    new = [f"{tag}new{k}" for k in range(2000)]
+    texts = [new[k * 7 % 2000] if k % 3 else known[k % 50] for k in range(ROWS)]
+    column = pa.table(tk.q_decode(symbol_table([texts]), 0, False, threads)[0][1]).column("c0")
+    assert column.to_pylist() == texts
+    codes = pa.chunked_array([c.indices for c in column.chunks]).to_pylist()
+    assert {t: c for t, c in zip(texts, codes) if t in known_codes} == known_codes
+    first_rows = list(dict.fromkeys(t for t in texts if t not in known_codes))
+    code_of = dict(zip(texts, codes))
+    assert sorted(first_rows, key=code_of.get) == first_rows

@@ -63,6 +63,13 @@ Result<int32_t> SymbolCategories::intern(std::string_view text) {
   return code;
 }
 
+std::optional<int32_t> SymbolCategories::find(std::string_view text) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = codes_.find(text);
+  if (it == codes_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::shared_ptr<arrow::Array> SymbolCategories::snapshot() const {
   std::lock_guard<std::mutex> lock(mu_);
   if (count_ == 0) return std::make_shared<arrow::StringArray>(0, arrow::Buffer::FromString(std::string(4, '\0')), nullptr);

@@ -33,6 +33,8 @@ class SymbolCategories {
   // The code of a text, adding it when new. Fails only when the set has
   // outgrown 32-bit offsets.
   Result<int32_t> intern(std::string_view text);
+  // The code of a text already in the set.
+  std::optional<int32_t> find(std::string_view text) const;
 
   // Every category added so far, as a utf8 array indexed by code. Later
   // snapshots extend earlier ones; taking one is cheap.

@@ -25,13 +25,26 @@ constexpr uint64_t kMinSymbols = 256;
 constexpr size_t kPieceBytes = size_t{32} << 10;
 constexpr size_t kMaxPieces = 64;
 
+// A piece writes its rows' codes straight into the column. A text already
+// in the shared set gets its shared code; one not yet there gets a
+// provisional code, -1 - k for the piece's k-th new text, replaced once the
+// new texts have been added in order.
 struct Piece {
   size_t begin = 0;
   size_t end = 0;
-  std::vector<uint32_t> codes;          // piece-local codes, one per row
-  std::vector<std::string_view> texts;  // piece-local code -> text
+  uint64_t first_row = 0;
+  uint64_t rows = 0;
+  std::vector<std::string_view> texts;  // the new texts, by provisional code
   bool valid = true;                    // every text was UTF-8
 };
+
+// Codes as the maps hold them (never negative): shared codes as they are,
+// the k-th new text as kNewText + k.
+constexpr int64_t kNewText = int64_t{1} << 32;
+
+int32_t column_code(int64_t held) {
+  return held < kNewText ? static_cast<int32_t>(held) : static_cast<int32_t>(-1 - (held - kNewText));
+}
 
 // Where the symbol containing or following byte `at` ends, plus one: the
 // start of the next symbol.
@@ -85,21 +98,27 @@ constexpr uint64_t kLowBytes[8] = {0,
 
 // The NULs of the piece are found 64 bytes at a time, so that where one
 // symbol starts does not wait on the end of the one before it.
-void scan_piece(std::span<const uint8_t> items, Piece& piece) {
+void scan_piece(std::span<const uint8_t> items, Piece& piece, const frame::SymbolCategories& shared, int32_t* out) {
   frame::TextCodeMap local;
   ShortSymbolCache cache;
   const auto* base = reinterpret_cast<const char*>(items.data());
-  // The code of a text, added when new; -1 for a text that is not UTF-8.
+  // The held code of a text, looked up in the shared set when first seen
+  // here; -1 for a text that is not UTF-8. A text in the shared set was
+  // checked when it was added.
   auto code_of = [&](std::string_view text) -> int64_t {
     int64_t code = local.find(text);
     if (code >= 0) return code;
-    if (!is_valid_utf8(text)) return -1;
-    code = static_cast<int64_t>(piece.texts.size());
+    if (auto known = shared.find(text)) {
+      code = *known;
+    } else {
+      if (!is_valid_utf8(text)) return -1;
+      code = kNewText + static_cast<int64_t>(piece.texts.size());
+      piece.texts.push_back(text);
+    }
     local.insert(text, code);
-    piece.texts.push_back(text);
     return code;
   };
-  piece.codes.reserve((piece.end - piece.begin) / 4);
+  int32_t* row = out + piece.first_row;
   size_t start = piece.begin;
   uint64_t previous_key = 0;
   int64_t previous_code = -1;
@@ -137,7 +156,7 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece) {
         piece.valid = false;
         return;
       }
-      piece.codes.push_back(static_cast<uint32_t>(code));
+      *row++ = column_code(code);
       start = stop + 1;
     }
   }
@@ -153,43 +172,43 @@ std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::s
   const size_t count = parallel ? std::min(kMaxPieces, std::max<size_t>(1, items.size() / kPieceBytes)) : 1;
   std::vector<Piece> pieces;
   size_t begin = 0;
+  uint64_t rows = 0;
   for (size_t k = 1; k <= count && begin < items.size(); ++k) {
     const size_t end = k == count ? items.size() : std::max(begin, next_symbol_start(items, items.size() * k / count - 1));
     if (end <= begin) continue;
-    pieces.push_back(Piece{begin, end, {}, {}, true});
+    // Where each piece's rows start: every NUL ends one row.
+    const uint64_t piece_rows = count_zeros(items.data() + begin, end - begin);
+    pieces.push_back(Piece{begin, end, rows, piece_rows, {}, true});
+    rows += piece_rows;
     begin = end;
   }
+  if (rows != n) return std::nullopt;
   auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int32_t)));
   if (!buffer.ok()) return Result<std::shared_ptr<arrow::Array>>(frame::from_arrow(buffer.status()));
   std::shared_ptr<arrow::Buffer> codes = std::move(*buffer);
   auto* out = reinterpret_cast<int32_t*>(codes->mutable_data());
 
-  // Distinct texts go to the shared set in the order they first appear,
-  // each once however many pieces hold it: the shared set is locked per
-  // text, the local map is not. Pieces are taken in order as they finish
-  // scanning, by whichever thread finishes the one next in line; that
-  // thread then writes their rows' shared codes. No thread waits for
-  // another, whatever order the runner runs the pieces in.
+  // New texts go to the shared set in the order they first appear, each
+  // once however many pieces hold it. Pieces are taken in order as they
+  // finish scanning, by whichever thread finishes the one next in line;
+  // that thread then gives the piece's rows their shared codes. No thread
+  // waits for another, whatever order the runner runs the pieces in.
   auto& categories = frame::shared_symbol_categories();
   std::mutex lock;
   size_t next_in_line = 0;
-  uint64_t rows = 0;
   bool usable = true;
   Status interned;
   std::vector<uint8_t> scanned(pieces.size(), 0);
-  std::vector<uint64_t> starts(pieces.size(), 0);
   frame::TextCodeMap seen;
   std::vector<int32_t> shared_codes;
   std::vector<std::vector<int32_t>> to_shared(pieces.size());
-  // Maps the texts of piece j onto the shared set; under the lock.
+  // The shared codes of piece j's new texts; under the lock.
   auto intern = [&](size_t j) {
     const Piece& piece = pieces[j];
-    if (!piece.valid || rows + piece.codes.size() > n) {
+    if (!piece.valid) {
       usable = false;
       return;
     }
-    starts[j] = rows;
-    rows += piece.codes.size();
     to_shared[j].reserve(piece.texts.size());
     for (std::string_view text : piece.texts) {
       int64_t at = seen.find(text);
@@ -208,7 +227,7 @@ std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::s
     }
   };
   auto task = [&](size_t i) {
-    scan_piece(items, pieces[i]);
+    scan_piece(items, pieces[i], categories, out);
     size_t from, to;
     {
       std::lock_guard guard(lock);
@@ -219,15 +238,17 @@ std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::s
       if (!usable) return;
     }
     for (size_t j = from; j < to; ++j) {
-      int32_t* dst = out + starts[j];
+      if (pieces[j].texts.empty()) continue;
+      int32_t* row = out + pieces[j].first_row;
       const int32_t* map = to_shared[j].data();
-      for (uint32_t local : pieces[j].codes) *dst++ = map[local];
+      for (uint64_t r = 0; r < pieces[j].rows; ++r)
+        if (row[r] < 0) row[r] = map[-1 - static_cast<int64_t>(row[r])];
     }
   };
   if (pieces.size() == 1) task(0);
   else (*runner)(pieces.size(), task);
   if (!interned.ok()) return Result<std::shared_ptr<arrow::Array>>(interned.error());
-  if (!usable || next_in_line != pieces.size() || rows != n) return std::nullopt;
+  if (!usable || next_in_line != pieces.size()) return std::nullopt;
   auto indices = std::make_shared<arrow::Int32Array>(static_cast<int64_t>(n), std::move(codes));
   std::shared_ptr<arrow::Array> array =
       std::make_shared<arrow::DictionaryArray>(frame::symbol_type(), indices, categories.snapshot());

@@ -1,7 +1,8 @@
 // A q symbol vector read as a symbol column: the bytes are cut into pieces
-// at symbol boundaries, each piece is scanned and coded on its own thread
-// against a map of its own, and the pieces' codes are then mapped onto the
-// shared category set.
+// at symbol boundaries and each piece is scanned on its own thread, writing
+// its rows' codes in place. Texts already in the shared category set take
+// their codes at once; new ones are added to it in the order they first
+// appear, and only then do their rows get their codes.
 #pragma once
 
 #include <arrow/type_fwd.h>
