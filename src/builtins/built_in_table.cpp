@@ -8,9 +8,9 @@
 
 #include "builtins/builtin_catalog.h"
 #include "builtins/callback_named.h"
-#include "builtins/index_builtin.h"
 #include "builtins/library_callbacks.h"
-#include "builtins/operator_callbacks.h"
+#include "builtins/operators/index_builtin.h"
+#include "builtins/operators/operator_callbacks.h"
 
 namespace brumo {
 namespace {

@@ -1,7 +1,7 @@
 // Construction of an engine, its built-in tables, its own reference and
 // the stop operation.
 #include "engine/host_core.h"
-#include "frame/display_settings.h"
+#include "frame/display/settings.h"
 
 #include <unistd.h>
 

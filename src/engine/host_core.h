@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/light_shared_mutex.h"
 #include "engine/parse_cache.h"
 #include "engine/source_registry.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
 #include "value/partitioned_df.h"
-#include "value/result.h"
 #include "value/same_text.h"
 #include "value/stack.h"
 
@@ -251,7 +251,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Switches handle num to the file of a "file://" address; Null.
   Result<OmbraObj> rotate_handle(int64_t num, const std::string& uri);
   // Applies (eval) or collects the messages of a message log; see
-  // net/log_replay.cpp.
+  // net/logs/log_replay.cpp.
   Result<OmbraObj> replay(const std::string& path, int64_t start, int64_t end, int64_t start_time,
                           const std::vector<std::string>& tables, bool eval, int64_t handle);
   // Applies the update messages of a q message log not yet counted by the

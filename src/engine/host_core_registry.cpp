@@ -7,7 +7,7 @@
 
 #include "engine/host_core.h"
 #include "engine/process_memory.h"
-#include "net/handle.h"
+#include "net/handles/handle.h"
 
 namespace brumo {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/host_core.h"
 #include "engine/table_rows.h"
-#include "frame/table_append.h"
+#include "frame/column/table_append.h"
 
 namespace brumo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "engine/host_core.h"
 #include "eval/value_services.h"
-#include "frame/dataframe.h"
+#include "frame/column/dataframe.h"
 
 namespace brumo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "value/credential_mask.h"
+#include "base/credential_mask.h"
 
 namespace brumo {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/pending_builtins.h"
 
-#include "net/broker_builtins.h"
+#include "net/broker/broker_builtins.h"
 #include "wire/binary_value_files.h"
 
 namespace brumo {

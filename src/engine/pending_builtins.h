@@ -10,7 +10,7 @@ namespace brumo {
 const FnTable& io_fn_table();
 const FnTable& broker_fn_table();
 
-// The message-log checks of the broker table (bodies in net/log_file.cpp):
+// The message-log checks of the broker table (bodies in net/logs/log_file.cpp):
 // the frame count of a log; the first repairs a torn tail of a plain log,
 // the second never changes the file.
 Result<OmbraObj> validate_seq_builtin(Args args);

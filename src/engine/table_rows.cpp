@@ -2,7 +2,7 @@
 
 #include <arrow/api.h>
 
-#include "frame/table_append.h"
+#include "frame/column/table_append.h"
 
 namespace brumo {
 

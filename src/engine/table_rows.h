@@ -3,9 +3,9 @@
 // stored table's time zones.
 #pragma once
 
-#include "frame/dataframe.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -2,14 +2,14 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "frame/compute.h"
+#include "frame/column/compute.h"
 
+#include "base/error_report.h"
+#include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
 #include "engine/parse_entry.h"
 #include "eval/evaluator.h"
-#include "builtins/index_builtin.h"
 #include "eval/value_services.h"
-#include "value/error_report.h"
 
 namespace brumo {
 namespace {

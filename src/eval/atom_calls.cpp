@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "builtins/library_callbacks.h"
-#include "builtins/operator_callbacks.h"
+#include "builtins/operators/operator_callbacks.h"
 
 namespace brumo {
 namespace {

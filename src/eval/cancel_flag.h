@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "value/brumo_err.h"
+#include "base/brumo_err.h"
 
 namespace brumo {
 

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "builtins/callback_named.h"
-#include "builtins/concat_in_place.h"
-#include "builtins/index_builtin.h"
 #include "builtins/library_callbacks.h"
+#include "builtins/operators/concat_in_place.h"
+#include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
 #include "eval/atom_calls.h"
 #include "eval/compiled_vectors.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/host_core.h"
 #include "eval/cancel_flag.h"
 #include "eval/compiled_fn.h"
-#include "engine/host_core.h"
 #include "eval/scalar_ops.h"
 #include "value/func.h"
 

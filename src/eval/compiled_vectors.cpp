@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "builtins/concat_in_place.h"
+#include "builtins/operators/concat_in_place.h"
 #include "eval/atom_calls.h"
 
 namespace brumo {

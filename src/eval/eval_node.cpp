@@ -2,26 +2,26 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "frame/compute.h"
+#include "frame/column/compute.h"
 
 #include <array>
 #include <cstdio>
 
+#include "builtins/operators/concat_in_place.h"
+#include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
-#include "eval/evaluator.h"
-#include "eval/cancel_flag.h"
-#include "builtins/concat_in_place.h"
-#include "builtins/index_builtin.h"
 #include "eval/atom_calls.h"
+#include "eval/cancel_flag.h"
 #include "eval/compiled_run.h"
+#include "eval/evaluator.h"
 #include "eval/query_entry.h"
 #include "eval/scalar_loop.h"
 #include "eval/scalar_ops.h"
 #include "eval/stack_guard.h"
+#include "eval/value_services.h"
+#include "frame/column/dataframe.h"
 #include "syntax/ast_node.h"
 #include "value/same_text.h"
-#include "eval/value_services.h"
-#include "frame/dataframe.h"
 
 namespace brumo {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "value/eval_node.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "value/stack.h"
 
 namespace brumo {

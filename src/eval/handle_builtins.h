@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "value/stack.h"
 
 namespace brumo {
@@ -23,7 +23,7 @@ BRUMO_SIDE_EFFECT(handle_open_builtin);
 BRUMO_SIDE_EFFECT(handle_connect_builtin);
 BRUMO_SIDE_EFFECT(handle_fsync_builtin);
 BRUMO_SIDE_EFFECT(handle_rotate_builtin);
-// Bodies in net/log_replay.cpp, net/q_log_replay.cpp and net/tick_log.cpp.
+// Bodies in net/logs/log_replay.cpp, net/logs/q_log_replay.cpp and net/broker/tick_log.cpp.
 BRUMO_SIDE_EFFECT(replay_builtin);
 BRUMO_SIDE_EFFECT(replay_q_builtin);
 BRUMO_SIDE_EFFECT(sub_q_builtin);

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "value/stack.h"
 
 namespace brumo {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
+#include "base/result.h"
 #include "value/eval_node.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "value/stack.h"
 
 namespace brumo {

@@ -1,7 +1,7 @@
 #include "eval/scalar_loop.h"
 
-#include "builtins/concat_in_place.h"
-#include "builtins/index_builtin.h"
+#include "builtins/operators/concat_in_place.h"
+#include "builtins/operators/index_builtin.h"
 #include "eval/atom_calls.h"
 #include "eval/cancel_flag.h"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "builtins/operator_callbacks.h"
+#include "builtins/operators/operator_callbacks.h"
 
 namespace brumo {
 namespace {

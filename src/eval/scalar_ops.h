@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "builtins/wrapping.h"
+#include "builtins/operators/wrapping.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
 

@@ -6,8 +6,8 @@
 #include "eval/query_builtins.h"
 #include "eval/table_builtins.h"
 #include "eval/var_builtins.h"
-#include "net/broker_builtins.h"
-#include "net/job_builtins.h"
+#include "net/broker/broker_builtins.h"
+#include "net/jobs/job_builtins.h"
 
 namespace brumo {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "frame/expr.h"
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/series.h"
+#include "frame/expr/expr.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -3,7 +3,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "frame/compute.h"
+#include "frame/column/compute.h"
 
 #include "engine/host_core.h"
 

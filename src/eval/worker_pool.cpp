@@ -10,7 +10,7 @@
 
 #include "engine/engine_thread.h"
 #include "eval/cancel_flag.h"
-#include "frame/parallel.h"
+#include "frame/column/parallel.h"
 
 namespace brumo {
 namespace {

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "builtins/built_in_table.h"
-#include "builtins/log_fn_table.h"
+#include "builtins/system/log_fn_table.h"
 #include "python/engine_errors.h"
 #include "python/method_call.h"
 #include "python/py_ref.h"

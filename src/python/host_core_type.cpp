@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "builtins/built_in_table.h"
-#include "builtins/log_fn_table.h"
+#include "builtins/system/log_fn_table.h"
 #include "engine/log_facade.h"
 #include "python/exceptions.h"
 #include "python/log_bridge.h"
-#include "python/value_conversion.h"
 #include "python/py_host_core.h"
 #include "python/py_once_cell.h"
+#include "python/value_conversion.h"
 
 namespace corehost_py {
 

@@ -3,7 +3,7 @@
 // Arrow's choice of memory pool while no engine thread exists yet. Nothing
 // else runs at import; engines, tables and threads come with the first
 // HostCore.
-#include "frame/memory_pool_choice.h"
+#include "frame/column/memory_pool_choice.h"
 #include "python/exceptions.h"
 #include "python/host_core_type.h"
 

@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "base/civil_date.h"
 #include "python/exceptions.h"
-#include "value/civil_date.h"
 
 namespace corehost_py {
 

@@ -1,5 +1,5 @@
+#include "base/credential_mask.h"
 #include "python/value_conversion.h"
-#include "value/credential_mask.h"
 
 namespace corehost_py {
 

@@ -1,11 +1,11 @@
 // Python objects into engine values, by a fixed order of type tests.
-#include "frame/outbound_columns.h"
-#include "frame/symbols.h"
+#include "base/value_depth.h"
+#include "frame/column/outbound_columns.h"
+#include "frame/symbols/symbols.h"
 #include "python/arrow_exchange.h"
 #include "python/py_datetime.h"
 #include "python/py_ref.h"
 #include "python/value_conversion.h"
-#include "value/value_depth.h"
 
 namespace corehost_py {
 

@@ -1,11 +1,11 @@
 // Engine values into Python objects.
-#include "frame/outbound_columns.h"
+#include "base/value_depth.h"
+#include "frame/column/outbound_columns.h"
 #include "python/arrow_exchange.h"
 #include "python/py_datetime.h"
 #include "python/py_once_cell.h"
 #include "python/py_ref.h"
 #include "python/value_conversion.h"
-#include "value/value_depth.h"
 
 namespace corehost_py {
 

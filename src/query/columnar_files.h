@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "frame/dataframe.h"
-#include "frame/expr.h"
-#include "query/atomic_file.h"
-#include "value/result.h"
+#include "base/atomic_file.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/expr/expr.h"
 
 namespace brumo::query {
 

@@ -3,11 +3,11 @@
 #include <arrow/csv/api.h>
 #include <arrow/io/file.h>
 
-#include "frame/arrow_status.h"
-#include "frame/outbound_columns.h"
-#include "frame/symbols.h"
-#include "frame/view_columns.h"
-#include "query/atomic_file.h"
+#include "base/atomic_file.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/outbound_columns.h"
+#include "frame/column/view_columns.h"
+#include "frame/symbols/symbols.h"
 #include "query/columnar_files.h"
 #include "query/csv_quoting_stream.h"
 

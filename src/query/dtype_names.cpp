@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "builtins/cast_types.h"
+#include "builtins/operators/cast_types.h"
 
 namespace brumo::query {
 

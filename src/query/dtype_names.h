@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "value/result.h"
+#include "base/result.h"
 
 namespace brumo::query {
 

@@ -15,13 +15,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "frame/arrow_status.h"
-#include "frame/outbound_columns.h"
-#include "frame/symbols.h"
-#include "frame/view_columns.h"
-#include "query/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/value_depth.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/outbound_columns.h"
+#include "frame/column/view_columns.h"
+#include "frame/symbols/symbols.h"
 #include "query/columnar_files.h"
-#include "value/value_depth.h"
 
 namespace brumo::query {
 namespace {

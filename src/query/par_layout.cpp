@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/temporal_text.h"
 #include "syntax/utf8_text.h"
-#include "value/temporal_text.h"
 
 namespace brumo::query {
 

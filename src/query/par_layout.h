@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "value/partitioned_df.h"
-#include "value/result.h"
 
 namespace brumo::query {
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <system_error>
 
+#include "base/atomic_file.h"
+#include "base/civil_date.h"
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
 #include "eval/worker_pool.h"
-#include "frame/lazy_frame.h"
-#include "query/atomic_file.h"
+#include "frame/expr/lazy_frame.h"
 #include "query/par_layout.h"
-#include "value/civil_date.h"
 
 namespace brumo::query {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/lazy_frame.h"
+#include "base/result.h"
+#include "frame/expr/lazy_frame.h"
 #include "value/partitioned_df.h"
-#include "value/result.h"
 
 namespace brumo::query {
 

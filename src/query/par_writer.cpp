@@ -7,9 +7,9 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "frame/dtype_display.h"
-#include "frame/lazy_frame.h"
-#include "frame/view_columns.h"
+#include "frame/column/view_columns.h"
+#include "frame/display/dtype_display.h"
+#include "frame/expr/lazy_frame.h"
 #include "query/columnar_files.h"
 #include "query/par_layout.h"
 

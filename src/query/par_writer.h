@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/dataframe.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo::query {
 

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "frame/arrow_status.h"
-#include "frame/compact_symbols.h"
-#include "frame/lazy_frame.h"
-#include "frame/outbound_columns.h"
-#include "frame/symbols.h"
-#include "frame/view_columns.h"
-#include "query/atomic_file.h"
+#include "base/atomic_file.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/outbound_columns.h"
+#include "frame/column/view_columns.h"
+#include "frame/expr/lazy_frame.h"
+#include "frame/symbols/compact_symbols.h"
+#include "frame/symbols/symbols.h"
 #include "query/columnar_files.h"
 
 namespace brumo::query {

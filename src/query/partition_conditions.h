@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
 #include "value/partitioned_df.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -1,4 +1,4 @@
-#include "frame/dataframe.h"
+#include "frame/column/dataframe.h"
 #include "query/par_scanner.h"
 #include "query/query_source.h"
 

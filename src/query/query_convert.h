@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "value/brumo_err.h"
+#include "base/brumo_err.h"
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

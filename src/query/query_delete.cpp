@@ -1,6 +1,6 @@
 #include <arrow/scalar.h>
 
-#include "frame/expr_ops.h"
+#include "frame/expr/expr_ops.h"
 #include "query/query_plan_steps.h"
 #include "query/query_predicates.h"
 

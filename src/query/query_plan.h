@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/lazy_frame.h"
+#include "base/result.h"
+#include "frame/expr/lazy_frame.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "frame/expr.h"
-#include "frame/lazy_frame.h"
+#include "frame/expr/expr.h"
+#include "frame/expr/lazy_frame.h"
 #include "query/query_plan.h"
 
 namespace brumo {

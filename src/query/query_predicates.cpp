@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/expr_ops.h"
+#include "frame/expr/expr_ops.h"
 
 namespace brumo {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/expr.h"
-#include "value/result.h"
+#include "base/result.h"
+#include "frame/expr/expr.h"
 
 namespace brumo {
 

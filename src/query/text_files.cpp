@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "query/atomic_file.h"
+#include "base/atomic_file.h"
 #include "query/columnar_files.h"
 #include "syntax/utf8_text.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "value/result.h"
+#include "base/result.h"
 
 namespace brumo::query {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/expr.h"
-#include "frame/symbols.h"
+#include "frame/expr/expr.h"
+#include "frame/symbols/symbols.h"
 #include "syntax/literal_kinds.h"
 #include "syntax/located_errors.h"
 

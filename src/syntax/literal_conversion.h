@@ -3,11 +3,11 @@
 // checked. Every failure is a ParserErr located at the literal.
 #pragma once
 
+#include "base/result.h"
 #include "syntax/parse_context.h"
 #include "syntax/span.h"
 #include "syntax/token.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

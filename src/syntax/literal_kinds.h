@@ -5,11 +5,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "syntax/parse_context.h"
 #include "syntax/span.h"
 #include "syntax/token.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -6,13 +6,13 @@
 #include <limits>
 #include <string>
 
-#include "frame/arrow_status.h"
-#include "frame/series.h"
+#include "base/number_text.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/series.h"
 #include "syntax/int_text.h"
 #include "syntax/literal_kinds.h"
 #include "syntax/located_errors.h"
 #include "value/literal_readers.h"
-#include "value/number_text.h"
 
 namespace brumo {
 namespace {

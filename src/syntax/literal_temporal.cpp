@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "frame/arrow_status.h"
-#include "frame/series.h"
+#include "base/civil_date.h"
+#include "base/number_text.h"
+#include "base/whitespace_split.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/series.h"
 #include "syntax/literal_kinds.h"
 #include "syntax/located_errors.h"
-#include "value/civil_date.h"
 #include "value/literal_readers.h"
-#include "value/number_text.h"
-#include "value/whitespace_split.h"
 
 namespace brumo {
 namespace {

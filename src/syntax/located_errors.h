@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/brumo_err.h"
 #include "syntax/parse_context.h"
 #include "syntax/span.h"
-#include "value/brumo_err.h"
 
 namespace brumo {
 

@@ -4,10 +4,10 @@
 // statement wrappers and blocks disappear.
 #pragma once
 
+#include "base/result.h"
 #include "syntax/ast_node.h"
 #include "syntax/parse_context.h"
 #include "value/eval_node.h"
-#include "value/result.h"
 
 namespace brumo {
 

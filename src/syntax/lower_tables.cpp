@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "frame/arrow_status.h"
-#include "frame/compute.h"
-#include "frame/dataframe.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/compute.h"
+#include "frame/column/dataframe.h"
 #include "syntax/located_errors.h"
 #include "value/matrix.h"
 #include "value/ombra_obj.h"

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "syntax/parse_context.h"
 #include "syntax/span.h"
 #include "value/eval_node.h"
-#include "value/result.h"
 
 namespace brumo {
 

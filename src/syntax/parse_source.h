@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "value/eval_node.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/credential_mask.h"
 #include "syntax/token.h"
-#include "value/credential_mask.h"
 #include "syntax/utf8_text.h"
 
 namespace brumo {

@@ -1,5 +1,5 @@
 // Round trips of polars objects through the binding's Arrow stream exchange.
-#include "frame/outbound_columns.h"
+#include "frame/column/outbound_columns.h"
 #include "python/arrow_exchange.h"
 #include "python/value_conversion.h"
 #include "testkit/testkit.h"

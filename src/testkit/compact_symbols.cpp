@@ -2,7 +2,7 @@
 // out with what became of each chunk.
 #include <arrow/api.h>
 
-#include "frame/compact_symbols.h"
+#include "frame/symbols/compact_symbols.h"
 #include "python/arrow_exchange.h"
 #include "python/value_conversion.h"
 #include "testkit/testkit.h"

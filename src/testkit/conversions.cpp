@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "frame/dtype_display.h"
-#include "testkit/testkit.h"
+#include "frame/display/dtype_display.h"
 #include "testkit/display_desc.h"
+#include "testkit/testkit.h"
 #include "testkit/value_desc.h"
 #include "value/conversions.h"
 #include "value/q_size.h"

@@ -2,8 +2,8 @@
 // stream interface (polars and pyarrow objects both offer it).
 #include <string>
 
-#include "frame/display_settings.h"
-#include "frame/display_table.h"
+#include "frame/display/settings.h"
+#include "frame/display/table.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"
 

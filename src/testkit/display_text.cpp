@@ -9,13 +9,13 @@
 
 #include <arrow/array.h>
 
-#include "frame/display_cells.h"
-#include "frame/dtype_display.h"
+#include "base/float_text.h"
+#include "base/number_text.h"
+#include "base/temporal_text.h"
+#include "frame/display/cells.h"
+#include "frame/display/dtype_display.h"
 #include "testkit/testkit.h"
 #include "value/literal_vectors.h"
-#include "value/float_text.h"
-#include "value/number_text.h"
-#include "value/temporal_text.h"
 
 namespace corehost_testkit {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "testkit/testkit.h"
 #include "testkit/display_desc.h"
+#include "testkit/testkit.h"
 #include "testkit/value_desc.h"
 #include "value/display.h"
 #include "value/ombra_obj.h"

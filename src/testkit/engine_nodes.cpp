@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
 #include "engine/parse_cache.h"
 #include "engine/source_registry.h"
 #include "eval/evaluator.h"
-#include "builtins/index_builtin.h"
 #include "eval/value_services.h"
-#include "frame/symbols.h"
+#include "frame/symbols/symbols.h"
 #include "testkit/testkit.h"
 
 namespace corehost_testkit {

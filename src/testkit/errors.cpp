@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/brumo_err.h"
+#include "base/error_report.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"
-#include "value/brumo_err.h"
-#include "value/error_report.h"
 #include "value/ombra_obj.h"
 
 namespace corehost_testkit {

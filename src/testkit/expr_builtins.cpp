@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "builtins/built_in_table.h"
-#include "builtins/column_fn_objects.h"
-#include "frame/symbols.h"
+#include "builtins/expressions/column_fn_objects.h"
+#include "frame/symbols/symbols.h"
 #include "python/value_conversion.h"
 #include "testkit/frame_desc.h"
 #include "testkit/testkit.h"

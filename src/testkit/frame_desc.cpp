@@ -2,7 +2,7 @@
 
 #include <arrow/api.h>
 
-#include "frame/series_ops.h"
+#include "frame/kernels/series_ops.h"
 #include "testkit/value_desc.h"
 
 namespace corehost_testkit {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/expr.h"
-#include "frame/lazy_frame.h"
+#include "frame/expr/expr.h"
+#include "frame/expr/lazy_frame.h"
 
 namespace corehost_testkit {
 

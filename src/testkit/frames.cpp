@@ -2,10 +2,10 @@
 // category set, expressions and plans with their text forms.
 #include <arrow/api.h>
 
-#include "frame/dataframe.h"
-#include "frame/expr.h"
-#include "frame/lazy_frame.h"
-#include "frame/symbols.h"
+#include "frame/column/dataframe.h"
+#include "frame/expr/expr.h"
+#include "frame/expr/lazy_frame.h"
+#include "frame/symbols/symbols.h"
 #include "testkit/frame_desc.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"

@@ -6,7 +6,7 @@
 
 #include "builtins/built_in_table.h"
 #include "engine/host_core.h"
-#include "net/job.h"
+#include "net/jobs/job.h"
 #include "testkit/testkit.h"
 
 namespace corehost_testkit {

@@ -2,7 +2,7 @@
 // description, and putting a plan into an engine's variable.
 #include <cstring>
 
-#include "frame/lazy_frame.h"
+#include "frame/expr/lazy_frame.h"
 #include "python/py_host_core.h"
 #include "python/value_conversion.h"
 #include "testkit/frame_desc.h"

@@ -11,8 +11,8 @@
 
 #include <optional>
 
-#include "builtins/item_maps.h"
-#include "frame/chunk_maps.h"
+#include "builtins/collections/item_maps.h"
+#include "frame/column/chunk_maps.h"
 #include "testkit/testkit.h"
 
 namespace corehost_testkit {

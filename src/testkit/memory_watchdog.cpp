@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/engine_thread.h"
-#include "net/memory_watchdog.h"
+#include "net/jobs/memory_watchdog.h"
 #include "testkit/testkit.h"
 
 namespace corehost_testkit {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "engine/host_core.h"
-#include "net/colour_codes.h"
-#include "net/connection_close.h"
-#include "net/handle.h"
-#include "net/handshake_reader.h"
+#include "net/handles/handle.h"
+#include "net/listener/colour_codes.h"
+#include "net/listener/connection_close.h"
+#include "net/listener/handshake_reader.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"
 

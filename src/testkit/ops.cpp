@@ -15,9 +15,9 @@
 #include <string>
 
 #include "builtins/built_in_table.h"
-#include "builtins/global_rng.h"
-#include "frame/expr.h"
-#include "frame/symbols.h"
+#include "builtins/math/global_rng.h"
+#include "frame/expr/expr.h"
+#include "frame/symbols/symbols.h"
 #include "python/arrow_exchange.h"
 #include "testkit/testkit.h"
 #include "value/func.h"

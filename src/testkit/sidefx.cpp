@@ -11,7 +11,7 @@
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
 #include "eval/worker_pool.h"
-#include "frame/table_append.h"
+#include "frame/column/table_append.h"
 #include "testkit/testkit.h"
 
 namespace corehost_testkit {

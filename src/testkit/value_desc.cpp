@@ -3,7 +3,7 @@
 #include <arrow/api.h>
 #include <arrow/c/bridge.h>
 
-#include "frame/series.h"
+#include "frame/column/series.h"
 #include "value/func.h"
 
 namespace corehost_testkit {

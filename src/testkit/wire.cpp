@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "net/pool_runner.h"
+#include "net/handles/pool_runner.h"
 #include "python/arrow_exchange.h"
 #include "testkit/testkit.h"
 #include "testkit/value_desc.h"

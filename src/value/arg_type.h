@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -3,8 +3,8 @@
 #include <arrow/api.h>
 #include <arrow/util/int_util_overflow.h>
 
-#include "frame/arrow_status.h"
-#include "frame/symbols.h"
+#include "frame/column/arrow_status.h"
+#include "frame/symbols/symbols.h"
 #include "value/ombra_obj.h"
 
 namespace brumo {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "frame/text_width.h"
+#include "frame/text/width.h"
 
 namespace brumo {
 namespace {

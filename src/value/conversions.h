@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

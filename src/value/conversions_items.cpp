@@ -3,8 +3,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>
 
-#include "frame/dtype_display.h"
-#include "frame/symbols.h"
+#include "frame/display/dtype_display.h"
+#include "frame/symbols/symbols.h"
 #include "value/conversions.h"
 
 namespace brumo {

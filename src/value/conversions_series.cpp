@@ -3,8 +3,8 @@
 #include <arrow/builder.h>
 #include <arrow/scalar.h>
 
-#include "frame/arrow_status.h"
-#include "frame/symbols.h"
+#include "frame/column/arrow_status.h"
+#include "frame/symbols/symbols.h"
 #include "value/conversions.h"
 #include "value/time_zone_relabel.h"
 

@@ -4,15 +4,15 @@
 
 #include <cstdio>
 
-#include "frame/display_table.h"
-#include "frame/dtype_display.h"
+#include "base/float_text.h"
+#include "base/temporal_text.h"
+#include "frame/display/dtype_display.h"
+#include "frame/display/table.h"
 #include "value/collection_layout.h"
 #include "value/display.h"
-#include "value/float_text.h"
 #include "value/func.h"
 #include "value/matrix_text.h"
 #include "value/ombra_obj.h"
-#include "value/temporal_text.h"
 
 namespace brumo {
 namespace {

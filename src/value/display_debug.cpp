@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 
-#include "frame/dtype_display.h"
-#include "value/brumo_err.h"
-#include "value/float_text.h"
+#include "base/brumo_err.h"
+#include "base/float_text.h"
+#include "base/value_depth.h"
+#include "frame/display/dtype_display.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
-#include "value/value_depth.h"
 
 namespace brumo {
 namespace {

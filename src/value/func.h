@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "value/compiled_body.h"
 #include "value/eval_node.h"
 #include "value/lang.h"
 #include "value/local_layout.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "frame/series.h"
-#include "value/number_text.h"
-#include "value/temporal_text.h"
+#include "base/number_text.h"
+#include "base/temporal_text.h"
+#include "frame/column/series.h"
 
 namespace brumo {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "base/result.h"
 #include "value/literal_vectors.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

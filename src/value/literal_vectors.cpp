@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "value/number_text.h"
-#include "value/whitespace_split.h"
+#include "base/number_text.h"
+#include "base/whitespace_split.h"
 
 namespace brumo {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "value/float_text.h"
+#include "base/float_text.h"
 
 namespace brumo {
 namespace {

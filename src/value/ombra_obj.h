@@ -23,14 +23,14 @@
 #include <variant>
 #include <vector>
 
-#include "frame/dataframe.h"
-#include "frame/expr.h"
-#include "frame/lazy_frame.h"
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/series.h"
+#include "frame/expr/expr.h"
+#include "frame/expr/lazy_frame.h"
 #include "value/matrix.h"
 #include "value/ordered_map.h"
 #include "value/partitioned_df.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -3,8 +3,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/table.h>
 
+#include "base/value_depth.h"
 #include "value/q_size_column.h"
-#include "value/value_depth.h"
 
 namespace brumo {
 

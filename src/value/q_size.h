@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

@@ -4,8 +4,8 @@
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>
 
-#include "frame/compact_symbols.h"
-#include "frame/dictionary_codes.h"
+#include "frame/symbols/compact_symbols.h"
+#include "frame/symbols/dictionary_codes.h"
 
 namespace brumo {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "value/local_vars.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo {
 

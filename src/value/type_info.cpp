@@ -1,7 +1,7 @@
 // Type codes and type names of values and of series element types.
 #include <arrow/api.h>
 
-#include "frame/symbols.h"
+#include "frame/symbols/symbols.h"
 #include "value/ombra_obj.h"
 
 namespace brumo {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "query/atomic_file.h"
+#include "base/atomic_file.h"
 #include "value/arg_type.h"
 #include "wire/serde9.h"
 
@@ -34,7 +34,7 @@ Result<OmbraObj> wbin(Args args) {
   const std::string path = arg_text(args[0]);
   if (path.find('\0') != std::string::npos) return BrumoErr::Err("failed to create file: the path holds a NUL byte");
   BRUMO_ASSIGN_OR_RETURN(auto segments, serde9::serialize(args[1], /*compress=*/true));
-  BRUMO_ASSIGN_OR_RETURN(query::AtomicFile file, query::AtomicFile::create(path, "failed to create file '" + path + "': "));
+  BRUMO_ASSIGN_OR_RETURN(AtomicFile file, AtomicFile::create(path, "failed to create file '" + path + "': "));
   for (const auto& segment : segments) {
     Status written = file.write(std::string_view(reinterpret_cast<const char*>(segment->data()),
                                                  static_cast<size_t>(segment->size())));

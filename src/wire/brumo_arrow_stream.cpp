@@ -7,12 +7,12 @@
 #include <arrow/util/byte_size.h>
 #include <arrow/util/compression.h>
 
-#include "frame/arrow_status.h"
-#include "frame/compact_symbols.h"
-#include "frame/dictionary_codes.h"
-#include "frame/outbound_columns.h"
-#include "frame/symbols.h"
-#include "value/value_depth.h"
+#include "base/value_depth.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/outbound_columns.h"
+#include "frame/symbols/compact_symbols.h"
+#include "frame/symbols/dictionary_codes.h"
+#include "frame/symbols/symbols.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"
 

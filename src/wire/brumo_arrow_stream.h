@@ -9,7 +9,7 @@
 #include <memory>
 #include <span>
 
-#include "value/result.h"
+#include "base/result.h"
 #include "wire/serde9.h"
 
 namespace brumo::wire {

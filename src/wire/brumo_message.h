@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "wire/byte_stream.h"
 #include "wire/payload_buffer.h"
 #include "wire/serde9.h"

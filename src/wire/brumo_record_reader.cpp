@@ -6,12 +6,12 @@
 #include <cstring>
 #include <optional>
 
-#include "frame/arrow_status.h"
-#include "frame/dataframe.h"
-#include "frame/series.h"
-#include "frame/symbols.h"
+#include "base/value_depth.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/series.h"
+#include "frame/symbols/symbols.h"
 #include "value/func.h"
-#include "value/value_depth.h"
 #include "wire/brumo_arrow_stream.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"

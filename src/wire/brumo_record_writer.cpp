@@ -1,10 +1,10 @@
 // The writer of brumo value records.
 #include <arrow/api.h>
 
-#include "frame/dataframe.h"
-#include "frame/series.h"
+#include "base/value_depth.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/series.h"
 #include "value/func.h"
-#include "value/value_depth.h"
 #include "wire/brumo_arrow_stream.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "value/result.h"
+#include "base/result.h"
 
 namespace brumo::wire {
 

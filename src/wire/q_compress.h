@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "value/result.h"
+#include "base/result.h"
 
 namespace brumo::wire {
 

@@ -7,9 +7,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "frame/dataframe.h"
-#include "value/civil_date.h"
-#include "value/value_depth.h"
+#include "base/civil_date.h"
+#include "base/value_depth.h"
+#include "frame/column/dataframe.h"
 #include "wire/le_bytes.h"
 #include "wire/q_table_stream.h"
 #include "wire/q_types.h"

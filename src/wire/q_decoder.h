@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo::wire {
 

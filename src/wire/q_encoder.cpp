@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "frame/dataframe.h"
+#include "frame/column/dataframe.h"
 #include "value/q_size.h"
 #include "wire/le_bytes.h"
 #include "wire/q_items.h"

@@ -7,10 +7,10 @@
 #include <span>
 #include <vector>
 
-#include "frame/dataframe.h"
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/series.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "wire/q_decoder.h"
 
 namespace brumo::wire {

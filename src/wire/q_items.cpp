@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "frame/compact_symbols.h"
-#include "frame/dictionary_codes.h"
+#include "frame/symbols/compact_symbols.h"
+#include "frame/symbols/dictionary_codes.h"
 #include "wire/le_bytes.h"
 #include "wire/q_types.h"
 

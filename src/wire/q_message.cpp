@@ -1,9 +1,9 @@
 #include "wire/q_message.h"
 
+#include "value/q_size.h"
 #include "wire/brumo_message.h"
 #include "wire/le_bytes.h"
 #include "wire/q_compress.h"
-#include "value/q_size.h"
 #include "wire/q_encoder.h"
 #include "wire/q_table_stream.h"
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "wire/byte_stream.h"
 #include "wire/q_decoder.h"
 #include "wire/q_encoder.h"

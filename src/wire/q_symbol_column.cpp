@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/arrow_status.h"
-#include "frame/symbols.h"
-#include "frame/text_code_map.h"
+#include "frame/column/arrow_status.h"
+#include "frame/symbols/symbols.h"
+#include "frame/text/text_code_map.h"
 #include "wire/le_bytes.h"
 #include "wire/wire_utf8.h"
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "value/result.h"
+#include "base/result.h"
 #include "wire/q_decoder.h"
 
 namespace brumo::wire {

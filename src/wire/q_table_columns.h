@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "frame/dataframe.h"
-#include "value/result.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
 #include "wire/le_bytes.h"
 #include "wire/q_decoder.h"
 #include "wire/q_items.h"

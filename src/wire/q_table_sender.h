@@ -4,8 +4,8 @@
 // of the rest.
 #pragma once
 
-#include "frame/dataframe.h"
-#include "value/result.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
 #include "wire/byte_stream.h"
 #include "wire/q_decoder.h"
 

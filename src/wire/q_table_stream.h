@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "wire/byte_stream.h"
 #include "wire/q_decoder.h"
 

@@ -9,8 +9,8 @@
 
 #include <arrow/util/bit_util.h>
 
-#include "frame/arrow_status.h"
-#include "frame/symbols.h"
+#include "frame/column/arrow_status.h"
+#include "frame/symbols/symbols.h"
 #include "wire/item_scan.h"
 #include "wire/le_bytes.h"
 #include "wire/q_symbol_column.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "frame/series.h"
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 #include "wire/q_decoder.h"
 #include "wire/q_types.h"
 

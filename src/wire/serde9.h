@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "value/ombra_obj.h"
-#include "value/result.h"
 
 namespace brumo::wire::serde9 {
 

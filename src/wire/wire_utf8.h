@@ -1,7 +1,7 @@
 // UTF-8 checks for texts that arrive from peers and files.
 #pragma once
 
-#include "value/utf8_text.h"
+#include "base/utf8_text.h"
 
 namespace brumo::wire {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/parallel.h"
+#include "frame/column/parallel.h"
 
 namespace brumo::frame {
 

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <type_traits>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/aggregate/fold_by_group.h"
 #include "frame/exec/aggregate/group_median.h"
 #include "frame/exec/aggregate/integer_moments.h"
 #include "frame/exec/aggregate/present_values.h"
-#include "frame/expr_eval_internal.h"
-#include "frame/parallel.h"
+#include "frame/expr/expr_eval_internal.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "frame/exec/group/group_ids.h"
-#include "frame/expr.h"
-#include "frame/series.h"
-#include "value/result.h"
+#include "frame/expr/expr.h"
 
 namespace brumo::frame {
 

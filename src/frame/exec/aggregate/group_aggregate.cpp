@@ -7,12 +7,12 @@
 
 #include <arrow/api.h>
 
+#include "frame/column/parallel.h"
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/aggregate/group_top_k.h"
 #include "frame/exec/group/grouped_rows.h"
-#include "frame/parallel.h"
 #include "frame/exec/scan/expr_columns.h"
-#include "frame/expr_eval_internal.h"
+#include "frame/expr/expr_eval_internal.h"
 
 namespace brumo::frame {
 namespace {

@@ -9,18 +9,18 @@
 
 #include <new>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/aggregate/group_aggregate.h"
 #include "frame/exec/aggregate/partial_aggregates.h"
 #include "frame/exec/group/group_ids.h"
 #include "frame/exec/group/key_rows.h"
 #include "frame/exec/scan/column_needs.h"
 #include "frame/exec/scan/row_group_pruning.h"
-#include "frame/expr_eval.h"
-#include "frame/expr_eval_internal.h"
-#include "frame/lazy_collect_internal.h"
-#include "frame/parallel.h"
-#include "frame/symbols.h"
+#include "frame/expr/expr_eval.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/expr/lazy_collect_internal.h"
+#include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
 namespace {

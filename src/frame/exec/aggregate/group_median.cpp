@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "frame/arrow_status.h"
-#include "frame/parallel.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
 
 namespace brumo::frame {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "frame/exec/group/group_ids.h"
-#include "value/result.h"
 
 namespace brumo::frame {
 

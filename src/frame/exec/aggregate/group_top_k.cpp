@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/aggregate/fold_by_group.h"
 #include "frame/exec/aggregate/present_values.h"
-#include "frame/parallel.h"
 
 namespace brumo::frame {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "frame/exec/group/group_ids.h"
-#include "frame/series.h"
-#include "value/result.h"
 
 namespace brumo::frame {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <mutex>
 
+#include "frame/column/parallel.h"
 #include "frame/exec/aggregate/fold_by_group.h"
 #include "frame/exec/aggregate/present_values.h"
-#include "frame/parallel.h"
 
 namespace brumo::frame {
 namespace {

@@ -15,10 +15,10 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
 #include "frame/exec/aggregate/group_accumulators.h"
-#include "frame/expr_eval_internal.h"
-#include "frame/symbols.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "frame/dataframe.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/series.h"
 #include "frame/exec/group/group_ids.h"
-#include "frame/expr.h"
-#include "frame/series.h"
-#include "value/result.h"
+#include "frame/expr/expr.h"
 
 namespace brumo::frame {
 

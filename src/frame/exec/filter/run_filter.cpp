@@ -5,11 +5,11 @@
 
 #include <new>
 
-#include "frame/arrow_status.h"
-#include "frame/expr_eval.h"
-#include "frame/expr_eval_internal.h"
-#include "frame/lazy_collect_internal.h"
-#include "frame/parallel.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
+#include "frame/expr/expr_eval.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/expr/lazy_collect_internal.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

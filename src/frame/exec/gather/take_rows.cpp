@@ -10,9 +10,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "frame/arrow_status.h"
-#include "frame/parallel.h"
-#include "frame/view_columns.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
+#include "frame/column/view_columns.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

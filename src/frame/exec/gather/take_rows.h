@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "frame/exec/scratch.h"
-#include "frame/series.h"
-#include "value/result.h"
 
 namespace brumo::frame {
 

@@ -3,14 +3,14 @@
 // expression that does not aggregate gives the group's values as a list.
 #include <optional>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/aggregate/group_aggregate.h"
 #include "frame/exec/group/group_ids.h"
 #include "frame/exec/group/key_rows.h"
-#include "frame/expr_eval.h"
-#include "frame/expr_eval_internal.h"
-#include "frame/lazy_collect_internal.h"
-#include "frame/parallel.h"
+#include "frame/expr/expr_eval.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/expr/lazy_collect_internal.h"
 
 namespace brumo::frame {
 Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {

@@ -9,16 +9,16 @@
 #include <mutex>
 #include <optional>
 
-#include "frame/dictionary_codes.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
 #include "frame/exec/group/int_keys.h"
 #include "frame/exec/group/parallel_numbering.h"
 #include "frame/exec/group/shared_text_ids.h"
 #include "frame/exec/group/text_reader.h"
-#include "frame/parallel.h"
-#include "frame/row_groups.h"
-#include "frame/symbols.h"
+#include "frame/kernels/row_groups.h"
+#include "frame/symbols/dictionary_codes.h"
+#include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
 namespace {

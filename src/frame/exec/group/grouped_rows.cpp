@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "frame/arrow_status.h"
-#include "frame/view_columns.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/view_columns.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/dataframe.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
 #include "frame/exec/group/group_ids.h"
-#include "frame/row_groups.h"
-#include "value/result.h"
+#include "frame/kernels/row_groups.h"
 
 namespace brumo::frame {
 

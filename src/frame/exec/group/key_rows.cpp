@@ -8,9 +8,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/group/text_reader.h"
-#include "frame/parallel.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/series.h"
-#include "value/result.h"
+#include "base/result.h"
+#include "frame/column/series.h"
 
 namespace brumo::frame {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "frame/column/parallel.h"
 #include "frame/exec/scratch.h"
-#include "frame/parallel.h"
 
 namespace brumo::frame {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
 #include "frame/exec/join/join_rows.h"
-#include "frame/expr_eval_internal.h"
+#include "frame/expr/expr_eval_internal.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

@@ -3,9 +3,9 @@
 // right rows whose other keys match exactly.
 #pragma once
 
-#include "frame/dataframe.h"
-#include "frame/lazy_frame.h"
-#include "value/result.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/expr/lazy_frame.h"
 
 namespace brumo::frame {
 

@@ -9,11 +9,11 @@
 #include <numeric>
 #include <span>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/memory_budget.h"
 #include "frame/exec/join/asof_join.h"
 #include "frame/exec/join/join_rows.h"
-#include "frame/lazy_collect_internal.h"
-#include "frame/memory_budget.h"
+#include "frame/expr/lazy_collect_internal.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

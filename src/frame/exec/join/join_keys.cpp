@@ -7,11 +7,11 @@
 #include <limits>
 #include <string_view>
 
-#include "frame/dictionary_codes.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/group/hash_ids.h"
 #include "frame/exec/group/int_keys.h"
-#include "frame/parallel.h"
-#include "frame/symbols.h"
+#include "frame/symbols/dictionary_codes.h"
+#include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.h"
+#include "frame/column/series.h"
 #include "frame/exec/scratch.h"
-#include "frame/series.h"
-#include "value/result.h"
 
 namespace brumo::frame {
 

@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include "frame/expr_eval.h"
-#include "frame/row_groups.h"
+#include "frame/expr/expr_eval.h"
+#include "frame/kernels/row_groups.h"
 
 namespace brumo::frame {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "frame/dataframe.h"
-#include "frame/expr.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/parallel.h"
+#include "frame/column/series.h"
 #include "frame/exec/gather/take_rows.h"
 #include "frame/exec/join/join_keys.h"
-#include "frame/parallel.h"
-#include "frame/series.h"
-#include "value/result.h"
+#include "frame/expr/expr.h"
 
 namespace brumo::frame {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "frame/column/view_columns.h"
 #include "frame/exec/scan/expr_columns.h"
-#include "frame/view_columns.h"
 
 namespace brumo::frame {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/dataframe.h"
-#include "frame/lazy_frame.h"
-#include "value/result.h"
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/expr/lazy_frame.h"
 
 namespace brumo::frame {
 

@@ -1,11 +1,11 @@
 // Vertical concatenation of collected tables.
 #include <arrow/api.h>
 
-#include "frame/arrow_status.h"
-#include "frame/dtype_display.h"
-#include "frame/lazy_collect_internal.h"
-#include "frame/series_ops.h"
-#include "frame/symbols.h"
+#include "frame/column/arrow_status.h"
+#include "frame/display/dtype_display.h"
+#include "frame/expr/lazy_collect_internal.h"
+#include "frame/kernels/series_ops.h"
+#include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
 namespace {

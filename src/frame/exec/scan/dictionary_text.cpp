@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
 
 namespace brumo::frame {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "value/result.h"
+#include "base/result.h"
 
 namespace arrow {
 class Table;

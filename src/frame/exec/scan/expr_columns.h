@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/expr.h"
+#include "frame/expr/expr.h"
 
 namespace brumo::frame {
 

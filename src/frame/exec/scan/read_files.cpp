@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "frame/arrow_status.h"
+#include "frame/column/arrow_status.h"
+#include "frame/column/parallel.h"
 #include "frame/exec/scan/dictionary_text.h"
 #include "frame/exec/scan/row_group_pruning.h"
-#include "frame/parallel.h"
-#include "frame/lazy_collect_internal.h"
-#include "frame/symbols.h"
+#include "frame/expr/lazy_collect_internal.h"
+#include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
 namespace {

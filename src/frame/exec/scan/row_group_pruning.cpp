@@ -11,8 +11,8 @@
 #include <optional>
 #include <string_view>
 
-#include "frame/expr_ops.h"
-#include "frame/expr_set_filters.h"
+#include "frame/expr/expr_ops.h"
+#include "frame/expr/expr_set_filters.h"
 
 namespace brumo::frame {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/expr.h"
+#include "frame/expr/expr.h"
 
 namespace parquet::arrow {
 class FileReader;

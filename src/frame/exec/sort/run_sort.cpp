@@ -2,11 +2,11 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "frame/arrow_status.h"
-#include "frame/expr_eval.h"
-#include "frame/expr_eval_internal.h"
-#include "frame/lazy_collect_internal.h"
-#include "frame/symbols.h"
+#include "frame/column/arrow_status.h"
+#include "frame/expr/expr_eval.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/expr/lazy_collect_internal.h"
+#include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;

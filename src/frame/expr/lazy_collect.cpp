@@ -1,0 +1,209 @@
+// Running a plan: each node over the table its input gives, from the scans
+// at the leaves up to the top node.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include <algorithm>
+#include <new>
+#include <unordered_map>
+
+#include "frame/column/arrow_status.h"
+#include "frame/column/compute.h"
+#include "frame/column/parallel.h"
+#include "frame/exec/scan/column_needs.h"
+#include "frame/expr/expr_eval.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/expr/lazy_collect_internal.h"
+#include "frame/expr/lazy_frame.h"
+#include "frame/kernels/row_groups.h"
+#include "frame/symbols/symbols.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+
+// A table's column names are distinct: two outputs of one name (say two
+// aggregations of the same column without new names) are refused.
+Status distinct_names(const std::vector<Series>& columns) {
+  std::unordered_map<std::string_view, int> seen;
+  for (const auto& c : columns)
+    if (seen[c.name()]++ == 1) return BrumoErr::Err("column with name '" + c.name() + "' has more than one occurrence");
+  return Status();
+}
+
+namespace {
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Result<DataFrame> frame_of(const std::vector<Series>& columns, int64_t height) {
+  BRUMO_TRY(distinct_names(columns));
+  if (columns.empty()) {
+    auto table = arrow::Table::Make(arrow::schema({}), std::vector<std::shared_ptr<arrow::ChunkedArray>>{}, height);
+    return DataFrame(table);
+  }
+  return DataFrame::from_columns(columns);
+}
+
+Result<DataFrame> run_select(const DataFrame& df, const std::vector<Expr>& exprs) {
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df));
+  BRUMO_ASSIGN_OR_RETURN(auto height, select_height(outputs));
+  BRUMO_ASSIGN_OR_RETURN(outputs, broadcast_outputs(std::move(outputs), height));
+  return frame_of(outputs, height);
+}
+
+// New columns replace same-named ones where they stand; others go last.
+Result<DataFrame> run_with_columns(const DataFrame& df, const std::vector<Expr>& exprs) {
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df));
+  int64_t height = df.width() == 0 ? 0 : df.height();
+  if (df.width() == 0) { BRUMO_ASSIGN_OR_RETURN(height, select_height(outputs)); }
+  BRUMO_ASSIGN_OR_RETURN(outputs, broadcast_outputs(std::move(outputs), height));
+  std::vector<Series> columns = df.columns();
+  for (auto& s : outputs) {
+    auto at = std::find_if(columns.begin(), columns.end(), [&](const Series& c) { return c.name() == s.name(); });
+    if (at != columns.end())
+      *at = std::move(s);
+    else
+      columns.push_back(std::move(s));
+  }
+  return frame_of(columns, height);
+}
+
+DataFrame run_slice(const DataFrame& df, int64_t offset, std::optional<int64_t> length) {
+  auto [start, count] = slice_bounds(df.height(), offset, length);
+  return DataFrame(df.table()->Slice(start, count));
+}
+
+Result<DataFrame> run_distinct(const DataFrame& df, const std::vector<std::string>& subset) {
+  std::vector<Series> keys;
+  if (subset.empty()) {
+    keys = df.columns();
+  } else {
+    for (const auto& name : subset) {
+      auto c = df.column(name);
+      if (!c) return missing_column(name, df.column_names());
+      keys.push_back(*c);
+    }
+  }
+  if (keys.empty()) return df;
+  uint32_t count = 0;
+  BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({keys}, &count));
+  // Groups are numbered by first appearance: a row is the first of its
+  // group exactly when its id is the next unseen one.
+  arrow::Int64Builder keep;
+  uint32_t next = 0;
+  for (int64_t i = 0; i < ids[0]->length(); ++i)
+    if (ids[0]->Value(i) == next) {
+      FRAME_RETURN_NOT_OK(keep.Append(i));
+      ++next;
+    }
+  FRAME_ASSIGN_OR_RETURN(auto idx, keep.Finish());
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(df.table(), idx));
+  return DataFrame(out.table());
+}
+
+Result<DataFrame> run_drop(const DataFrame& df, const std::vector<std::string>& names) {
+  auto all = df.column_names();
+  for (const auto& name : names)
+    if (!contains(all, name)) return missing_column(name, all);
+  std::vector<Series> kept;
+  for (const auto& c : df.columns())
+    if (!contains(names, c.name())) kept.push_back(c);
+  return frame_of(kept, df.height());
+}
+
+Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
+  if (n.names.size() != n.new_names.size())
+    return BrumoErr::Err("rename takes as many new names as old ones");
+  auto all = df.column_names();
+  for (const auto& name : n.names)
+    if (!contains(all, name)) return missing_column(name, all);
+  std::vector<Series> columns;
+  std::vector<std::string> seen;
+  for (const auto& c : df.columns()) {
+    auto at = std::find(n.names.begin(), n.names.end(), c.name());
+    std::string name = at == n.names.end() ? c.name() : n.new_names[static_cast<size_t>(at - n.names.begin())];
+    if (contains(seen, name)) return BrumoErr::Err("duplicate column name \"" + name + "\" after rename");
+    seen.push_back(name);
+    columns.push_back(c.rename(name));
+  }
+  return frame_of(columns, df.height());
+}
+
+// `need`: the columns the step above reads of this one's output (nullopt:
+// every column), so that scans hand over no more than that.
+Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need = std::nullopt) {
+  const PlanNode& n = plan.node();
+  if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need);
+  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths, need ? &need->names : nullptr);
+  if (n.kind == PlanKind::Concat) {
+    std::vector<DataFrame> frames;
+    // Pieces must agree on their layout: none keeps views as stored.
+    std::optional<ColumnNeed> piece_need = need;
+    if (piece_need) piece_need->as_stored.clear();
+    for (const auto& input : n.inputs) {
+      BRUMO_ASSIGN_OR_RETURN(auto f, run(input, piece_need));
+      frames.push_back(std::move(f));
+    }
+    return concat_frames(frames);
+  }
+  if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
+  if (n.kind == PlanKind::Filter && n.exprs.size() == 1 && n.inputs[0].kind() == PlanKind::FileScan &&
+      n.inputs[0].node().format == FileFormat::Parquet) {
+    // A filter right over Parquet files tells the scan which row groups it
+    // would drop whole.
+    const auto bounds = prunable_bounds(n.exprs[0]);
+    const auto scan_need = input_need(n, need);
+    const auto* columns = scan_need ? &scan_need->names : nullptr;
+    const PlanNode& scan = n.inputs[0].node();
+    if (scan.paths.size() > 1 && row_wise_predicate(n.exprs[0])) {
+      if (auto df = filter_each_file(scan, n.exprs[0], columns, bounds)) return std::move(*df);
+    }
+    if (!bounds.empty()) {
+      BRUMO_ASSIGN_OR_RETURN(auto df, read_files(scan.format, scan.paths, columns, &bounds));
+      return run_filter(df, n.exprs[0]);
+    }
+  }
+  if (n.kind == PlanKind::GroupBy) {
+    if (auto df = group_each_file(n)) return std::move(*df);
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
+  switch (n.kind) {
+    case PlanKind::Filter:
+      if (n.exprs.size() != 1) return BrumoErr::Err("a filter takes one predicate");
+      return run_filter(df, n.exprs[0]);
+    case PlanKind::Select: return run_select(df, n.exprs);
+    case PlanKind::WithColumns: return run_with_columns(df, n.exprs);
+    case PlanKind::GroupBy: return group_by_frame(df, n);
+    case PlanKind::Sort: return run_sort(df, n);
+    case PlanKind::Slice: return run_slice(df, n.offset, n.length);
+    case PlanKind::Join: {
+      if (n.inputs.size() != 2) return BrumoErr::Err("a join takes two inputs");
+      BRUMO_ASSIGN_OR_RETURN(auto right, run(n.inputs[1]));
+      return join_frames(df, right, n);
+    }
+    case PlanKind::Distinct: return run_distinct(df, n.names);
+    case PlanKind::Drop: return run_drop(df, n.names);
+    case PlanKind::Rename: return run_rename(df, n);
+    case PlanKind::DataFrameScan:
+    case PlanKind::FileScan:
+    case PlanKind::Concat: break;
+  }
+  return BrumoErr::NotYetImplemented(std::string("plan step ") + plan_kind_name(n.kind));
+}
+
+}  // namespace
+
+BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
+
+Result<DataFrame> LazyFrame::collect() const {
+  BRUMO_TRY(ensure_compute());
+  try {
+    return run(*this);
+  } catch (const std::bad_alloc&) {
+    // A result too large for memory fails the collect, never the process.
+    return out_of_memory();
+  }
+}
+
+}  // namespace brumo::frame

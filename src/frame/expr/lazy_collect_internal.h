@@ -1,0 +1,58 @@
+// The steps of running a plan that live in files of their own.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/view_columns.h"
+#include "frame/exec/scan/row_group_pruning.h"
+#include "frame/expr/lazy_frame.h"
+
+namespace brumo::frame {
+
+// The files read into one table; several files must agree on their columns.
+// With `columns`, only those need be read (when every file has them); with
+// `bounds`, Parquet row groups none of whose rows can pass them are left out.
+Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths,
+                             const std::vector<std::string>* columns = nullptr,
+                             const std::vector<ColumnBound>* bounds = nullptr);
+
+// The join of a Join node over its two collected inputs.
+Result<DataFrame> join_frames(const DataFrame& left, const DataFrame& right, const PlanNode& node);
+
+// A group-by node over its collected input.
+Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node);
+
+// Tables stacked vertically; columns must agree by name and type.
+Result<DataFrame> concat_frames(const std::vector<DataFrame>& frames);
+
+// The rows of `df` for which `predicate` holds.
+Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate);
+
+// A row-wise filter over the files of a Parquet scan, each file read and
+// filtered on the pool so the whole scan is never held unfiltered. Nothing
+// on any failure: the plain path then reports it.
+std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& predicate,
+                                          const std::vector<std::string>* columns,
+                                          const std::vector<ColumnBound>& bounds);
+
+// A group-by over the files of a Parquet scan (or a row-wise filter of
+// one), each file grouped and aggregated on the pool and the partial
+// results merged in file order. Nothing when the plain path must run it
+// (aggregations that need a group's rows, one file, any failure).
+std::optional<DataFrame> group_each_file(const PlanNode& group_by);
+
+// A Sort node over its collected input.
+Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node);
+
+// Refuses a list of columns in which a name occurs twice.
+Status distinct_names(const std::vector<Series>& columns);
+
+// The error of a result that cannot be allocated.
+BrumoErr out_of_memory();
+
+}  // namespace brumo::frame

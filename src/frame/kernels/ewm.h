@@ -1,0 +1,30 @@
+// Exponentially weighted statistics and the quantile of a series.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "frame/column/series.h"
+
+namespace brumo::frame {
+
+enum class EwmStat : uint8_t { Mean, Var, Std };
+
+// By expression-function name: "ewm_mean", "ewm_var", "ewm_std".
+std::optional<EwmStat> ewm_stat_named(std::string_view name);
+
+// With weights (1 - alpha)^k for the observation k valid steps back,
+// normalised by their sum (adjusted), missing elements skipped and left
+// missing, a value from the first observation on. The variance is
+// bias-corrected; with one observation it is missing. A f32 series gives
+// f32, any other is cast non-strictly to f64 first. An alpha outside
+// (0, 1] is an error.
+Result<Series> series_ewm(const Series& series, EwmStat stat, double alpha);
+
+// The quantile q of the valid values by the midpoint method (the mean of
+// the two values around the position q * (n - 1)); nothing for a series
+// without values. A q outside 0 .. 1 is an error.
+Result<std::optional<double>> series_quantile(const Series& series, double q);
+
+}  // namespace brumo::frame

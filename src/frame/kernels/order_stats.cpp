@@ -1,0 +1,259 @@
+// Order and dependence statistics: Arrow's select-k, value counts and rank
+// kernels, and a two-pass covariance over f64 values.
+#include "frame/kernels/order_stats.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "frame/column/arrow_status.h"
+#include "frame/column/compute.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/kernels/series_ops.h"
+#include "frame/symbols/symbols.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+namespace {
+
+// Symbols as texts and text views as plain utf8, which every kernel here
+// orders and hashes.
+Result<Series> comparable(const Series& series) {
+  BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(series));
+  auto id = input.type()->id();
+  if (id != arrow::Type::STRING_VIEW && id != arrow::Type::BINARY_VIEW) return input;
+  auto target = id == arrow::Type::STRING_VIEW ? arrow::utf8() : arrow::binary();
+  FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(input.data()), target));
+  return Series(input.name(), cast.chunked_array());
+}
+
+}  // namespace
+
+Result<Series> series_top_k(const Series& series, int64_t k, bool smallest) {
+  if (k < 0) return BrumoErr::Err("top_k expects a non-negative k, got " + std::to_string(k));
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto input, comparable(series));
+  const int64_t take = std::min<int64_t>(k, input.length());
+  auto options = smallest ? cp::SelectKOptions::BottomKDefault(take) : cp::SelectKOptions::TopKDefault(take);
+  FRAME_ASSIGN_OR_RETURN(auto indices, cp::SelectKUnstable(arrow::Datum(input.data()), options));
+  FRAME_ASSIGN_OR_RETURN(auto picked, cp::Take(arrow::Datum(input.data()), arrow::Datum(indices)));
+  Series out(series.name(), picked.chunked_array());
+  // Nulls are not among the values select-k orders: they fill up the rest.
+  if (out.length() < take) {
+    FRAME_ASSIGN_OR_RETURN(auto nulls, arrow::MakeArrayOfNull(input.type(), take - out.length()));
+    auto chunks = out.data()->chunks();
+    chunks.push_back(nulls);
+    out = Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), input.type()));
+  }
+  if (is_symbol_type(*series.type())) return encode_symbols(out);
+  if (!out.type()->Equals(*series.type())) {
+    FRAME_ASSIGN_OR_RETURN(auto back, cp::Cast(arrow::Datum(out.data()), series.type()));
+    return Series(series.name(), back.chunked_array());
+  }
+  return out;
+}
+
+Result<std::optional<double>> series_dependence(const Series& x, const Series& y, Dependence kind, int ddof) {
+  BRUMO_ASSIGN_OR_RETURN(auto xs, series_cast_lenient(x, arrow::float64()));
+  BRUMO_ASSIGN_OR_RETURN(auto ys, series_cast_lenient(y, arrow::float64()));
+  BRUMO_ASSIGN_OR_RETURN(auto xa, xs.combined());
+  BRUMO_ASSIGN_OR_RETURN(auto ya, ys.combined());
+  const auto& xd = static_cast<const arrow::DoubleArray&>(*xa);
+  const auto& yd = static_cast<const arrow::DoubleArray&>(*ya);
+  const int64_t n = std::min(xd.length(), yd.length());
+  double sx = 0.0, sy = 0.0;
+  int64_t count = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (xd.IsNull(i) || yd.IsNull(i)) continue;
+    sx += xd.Value(i);
+    sy += yd.Value(i);
+    ++count;
+  }
+  if (count == 0) return std::optional<double>();
+  const double mx = sx / static_cast<double>(count), my = sy / static_cast<double>(count);
+  double sxy = 0.0, sxx = 0.0, syy = 0.0;
+  for (int64_t i = 0; i < n; ++i) {
+    if (xd.IsNull(i) || yd.IsNull(i)) continue;
+    const double dx = xd.Value(i) - mx, dy = yd.Value(i) - my;
+    sxy += dx * dy;
+    sxx += dx * dx;
+    syy += dy * dy;
+  }
+  if (kind == Dependence::Pearson) return std::optional<double>(sxy / std::sqrt(sxx * syy));
+  if (count - ddof <= 0) return std::optional<double>();
+  return std::optional<double>(sxy / static_cast<double>(count - ddof));
+}
+
+Result<std::optional<int64_t>> series_mode_position(const Series& series) {
+  if (series.length() == 0) return std::optional<int64_t>();
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto input, comparable(series));
+  // Distinct values in order of first appearance, each row's distinct id.
+  FRAME_ASSIGN_OR_RETURN(auto encoded, cp::DictionaryEncode(arrow::Datum(input.data())));
+  std::vector<int64_t> counts, first;
+  int64_t nulls = 0, first_null = -1, row = 0;
+  for (const auto& chunk : encoded.chunked_array()->chunks()) {
+    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunk);
+    const auto& ids = static_cast<const arrow::Int32Array&>(*dict.indices());
+    for (int64_t i = 0; i < ids.length(); ++i, ++row) {
+      if (ids.IsNull(i)) {
+        if (nulls++ == 0) first_null = row;
+        continue;
+      }
+      const auto id = static_cast<size_t>(ids.Value(i));
+      if (id >= counts.size()) {
+        counts.resize(id + 1, 0);
+        first.resize(id + 1, -1);
+      }
+      if (counts[id]++ == 0) first[id] = row;
+    }
+  }
+  int64_t best = -1, best_count = 0, best_first = 0;
+  for (size_t id = 0; id < counts.size(); ++id) {
+    if (counts[id] > best_count || (counts[id] == best_count && first[id] < best_first)) {
+      best = first[id];
+      best_count = counts[id];
+      best_first = first[id];
+    }
+  }
+  if (nulls > best_count || (nulls == best_count && nulls > 0 && first_null < best_first)) best = first_null;
+  return std::optional<int64_t>(best);
+}
+
+namespace {
+
+// A key whose unsigned order is the value's order: the sign bit flipped for
+// signed integers, all bits flipped for negative floats; every NaN becomes
+// the largest key.
+template <typename C>
+uint64_t order_key(C v) {
+  if constexpr (std::is_floating_point_v<C>) {
+    if (std::isnan(v)) return ~uint64_t{0};
+    const double d = static_cast<double>(v) + 0.0;  // -0.0 and 0.0 are equal
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
+  } else if constexpr (std::is_signed_v<C>) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v)) ^ (uint64_t{1} << 63);
+  } else {
+    return static_cast<uint64_t>(v);
+  }
+}
+
+// Rows of valid values in ascending key order, stable: a least-significant
+// digit first radix sort in 16-bit digits, skipping digits all keys share.
+std::vector<uint32_t> stable_order(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows) {
+  const size_t n = keys.size();
+  std::vector<uint64_t> key_tmp(n);
+  std::vector<uint32_t> row_tmp(n);
+  std::vector<size_t> counts(1u << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (uint64_t k : keys) ++counts[(k >> shift) & 0xffff];
+    if (n == 0 || counts[(keys[0] >> shift) & 0xffff] == n) continue;
+    size_t total = 0;
+    for (auto& c : counts) {
+      const size_t here = c;
+      c = total;
+      total += here;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t at = counts[(keys[i] >> shift) & 0xffff]++;
+      key_tmp[at] = keys[i];
+      row_tmp[at] = rows[i];
+    }
+    keys.swap(key_tmp);
+    rows.swap(row_tmp);
+  }
+  return std::move(rows);
+}
+
+template <typename Type>
+Result<std::shared_ptr<arrow::Buffer>> radix_ranks(const arrow::Array& array) {
+  using C = typename arrow::TypeTraits<Type>::CType;
+  const auto& a = static_cast<const typename arrow::TypeTraits<Type>::ArrayType&>(array);
+  const int64_t n = a.length();
+  std::vector<uint64_t> keys;
+  std::vector<uint32_t> rows;
+  keys.reserve(static_cast<size_t>(n));
+  rows.reserve(static_cast<size_t>(n));
+  const C* x = a.raw_values();
+  for (int64_t i = 0; i < n; ++i) {
+    if (a.IsNull(i)) continue;
+    keys.push_back(order_key<C>(x[i]));
+    rows.push_back(static_cast<uint32_t>(i));
+  }
+  auto order = stable_order(keys, rows);
+  FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  auto* ranks = reinterpret_cast<int64_t*>(buffer->mutable_data());
+  std::fill(ranks, ranks + n, 0);
+  for (size_t k = 0; k < order.size(); ++k) ranks[order[k]] = static_cast<int64_t>(k) + 1;
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+}
+
+// Ranks through Arrow's stable sort, for the types without a numeric key.
+Result<std::shared_ptr<arrow::Buffer>> sorted_ranks(const arrow::Array& values) {
+  cp::ArraySortOptions options(cp::SortOrder::Ascending, cp::NullPlacement::AtEnd);
+  FRAME_ASSIGN_OR_RETURN(auto order, cp::SortIndices(values, options));
+  const auto& idx = static_cast<const arrow::UInt64Array&>(*order);
+  const int64_t n = idx.length();
+  FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  auto* ranks = reinterpret_cast<int64_t*>(buffer->mutable_data());
+  const uint64_t* rows = idx.raw_values();
+  for (int64_t k = 0; k < n; ++k) ranks[rows[k]] = k + 1;
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
+}
+
+Result<std::shared_ptr<arrow::Buffer>> ranks_of(const arrow::Array& values) {
+  // Row numbers are kept in 32 bits by the radix sort.
+  if (values.length() >= (int64_t{1} << 32)) return sorted_ranks(values);
+  switch (values.type_id()) {
+    case arrow::Type::INT8: return radix_ranks<arrow::Int8Type>(values);
+    case arrow::Type::INT16: return radix_ranks<arrow::Int16Type>(values);
+    case arrow::Type::INT32: return radix_ranks<arrow::Int32Type>(values);
+    case arrow::Type::INT64: return radix_ranks<arrow::Int64Type>(values);
+    case arrow::Type::UINT8: return radix_ranks<arrow::UInt8Type>(values);
+    case arrow::Type::UINT16: return radix_ranks<arrow::UInt16Type>(values);
+    case arrow::Type::UINT32: return radix_ranks<arrow::UInt32Type>(values);
+    case arrow::Type::UINT64: return radix_ranks<arrow::UInt64Type>(values);
+    case arrow::Type::FLOAT: return radix_ranks<arrow::FloatType>(values);
+    case arrow::Type::DOUBLE: return radix_ranks<arrow::DoubleType>(values);
+    case arrow::Type::DATE32:
+    case arrow::Type::TIME32: {
+      FRAME_ASSIGN_OR_RETURN(auto view, values.View(arrow::int32()));
+      return radix_ranks<arrow::Int32Type>(*view);
+    }
+    case arrow::Type::TIMESTAMP:
+    case arrow::Type::DURATION:
+    case arrow::Type::TIME64:
+    case arrow::Type::DATE64: {
+      FRAME_ASSIGN_OR_RETURN(auto view, values.View(arrow::int64()));
+      return radix_ranks<arrow::Int64Type>(*view);
+    }
+    default: return sorted_ranks(values);
+  }
+}
+
+}  // namespace
+
+Result<Series> series_rank_ordinal(const Series& series) {
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto input, comparable(series));
+  BRUMO_ASSIGN_OR_RETURN(auto values, input.combined());
+  BRUMO_ASSIGN_OR_RETURN(auto buffer, ranks_of(*values));
+  const int64_t n = values->length();
+  std::shared_ptr<arrow::Buffer> validity;
+  if (values->null_count() > 0) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                                 values->null_bitmap_data(), values->offset(), n));
+  }
+  auto data = arrow::ArrayData::Make(arrow::int64(), n, {validity, std::move(buffer)}, values->null_count());
+  return Series(series.name(), arrow::MakeArray(std::move(data)));
+}
+
+}  // namespace brumo::frame

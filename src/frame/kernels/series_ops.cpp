@@ -1,0 +1,579 @@
+#include "frame/kernels/series_ops.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <limits>
+#include <string>
+
+#include "frame/column/arrow_status.h"
+#include "frame/column/compute.h"
+#include "frame/display/dtype_display.h"
+#include "frame/symbols/symbols.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+namespace {
+
+bool is_text(const arrow::DataType& type) {
+  auto id = type.id();
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
+}
+
+// Symbols meet other series as their texts; the kernels do not take
+// dictionaries.
+Result<std::shared_ptr<arrow::ChunkedArray>> decoded(const std::shared_ptr<arrow::ChunkedArray>& data) {
+  std::shared_ptr<arrow::DataType> target;
+  auto id = data->type()->id();
+  if (id == arrow::Type::DICTIONARY) {
+    target = static_cast<const arrow::DictionaryType&>(*data->type()).value_type();
+    if (is_text(*target)) target = arrow::utf8();
+  } else if (id == arrow::Type::STRING_VIEW || id == arrow::Type::LARGE_STRING) {
+    // Every text layout meets the kernels as plain utf8.
+    target = arrow::utf8();
+  }
+  if (!target) return data;
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(data, target));
+  return out.chunked_array();
+}
+
+// The two operands as kernel inputs: a one-element side against a longer
+// (or empty) one becomes a scalar.
+struct Operands {
+  arrow::Datum left;
+  arrow::Datum right;
+  std::string name;
+  // The operands' own element types, for the refusal of a pair.
+  std::shared_ptr<arrow::DataType> left_type;
+  std::shared_ptr<arrow::DataType> right_type;
+};
+
+Result<arrow::Datum> as_scalar(const std::shared_ptr<arrow::ChunkedArray>& data) {
+  FRAME_ASSIGN_OR_RETURN(auto scalar, data->GetScalar(0));
+  return arrow::Datum(std::move(scalar));
+}
+
+}  // namespace
+
+std::string lengths_error(int64_t left, int64_t right) {
+  return "cannot operate on series of different lengths: got " + std::to_string(left) + " and " +
+         std::to_string(right);
+}
+
+namespace {
+
+Result<Operands> operands(const Series& left, const Series& right) {
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto a, decoded(left.data()));
+  BRUMO_ASSIGN_OR_RETURN(auto b, decoded(right.data()));
+  int64_t la = a->length(), lb = b->length();
+  Operands out;
+  out.left_type = left.type();
+  out.right_type = right.type();
+  if (la == lb) {
+    out.left = a;
+    out.right = b;
+    out.name = left.name();
+  } else if (la == 1) {
+    BRUMO_ASSIGN_OR_RETURN(out.left, as_scalar(a));
+    out.right = b;
+    out.name = right.name();
+  } else if (lb == 1) {
+    out.left = a;
+    BRUMO_ASSIGN_OR_RETURN(out.right, as_scalar(b));
+    out.name = left.name();
+  } else {
+    return BrumoErr::Err(lengths_error(la, lb));
+  }
+  return out;
+}
+
+Result<Series> datum_series(std::string name, const arrow::Datum& datum) {
+  if (datum.is_chunked_array()) return Series(std::move(name), datum.chunked_array());
+  if (datum.is_array()) return Series(std::move(name), datum.make_array());
+  if (datum.is_scalar()) {
+    FRAME_ASSIGN_OR_RETURN(auto array, arrow::MakeArrayFromScalar(*datum.scalar(), 1));
+    return Series(std::move(name), std::move(array));
+  }
+  return BrumoErr::Err("unexpected kernel output");
+}
+
+// A pair of element types the operator has no kernel for is refused with
+// the operator's own error naming both types; the kernel library's text
+// never reaches the user.
+BrumoErr refused_pair(const char* symbol, const Operands& ops) {
+  return BrumoErr::UnsupportedBinaryOpErr(symbol, dtype_display(*ops.left_type), dtype_display(*ops.right_type));
+}
+
+// No kernel for the pair, or (for 128-bit integers, held as decimals) a
+// result type the kernels cannot form.
+bool is_refused_pair(const arrow::Status& status, const Operands& ops) {
+  if (status.IsNotImplemented() || status.IsTypeError()) return true;
+  return status.IsInvalid() && (arrow::is_decimal(ops.left_type->id()) || arrow::is_decimal(ops.right_type->id()));
+}
+
+Result<Series> call(const char* fn, const char* symbol, const Operands& ops,
+                    const cp::FunctionOptions* options = nullptr) {
+  auto out = cp::CallFunction(fn, {ops.left, ops.right}, options);
+  if (!out.ok()) {
+    if (is_refused_pair(out.status(), ops)) return refused_pair(symbol, ops);
+    return from_arrow(out.status());
+  }
+  return datum_series(ops.name, *out);
+}
+
+// ---- floor division over buffers ----
+
+template <typename T>
+T floor_div_int(T a, T b) {
+  if constexpr (std::is_signed_v<T>) {
+    using U = std::make_unsigned_t<T>;
+    // The most negative value divided by -1 wraps to itself, as the
+    // language's integers wrap; the division itself would trap.
+    if (b == -1) return static_cast<T>(static_cast<U>(0) - static_cast<U>(a));
+    T q = static_cast<T>(a / b);
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+  } else {
+    return static_cast<T>(a / b);
+  }
+}
+
+// Division of 64-bit values by one divisor without a division
+// instruction per element: the round-up multiply-and-shift method, exact
+// for every dividend.
+struct UnsignedDivisor {
+  uint64_t divisor = 1;
+  uint64_t magic = 0;
+  int shift = 0;
+
+  explicit UnsignedDivisor(uint64_t d) : divisor(d) {
+    if (d <= 1) return;
+    shift = 64 - __builtin_clzll(d - 1);
+    uint64_t high = shift == 64 ? static_cast<uint64_t>(0) - d : (static_cast<uint64_t>(1) << shift) - d;
+    magic = static_cast<uint64_t>((static_cast<unsigned __int128>(high) << 64) / d) + 1;
+  }
+
+  uint64_t quotient(uint64_t u) const {
+    if (divisor == 1) return u;
+    auto t = static_cast<uint64_t>((static_cast<unsigned __int128>(magic) * u) >> 64);
+    return (t + ((u - t) >> 1)) >> (shift - 1);
+  }
+};
+
+// Floor division of an i64 column by one non-zero divisor other than -1.
+Result<std::shared_ptr<arrow::Array>> floor_div_i64_by(const arrow::Int64Array& values, int64_t d) {
+  const int64_t n = values.length();
+  FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
+  auto* out = reinterpret_cast<int64_t*>(buffer->mutable_data());
+  const int64_t* in = values.raw_values();
+  const bool d_negative = d < 0;
+  const uint64_t ad = d_negative ? static_cast<uint64_t>(0) - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+  const UnsignedDivisor div(ad);
+  // Signs are all-ones masks, so random signs cost no mispredicted branch.
+  const uint64_t d_mask = d_negative ? ~static_cast<uint64_t>(0) : 0;
+  // floor(a / d) = floor(s / |d|) with s = a, or -a when d < 0. For s
+  // within +-2^62 (nearly every dividend), s shifted up by a multiple of |d|
+  // (k |d|, at least 2^62 and below 2^62 + |d| <= 2^62 + 2^63) is a
+  // non-negative value below 2^64 whose unsigned quotient, less k, is the
+  // floor: one quotient and no sign fix-up.
+  constexpr uint64_t kReach = static_cast<uint64_t>(1) << 62;
+  const uint64_t k = (kReach + ad - 1) / ad;
+  const uint64_t bias = k * ad;
+  for (int64_t i = 0; i < n; ++i) {
+    const auto a = static_cast<uint64_t>(in[i]);
+    const uint64_t s = (a ^ d_mask) - d_mask;
+    if (s + kReach < 2 * kReach) [[likely]] {
+      out[i] = static_cast<int64_t>(div.quotient(s + bias) - k);
+      continue;
+    }
+    const uint64_t a_mask = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);
+    const uint64_t ua = (a ^ a_mask) - a_mask;
+    const uint64_t q = div.quotient(ua);
+    const uint64_t inexact = static_cast<uint64_t>(ua != q * ad);
+    const uint64_t opposite = a_mask ^ d_mask;
+    // Opposite signs negate the quotient and round an inexact one down.
+    out[i] = static_cast<int64_t>(((q ^ opposite) - opposite) - (inexact & opposite));
+  }
+  // Nulls stay where they were; a non-zero divisor adds none.
+  auto data = values.data()->Copy();
+  data->buffers = {values.null_count() ? values.null_bitmap() : nullptr, std::shared_ptr<arrow::Buffer>(std::move(buffer))};
+  data->offset = 0;
+  if (values.offset() != 0 && values.null_count() != 0) {
+    FRAME_ASSIGN_OR_RETURN(data->buffers[0],
+                           arrow::internal::CopyBitmap(arrow::default_memory_pool(), values.null_bitmap_data(),
+                                                       values.offset(), n));
+  }
+  return arrow::MakeArray(data);
+}
+
+template <typename ArrowType>
+Result<std::shared_ptr<arrow::Array>> floor_div_arrays(const arrow::Datum& left, const arrow::Datum& right,
+                                                       int64_t length) {
+  using T = typename ArrowType::c_type;
+  using ScalarT = typename arrow::TypeTraits<ArrowType>::ScalarType;
+  using ArrayT = typename arrow::TypeTraits<ArrowType>::ArrayType;
+  // Each side is either a contiguous array or one broadcast value.
+  std::shared_ptr<arrow::Array> la, ra;
+  T lv{}, rv{};
+  bool l_null = false, r_null = false;
+  if (left.is_scalar()) {
+    l_null = !left.scalar()->is_valid;
+    if (!l_null) lv = static_cast<const ScalarT&>(*left.scalar()).value;
+  } else {
+    FRAME_ASSIGN_OR_RETURN(la, arrow::Concatenate(left.chunked_array()->chunks()));
+  }
+  if (right.is_scalar()) {
+    r_null = !right.scalar()->is_valid;
+    if (!r_null) rv = static_cast<const ScalarT&>(*right.scalar()).value;
+  } else {
+    FRAME_ASSIGN_OR_RETURN(ra, arrow::Concatenate(right.chunked_array()->chunks()));
+  }
+  const T* lp = la ? static_cast<const ArrayT&>(*la).raw_values() : nullptr;
+  const T* rp = ra ? static_cast<const ArrayT&>(*ra).raw_values() : nullptr;
+
+  FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T))));
+  FRAME_ASSIGN_OR_RETURN(auto bitmap, arrow::AllocateBitmap(length));
+  T* out = reinterpret_cast<T*>(values->mutable_data());
+  uint8_t* valid = bitmap->mutable_data();
+  int64_t nulls = 0;
+  for (int64_t i = 0; i < length; ++i) {
+    bool ok = !(la ? la->IsNull(i) : l_null) && !(ra ? ra->IsNull(i) : r_null);
+    T a = lp ? lp[i] : lv;
+    T b = rp ? rp[i] : rv;
+    if constexpr (std::is_integral_v<T>) {
+      if (b == 0) ok = false;
+      out[i] = ok ? floor_div_int<T>(a, b) : T{};
+    } else {
+      out[i] = std::floor(a / b);
+    }
+    arrow::bit_util::SetBitTo(valid, i, ok);
+    nulls += ok ? 0 : 1;
+  }
+  auto data = arrow::ArrayData::Make(arrow::TypeTraits<ArrowType>::type_singleton(), length,
+                                     {nulls ? std::shared_ptr<arrow::Buffer>(std::move(bitmap)) : nullptr,
+                                      std::shared_ptr<arrow::Buffer>(std::move(values))},
+                                     nulls);
+  return arrow::MakeArray(data);
+}
+
+bool is_integer_id(arrow::Type::type id) { return arrow::is_integer(id); }
+bool is_float_id(arrow::Type::type id) { return id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE; }
+
+Result<arrow::Datum> cast_datum(const arrow::Datum& d, const std::shared_ptr<arrow::DataType>& type) {
+  if (d.type()->Equals(*type)) return d;
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(d, type, cp::CastOptions::Unsafe()));
+  return out;
+}
+
+bool is_number_id(arrow::Type::type id) { return is_integer_id(id) || is_float_id(id); }
+
+// Booleans meet numbers as 0 and 1 in the number's type; in arithmetic two
+// booleans meet as 64-bit integers, as boolean atoms do.
+Status promote_booleans(Operands& ops, bool arithmetic) {
+  auto li = ops.left.type()->id(), ri = ops.right.type()->id();
+  const bool l_bool = li == arrow::Type::BOOL, r_bool = ri == arrow::Type::BOOL;
+  if (l_bool && r_bool) {
+    if (!arithmetic) return Status();
+    FRAME_ASSIGN_OR_RETURN(ops.left, cp::Cast(ops.left, arrow::int64()));
+    FRAME_ASSIGN_OR_RETURN(ops.right, cp::Cast(ops.right, arrow::int64()));
+  } else if (l_bool && is_number_id(ri)) {
+    FRAME_ASSIGN_OR_RETURN(ops.left, cp::Cast(ops.left, ops.right.type()));
+  } else if (r_bool && is_number_id(li)) {
+    FRAME_ASSIGN_OR_RETURN(ops.right, cp::Cast(ops.right, ops.left.type()));
+  }
+  return Status();
+}
+
+Result<Series> floor_divide(const Operands& ops, const std::shared_ptr<arrow::DataType>& lt,
+                            const std::shared_ptr<arrow::DataType>& rt) {
+  auto li = lt->id(), ri = rt->id();
+  bool l_bool = li == arrow::Type::BOOL, r_bool = ri == arrow::Type::BOOL;
+  bool l_num = is_integer_id(li) || is_float_id(li) || l_bool;
+  bool r_num = is_integer_id(ri) || is_float_id(ri) || r_bool;
+  if (!l_num || !r_num) return refused_pair("div", ops);
+  std::shared_ptr<arrow::DataType> common;
+  if (is_float_id(li) || is_float_id(ri))
+    common = (li == arrow::Type::FLOAT && ri == arrow::Type::FLOAT) ? arrow::float32() : arrow::float64();
+  else if (lt->Equals(*rt) && !l_bool)
+    common = lt;
+  else
+    common = arrow::int64();
+  BRUMO_ASSIGN_OR_RETURN(auto l, cast_datum(ops.left, common));
+  BRUMO_ASSIGN_OR_RETURN(auto r, cast_datum(ops.right, common));
+  int64_t length = l.is_scalar() ? r.length() : l.length();
+  if (common->id() == arrow::Type::INT64 && r.is_scalar() && !l.is_scalar() && r.scalar()->is_valid) {
+    int64_t d = static_cast<const arrow::Int64Scalar&>(*r.scalar()).value;
+    if (d != 0 && d != -1) {
+      std::vector<std::shared_ptr<arrow::Array>> chunks;
+      for (const auto& chunk : l.chunked_array()->chunks()) {
+        BRUMO_ASSIGN_OR_RETURN(auto piece, floor_div_i64_by(static_cast<const arrow::Int64Array&>(*chunk), d));
+        chunks.push_back(std::move(piece));
+      }
+      return Series(ops.name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::int64()));
+    }
+  }
+  std::shared_ptr<arrow::Array> out;
+  switch (common->id()) {
+#define FLOOR_CASE(ID, TYPE)                                               \
+  case arrow::Type::ID: {                                                  \
+    BRUMO_ASSIGN_OR_RETURN(out, floor_div_arrays<arrow::TYPE>(l, r, length)); \
+    break;                                                                 \
+  }
+    FLOOR_CASE(INT8, Int8Type)
+    FLOOR_CASE(INT16, Int16Type)
+    FLOOR_CASE(INT32, Int32Type)
+    FLOOR_CASE(INT64, Int64Type)
+    FLOOR_CASE(UINT8, UInt8Type)
+    FLOOR_CASE(UINT16, UInt16Type)
+    FLOOR_CASE(UINT32, UInt32Type)
+    FLOOR_CASE(UINT64, UInt64Type)
+    FLOOR_CASE(FLOAT, FloatType)
+    FLOOR_CASE(DOUBLE, DoubleType)
+#undef FLOOR_CASE
+    default: return BrumoErr::Err("floor division is not supported for '" + common->ToString() + "'");
+  }
+  return Series(ops.name, std::move(out));
+}
+
+// ---- comparison of one numeric type over buffers ----
+
+// AVX2 kernels: four 64-bit lanes compared at once, their sign bits
+// gathered straight into result bits. Chosen at run time when the CPU has
+// AVX2; the plain loop below serves everywhere else.
+enum class Lanes { I64, F64 };
+
+template <CompareOp Op>
+__attribute__((target("avx2"))) int compare_lanes_i64(__m256i x, __m256i y) {
+  __m256i r = Op == CompareOp::Eq ? _mm256_cmpeq_epi64(x, y) : Op == CompareOp::Gt ? _mm256_cmpgt_epi64(x, y)
+                                                                                    : _mm256_cmpgt_epi64(y, x);
+  return _mm256_movemask_pd(_mm256_castsi256_pd(r));
+}
+
+template <CompareOp Op>
+__attribute__((target("avx2"))) int compare_lanes_f64(__m256d x, __m256d y) {
+  constexpr int pred = Op == CompareOp::Eq ? _CMP_EQ_OQ : Op == CompareOp::Gt ? _CMP_GT_OQ : _CMP_LT_OQ;
+  return _mm256_movemask_pd(_mm256_cmp_pd(x, y, pred));
+}
+
+// Whole bytes of results (8 elements each); returns how many elements
+// were written.
+template <CompareOp Op, typename T>
+__attribute__((target("avx2"))) int64_t compare_avx2(const T* a, const T* b, T scalar, int64_t n, uint8_t* out) {
+  const int64_t bytes = n / 8;
+  for (int64_t k = 0; k < bytes; ++k) {
+    const T* pa = a + k * 8;
+    int bits;
+    if constexpr (std::is_same_v<T, int64_t>) {
+      __m256i s = _mm256_set1_epi64x(scalar);
+      __m256i y0 = b ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * 8)) : s;
+      __m256i y1 = b ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * 8 + 4)) : s;
+      bits = compare_lanes_i64<Op>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)), y0) |
+             (compare_lanes_i64<Op>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 4)), y1) << 4);
+    } else {
+      __m256d s = _mm256_set1_pd(scalar);
+      __m256d y0 = b ? _mm256_loadu_pd(b + k * 8) : s;
+      __m256d y1 = b ? _mm256_loadu_pd(b + k * 8 + 4) : s;
+      bits = compare_lanes_f64<Op>(_mm256_loadu_pd(pa), y0) | (compare_lanes_f64<Op>(_mm256_loadu_pd(pa + 4), y1) << 4);
+    }
+    out[k] = static_cast<uint8_t>(bits);
+  }
+  return bytes * 8;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+template <typename T, typename Cmp>
+void compare_bits(const T* a, const T* b, T scalar, int64_t n, uint8_t* out, Cmp cmp, CompareOp op) {
+  int64_t done = 0;
+  if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
+    if (has_avx2()) {
+      switch (op) {
+        case CompareOp::Eq: done = compare_avx2<CompareOp::Eq>(a, b, scalar, n, out); break;
+        case CompareOp::Lt: done = compare_avx2<CompareOp::Lt>(a, b, scalar, n, out); break;
+        case CompareOp::Gt: done = compare_avx2<CompareOp::Gt>(a, b, scalar, n, out); break;
+      }
+    }
+  }
+  for (int64_t i = done; i < n; ++i) arrow::bit_util::SetBitTo(out, i, cmp(a[i], b ? b[i] : scalar));
+}
+
+template <typename ArrowType>
+Result<std::shared_ptr<arrow::Array>> compare_chunk(const arrow::Array& left, const arrow::Array* right,
+                                                    const arrow::Scalar* scalar, bool scalar_left, CompareOp op) {
+  using T = typename ArrowType::c_type;
+  using ArrayT = typename arrow::TypeTraits<ArrowType>::ArrayType;
+  using ScalarT = typename arrow::TypeTraits<ArrowType>::ScalarType;
+  const int64_t n = left.length();
+  FRAME_ASSIGN_OR_RETURN(auto bits, arrow::AllocateBitmap(n));
+  const T* a = static_cast<const ArrayT&>(left).raw_values();
+  const T* b = right ? static_cast<const ArrayT*>(right)->raw_values() : nullptr;
+  const T s = scalar ? static_cast<const ScalarT&>(*scalar).value : T{};
+  uint8_t* out = bits->mutable_data();
+  // A scalar on the left flips the order of the comparison.
+  CompareOp eff = op;
+  if (scalar_left && op != CompareOp::Eq) eff = op == CompareOp::Lt ? CompareOp::Gt : CompareOp::Lt;
+  switch (eff) {
+    case CompareOp::Eq: compare_bits(a, b, s, n, out, [](T x, T y) { return x == y; }, eff); break;
+    case CompareOp::Lt: compare_bits(a, b, s, n, out, [](T x, T y) { return x < y; }, eff); break;
+    case CompareOp::Gt: compare_bits(a, b, s, n, out, [](T x, T y) { return x > y; }, eff); break;
+  }
+  std::shared_ptr<arrow::Buffer> validity;
+  int64_t nulls = left.null_count();
+  if (nulls != 0) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(), left.null_bitmap_data(),
+                                                                 left.offset(), n));
+  }
+  return arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), n, {validity, std::shared_ptr<arrow::Buffer>(std::move(bits))}, nulls));
+}
+
+// The buffer path: one numeric type on both sides, no nulls on a column
+// right side, a valid scalar, and chunks that line up. Nothing otherwise.
+Result<std::optional<Series>> compare_fast(const Operands& ops, CompareOp op) {
+  const auto& lt = ops.left.type();
+  const auto& rt = ops.right.type();
+  if (!lt || !rt || !lt->Equals(*rt)) return std::optional<Series>();
+  const bool l_scalar = ops.left.is_scalar(), r_scalar = ops.right.is_scalar();
+  if (l_scalar && r_scalar) return std::optional<Series>();
+  const auto& column = l_scalar ? ops.right.chunked_array() : ops.left.chunked_array();
+  const arrow::Scalar* scalar = l_scalar ? ops.left.scalar().get() : r_scalar ? ops.right.scalar().get() : nullptr;
+  if (scalar && !scalar->is_valid) return std::optional<Series>();
+  std::shared_ptr<arrow::ChunkedArray> other;
+  if (!scalar) {
+    other = ops.right.chunked_array();
+    if (other->null_count() != 0 || other->num_chunks() != column->num_chunks()) return std::optional<Series>();
+    for (int i = 0; i < column->num_chunks(); ++i)
+      if (column->chunk(i)->length() != other->chunk(i)->length()) return std::optional<Series>();
+  }
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  for (int i = 0; i < column->num_chunks(); ++i) {
+    const auto& chunk = *column->chunk(i);
+    const arrow::Array* right = other ? other->chunk(i).get() : nullptr;
+    std::shared_ptr<arrow::Array> out;
+    switch (lt->id()) {
+#define COMPARE_CASE(ID, TYPE)                                                                 \
+  case arrow::Type::ID: {                                                                      \
+    BRUMO_ASSIGN_OR_RETURN(out, compare_chunk<arrow::TYPE>(chunk, right, scalar, l_scalar, op)); \
+    break;                                                                                     \
+  }
+      COMPARE_CASE(INT8, Int8Type)
+      COMPARE_CASE(INT16, Int16Type)
+      COMPARE_CASE(INT32, Int32Type)
+      COMPARE_CASE(INT64, Int64Type)
+      COMPARE_CASE(UINT8, UInt8Type)
+      COMPARE_CASE(UINT16, UInt16Type)
+      COMPARE_CASE(UINT32, UInt32Type)
+      COMPARE_CASE(UINT64, UInt64Type)
+      COMPARE_CASE(FLOAT, FloatType)
+      COMPARE_CASE(DOUBLE, DoubleType)
+#undef COMPARE_CASE
+      default: return std::optional<Series>();
+    }
+    chunks.push_back(std::move(out));
+  }
+  return std::optional<Series>(Series(ops.name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean())));
+}
+
+}  // namespace
+
+Result<Series> series_compare(const Series& left, const Series& right, CompareOp op) {
+  BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  BRUMO_TRY(promote_booleans(ops, false));
+  BRUMO_ASSIGN_OR_RETURN(auto fast, compare_fast(ops, op));
+  if (fast) return std::move(*fast);
+  if (op == CompareOp::Eq) return call("equal", "=", ops);
+  if (op == CompareOp::Lt) return call("less", "<", ops);
+  return call("greater", ">", ops);
+}
+
+Result<Series> series_arith(const Series& left, const Series& right, ArithOp op) {
+  BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  auto lt = ops.left.type(), rt = ops.right.type();
+  if (op == ArithOp::FloorDiv) return floor_divide(ops, lt, rt);
+  BRUMO_TRY(promote_booleans(ops, true));
+  switch (op) {
+    case ArithOp::Add:
+      if (is_text(*lt) && is_text(*rt)) {
+        // Concatenation: the separator is the empty text.
+        auto sep = std::make_shared<arrow::StringScalar>(std::string());
+        FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("binary_join_element_wise", {ops.left, ops.right, sep}));
+        return datum_series(ops.name, out);
+      }
+      return call("add", "+", ops);
+    case ArithOp::Sub: return call("subtract", "-", ops);
+    case ArithOp::Mul: return call("multiply", "*", ops);
+    case ArithOp::TrueDiv: return call("divide", "/", ops);
+    case ArithOp::FloorDiv: break;
+  }
+  return BrumoErr::Err("unknown arithmetic");
+}
+
+Result<Series> series_to_float(const Series& series) {
+  auto id = series.type()->id();
+  if (id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE) return series;
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto data, decoded(series.data()));
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(data, arrow::float64(), cp::CastOptions::Unsafe()));
+  return Series(series.name(), out.chunked_array());
+}
+
+Result<Series> series_max_min(const Series& left, const Series& right, bool max) {
+  BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  const char* fn = max ? "max_element_wise" : "min_element_wise";
+  bool l_bool = ops.left.type()->id() == arrow::Type::BOOL;
+  bool r_bool = ops.right.type()->id() == arrow::Type::BOOL;
+  if (l_bool && r_bool) {
+    // Booleans: or / and, a missing side passed over.
+    cp::ElementWiseAggregateOptions opts(true);
+    BRUMO_ASSIGN_OR_RETURN(auto l, cast_datum(ops.left, arrow::uint8()));
+    BRUMO_ASSIGN_OR_RETURN(auto r, cast_datum(ops.right, arrow::uint8()));
+    FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction(fn, {l, r}, &opts));
+    FRAME_ASSIGN_OR_RETURN(auto back, cp::Cast(out, arrow::boolean()));
+    return datum_series(ops.name, back);
+  }
+  if (l_bool) { BRUMO_ASSIGN_OR_RETURN(ops.left, cast_datum(ops.left, arrow::uint8())); }
+  if (r_bool) { BRUMO_ASSIGN_OR_RETURN(ops.right, cast_datum(ops.right, arrow::uint8())); }
+  cp::ElementWiseAggregateOptions opts(true);
+  return call(fn, max ? "|" : "&", ops, &opts);
+}
+
+Result<Series> series_not(const Series& series) {
+  BRUMO_TRY(ensure_compute());
+  auto type = series.type();
+  auto id = type->id();
+  arrow::Datum input(series.data());
+  if (id == arrow::Type::BOOL) {
+    FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("invert", {input}));
+    return datum_series(series.name(), out);
+  }
+  std::shared_ptr<arrow::Scalar> zero;
+  if (arrow::is_integer(id) || is_float_id(id)) {
+    FRAME_ASSIGN_OR_RETURN(zero, arrow::MakeScalar(type, 0));
+  } else if (arrow::is_temporal(id) || id == arrow::Type::DURATION) {
+    // The stored counts: a zero count is the epoch, midnight or no time.
+    auto counts = arrow::Datum(series.data());
+    auto view_type = id == arrow::Type::DATE32 || id == arrow::Type::TIME32 ? arrow::int32() : arrow::int64();
+    std::vector<std::shared_ptr<arrow::Array>> chunks;
+    for (const auto& chunk : series.data()->chunks()) {
+      FRAME_ASSIGN_OR_RETURN(auto view, chunk->View(view_type));
+      chunks.push_back(std::move(view));
+    }
+    input = arrow::Datum(std::make_shared<arrow::ChunkedArray>(std::move(chunks), view_type));
+    FRAME_ASSIGN_OR_RETURN(zero, arrow::MakeScalar(view_type, 0));
+  } else {
+    return BrumoErr::NotSupportedSeriesTypeErr(type);
+  }
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("equal", {input, arrow::Datum(zero)}));
+  return datum_series(series.name(), out);
+}
+
+}  // namespace brumo::frame

@@ -1,0 +1,217 @@
+#include "frame/text/series_regex.h"
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/column/arrow_status.h"
+#include "frame/column/compute.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/kernels/series_ops.h"
+#include "frame/text/regex_dialect.h"
+
+namespace brumo::frame {
+namespace cp = arrow::compute;
+namespace {
+
+constexpr const char* kSizeLimitText = "Compiled regex exceeds size limit of 10485760 bytes.";
+
+// The pattern that matches `text` literally: every ASCII character that is
+// not a letter or digit escaped, NUL spelled out, other bytes as they are.
+std::string quote_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u == 0) {
+      out += "\\x00";
+    } else if (u < 0x80 && !std::isalnum(u)) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string pattern_of(std::string_view pattern, bool literal) {
+  return literal ? quote_literal(pattern) : with_unicode_classes(pattern);
+}
+
+BrumoErr compile_error(const arrow::Status& status) {
+  if (status.message().find("pattern too large") != std::string::npos) return BrumoErr::Err(kSizeLimitText);
+  return from_arrow(status);
+}
+
+// Whether the pattern is found in each text.
+Result<arrow::Datum> contains_kernel(const arrow::Datum& texts, const std::string& pattern) {
+  cp::MatchSubstringOptions options(pattern);
+  auto out = cp::CallFunction("match_substring_regex", {texts}, &options);
+  if (!out.ok()) return compile_error(out.status());
+  return *out;
+}
+
+// The number of matches in each text: every match is rewritten to itself
+// plus one byte, so the growth in bytes is the count. The engine's global
+// rewrite skips an empty match at the end of the previous match, as the
+// count requires.
+Result<arrow::Datum> count_kernel(const arrow::Datum& texts, const std::string& pattern) {
+  cp::ReplaceSubstringOptions options(pattern, "\\0#");
+  auto grown = cp::CallFunction("replace_substring_regex", {texts}, &options);
+  if (!grown.ok()) return compile_error(grown.status());
+  FRAME_ASSIGN_OR_RETURN(auto after, cp::CallFunction("binary_length", {*grown}));
+  FRAME_ASSIGN_OR_RETURN(auto before, cp::CallFunction("binary_length", {texts}));
+  FRAME_ASSIGN_OR_RETURN(auto diff, cp::CallFunction("subtract", {after, before}));
+  FRAME_ASSIGN_OR_RETURN(auto count, cp::Cast(diff, arrow::uint32()));
+  return count;
+}
+
+using Kernel = Result<arrow::Datum> (*)(const arrow::Datum&, const std::string&);
+
+Result<std::shared_ptr<arrow::Array>> one_text(std::string_view text) {
+  FRAME_ASSIGN_OR_RETURN(auto a, arrow::MakeArrayFromScalar(arrow::StringScalar(std::string(text)), 1));
+  return a;
+}
+
+// Texts as a utf8 column (symbols by their texts).
+Result<Series> as_texts(const Series& s) {
+  BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(s));
+  if (decoded.type()->id() == arrow::Type::STRING) return decoded;
+  FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(arrow::Datum(decoded.data()), arrow::utf8()));
+  return Series(decoded.name(), cast.chunked_array());
+}
+
+// Whether an engine pattern (already in the engine's dialect) compiles.
+Status compiles(const std::string& pattern) {
+  BRUMO_ASSIGN_OR_RETURN(auto probe, one_text(""));
+  BRUMO_ASSIGN_OR_RETURN(auto out, contains_kernel(arrow::Datum(probe), pattern));
+  (void)out;
+  return Status();
+}
+
+BrumoErr regex_error(const BrumoErr& e) { return BrumoErr::Err("regex error: " + e.message()); }
+
+Result<Series> all_null(const std::string& name, const std::shared_ptr<arrow::DataType>& type, int64_t length) {
+  FRAME_ASSIGN_OR_RETURN(auto a, arrow::MakeArrayOfNull(type, length));
+  return Series(name, a);
+}
+
+// The kernel over `strings` with `patterns` paired as documented in the
+// header. `out_type` is the kernel's result type.
+Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, bool literal, Kernel kernel,
+                           const std::shared_ptr<arrow::DataType>& out_type) {
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto strings, as_texts(strings_in));
+  BRUMO_ASSIGN_OR_RETURN(auto patterns, as_texts(patterns_in));
+  const std::string& name = strings_in.name();
+  if (patterns.length() == 1) {
+    FRAME_ASSIGN_OR_RETURN(auto cell, patterns.data()->GetScalar(0));
+    if (!cell->is_valid) return all_null(name, out_type, strings.length());
+    auto pattern = pattern_of(static_cast<const arrow::StringScalar&>(*cell).view(), literal);
+    // The kernel compiles the pattern; with no rows it is not run, so the
+    // pattern is compiled on its own.
+    if (strings.length() == 0) {
+      if (auto ok = compiles(pattern); !ok.ok()) return regex_error(ok.error());
+    }
+    auto out = kernel(arrow::Datum(strings.data()), pattern);
+    if (!out.ok()) return regex_error(out.error());
+    if (out->is_array()) return Series(name, out->make_array());
+    return Series(name, out->chunked_array());
+  }
+  int64_t length = patterns.length();
+  if (strings.length() != 1 && strings.length() != length)
+    return BrumoErr::Err(lengths_error(strings.length(), length));
+  BRUMO_ASSIGN_OR_RETURN(auto text_array, one_array(strings));
+  BRUMO_ASSIGN_OR_RETURN(auto pattern_array, one_array(patterns));
+  const auto& texts = static_cast<const arrow::StringArray&>(*text_array);
+  const auto& pats = static_cast<const arrow::StringArray&>(*pattern_array);
+  // Rows by distinct pattern: each pattern compiled once, its rows run
+  // together and the results put back in row order.
+  const bool one_string = strings.length() == 1;
+  std::unordered_map<std::string_view, std::vector<int64_t>> rows_of;
+  std::vector<std::string_view> order;
+  for (int64_t i = 0; i < length; ++i) {
+    if (pats.IsNull(i)) continue;
+    // Every distinct pattern is compiled, also where its string is null.
+    auto [it, fresh] = rows_of.try_emplace(pats.GetView(i));
+    if (fresh) order.push_back(pats.GetView(i));
+    if (texts.IsValid(one_string ? 0 : i)) it->second.push_back(i);
+  }
+  // Patterns whose rows are all null strings are compiled on their own; the
+  // others when their rows run.
+  for (auto p : order) {
+    if (!rows_of[p].empty()) continue;
+    if (auto ok = compiles(pattern_of(p, literal)); !ok.ok()) return regex_error(ok.error());
+  }
+  std::vector<std::optional<uint64_t>> values(static_cast<size_t>(length));
+  for (auto p : order) {
+    const auto& rows = rows_of[p];
+    if (rows.empty()) continue;
+    arrow::Int64Builder idx;
+    FRAME_RETURN_NOT_OK(idx.Reserve(static_cast<int64_t>(rows.size())));
+    for (int64_t i : rows) idx.UnsafeAppend(one_string ? 0 : i);
+    FRAME_ASSIGN_OR_RETURN(auto idx_array, idx.Finish());
+    FRAME_ASSIGN_OR_RETURN(auto picked, cp::Take(*text_array, *idx_array));
+    auto out = kernel(arrow::Datum(picked), pattern_of(p, literal));
+    if (!out.ok()) return regex_error(out.error());
+    auto result = out->make_array();
+    for (size_t k = 0; k < rows.size(); ++k) {
+      auto slot = static_cast<size_t>(rows[k]);
+      auto at = static_cast<int64_t>(k);
+      if (out_type->id() == arrow::Type::BOOL)
+        values[slot] = static_cast<const arrow::BooleanArray&>(*result).Value(at) ? 1 : 0;
+      else
+        values[slot] = static_cast<const arrow::UInt32Array&>(*result).Value(at);
+    }
+  }
+  std::shared_ptr<arrow::Array> out;
+  if (out_type->id() == arrow::Type::BOOL) {
+    arrow::BooleanBuilder b;
+    FRAME_RETURN_NOT_OK(b.Reserve(length));
+    for (const auto& v : values) v ? b.UnsafeAppend(*v != 0) : b.UnsafeAppendNull();
+    FRAME_RETURN_NOT_OK(b.Finish(&out));
+  } else {
+    arrow::UInt32Builder b;
+    FRAME_RETURN_NOT_OK(b.Reserve(length));
+    for (const auto& v : values) v ? b.UnsafeAppend(static_cast<uint32_t>(*v)) : b.UnsafeAppendNull();
+    FRAME_RETURN_NOT_OK(b.Finish(&out));
+  }
+  return Series(name, out);
+}
+
+}  // namespace
+
+Status regex_check(std::string_view pattern) {
+  BRUMO_TRY(ensure_compute());
+  return compiles(pattern_of(pattern, false));
+}
+
+Result<bool> regex_found(std::string_view text, std::string_view pattern) {
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto one, one_text(text));
+  BRUMO_ASSIGN_OR_RETURN(auto out, contains_kernel(arrow::Datum(one), pattern_of(pattern, false)));
+  return static_cast<const arrow::BooleanArray&>(*out.make_array()).Value(0);
+}
+
+Result<int64_t> regex_count(std::string_view text, std::string_view pattern) {
+  BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto one, one_text(text));
+  BRUMO_ASSIGN_OR_RETURN(auto out, count_kernel(arrow::Datum(one), pattern_of(pattern, false)));
+  return static_cast<const arrow::UInt32Array&>(*out.make_array()).Value(0);
+}
+
+Result<Series> series_regex_contains(const Series& strings, const Series& patterns, bool literal) {
+  return by_patterns(strings, patterns, literal, &contains_kernel, arrow::boolean());
+}
+
+Result<Series> series_regex_count(const Series& strings, const Series& patterns, bool literal) {
+  return by_patterns(strings, patterns, literal, &count_kernel, arrow::uint32());
+}
+
+}  // namespace brumo::frame

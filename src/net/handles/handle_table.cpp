@@ -1,0 +1,163 @@
+// The engine's handle table. The table lock is held only for look-ups and
+// bookkeeping, never while a stream is read or written: callers take a
+// reference to a handle's stream, release the table, then lock the stream.
+#include <arrow/api.h>
+#include <unistd.h>
+
+#include "engine/host_core.h"
+#include "engine/log_facade.h"
+#include "net/handles/handle.h"
+
+namespace brumo {
+namespace {
+
+struct HandleRows {
+  arrow::Int64Builder num;
+  arrow::StringBuilder socket, conn_type, ipc_type, on_disconnected;
+  arrow::BooleanBuilder is_local;
+
+  arrow::Status append(const Handle& h) {
+    ARROW_RETURN_NOT_OK(num.Append(h.num));
+    ARROW_RETURN_NOT_OK(socket.Append(h.socket));
+    ARROW_RETURN_NOT_OK(conn_type.Append(conn_type_text(h.conn_type)));
+    ARROW_RETURN_NOT_OK(ipc_type.Append(ipc_type_debug_name(h.ipc_type)));
+    ARROW_RETURN_NOT_OK(is_local.Append(h.is_local));
+    return on_disconnected.Append(h.on_disconnected.value_or(std::string()));
+  }
+
+  arrow::Result<std::shared_ptr<arrow::Table>> table() {
+    std::vector<std::shared_ptr<arrow::Array>> columns(6);
+    ARROW_RETURN_NOT_OK(num.Finish(&columns[0]));
+    ARROW_RETURN_NOT_OK(socket.Finish(&columns[1]));
+    ARROW_RETURN_NOT_OK(conn_type.Finish(&columns[2]));
+    ARROW_RETURN_NOT_OK(ipc_type.Finish(&columns[3]));
+    ARROW_RETURN_NOT_OK(is_local.Finish(&columns[4]));
+    ARROW_RETURN_NOT_OK(on_disconnected.Finish(&columns[5]));
+    auto schema = arrow::schema({arrow::field("num", arrow::int64()), arrow::field("socket", arrow::utf8()),
+                                 arrow::field("conn_type", arrow::utf8()), arrow::field("ipc_type", arrow::utf8()),
+                                 arrow::field("is_local", arrow::boolean()),
+                                 arrow::field("on_disconnected", arrow::utf8())});
+    return arrow::Table::Make(schema, columns);
+  }
+};
+
+}  // namespace
+
+Result<OmbraObj> HostCore::set_handle(std::unique_ptr<IpcStream> stream, const std::string& socket,
+                                      const std::string& uri, bool is_local, IpcType ipc_type, ConnType conn_type,
+                                      int64_t num) {
+  auto handle = std::make_shared<Handle>();
+  handle->socket = socket;
+  handle->uri = uri;
+  handle->is_local = is_local;
+  handle->ipc_type = ipc_type;
+  handle->conn_type = conn_type;
+  if (stream) handle->stream = std::make_shared<HandleStream>(std::move(stream), conn_type);
+  std::shared_ptr<Handle> replaced;
+  {
+    std::unique_lock guard(handles_lock_);
+    auto held = handles_.find(num);
+    if (held == handles_.end()) num = handles_.empty() ? 4 : handles_.rbegin()->first + 1;
+    handle->num = num;
+    if (held != handles_.end()) {
+      replaced = std::exchange(held->second, std::move(handle));
+    } else {
+      handles_.emplace(num, std::move(handle));
+    }
+    replaced.reset();  // the old entry goes while the table is held
+  }
+  return OmbraObj::i64(num);
+}
+
+void HostCore::set_handle_write_socket(int64_t num, int fd) {
+  std::unique_lock guard(handles_lock_);
+  auto it = handles_.find(num);
+  if (it == handles_.end()) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  it->second->close_write_socket();
+  it->second->write_socket = fd;
+}
+
+Result<OmbraObj> HostCore::list_handle() const {
+  HandleRows rows;
+  {
+    std::shared_lock guard(handles_lock_);
+    for (const auto& [num, handle] : handles_) {
+      auto status = rows.append(*handle);
+      if (!status.ok()) return BrumoErr::EvalErr(status.message());
+    }
+  }
+  auto table = rows.table();
+  if (!table.ok()) return BrumoErr::EvalErr(table.status().message());
+  return OmbraObj::data_frame(frame::DataFrame(*table));
+}
+
+Status HostCore::set_on_disconnected(int64_t num, const std::string& name) {
+  std::unique_lock guard(handles_lock_);
+  auto it = handles_.find(num);
+  if (it == handles_.end()) return BrumoErr::InvalidHandleErr(num);
+  it->second->on_disconnected = name;
+  return {};
+}
+
+Result<std::string> HostCore::get_on_disconnected(int64_t num) const {
+  std::shared_lock guard(handles_lock_);
+  auto it = handles_.find(num);
+  if (it == handles_.end()) return BrumoErr::InvalidHandleErr(num);
+  return it->second->on_disconnected.value_or(std::string());
+}
+
+std::shared_ptr<HandleStream> HostCore::handle_stream(int64_t num) const {
+  std::shared_lock guard(handles_lock_);
+  auto it = handles_.find(num);
+  return it == handles_.end() ? nullptr : it->second->stream;
+}
+
+OmbraObj HostCore::close_handle(int64_t num) {
+  if (auto stream = handle_stream(num)) {
+    // Waits for a request in progress on the handle to finish.
+    std::lock_guard stream_guard(stream->lock);
+    auto flushed = stream->stream->flush();
+    if (!flushed.ok())
+      log_warn("close_handle flush failed on handle " + std::to_string(num) + ": " + flushed.error().message());
+  }
+  std::shared_ptr<Handle> removed;
+  {
+    std::unique_lock guard(handles_lock_);
+    auto it = handles_.find(num);
+    if (it != handles_.end()) {
+      removed = std::move(it->second);
+      handles_.erase(it);
+    }
+    removed.reset();
+  }
+  return OmbraObj::null();
+}
+
+void HostCore::close_all_handles() {
+  std::unique_lock guard(handles_lock_);
+  for (auto& [num, handle] : handles_) {
+    handle->conn_type = ConnType::Disconnected;
+    handle->shutdown_write_socket();
+    if (handle->queue) handle->queue->closed->store(true);
+    handle->stream.reset();
+    handle->close_write_socket();
+    handle->queue.reset();
+  }
+  handles_.clear();
+}
+
+Result<OmbraObj> HostCore::disconnect_handle(int64_t num) {
+  std::unique_lock guard(handles_lock_);
+  auto it = handles_.find(num);
+  if (it == handles_.end()) return BrumoErr::InvalidHandleErr(num);
+  Handle& handle = *it->second;
+  handle.conn_type = ConnType::Disconnected;
+  handle.shutdown_write_socket();
+  if (handle.queue) handle.queue->closed->store(true);
+  return OmbraObj::null();
+}
+
+}  // namespace brumo
