@@ -140,12 +140,14 @@ def test_page_examples_show_what_the_engine_gives(page, tmp_path, monkeypatch):
 
 
 def documented_builtins():
-    """Names in the first column of the built-in reference tables."""
+    """The built-ins named in the first column of the reference tables, each
+    by its signature `name[params]`."""
     names = set()
     for line in BUILTINS_PAGE.read_text().splitlines():
-        m = re.match(r"^\| `([^`\[]+)[`\[]", line)
-        if m:
-            names.add(m.group(1))
+        first = re.match(r"^\|(.*?)(?<!\\)\|", line)
+        if first:
+            for span in re.findall(r"`([^`]+)`", first.group(1)):
+                names.add(span.replace("\\|", "|").split("[", 1)[0])
     return names
 
 
@@ -157,6 +159,29 @@ def test_builtin_reference_lists_every_builtin_and_nothing_else():
     assert sorted(documented - engine_names) == [], "names in the reference that are no built-ins"
 
 
-def test_readme_links_the_guide():
-    readme = (GUIDE.parent / "README.md").read_text()
-    assert "(docs/README.md)" in readme
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def anchors(page):
+    """The anchors of a page's headings, as the renderer makes them."""
+    found = set()
+    for line in page.read_text().splitlines():
+        if line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            found.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return found
+
+
+def test_links_of_the_guide_and_readme_lead_somewhere():
+    readme = GUIDE.parent / "README.md"
+    assert "(docs/README.md)" in readme.read_text(), "the README links the guide"
+    broken = []
+    for page in [readme, *PAGES]:
+        for target in LINK.findall(page.read_text()):
+            if "://" in target:
+                continue
+            path, _, anchor = target.partition("#")
+            dest = (page.parent / path).resolve() if path else page
+            if not dest.is_file() or (anchor and anchor not in anchors(dest)):
+                broken.append(f"{page.name}: {target}")
+    assert broken == []
