@@ -12,15 +12,19 @@ How the guide marks its examples:
 - a source block without a shows block must run without an error.
 The examples of one page run in order and share, per syntax, one engine
 (brumo source in `HostCore()`, tarvik source in `HostCore(tarvik=True)`) and
-one Python namespace, in a working directory of the page's own.
+one Python namespace, in a process and a working directory of the page's
+own.
 
 Outputs are compared line by line after tabs are expanded to four columns,
 trailing blanks and the terminal colours of error reports are dropped.
 """
 import contextlib
 import io
+import os
 import pathlib
 import re
+import subprocess
+import sys
 
 import pytest
 
@@ -118,11 +122,9 @@ class PageRun:
                 value.shutdown()
 
 
-@pytest.mark.parametrize("page", PAGES, ids=[p.name for p in PAGES])
-def test_page_examples_show_what_the_engine_gives(page, tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.delenv("BRUMO_SYNTAX", raising=False)
-    monkeypatch.delenv("BRUMO_IPC_TOKEN", raising=False)
+def run_page(page):
+    """Runs the examples of a page in order; the faults found, each with its
+    place."""
     runner, faults = PageRun(), []
     try:
         for example in examples(page):
@@ -136,7 +138,19 @@ def test_page_examples_show_what_the_engine_gives(page, tmp_path, monkeypatch):
                 faults.append(f"{where}: shows\n{normal(example.shows)}\n--- but gives\n{normal(got)}")
     finally:
         runner.close()
-    assert not faults, "\n\n".join(faults)
+    return faults
+
+
+@pytest.mark.parametrize("page", PAGES, ids=[p.name for p in PAGES])
+def test_page_examples_show_what_the_engine_gives(page, tmp_path):
+    """Each page runs in a process of its own, as a reader's program would:
+    its engines, threads and log handlers meet nothing of the other tests."""
+    env = {k: v for k, v in os.environ.items() if k not in ("BRUMO_SYNTAX", "BRUMO_IPC_TOKEN")}
+    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.abspath(corehost.__file__)),
+                                         env.get("PYTHONPATH", "")])
+    done = subprocess.run([sys.executable, __file__, str(page)], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stdout + done.stderr
 
 
 def documented_builtins():
@@ -185,3 +199,9 @@ def test_links_of_the_guide_and_readme_lead_somewhere():
             if not dest.is_file() or (anchor and anchor not in anchors(dest)):
                 broken.append(f"{page.name}: {target}")
     assert broken == []
+
+
+if __name__ == "__main__":
+    faults = run_page(pathlib.Path(sys.argv[1]))
+    print("\n\n".join(faults))
+    sys.exit(1 if faults else 0)
