@@ -204,8 +204,15 @@ Result<std::string> on_text(const std::vector<frame::Series>& on, int64_t row) {
     if (!scalar.ok()) return arrow_err(scalar.status());
     std::string part = "null";
     if ((*scalar)->is_valid) {
-      auto cast = (*scalar)->CastTo(arrow::utf8());
-      part = cast.ok() ? static_cast<const arrow::StringScalar&>(**cast).ToString() : (*scalar)->ToString();
+      std::shared_ptr<arrow::Scalar> value = *scalar;
+      // A symbol names its column by its own text, not by its dictionary.
+      if (value->type->id() == arrow::Type::DICTIONARY) {
+        auto decoded = static_cast<const arrow::DictionaryScalar&>(*value).GetEncodedValue();
+        if (!decoded.ok()) return arrow_err(decoded.status());
+        value = *decoded;
+      }
+      auto cast = value->CastTo(arrow::utf8());
+      part = cast.ok() ? static_cast<const arrow::StringScalar&>(**cast).ToString() : value->ToString();
     }
     text += (i ? "_" : "") + part;
   }

@@ -219,6 +219,16 @@ def test_pivot_names_columns_after_values_and_on_value(engine):
     assert run(engine, "pivot[t; `d; `k; `a`b; `sum]", t=t).columns == ["d", "a_x", "b_x"]
 
 
+def test_pivot_names_columns_after_symbol_values(engine):
+    out = run(engine, "t: ([] d: `d1`d1`d2; k: `x`y`x; v: 1 2 3); pivot[t; `d; `k; `v; `sum]")
+    assert out.columns == ["d", "x", "y"] and out.rows() == [("d1", 1, 2), ("d2", 3, None)]
+
+
+def test_pivot_names_columns_after_categorical_values(engine):
+    t = pl.DataFrame({"d": [1, 1, 2], "k": pl.Series(["x", "y", "x"], dtype=pl.Categorical), "v": [1, 2, 3]})
+    assert run(engine, "pivot[t; `d; `k; `v; `sum]", t=t).columns == ["d", "x", "y"]
+
+
 def test_pivot_refuses_unknown_aggregations(engine):
     text = fails(engine, "pivot[t; `d; `k; `v; `avg]", t=LONG)
     assert "Expect 'min', 'max', 'first', 'last', 'sum', 'mean', 'median', 'len', got 'avg'" in text
