@@ -253,19 +253,25 @@ class Runner {
 
   // `count x[i]`: the item of the list or dictionary a local holds,
   // counted where it lies, whether plain or a collection itself.
+  // The index is worked out first: a call in it looks up callees of its
+  // own, and the entry a look-up hands back is only good until the next.
   [[gnu::noinline]] Plain count_item(const Frame& f, const Step& s) {
     const Plain target = f.slots[s.a];
     if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
+    Plain at{Kind::Null, 0};
+    if (s.literal == nullptr) {
+      at = fast_value(f, s.b);
+      if (!at.ok()) return at;
+      if (CompiledVectors::is_ref(at) || at.kind == Kind::DelayedArg) return OmbraObj::no_plain();
+    }
     const CalleeEntry* e = callee_entry(s);
     if (e == nullptr || e->arity != 1 || e->atom == nullptr || e->atom != count_callback())
       return OmbraObj::no_plain();
+    const BuiltInFn count = e->atom;
     const OmbraObj* item = nullptr;
     if (s.literal != nullptr) {
       item = vectors_.item_at(target, *s.literal);
     } else {
-      const Plain at = fast_value(f, s.b);
-      if (!at.ok()) return at;
-      if (CompiledVectors::is_ref(at) || at.kind == Kind::DelayedArg) return OmbraObj::no_plain();
       if (at.kind == Kind::I64) item = vectors_.list_item(target, at.word);
       if (item == nullptr) item = vectors_.item_at(target, OmbraObj::from_plain(at));
     }
@@ -274,7 +280,7 @@ class Runner {
       return Plain{Kind::I64, static_cast<uint64_t>(items->size())};
     if (item->is(Kind::Series) || item->is(Kind::Dict))
       return Plain{Kind::I64, static_cast<uint64_t>(item->len())};
-    return call_on_one(e->atom, *item);
+    return call_on_one(count, *item);
   }
 
   // The kinds loops and arithmetic are made of are worked out here; the

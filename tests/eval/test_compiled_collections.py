@@ -7,6 +7,10 @@ collections. Every program is also run with a statement the compiled form
 never takes (`z: "t"`) placed at the start of the body and of each loop
 body, which keeps it on the tree walker: the two must agree on the value,
 or on the error's kind and message."""
+import json
+import subprocess
+import sys
+
 import polars as pl
 import pytest
 
@@ -269,3 +273,48 @@ def test_the_first_append_to_an_empty_list_gives_what_the_operator_gives(atom):
 )
 def test_appends_in_top_level_loops(program, expected):
     assert deep(tarvik().eval(program, "")) == expected
+
+
+# `count l[f[i]]`: the item counted where it lies is the one the index
+# selects, whatever call works the index out (a built-in, a function of
+# the user's, a projection). Run in a child process: a wrong read here has
+# killed the process.
+COUNTED_ITEMS = [
+    ("tarvik", "f: {[l; i] {T}count l[neg[i]]}; f[((1; 2); (3; 4; 5; 6; 7)); -1]", 5),
+    ("tarvik", "f: {[l; i] {T}count l[neg i]}; f[((1; 2); (3; 4; 5; 6; 7)); 0]", 2),
+    ("tarvik", "f: {[l; i] {T}count l[not i]}; f[((1; 2); (3; 4; 5; 6; 7)); 0]", 5),
+    ("tarvik", "k: {[x] x}; f: {[l; i] {T}count[l[k[i]]]}; f[(7; `a); 0]", 1),
+    ("tarvik", "k: {[x] x + 1}; f: {[l; i] {T}count l[k i]}; f[((1; 2; 3); (4; 5)); 0]", 2),
+    ("tarvik", "k: {[x; y] x + y}; f: {[l; i] {T}count l[k[1; i]]}; f[((1; 2; 3); (4; 5)); 0]", 2),
+    ("tarvik", "k: {[x; y] x - y}; p: k[; 1]; f: {[l; i] {T}count l[p i]}; f[((1; 2; 3); (4; 5)); 1]", 3),
+    ("tarvik", "k: {[x] x}; f: {[l; i] {T}s: 0; j: 0; while[j < 3; {T}s: s + count l[k j]; j: j + 1]; s}; "
+               "f[((1; 2); (3; 4; 5); `a); 0]", 6),
+    ("brumo", "k: function(x) { x } f: function(l, i) { {T}count(l(k(i))) } f([[1, 2, 3], 4], 0)", 3),
+    ("brumo", "f: function(l, i) { {T}count(l(neg(i))) } f([[1, 2, 3], [4, 5]], -1)", 2),
+]
+
+COUNT_CHILD = """
+import json, sys
+import corehost
+cases = json.loads(sys.argv[1])
+out = []
+for syntax, program in cases:
+    for tree in ("", 'z: "t"; '):
+        engine = corehost.HostCore(tarvik=syntax == "tarvik")
+        try:
+            out.append(["value", engine.eval(program.replace("{T}", tree), "")])
+        except Exception as error:
+            out.append([type(error).__name__, str(error).split("\\n")[-1]])
+print(json.dumps(out))
+"""
+
+
+def test_counting_an_item_whose_index_is_a_call():
+    cases = [[syntax, program] for syntax, program, _ in COUNTED_ITEMS]
+    done = subprocess.run([sys.executable, "-c", COUNT_CHILD, json.dumps(cases)], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    outcomes = json.loads(done.stdout)
+    for k, (_, program, expected) in enumerate(COUNTED_ITEMS):
+        compiled, walked = outcomes[2 * k], outcomes[2 * k + 1]
+        assert compiled == walked == ["value", expected], program
