@@ -42,13 +42,19 @@ Status check_readings(Args args, std::initializer_list<ArgType> rest) {
   return check_arg_types(args, types);
 }
 
-// Datetime atoms count milliseconds, Timestamp atoms nanoseconds; series
-// keep whatever unit they have.
+// Datetime atoms count milliseconds and stay datetimes, Timestamp atoms
+// nanoseconds; a series of either comes out as timestamps (its stored
+// readings brought to nanoseconds first, any zone it carries left aside).
+// Query columns take the expression path, which keeps their unit.
 Result<OmbraObj> convert(const OmbraObj& value, const std::string& from, const std::string& to) {
   BRUMO_ASSIGN_OR_RETURN(auto from_zone, frame::find_time_zone(from));
   BRUMO_ASSIGN_OR_RETURN(auto to_zone, frame::find_time_zone(to));
   if (const auto* series = value.get_if<Kind::Series>()) {
-    BRUMO_ASSIGN_OR_RETURN(auto converted, frame::convert_series(*series, *from_zone, *to_zone));
+    BRUMO_TRY(frame::ensure_compute());
+    auto nanos = arrow::compute::Cast(arrow::Datum(series->data()), arrow::timestamp(arrow::TimeUnit::NANO));
+    if (!nanos.ok()) return BrumoErr::Err("cannot convert to timestamps: a value lies outside 1677-09-21 to 2262-04-11");
+    const frame::Series readings(series->name(), nanos->chunked_array());
+    BRUMO_ASSIGN_OR_RETURN(auto converted, frame::convert_series(readings, *from_zone, *to_zone));
     return OmbraObj::series(std::move(converted));
   }
   if (value.is(Kind::Datetime)) {

@@ -436,12 +436,17 @@ def test_folding_into_the_cycle_never_reaches_the_listed_transitions(tmp_path):
 
 
 @pytest.mark.parametrize("unit", ["ms", "us"])
-def test_series_past_the_nanosecond_range_convert_in_their_unit(engine, unit):
-    engine.set_var("s", pl.Series("t", [dt.datetime(3000, 7, 1, 12), dt.datetime(1500, 1, 1, 12)], dtype=pl.Datetime(unit)))
-    out = engine.eval('local[s; "America/New_York"]', "")
+def test_columns_past_the_nanosecond_range_convert_in_their_unit_in_queries(engine, unit):
+    far = pl.Series("t", [dt.datetime(3000, 7, 1, 12), dt.datetime(1500, 1, 1, 12)], dtype=pl.Datetime(unit))
+    engine.set_var("q", pl.DataFrame({"t": far}))
+    out = engine.eval('select l: local[t; "America/New_York"] from q', "")["l"]
     assert out.dtype == pl.Datetime(unit)
     # before 1883 New York kept its local mean time, 4:56:02 behind
     assert out.to_list() == [dt.datetime(3000, 7, 1, 8), dt.datetime(1500, 1, 1, 7, 3, 58)]
+    # a series given to the built-in comes out as timestamps, which cannot hold them
+    engine.set_var("s", far)
+    assert fails(engine, 'local[s; "America/New_York"]').endswith(
+        "cannot convert to timestamps: a value lies outside 1677-09-21 to 2262-04-11")
 
 
 def test_the_earliest_refused_row_of_a_long_series_is_reported(engine):

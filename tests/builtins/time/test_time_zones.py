@@ -71,13 +71,22 @@ def test_unknown_zones(engine):
         ('local[s; "Asia/Tokyo"]', dt.datetime(2024, 1, 15, 21, 0, 0, 123000), dt.datetime(2200, 7, 1, 9)),
     ],
 )
-def test_series_keep_their_unit_and_nulls(engine, unit, call, first, last):
+def test_series_come_out_as_timestamps_with_their_nulls(engine, unit, call, first, last):
     s = pl.Series("t", [dt.datetime(2024, 1, 15, 12, 0, 0, 123000), None, dt.datetime(2200, 7, 1)],
                   dtype=pl.Datetime(unit))
     engine.set_var("s", s)
     out = engine.eval(call, "")
-    assert out.name == "t" and out.dtype == pl.Datetime(unit)
+    assert out.name == "t" and out.dtype == pl.Datetime("ns")
+    assert engine.eval(f"type {call}", "") == "timestamps"
     assert out.to_list() == [first, None, last]
+
+
+def test_a_zoned_series_is_converted_from_its_stored_readings(engine):
+    s = pl.Series("t", [dt.datetime(2024, 1, 15, 12)], dtype=pl.Datetime("ms", "UTC")).dt.convert_time_zone("Asia/Tokyo")
+    engine.set_var("s", s)
+    out = engine.eval('utc[s; "Europe/Berlin"]', "")
+    # the stored instant 12:00 UTC read as a Berlin wall clock
+    assert out.dtype == pl.Datetime("ns") and out.to_list() == [dt.datetime(2024, 1, 15, 11)]
 
 
 def test_setz_attaches_a_zone(engine):
@@ -104,6 +113,8 @@ TABLE = pl.DataFrame(
 def test_zone_expressions_in_queries(engine):
     engine.set_var("q", TABLE)
     out = engine.eval('select u:utc[t; "Europe/Berlin"], l:local[t; z] from q', "")
+    # query columns keep their unit, unlike series given to the built-ins
+    assert out.schema["u"] == pl.Datetime("ms") and out.schema["l"] == pl.Datetime("ms")
     assert out["u"].to_list() == [dt.datetime(2024, 1, 15, 11), dt.datetime(2024, 6, 30, 22), None]
     # a zone per row
     assert out["l"].to_list() == [dt.datetime(2024, 1, 15, 13), dt.datetime(2024, 7, 1, 5, 30), None]
