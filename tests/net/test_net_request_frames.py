@@ -7,8 +7,9 @@ import struct
 import polars as pl
 import pytest
 
+import corehost
 import corehost_testkit as tk
-from net_support import ASYNC, BrumoClient, QClient, recv_exact, server, wait_until  # noqa: F401 (fixture)
+from net_support import ASYNC, BrumoClient, QClient, free_port, recv_exact, server, wait_until  # noqa: F401 (fixture)
 
 CLIENTS = [QClient, BrumoClient]
 
@@ -104,3 +105,31 @@ def test_a_peer_subscribes_itself_by_a_text_request(server, client):
     kind, items = read_delivery(c)
     assert kind == "list" and items[0] == sym("upd") and items[1] == sym("trade")
     c.close()
+
+
+# Functions a text request calls, however it calls them, run as the peer.
+CALLS = {
+    True: ["meh[0]", "meh 0", "outer 0", "{[x] meh x} 0", "p: two[1]; p 2", "two[; 1] 0", "get[`meh] 0",
+           "first meh each 0 1", "first meh parallel 0 1", "eval (`meh; 0)"],
+    False: ["meh(0)", "outer(0)", "f: function(x) { meh(x) }; f(0)", "two(1, 2)", "eval([`meh, 0])"],
+}
+
+
+@pytest.mark.parametrize("client", CLIENTS)
+@pytest.mark.parametrize("tarvik", [True, False], ids=["tarvik", "brumo"])
+def test_functions_called_from_text_requests_see_the_connection(client, tarvik, monkeypatch):
+    monkeypatch.delenv("BRUMO_IPC_TOKEN", raising=False)
+    e = corehost.HostCore(tarvik=tarvik)
+    port = free_port()
+    e.start_tcp_listener(port)
+    if tarvik:
+        e.eval("meh: {[x] (this.user; this.h)}; outer: {[x] y: x + 1; meh[y]}; two: {[x; y] meh[x]}", "t.trv")
+    else:
+        e.eval("meh: function(x) { [this.user, this.h] } outer: function(x) { y: x + 1; meh(y) } "
+               "two: function(x, y) { meh(x) }", "t.bru")
+    c, h = connect(e, port, client, b"alice:")
+    expected = (2, ("list", [sym("alice"), i64(h)]))
+    for text in CALLS[tarvik]:
+        assert c.call(text) == expected, text
+    c.close()
+    e.shutdown()
