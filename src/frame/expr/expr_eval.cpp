@@ -109,10 +109,16 @@ Result<Series> binary_op(const std::string& op, const Series& l, const Series& r
   if (op == ops::kEqMissing) return eq_missing(l, r);
   if (op == ops::kLt) return series_compare(l, r, CompareOp::Lt);
   if (op == ops::kGt) return series_compare(l, r, CompareOp::Gt);
-  if (op == ops::kNotEq || op == ops::kLtEq || op == ops::kGtEq) {
-    CompareOp base = op == ops::kNotEq ? CompareOp::Eq : op == ops::kLtEq ? CompareOp::Gt : CompareOp::Lt;
-    BRUMO_ASSIGN_OR_RETURN(auto cmp, series_compare(l, r, base));
+  if (op == ops::kNotEq) {
+    BRUMO_ASSIGN_OR_RETURN(auto cmp, series_compare(l, r, CompareOp::Eq));
     return invert(cmp);
+  }
+  if (op == ops::kLtEq || op == ops::kGtEq) {
+    // Less (greater) or equal, not the negation of greater (less): a NaN is
+    // neither, so it never passes.
+    BRUMO_ASSIGN_OR_RETURN(auto strict, series_compare(l, r, op == ops::kLtEq ? CompareOp::Lt : CompareOp::Gt));
+    BRUMO_ASSIGN_OR_RETURN(auto eq, series_compare(l, r, CompareOp::Eq));
+    return logical("or_kleene", strict, eq);
   }
   if (op == ops::kAdd) return series_arith(l, r, ArithOp::Add);
   if (op == ops::kSub) return series_arith(l, r, ArithOp::Sub);
@@ -181,7 +187,8 @@ Result<Evaluated> eval_agg(const ExprNode& n, const DataFrame& df) {
 }
 
 // Branch results brought to one type: a null-typed side takes the other's
-// type, symbols meet texts as texts.
+// type, symbols meet texts as texts, numbers (booleans among them) meet in
+// their common numeric type.
 Result<std::vector<Series>> common_branch_type(std::vector<Series> values, bool& as_symbols) {
   as_symbols = false;
   bool any_symbol = false, all_symbol_or_null = true;
@@ -201,11 +208,17 @@ Result<std::vector<Series>> common_branch_type(std::vector<Series> values, bool&
       break;
     }
   if (!target) return values;
+  for (const auto& v : values) {
+    if (v.type()->id() == arrow::Type::NA) continue;
+    if (auto common = numeric_common_type(target, v.type())) target = std::move(common);
+  }
   for (auto& v : values) {
     if (v.type()->Equals(*target)) continue;
-    if (v.type()->id() == arrow::Type::NA || (arrow::is_integer(v.type()->id()) && arrow::is_integer(target->id()))) {
+    if (v.type()->id() == arrow::Type::NA) {
       FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(v.data(), target));
       v = Series(v.name(), cast.chunked_array());
+    } else if (numeric_common_type(target, v.type())) {
+      BRUMO_ASSIGN_OR_RETURN(v, series_to_numeric(v, target));
     }
   }
   return values;

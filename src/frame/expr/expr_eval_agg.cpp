@@ -15,6 +15,8 @@
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/expr/expr_eval_transforms.h"
 #include "frame/symbols/symbols.h"
+#include "frame/kernels/ewm.h"
+#include "frame/kernels/float_keys.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -130,6 +132,19 @@ Result<std::shared_ptr<arrow::Array>> quantile_of(const Series& in, double q, cp
     double position = q * static_cast<double>(in.length() - in.null_count() - 1);
     how = position - std::floor(position) >= 0.5 ? cp::QuantileOptions::HIGHER : cp::QuantileOptions::LOWER;
   }
+  if (has_nan(in)) {
+    // The kernel passes over NaN; here it is the largest value, as in
+    // every other median and quantile.
+    BRUMO_ASSIGN_OR_RETURN(auto values, valid_doubles(in));
+    const QuantileMethod method = how == cp::QuantileOptions::LOWER     ? QuantileMethod::Lower
+                                  : how == cp::QuantileOptions::HIGHER  ? QuantileMethod::Higher
+                                  : how == cp::QuantileOptions::MIDPOINT ? QuantileMethod::Midpoint
+                                                                         : QuantileMethod::Linear;
+    arrow::DoubleBuilder out;
+    FRAME_RETURN_NOT_OK(out.Append(quantile_nan_last(values, q, method)));
+    FRAME_ASSIGN_OR_RETURN(auto one, out.Finish());
+    return one;
+  }
   cp::QuantileOptions options(q, how, true, 0);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("quantile", {arrow::Datum(in.data())}, &options));
   BRUMO_ASSIGN_OR_RETURN(auto one, from_datum(out));
@@ -172,7 +187,8 @@ Result<std::shared_ptr<arrow::Array>> agg_var(const Series& in, const ExprOption
 }
 
 Result<std::shared_ptr<arrow::Array>> agg_n_unique(const Series& in, const ExprOptions&) {
-  BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(in));
+  BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(in));
+  BRUMO_ASSIGN_OR_RETURN(auto input, float_keys(decoded));
   cp::CountOptions options(cp::CountOptions::ALL);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("count_distinct", {arrow::Datum(input.data())}, &options));
   BRUMO_ASSIGN_OR_RETURN(auto one, from_datum(out));

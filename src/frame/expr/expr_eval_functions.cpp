@@ -19,6 +19,7 @@
 #include "frame/expr/expr_strings.h"
 #include "frame/kernels/series_ops.h"
 #include "frame/symbols/symbols.h"
+#include "frame/kernels/float_keys.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -185,7 +186,8 @@ Result<Evaluated> fn_len(const ExprNode&, std::vector<Evaluated>&, const DataFra
 // Distinct values in the order of their first appearance.
 Result<Evaluated> fn_unique(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
   BRUMO_TRY(want_inputs(n, in, 1));
-  BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(in[0].series));
+  BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(in[0].series));
+  BRUMO_ASSIGN_OR_RETURN(auto input, float_keys(decoded));
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("unique", {arrow::Datum(input.data())}));
   BRUMO_ASSIGN_OR_RETURN(auto distinct, datum_array(out));
   Series s(in[0].series.name(), distinct);

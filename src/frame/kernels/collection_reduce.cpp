@@ -10,6 +10,7 @@
 #include "frame/column/view_columns.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/collection_kernels.h"
+#include "frame/kernels/float_keys.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -191,7 +192,8 @@ Result<int64_t> series_n_unique(const Series& series) {
   BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(series));
   // The distinct count has no kernel for text views.
-  BRUMO_ASSIGN_OR_RETURN(auto input, without_views(decoded));
+  BRUMO_ASSIGN_OR_RETURN(auto viewless, without_views(decoded));
+  BRUMO_ASSIGN_OR_RETURN(auto input, float_keys(viewless));
   cp::CountOptions options(cp::CountOptions::ALL);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("count_distinct", {arrow::Datum(input.data())}, &options));
   return static_cast<const arrow::Int64Scalar&>(*out.scalar()).value;

@@ -1,3 +1,4 @@
+#include "frame/kernels/ewm.h"
 #include "frame/kernels/collection_transforms.h"
 #include "frame/column/view_columns.h"
 
@@ -355,6 +356,9 @@ Result<std::optional<double>> series_kurtosis(const Series& series) {
 
 Result<std::optional<double>> series_median(const Series& series) {
   if (!is_numeric_type(*series.type()) || series.length() == series.null_count()) return std::optional<double>();
+  // The kernel passes over NaN; here it is the largest value, as in every
+  // other median and quantile.
+  if (has_nan(series)) return series_quantile(series, 0.5);
   BRUMO_TRY(ensure_compute());
   cp::QuantileOptions options(0.5, cp::QuantileOptions::LINEAR, /*skip_nulls=*/true, /*min_count=*/0);
   FRAME_ASSIGN_OR_RETURN(auto out, cp::CallFunction("quantile", {arrow::Datum(series.data())}, &options));

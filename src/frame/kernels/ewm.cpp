@@ -133,9 +133,7 @@ Result<Series> series_ewm(const Series& series, EwmStat stat, double alpha) {
                 : ewm_typed<double>(series.name(), *array, stat, alpha);
 }
 
-Result<std::optional<double>> series_quantile(const Series& series, double q) {
-  if (!(q >= 0.0 && q <= 1.0))
-    return BrumoErr::Err("`quantile` should be between 0.0 and 1.0, got " + number_text(q));
+Result<std::vector<double>> valid_doubles(const Series& series) {
   BRUMO_ASSIGN_OR_RETURN(auto input, as_float(series));
   BRUMO_ASSIGN_OR_RETURN(auto array, input.combined());
   const bool single = array->type_id() == arrow::Type::FLOAT;
@@ -146,13 +144,48 @@ Result<std::optional<double>> series_quantile(const Series& series, double q) {
     v.push_back(single ? static_cast<const arrow::FloatArray&>(*array).Value(i)
                        : static_cast<const arrow::DoubleArray&>(*array).Value(i));
   }
-  if (v.empty()) return std::optional<double>();
-  // NaN sorts last, as the largest value.
-  std::sort(v.begin(), v.end(), [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+  return v;
+}
+
+bool has_nan(const Series& series) {
+  const auto id = series.type()->id();
+  if (id != arrow::Type::FLOAT && id != arrow::Type::DOUBLE) return false;
+  for (const auto& chunk : series.data()->chunks()) {
+    const int64_t n = chunk->length();
+    const bool nulls = chunk->null_count() != 0;
+    for (int64_t i = 0; i < n; ++i) {
+      const double x = id == arrow::Type::FLOAT ? static_cast<const arrow::FloatArray&>(*chunk).Value(i)
+                                                : static_cast<const arrow::DoubleArray&>(*chunk).Value(i);
+      if (std::isnan(x) && (!nulls || chunk->IsValid(i))) return true;
+    }
+  }
+  return false;
+}
+
+double quantile_nan_last(std::vector<double>& v, double q, QuantileMethod method) {
+  const auto less = [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
   const double pos = q * static_cast<double>(v.size() - 1);
   const auto lo = static_cast<size_t>(std::floor(pos));
   const auto hi = static_cast<size_t>(std::ceil(pos));
-  return std::optional<double>(lo == hi ? v[lo] : (v[lo] + v[hi]) / 2.0);
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end(), less);
+  const double low = v[lo];
+  if (method == QuantileMethod::Lower || lo == hi) return low;
+  const double high = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end(), less);
+  switch (method) {
+    case QuantileMethod::Higher: return high;
+    case QuantileMethod::Midpoint: return (low + high) / 2.0;
+    default: break;
+  }
+  const double fraction = pos - static_cast<double>(lo);
+  return (1 - fraction) * low + fraction * high;
+}
+
+Result<std::optional<double>> series_quantile(const Series& series, double q) {
+  if (!(q >= 0.0 && q <= 1.0))
+    return BrumoErr::Err("`quantile` should be between 0.0 and 1.0, got " + number_text(q));
+  BRUMO_ASSIGN_OR_RETURN(auto v, valid_doubles(series));
+  if (v.empty()) return std::optional<double>();
+  return std::optional<double>(quantile_nan_last(v, q, QuantileMethod::Midpoint));
 }
 
 }  // namespace brumo::frame

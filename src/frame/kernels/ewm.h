@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "frame/column/series.h"
@@ -24,7 +25,20 @@ Result<Series> series_ewm(const Series& series, EwmStat stat, double alpha);
 
 // The quantile q of the valid values by the midpoint method (the mean of
 // the two values around the position q * (n - 1)); nothing for a series
-// without values. A q outside 0 .. 1 is an error.
+// without values. A q outside 0 .. 1 is an error. A NaN is a value, the
+// largest of all, as in the order a sort gives: medians and quantiles of
+// every path agree on it.
 Result<std::optional<double>> series_quantile(const Series& series, double q);
+
+// Whether a float series holds a NaN among its valid values.
+bool has_nan(const Series& series);
+
+// The quantile q (0 .. 1) of values (not empty; reordered), NaN the
+// largest value, between the two values around q * (n - 1) by the method.
+enum class QuantileMethod : uint8_t { Linear, Lower, Higher, Midpoint };
+double quantile_nan_last(std::vector<double>& values, double q, QuantileMethod method);
+
+// The valid values of a numeric series as f64, in row order.
+Result<std::vector<double>> valid_doubles(const Series& series);
 
 }  // namespace brumo::frame

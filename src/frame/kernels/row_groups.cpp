@@ -9,6 +9,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/exec/group/group_ids.h"
+#include "frame/kernels/float_keys.h"
 #include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
@@ -54,13 +55,13 @@ Result<std::shared_ptr<arrow::Array>> key_array(const Series& key, const std::sh
     FRAME_ASSIGN_OR_RETURN(auto cast, cp::Cast(data, type));
     data = cast.chunked_array();
   }
-  if (data->num_chunks() == 1) return data->chunk(0);
+  if (data->num_chunks() == 1) return float_keys(data->chunk(0));
   if (data->num_chunks() == 0) {
     FRAME_ASSIGN_OR_RETURN(auto empty, arrow::MakeEmptyArray(type));
     return empty;
   }
   FRAME_ASSIGN_OR_RETURN(auto one, arrow::Concatenate(data->chunks()));
-  return one;
+  return float_keys(one);
 }
 
 Result<std::shared_ptr<arrow::UInt32Array>> consume(cp::Grouper& grouper, std::vector<std::shared_ptr<arrow::Array>> keys,

@@ -8,6 +8,7 @@
 #include "frame/column/view_columns.h"
 #include "frame/display/dtype_display.h"
 #include "frame/expr/expr_eval_internal.h"
+#include "frame/kernels/series_ops.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -44,6 +45,14 @@ Result<Series> series_between(const Series& values_in, const Series& lower_in, c
   BRUMO_ASSIGN_OR_RETURN(auto values, comparable(values_in));
   BRUMO_ASSIGN_OR_RETURN(auto lower, comparable(lower_in));
   BRUMO_ASSIGN_OR_RETURN(auto upper, comparable(upper_in));
+  // Integers meeting a float (the column or a bound) become floats,
+  // rounded: the kernels' own widening refuses integers past the float's
+  // exact range.
+  auto common = numeric_common_type(values.type(), lower.type());
+  if (common) common = numeric_common_type(common, upper.type());
+  if (common && arrow::is_floating(common->id())) {
+    for (Series* side : {&values, &lower, &upper}) { BRUMO_ASSIGN_OR_RETURN(*side, series_to_numeric(*side, common)); }
+  }
   const int64_t n = values.length();
   for (const Series* bound : {&lower, &upper})
     if (bound->length() != 1 && bound->length() != n)

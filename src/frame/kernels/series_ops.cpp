@@ -6,6 +6,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -219,7 +220,8 @@ Result<std::shared_ptr<arrow::Array>> floor_div_arrays(const arrow::Datum& left,
   using T = typename ArrowType::c_type;
   using ScalarT = typename arrow::TypeTraits<ArrowType>::ScalarType;
   using ArrayT = typename arrow::TypeTraits<ArrowType>::ArrayType;
-  // Each side is either a contiguous array or one broadcast value.
+  // Each side is either a contiguous array (a column of no chunks, as a
+  // filter that kept no row leaves, is an empty one) or one broadcast value.
   std::shared_ptr<arrow::Array> la, ra;
   T lv{}, rv{};
   bool l_null = false, r_null = false;
@@ -227,13 +229,13 @@ Result<std::shared_ptr<arrow::Array>> floor_div_arrays(const arrow::Datum& left,
     l_null = !left.scalar()->is_valid;
     if (!l_null) lv = static_cast<const ScalarT&>(*left.scalar()).value;
   } else {
-    FRAME_ASSIGN_OR_RETURN(la, arrow::Concatenate(left.chunked_array()->chunks()));
+    BRUMO_ASSIGN_OR_RETURN(la, Series("", left.chunked_array()).combined());
   }
   if (right.is_scalar()) {
     r_null = !right.scalar()->is_valid;
     if (!r_null) rv = static_cast<const ScalarT&>(*right.scalar()).value;
   } else {
-    FRAME_ASSIGN_OR_RETURN(ra, arrow::Concatenate(right.chunked_array()->chunks()));
+    BRUMO_ASSIGN_OR_RETURN(ra, Series("", right.chunked_array()).combined());
   }
   const T* lp = la ? static_cast<const ArrayT&>(*la).raw_values() : nullptr;
   const T* rp = ra ? static_cast<const ArrayT&>(*ra).raw_values() : nullptr;
@@ -275,8 +277,10 @@ Result<arrow::Datum> cast_datum(const arrow::Datum& d, const std::shared_ptr<arr
 bool is_number_id(arrow::Type::type id) { return is_integer_id(id) || is_float_id(id); }
 
 // Booleans meet numbers as 0 and 1 in the number's type; in arithmetic two
-// booleans meet as 64-bit integers, as boolean atoms do.
-Status promote_booleans(Operands& ops, bool arithmetic) {
+// booleans meet as 64-bit integers, as boolean atoms do. An integer meeting
+// a float becomes that float, rounded to the nearest: the kernels' own
+// widening would refuse integers past the float's exact range.
+Status promote_numbers(Operands& ops, bool arithmetic) {
   auto li = ops.left.type()->id(), ri = ops.right.type()->id();
   const bool l_bool = li == arrow::Type::BOOL, r_bool = ri == arrow::Type::BOOL;
   if (l_bool && r_bool) {
@@ -287,8 +291,21 @@ Status promote_booleans(Operands& ops, bool arithmetic) {
     FRAME_ASSIGN_OR_RETURN(ops.left, cp::Cast(ops.left, ops.right.type()));
   } else if (r_bool && is_number_id(li)) {
     FRAME_ASSIGN_OR_RETURN(ops.right, cp::Cast(ops.right, ops.left.type()));
+  } else if (is_integer_id(li) && is_float_id(ri)) {
+    BRUMO_ASSIGN_OR_RETURN(ops.left, cast_datum(ops.left, ops.right.type()));
+  } else if (is_float_id(li) && is_integer_id(ri)) {
+    BRUMO_ASSIGN_OR_RETURN(ops.right, cast_datum(ops.right, ops.left.type()));
   }
   return Status();
+}
+
+std::shared_ptr<arrow::DataType> integer_of(bool is_signed, int bits) {
+  switch (bits) {
+    case 8: return is_signed ? arrow::int8() : arrow::uint8();
+    case 16: return is_signed ? arrow::int16() : arrow::uint16();
+    case 32: return is_signed ? arrow::int32() : arrow::uint32();
+    default: return is_signed ? arrow::int64() : arrow::uint64();
+  }
 }
 
 Result<Series> floor_divide(const Operands& ops, const std::shared_ptr<arrow::DataType>& lt,
@@ -483,11 +500,59 @@ Result<std::optional<Series>> compare_fast(const Operands& ops, CompareOp op) {
   return std::optional<Series>(Series(ops.name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean())));
 }
 
+// Two decimals whose sum, difference or product would declare more than
+// 38 digits: worked out in 256-bit decimals at the exact scale, then held
+// in 38 digits again. Only a value that needs more than 38 digits is
+// refused; the declared precision alone refuses nothing. Nothing when the
+// kernels take the pair as it is.
+Result<std::optional<Series>> wide_decimal_arith(const Operands& ops, ArithOp op) {
+  constexpr int32_t kDigits = 38;
+  const auto& lt = ops.left.type();
+  const auto& rt = ops.right.type();
+  if (lt->id() != arrow::Type::DECIMAL128 || rt->id() != arrow::Type::DECIMAL128) return std::optional<Series>();
+  const auto& l = static_cast<const arrow::Decimal128Type&>(*lt);
+  const auto& r = static_cast<const arrow::Decimal128Type&>(*rt);
+  int32_t precision = 0, scale = 0;
+  const char *fn = nullptr, *symbol = nullptr;
+  switch (op) {
+    case ArithOp::Add:
+    case ArithOp::Sub:
+      scale = std::max(l.scale(), r.scale());
+      precision = std::max(l.precision() - l.scale(), r.precision() - r.scale()) + scale + 1;
+      fn = op == ArithOp::Add ? "add" : "subtract";
+      symbol = op == ArithOp::Add ? "+" : "-";
+      break;
+    case ArithOp::Mul:
+      scale = l.scale() + r.scale();
+      precision = l.precision() + r.precision() + 1;
+      fn = "multiply";
+      symbol = "*";
+      break;
+    default: return std::optional<Series>();
+  }
+  if (precision <= kDigits || scale > kDigits || precision > arrow::Decimal256Type::kMaxPrecision)
+    return std::optional<Series>();
+  Operands wide = ops;
+  FRAME_ASSIGN_OR_RETURN(wide.left, cp::Cast(ops.left, arrow::decimal256(l.precision(), l.scale())));
+  FRAME_ASSIGN_OR_RETURN(wide.right, cp::Cast(ops.right, arrow::decimal256(r.precision(), r.scale())));
+  auto exact = cp::CallFunction(fn, {wide.left, wide.right});
+  if (!exact.ok()) {
+    if (is_refused_pair(exact.status(), ops)) return refused_pair(symbol, ops);
+    return from_arrow(exact.status());
+  }
+  auto held = cp::Cast(*exact, arrow::decimal128(kDigits, scale));
+  if (!held.ok())
+    return BrumoErr::Err(std::string("a result of '") + symbol + "' does not fit a decimal of 38 digits at scale " +
+                         std::to_string(scale));
+  BRUMO_ASSIGN_OR_RETURN(auto out, datum_series(ops.name, *held));
+  return std::optional<Series>(std::move(out));
+}
+
 }  // namespace
 
 Result<Series> series_compare(const Series& left, const Series& right, CompareOp op) {
   BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
-  BRUMO_TRY(promote_booleans(ops, false));
+  BRUMO_TRY(promote_numbers(ops, false));
   BRUMO_ASSIGN_OR_RETURN(auto fast, compare_fast(ops, op));
   if (fast) return std::move(*fast);
   if (op == CompareOp::Eq) return call("equal", "=", ops);
@@ -499,7 +564,9 @@ Result<Series> series_arith(const Series& left, const Series& right, ArithOp op)
   BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
   auto lt = ops.left.type(), rt = ops.right.type();
   if (op == ArithOp::FloorDiv) return floor_divide(ops, lt, rt);
-  BRUMO_TRY(promote_booleans(ops, true));
+  BRUMO_TRY(promote_numbers(ops, true));
+  BRUMO_ASSIGN_OR_RETURN(auto wide, wide_decimal_arith(ops, op));
+  if (wide) return std::move(*wide);
   switch (op) {
     case ArithOp::Add:
       if (is_text(*lt) && is_text(*rt)) {
@@ -517,6 +584,36 @@ Result<Series> series_arith(const Series& left, const Series& right, ArithOp op)
   return BrumoErr::Err("unknown arithmetic");
 }
 
+std::shared_ptr<arrow::DataType> numeric_common_type(const std::shared_ptr<arrow::DataType>& left,
+                                                     const std::shared_ptr<arrow::DataType>& right) {
+  const auto li = left->id(), ri = right->id();
+  const auto numeric = [](arrow::Type::type id) { return id == arrow::Type::BOOL || is_number_id(id); };
+  if (!numeric(li) || !numeric(ri)) return nullptr;
+  if (li == arrow::Type::BOOL) return right;
+  if (ri == arrow::Type::BOOL) return left;
+  if (is_float_id(li) || is_float_id(ri)) {
+    if (is_float_id(li) && is_float_id(ri))
+      return li == arrow::Type::DOUBLE || ri == arrow::Type::DOUBLE ? arrow::float64() : arrow::float32();
+    return is_float_id(li) ? left : right;
+  }
+  const int lw = static_cast<const arrow::FixedWidthType&>(*left).bit_width();
+  const int rw = static_cast<const arrow::FixedWidthType&>(*right).bit_width();
+  const bool ls = arrow::is_signed_integer(li), rs = arrow::is_signed_integer(ri);
+  if (ls == rs) return integer_of(ls, std::max(lw, rw));
+  const int signed_width = ls ? lw : rw, unsigned_width = ls ? rw : lw;
+  if (signed_width > unsigned_width) return integer_of(true, signed_width);
+  return integer_of(true, std::min(64, 2 * unsigned_width));
+}
+
+Result<Series> series_to_numeric(const Series& series, const std::shared_ptr<arrow::DataType>& type) {
+  if (series.type()->Equals(*type)) return series;
+  BRUMO_TRY(ensure_compute());
+  const bool rounding = is_float_id(type->id());
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Cast(arrow::Datum(series.data()), type,
+                                            rounding ? cp::CastOptions::Unsafe() : cp::CastOptions::Safe()));
+  return Series(series.name(), out.chunked_array());
+}
+
 Result<Series> series_to_float(const Series& series) {
   auto id = series.type()->id();
   if (id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE) return series;
@@ -528,6 +625,7 @@ Result<Series> series_to_float(const Series& series) {
 
 Result<Series> series_max_min(const Series& left, const Series& right, bool max) {
   BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  BRUMO_TRY(promote_numbers(ops, false));
   const char* fn = max ? "max_element_wise" : "min_element_wise";
   bool l_bool = ops.left.type()->id() == arrow::Type::BOOL;
   bool r_bool = ops.right.type()->id() == arrow::Type::BOOL;

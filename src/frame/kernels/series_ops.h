@@ -25,6 +25,19 @@ Result<Series> series_compare(const Series& left, const Series& right, CompareOp
 // divided by -1 wraps to itself. Two text series under Add concatenate.
 Result<Series> series_arith(const Series& left, const Series& right, ArithOp op);
 
+// The one numeric type two numeric element types (booleans counted as
+// numbers) meet in: floats win over integers, keeping the float's width as
+// atoms do; integers take the wider of the two, a signed type wide enough
+// for both when signedness differs (64 bits at most). Null when either is
+// not numeric.
+std::shared_ptr<arrow::DataType> numeric_common_type(const std::shared_ptr<arrow::DataType>& left,
+                                                     const std::shared_ptr<arrow::DataType>& right);
+
+// The series as `type`: integers become floats by rounding to the
+// nearest float (never refused for their size), and meet other integers by
+// a checked cast that refuses only values that do not fit.
+Result<Series> series_to_numeric(const Series& series, const std::shared_ptr<arrow::DataType>& type);
+
 // f32 and f64 series as they are; any other series cast to f64.
 Result<Series> series_to_float(const Series& series);
 

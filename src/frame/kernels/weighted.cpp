@@ -17,9 +17,10 @@ bool is_float(const Series& s) {
   return id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE;
 }
 
+// Integers become floats by rounding, never refused or lost for their size.
 Result<Series> to_float(const Series& s) {
   if (is_float(s)) return s;
-  return series_cast_lenient(s, arrow::float64());
+  return series_to_float(s);
 }
 
 // The sum of a column as f64 (0 for a column without values).

@@ -12,7 +12,8 @@
 namespace brumo::frame {
 namespace {
 
-// Calls visit(row, value) for the rows [begin, end) whose value is a number.
+// Calls visit(row, value) for the rows [begin, end) that hold a value (NaN
+// among them).
 template <typename Visit>
 void for_each_number(const arrow::ChunkedArray& data, int64_t begin, int64_t end, Visit&& visit) {
   int64_t base = 0;
@@ -21,10 +22,14 @@ void for_each_number(const arrow::ChunkedArray& data, int64_t begin, int64_t end
     const double* v = chunk->data()->GetValues<double>(1);
     const bool nulls = chunk->null_count() > 0;
     for (int64_t i = lo; i < hi; ++i)
-      if ((!nulls || chunk->IsValid(i)) && !std::isnan(v[i])) visit(base + i, v[i]);
+      if (!nulls || chunk->IsValid(i)) visit(base + i, v[i]);
     base += chunk->length();
   }
 }
+
+// NaN is the largest value, as in a sort, so that a group's median agrees
+// with the quantile and with the median of the same values elsewhere.
+bool nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
 // The median of a group's values, which it reorders; NaN for none.
 double median_of(double* begin, double* end) {
@@ -33,10 +38,10 @@ double median_of(double* begin, double* end) {
   const double index = 0.5 * static_cast<double>(n - 1);
   const auto lower = static_cast<int64_t>(index);
   const double fraction = index - static_cast<double>(lower);
-  std::nth_element(begin, begin + lower, end);
+  std::nth_element(begin, begin + lower, end, nan_last);
   const double low = begin[lower];
   if (fraction == 0) return low;
-  const double high = *std::min_element(begin + lower + 1, end);
+  const double high = *std::min_element(begin + lower + 1, end, nan_last);
   return (1 - fraction) * low + fraction * high;
 }
 
