@@ -1,6 +1,5 @@
 // The built-in tables the engine copies into every engine it builds: the
-// binary value files (wbin, rbin) and the broker's, whose entries report
-// that they are not yet implemented until the broker provides them.
+// binary value files (wbin, rbin) and the broker's.
 #pragma once
 
 #include "engine/host_core.h"

@@ -1,12 +1,10 @@
 #include "eval/atom_calls.h"
 
 #include <algorithm>
-#include <iterator>
 #include <string_view>
 #include <vector>
 
-#include "builtins/library_callbacks.h"
-#include "builtins/operators/operator_callbacks.h"
+#include "builtins/built_in_table.h"
 
 namespace brumo {
 namespace {
@@ -24,20 +22,12 @@ constexpr std::string_view kPureNames[] = {
     "min",  "sum",  "prod", "mean", "median", "count", "first", "last",
 };
 
-bool pure_name(std::string_view name) {
-  return std::find(std::begin(kPureNames), std::end(kPureNames), name) != std::end(kPureNames);
-}
-
 // Never freed: engine threads still at work while the process exits may
 // look it up after static destructors have run.
 const std::vector<BuiltInFn>& pure_callbacks() {
   static const std::vector<BuiltInFn>* const table = [] {
     auto* out = new std::vector<BuiltInFn>;
-    for (const auto& entry : ops::operator_callbacks())
-      if (pure_name(entry.name)) out->push_back(entry.callback);
-    for (auto library : {&math_callbacks, &collection_callbacks, &collection2_callbacks})
-      for (const auto& entry : library())
-        if (pure_name(entry.name)) out->push_back(entry.callback);
+    for (std::string_view name : kPureNames) out->push_back(find_built_in_fn(name)->f);
     return out;
   }();
   return *table;

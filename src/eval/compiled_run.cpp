@@ -3,8 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "builtins/callback_named.h"
-#include "builtins/library_callbacks.h"
+#include "builtins/collections/collection_builtins.h"
 #include "builtins/operators/concat_in_place.h"
 #include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
@@ -66,10 +65,7 @@ struct FrameStack {
 
 // The built-in `count`'s callback, which counts a collection a local
 // holds by reference.
-BuiltInFn count_callback() {
-  static const BuiltInFn callback = callback_named(collection_callbacks(), "count");
-  return callback;
-}
+BuiltInFn count_callback() { return &coll::count_builtin; }
 
 FrameStack& frame_stack() {
   thread_local FrameStack stack;

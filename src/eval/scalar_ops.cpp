@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "builtins/operators/operator_callbacks.h"
+#include "builtins/built_in_table.h"
 
 namespace brumo {
 namespace {
@@ -13,15 +13,8 @@ struct ScalarCallbacks {
 
 const ScalarCallbacks& callbacks() {
   static const ScalarCallbacks table = [] {
-    ScalarCallbacks t;
-    for (const auto& entry : ops::operator_callbacks()) {
-      if (entry.name == "+") t.add = entry.callback;
-      else if (entry.name == "-") t.sub = entry.callback;
-      else if (entry.name == "<") t.lt = entry.callback;
-      else if (entry.name == ">") t.gt = entry.callback;
-      else if (entry.name == "=") t.eq = entry.callback;
-    }
-    return t;
+    auto callback = [](std::string_view name) { return find_built_in_fn(name)->f; };
+    return ScalarCallbacks{callback("+"), callback("-"), callback("<"), callback(">"), callback("=")};
   }();
   return table;
 }

@@ -1,5 +1,5 @@
 """The built-in table: every name with its arity and parameters, built once
-per process; entries without native code yet answer not-yet-implemented."""
+per process."""
 import threading
 
 import pytest

@@ -1,7 +1,7 @@
 // The native callbacks of the collection built-ins for clamping and sign,
 // membership, ranges and shifts, running aggregates, reordering and
 // distinct values, and the median, product and kurtosis reductions
-// (registered by name in collection2_callbacks.cpp).
+// (registered in collection_rows.cpp).
 #pragma once
 
 #include "base/result.h"

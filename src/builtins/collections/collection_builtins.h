@@ -1,5 +1,5 @@
-// The native callbacks of the collection built-ins (registered by name in
-// collection_callbacks.cpp): reductions, dispersion, counting and end
+// The native callbacks of the collection built-ins (registered in
+// collection_rows.cpp): reductions, dispersion, counting and end
 // items, null filling, neighbours and ordering.
 #pragma once
 

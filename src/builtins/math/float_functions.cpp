@@ -3,7 +3,6 @@
 // function of the same name.
 #include <arrow/api.h>
 
-#include <array>
 #include <cmath>
 
 #include "builtins/collections/item_maps.h"
@@ -12,22 +11,6 @@
 
 namespace brumo::math {
 namespace {
-
-struct FloatBuiltin {
-  std::string_view fn_name;  // also the name its errors carry
-  double base;               // ln and log10 become a logarithm by this base
-};
-
-constexpr double kNoBase = 0.0;
-
-constexpr std::array<FloatBuiltin, 21> kFloatBuiltins{{
-    {"ln", 2.718281828459045}, {"log10", 10.0},     {"log1p", kNoBase},   {"exp", kNoBase},
-    {"sqrt", kNoBase},         {"cbrt", kNoBase},   {"floor", kNoBase},   {"ceil", kNoBase},
-    {"sin", kNoBase},          {"cos", kNoBase},    {"tan", kNoBase},     {"cot", kNoBase},
-    {"arcsin", kNoBase},       {"arccos", kNoBase}, {"arctan", kNoBase},  {"sinh", kNoBase},
-    {"cosh", kNoBase},         {"tanh", kNoBase},   {"arcsinh", kNoBase}, {"arccosh", kNoBase},
-    {"arctanh", kNoBase},
-}};
 
 Result<OmbraObj> float_series(const frame::Series& s, const frame::FloatFn& fn, const FloatMathErr& err) {
   auto out = frame::series_float_fn(s, fn);
@@ -69,43 +52,17 @@ Result<OmbraObj> unary_float_math(const OmbraObj& v, const frame::FloatFn& fn, c
   }
 }
 
-template <FloatMath M>
-Result<OmbraObj> float_math_builtin(Args args) {
-  const FloatBuiltin& row = kFloatBuiltins[static_cast<size_t>(M)];
+Result<OmbraObj> float_math(Args args, std::string_view fn_name, double log_base) {
   const OmbraObj& v = args[0];
   if (v.is(Kind::Expr)) {
     BRUMO_ASSIGN_OR_RETURN(auto e, v.to_lit_expr());
-    if (row.base != kNoBase) {
-      auto base = frame::lit(std::make_shared<arrow::DoubleScalar>(row.base));
+    if (log_base != kNoLogBase) {
+      auto base = frame::lit(std::make_shared<arrow::DoubleScalar>(log_base));
       return OmbraObj::expr(frame::function("log", {std::move(e), std::move(base)}));
     }
-    return OmbraObj::expr(frame::function(std::string(row.fn_name), {std::move(e)}));
+    return OmbraObj::expr(frame::function(std::string(fn_name), {std::move(e)}));
   }
-  return unary_float_math(v, *frame::find_float_fn(row.fn_name), FloatMathErr{row.fn_name, v});
+  return unary_float_math(v, *frame::find_float_fn(fn_name), FloatMathErr{fn_name, v});
 }
-
-#define INSTANTIATE(M) template Result<OmbraObj> float_math_builtin<FloatMath::M>(Args);
-INSTANTIATE(Ln)
-INSTANTIATE(Log10)
-INSTANTIATE(Log1p)
-INSTANTIATE(Exp)
-INSTANTIATE(Sqrt)
-INSTANTIATE(Cbrt)
-INSTANTIATE(Floor)
-INSTANTIATE(Ceil)
-INSTANTIATE(Sin)
-INSTANTIATE(Cos)
-INSTANTIATE(Tan)
-INSTANTIATE(Cot)
-INSTANTIATE(Asin)
-INSTANTIATE(Acos)
-INSTANTIATE(Atan)
-INSTANTIATE(Sinh)
-INSTANTIATE(Cosh)
-INSTANTIATE(Tanh)
-INSTANTIATE(Asinh)
-INSTANTIATE(Acosh)
-INSTANTIATE(Atanh)
-#undef INSTANTIATE
 
 }  // namespace brumo::math

@@ -1,5 +1,5 @@
-// The native callbacks of the math built-ins (registered by name in
-// math_callbacks.cpp) and the float dispatcher they share.
+// The native callbacks of the math built-ins (registered in math_rows.cpp)
+// and the float dispatcher they share.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,29 @@
 
 namespace brumo::math {
 
-// The one-argument float built-ins, in registration order.
-enum class FloatMath : uint8_t {
-  Ln, Log10, Log1p, Exp, Sqrt, Cbrt, Floor, Ceil, Sin, Cos, Tan, Cot,
-  Asin, Acos, Atan, Sinh, Cosh, Tanh, Asinh, Acosh, Atanh,
+// The engine's name of a float function (`sin`, `arcsin`, ...) as a
+// template argument: also the name its errors carry.
+template <size_t N>
+struct FloatFnName {
+  char text[N];
+  constexpr FloatFnName(const char (&name)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-template <FloatMath M>
-Result<OmbraObj> float_math_builtin(Args args);
+// No base: the expression form calls the function of the same name.
+constexpr double kNoLogBase = 0.0;
+
+// A one-argument float built-in: `fn_name`'s function over atoms, series,
+// matrices and containers; on an expression, the engine's function of that
+// name, or a logarithm by `log_base` when there is one.
+Result<OmbraObj> float_math(Args args, std::string_view fn_name, double log_base);
+
+template <FloatFnName Fn, double LogBase>
+Result<OmbraObj> float_math_builtin(Args args) {
+  return float_math(args, Fn.view(), LogBase);
+}
 
 // The error of a float built-in: its error name and the type of the value
 // the built-in itself was given, whatever nested item failed.

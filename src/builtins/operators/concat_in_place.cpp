@@ -4,8 +4,7 @@
 
 #include <utility>
 
-#include "builtins/callback_named.h"
-#include "builtins/operators/operator_callbacks.h"
+#include "builtins/built_in_table.h"
 #include "builtins/operators/operators.h"
 #include "frame/column/series_append_in_place.h"
 
@@ -13,7 +12,7 @@ namespace brumo::ops {
 namespace {
 
 BuiltInFn concat_callback() {
-  static const BuiltInFn callback = callback_named(operator_callbacks(), "++");
+  static const BuiltInFn callback = find_built_in_fn("++")->f;
   return callback;
 }
 

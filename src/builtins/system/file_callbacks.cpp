@@ -2,7 +2,7 @@
 // writing itself lives in the query layer.
 #include <arrow/api.h>
 
-#include "builtins/library_callbacks.h"
+#include "builtins/family_rows.h"
 #include "frame/symbols/symbols.h"
 #include "query/columnar_files.h"
 #include "query/dtype_names.h"
@@ -178,14 +178,25 @@ Result<OmbraObj> wparc(Args args) {
   return write_par(args, std::move(codec));
 }
 
-constexpr NamedCallback kCallbacks[] = {
-    {"rparquet", &rparquet}, {"wparquet", &wparquet}, {"rcsv", &rcsv},     {"wcsv", &wcsv},
-    {"rjson", &rjson},       {"wjson", &wjson},       {"rtxt", &rtxt},     {"wtxt", &wtxt},
-    {"exists", &exists},     {"hdel", &hdel},         {"wpar", &wpar},     {"wparc", &wparc},
+using enum BuiltinModule;
+
+constexpr BuiltInRow kRows[] = {
+    {"exists", {"string"}, &exists, Io},
+    {"hdel", {"string"}, &hdel, Io},
+    {"rcsv", {"file", "has_header", "separator", "ignore_errors", "dtypes"}, &rcsv, Io},
+    {"rjson", {"path", "dtypes"}, &rjson, Io},
+    {"rparquet", {"path", "n_rows", "rechunk", "columns"}, &rparquet, Io},
+    {"rtxt", {"path"}, &rtxt, Io},
+    {"wcsv", {"file", "df", "separator"}, &wcsv, Io},
+    {"wjson", {"path", "df"}, &wjson, Io},
+    {"wparquet", {"path", "df", "compress_level"}, &wparquet, Io},
+    {"wpar", {"path", "partition", "table", "df", "sort_columns", "rechunk", "overwrite"}, &wpar, Io},
+    {"wparc", {"path", "partition", "table", "df", "sort_columns", "rechunk", "overwrite", "compression"}, &wparc, Io},
+    {"wtxt", {"path", "strings", "append_mode"}, &wtxt, Io},
 };
 
 }  // namespace
 
-std::span<const NamedCallback> file_callbacks() { return kCallbacks; }
+std::span<const BuiltInRow> file_rows() { return kRows; }
 
 }  // namespace brumo

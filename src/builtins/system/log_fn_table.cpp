@@ -1,16 +1,12 @@
 #include "builtins/system/log_fn_table.h"
 
+#include "builtins/built_in_row.h"
 #include "engine/log_facade.h"
 
 namespace brumo {
 namespace {
 
 constexpr std::string_view kLoggerTarget = "brumo_op::logger";
-
-constexpr char kInfo[] = ".log.info";
-constexpr char kWarn[] = ".log.warn";
-constexpr char kDebug[] = ".log.debug";
-constexpr char kError[] = ".log.error";
 
 // The message text is built whether or not the level is admitted; the
 // record is handed over only when it is.
@@ -21,14 +17,14 @@ Result<OmbraObj> log_at(Args args) {
   return OmbraObj::null();
 }
 
-std::unordered_map<std::string, Func> build() {
-  std::unordered_map<std::string, Func> table;
-  table.emplace(kInfo, Func::new_built_in(kInfo, &log_at<LogLevel::Info>, 1, {"message"}));
-  table.emplace(kWarn, Func::new_built_in(kWarn, &log_at<LogLevel::Warn>, 1, {"message"}));
-  table.emplace(kDebug, Func::new_built_in(kDebug, &log_at<LogLevel::Debug>, 1, {"message"}));
-  table.emplace(kError, Func::new_built_in(kError, &log_at<LogLevel::Error>, 1, {"message"}));
-  return table;
-}
+using enum BuiltinModule;
+
+constexpr BuiltInRow kRows[] = {
+    {".log.info", {"message"}, &log_at<LogLevel::Info>, Logger},
+    {".log.warn", {"message"}, &log_at<LogLevel::Warn>, Logger},
+    {".log.debug", {"message"}, &log_at<LogLevel::Debug>, Logger},
+    {".log.error", {"message"}, &log_at<LogLevel::Error>, Logger},
+};
 
 // A String item's own text, any other item's display form.
 std::string item_text(const OmbraObj& item) {
@@ -60,7 +56,7 @@ std::string log_message(const OmbraObj& message) {
 }
 
 const std::unordered_map<std::string, Func>& log_fn_table() {
-  static const auto& table = *new std::unordered_map<std::string, Func>(build());  // never destroyed
+  static const auto& table = *new std::unordered_map<std::string, Func>(fn_table(kRows));  // never destroyed
   return table;
 }
 

@@ -1,7 +1,8 @@
 // The built-ins that reach the operating system and the process: memory,
 // process id, file listing, the random seed, sleeping, the environment,
 // the syntax setting, running programs, display limits, the version; and
-// the clock built-ins. (The entries that always fail are the table's own.)
+// the clock built-ins (registered in time/time_rows.cpp). The entries that
+// always fail are the table's own.
 #pragma once
 
 #include "value/func.h"

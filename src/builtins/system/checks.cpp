@@ -1,28 +1,24 @@
-// Checks and display: `show` prints a value and passes it on, `type` names
-// a value's type, `equal` and `assert` are assertions that give Null when
-// they hold and fail the evaluation with a descriptive error otherwise.
-// Every kind of value is accepted.
+#include "builtins/system/checks.h"
+
 #include <cstdio>
 
-#include "builtins/library_callbacks.h"
 #include "builtins/operators/operators.h"
 
 namespace brumo {
-namespace {
 
 // Written to the process's own standard output, flushed at the final line
 // feed. A stream that cannot be written (closed, a broken pipe) is passed
 // over: showing a value never stops the evaluation.
-Result<OmbraObj> show(Args args) {
+Result<OmbraObj> show_builtin(Args args) {
   const std::string text = args[0].fmt() + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return args[0];
 }
 
-Result<OmbraObj> type(Args args) { return OmbraObj::symbol(type_name(args[0])); }
+Result<OmbraObj> type_builtin(Args args) { return OmbraObj::symbol(type_name(args[0])); }
 
-Result<OmbraObj> equal(Args args) {
+Result<OmbraObj> equal_builtin(Args args) {
   BRUMO_ASSIGN_OR_RETURN(OmbraObj matched, ops::match(args[0], args[1]));
   const bool* holds = matched.get_if<Kind::Boolean>();
   if (holds == nullptr) return BrumoErr::MismatchedTypeErr("bool", type_name(matched));
@@ -32,21 +28,10 @@ Result<OmbraObj> equal(Args args) {
 
 // A condition that is no numeric, boolean or temporal atom fails like a
 // false one: never with a type error.
-Result<OmbraObj> assert_holds(Args args) {
+Result<OmbraObj> assert_builtin(Args args) {
   auto truth = args[0].to_bool();
   if (truth.ok() && *truth) return OmbraObj::null();
   return BrumoErr::Err("assertion failed: " + args[0].fmt());
 }
-
-constexpr NamedCallback kCallbacks[] = {
-    {"show", &show},
-    {"type", &type},
-    {"equal", &equal},
-    {"assert", &assert_holds},
-};
-
-}  // namespace
-
-std::span<const NamedCallback> check_callbacks() { return kCallbacks; }
 
 }  // namespace brumo

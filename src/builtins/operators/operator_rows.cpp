@@ -1,0 +1,72 @@
+// The operators' registration rows: each wraps its operator in the
+// built-in calling convention.
+#include <new>
+
+#include "builtins/family_rows.h"
+#include "builtins/operators/index_builtin.h"
+#include "builtins/operators/operators.h"
+
+namespace brumo {
+namespace ops {
+namespace {
+
+// A result too large for memory is an error of the call, never an abort
+// of the host process.
+BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
+
+// Native callbacks receive exactly the entry's arity of arguments.
+template <Result<OmbraObj> (*F)(const OmbraObj&, const OmbraObj&)>
+Result<OmbraObj> binary(Args args) {
+  try {
+    return F(args[0], args[1]);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+}
+
+template <Result<OmbraObj> (*F)(const OmbraObj&)>
+Result<OmbraObj> unary(Args args) {
+  try {
+    return F(args[0]);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+}
+
+using enum BuiltinModule;
+
+constexpr BuiltInRow kRows[] = {
+    {"=", {"p1", "p2"}, &binary<&eq>, Operator},
+    {"<", {"p1", "p2"}, &binary<&lt>, Operator},
+    {">", {"p1", "p2"}, &binary<&gt>, Operator},
+    {"!=", {"p1", "p2"}, &binary<&not_eq_>, Operator},
+    {"<=", {"p1", "p2"}, &binary<&lt_eq>, Operator},
+    {">=", {"p1", "p2"}, &binary<&gt_eq>, Operator},
+    {"~", {"p1", "p2"}, &binary<&match>, Operator},
+    {"+", {"p1", "p2"}, &binary<&add>, Operator},
+    {"-", {"p1", "p2"}, &binary<&sub>, Operator},
+    {"*", {"p1", "p2"}, &binary<&mul>, Operator},
+    {"/", {"p1", "p2"}, &binary<&true_div>, Operator},
+    {"div", {"p1", "p2"}, &binary<&int_div>, Operator},
+    {"|", {"p1", "p2"}, &binary<&max_of>, Operator},
+    {"&", {"p1", "p2"}, &binary<&min_of>, Operator},
+    {"$", {"type_name", "args"}, &binary<&cast>, Operator},
+    {"not", {"series"}, &unary<&logical_not>, Operator},
+    {"!", {"keys", "values"}, &binary<&make_dict>, Operator},
+    {"?", {"integer", "collection"}, &binary<&rand_find>, Operator},
+    {".", {"collection", "indices"}, &binary<&deep_index>, Operator},
+    {"#", {"integer", "collection"}, &binary<&take>, Operator},
+    {"^", {"value", "collection"}, &binary<&fill>, Operator},
+    {"_", {"p1", "p2"}, &binary<&drop>, Operator},
+    {"++", {"p1", "p2"}, &binary<&concat>, Operator},
+    // Selection by position, key or column name; the evaluator also applies
+    // dictionaries and tables to an argument through it.
+    {"@", {"collection", "indices"}, &index_builtin, Index},
+};
+
+}  // namespace
+}  // namespace ops
+
+std::span<const BuiltInRow> operator_rows() { return ops::kRows; }
+
+}  // namespace brumo
