@@ -1,6 +1,5 @@
 // The fifty methods of the HostCore class. Each body extracts its arguments,
-// checks the calling process, then works on the engine. Methods whose engine
-// side is not built yet raise the engine's not-yet-implemented error.
+// checks the calling process, then works on the engine.
 #include <string>
 #include <variant>
 
@@ -17,12 +16,6 @@ namespace {
 using brumo::HookKind;
 
 PyObject* none() { Py_RETURN_NONE; }
-
-template <const char* Name>
-PyObject* not_yet_implemented(PyHostCore* self, std::span<PyObject* const>) {
-  if (!check_fork_safety(self)) return nullptr;
-  return raise_not_yet_implemented(Name);
-}
 
 // ---- hooks --------------------------------------------------------------
 
@@ -406,9 +399,6 @@ PyObject* is_repl_use_brumo_syntax(PyHostCore* self, std::span<PyObject* const>)
   constexpr char NAME##_callee[] = "HostCore." #NAME "()"; \
   constexpr auto NAME##_impl = &call_without_args<NAME##_callee, BODY>;
 #define HC_NONE(NAME, DOC) {#NAME, HC_FN(NAME##_impl), METH_NOARGS, DOC}
-
-#define HC_TODO(NAME) constexpr char NAME##_name[] = #NAME;
-#define TODO(NAME) not_yet_implemented<NAME##_name>
 
 PyObject* start_tcp_listener(PyHostCore* self, std::span<PyObject* const> args) {
   auto port = extract_i32(args[0], "port");
