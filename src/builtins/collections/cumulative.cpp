@@ -1,10 +1,10 @@
 // cmax, cmin, csum, cprod and ccount: running aggregates of a series, or
 // the matching expression inside queries.
-#include "builtins/collections/collection2_builtins.h"
+#include "builtins/collections/collection_builtins.h"
 #include "frame/expr/expr.h"
 #include "value/arg_type.h"
 
-namespace brumo::coll2 {
+namespace brumo::coll {
 namespace {
 
 struct CumulativeNames {
@@ -49,4 +49,4 @@ template Result<OmbraObj> cumulative_builtin<frame::Cumulative::Sum>(Args);
 template Result<OmbraObj> cumulative_builtin<frame::Cumulative::Prod>(Args);
 template Result<OmbraObj> cumulative_builtin<frame::Cumulative::Count>(Args);
 
-}  // namespace brumo::coll2
+}  // namespace brumo::coll

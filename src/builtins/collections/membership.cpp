@@ -6,13 +6,13 @@
 
 #include <vector>
 
-#include "builtins/collections/collection2_builtins.h"
+#include "builtins/collections/collection_builtins.h"
 #include "builtins/operators/operators.h"
 #include "frame/column/arrow_status.h"
 #include "frame/expr/expr.h"
 #include "frame/kernels/series_ops.h"
 
-namespace brumo::coll2 {
+namespace brumo::coll {
 namespace {
 
 constexpr int16_t kFnCode = -102;
@@ -193,4 +193,4 @@ Result<OmbraObj> in_builtin(Args args) {
   return OmbraObj::boolean(any_equal(collection, *value_items));
 }
 
-}  // namespace brumo::coll2
+}  // namespace brumo::coll

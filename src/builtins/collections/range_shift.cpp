@@ -3,7 +3,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
-#include "builtins/collections/collection2_builtins.h"
+#include "builtins/collections/collection_builtins.h"
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/column/memory_budget.h"
@@ -11,7 +11,7 @@
 #include "frame/kernels/series_ops.h"
 #include "value/arg_type.h"
 
-namespace brumo::coll2 {
+namespace brumo::coll {
 namespace {
 
 constexpr const char* kRange = "range";
@@ -122,4 +122,4 @@ Result<OmbraObj> shift_builtin(Args args) {
   return BrumoErr::UnsupportedUnaryOpErr("shift", type_name(collection));
 }
 
-}  // namespace brumo::coll2
+}  // namespace brumo::coll

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "builtins/collections/collection2_builtins.h"
+#include "builtins/collections/collection_builtins.h"
 #include "frame/expr/expr.h"
 
-namespace brumo::coll2 {
+namespace brumo::coll {
 namespace {
 
 bool is_number_atom(const OmbraObj& v) { return v.kind() <= Kind::F64; }
@@ -74,4 +74,4 @@ Result<OmbraObj> kurtosis_builtin(Args args) {
   return BrumoErr::UnsupportedUnaryOpErr("kurtosis", type_name(v));
 }
 
-}  // namespace brumo::coll2
+}  // namespace brumo::coll

@@ -3,13 +3,13 @@
 // order to change, come back as they are.
 #include <vector>
 
-#include "builtins/collections/collection2_builtins.h"
+#include "builtins/collections/collection_builtins.h"
 #include "builtins/math/global_rng.h"
 #include "builtins/operators/operators.h"
 #include "frame/expr/expr.h"
 #include "value/arg_type.h"
 
-namespace brumo::coll2 {
+namespace brumo::coll {
 namespace {
 
 // Numeric and temporal atoms and Null: nothing to reorder.
@@ -153,4 +153,4 @@ Result<OmbraObj> value_builtin(Args args) {
   return OmbraObj::list(std::move(out));
 }
 
-}  // namespace brumo::coll2
+}  // namespace brumo::coll

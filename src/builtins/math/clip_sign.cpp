@@ -2,12 +2,12 @@
 // atoms, series (whole-column kernels) and query expressions.
 #include <cmath>
 
-#include "builtins/collections/collection2_builtins.h"
+#include "builtins/collections/collection_builtins.h"
 #include "builtins/collections/item_maps.h"
 #include "frame/expr/expr.h"
 #include "value/arg_type.h"
 
-namespace brumo::coll2 {
+namespace brumo::coll {
 namespace {
 
 bool within(int16_t code, int16_t low, int16_t high) { return code >= low && code <= high; }
@@ -86,6 +86,12 @@ Result<OmbraObj> clip_builtin(Args args) {
   return unsupported_clip(v, lo, hi);
 }
 
+namespace {
+
+Result<MixedList> sign_items(const MixedList& items);
+
+// The sign of one value, as `sign` gives it (lists and dictionaries item
+// by item).
 Result<OmbraObj> sign_of(const OmbraObj& v) {
   switch (v.kind()) {
     case Kind::Boolean:
@@ -138,8 +144,11 @@ Result<OmbraObj> sign_of(const OmbraObj& v) {
   }
 }
 
+// The signs of a list's items, in order; the first error ends the walk.
 Result<MixedList> sign_items(const MixedList& items) { return kernels::map_items(items, sign_of); }
+
+}  // namespace
 
 Result<OmbraObj> sign_builtin(Args args) { return sign_of(args[0]); }
 
-}  // namespace brumo::coll2
+}  // namespace brumo::coll

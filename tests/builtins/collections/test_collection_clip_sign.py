@@ -8,7 +8,7 @@ import pytest
 from polars.testing import assert_frame_equal, assert_series_equal
 
 import corehost_testkit as tk
-from collection2_support import error, ev, typed
+from collection_eval import error, ev, typed
 
 
 @pytest.mark.parametrize(

@@ -4,7 +4,7 @@ import pytest
 from polars.testing import assert_frame_equal, assert_series_equal
 
 import corehost_testkit as tk
-from collection2_support import engine, error, ev
+from collection_eval import engine, error, ev
 
 
 @pytest.mark.parametrize(

@@ -5,7 +5,7 @@ import polars as pl
 import pytest
 from polars.testing import assert_frame_equal
 
-from collection2_support import error, ev, typed
+from collection_eval import error, ev, typed
 
 V = dict(
     s=pl.Series("s", [1, 2, 3]),

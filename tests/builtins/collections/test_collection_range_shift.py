@@ -5,7 +5,7 @@ import polars as pl
 import pytest
 from polars.testing import assert_frame_equal, assert_series_equal
 
-from collection2_support import error, ev
+from collection_eval import error, ev
 
 BAD_RANGE = "Requires i64 or i64s(size 2) or dates(size 2) for 'range'"
 

@@ -3,7 +3,7 @@ import polars as pl
 import pytest
 from polars.testing import assert_frame_equal, assert_series_equal
 
-from collection2_support import error, ev
+from collection_eval import error, ev
 
 POLARS = {
     "cmax": lambda s: s.cum_max(),
