@@ -1,6 +1,6 @@
-// The expression road of built-ins: when an argument is a column
-// expression, every argument is taken over as an expression (first to
-// last; the first conversion error is returned) and the built-in returns an
+// Two arguments as column expressions: when either argument of a built-in
+// is an expression, both are taken over as expressions (first to last; the
+// first conversion error is returned) and the built-in returns an
 // expression instead of a value.
 #pragma once
 

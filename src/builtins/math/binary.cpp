@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "builtins/expressions/expr_road.h"
+#include "builtins/expressions/expr_pair.h"
 #include "builtins/math/math_builtins.h"
 #include "builtins/operators/op_support.h"
 #include "frame/expr/expr.h"

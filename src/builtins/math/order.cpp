@@ -4,7 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "builtins/expressions/expr_road.h"
+#include "builtins/expressions/expr_pair.h"
 #include "builtins/math/math_builtins.h"
 #include "frame/display/dtype_display.h"
 #include "frame/expr/expr.h"

@@ -2,7 +2,7 @@
 // missing values skipped) and `quantile` (midpoint method).
 #include <arrow/api.h>
 
-#include "builtins/expressions/expr_road.h"
+#include "builtins/expressions/expr_pair.h"
 #include "builtins/math/math_builtins.h"
 #include "frame/expr/expr.h"
 #include "frame/kernels/ewm.h"

@@ -2,7 +2,7 @@
 // positions in a sorted series, before or after equal values).
 #include <arrow/api.h>
 
-#include "builtins/expressions/expr_road.h"
+#include "builtins/expressions/expr_pair.h"
 #include "builtins/math/math_builtins.h"
 #include "frame/expr/expr.h"
 #include "frame/expr/expr_ops.h"

@@ -1,4 +1,4 @@
-#include "builtins/expressions/expr_road.h"
+#include "builtins/expressions/expr_pair.h"
 #include "builtins/text/regex_match.h"
 
 #include "frame/expr/expr_text_search.h"

@@ -1,4 +1,4 @@
-#include "builtins/expressions/expr_road.h"
+#include "builtins/expressions/expr_pair.h"
 #include "builtins/time/xbar.h"
 
 #include <arrow/api.h>

@@ -5,7 +5,7 @@
 
 #include "base/zones/reading_convert.h"
 #include "builtins/expressions/column_fn_objects.h"
-#include "builtins/expressions/expr_road.h"
+#include "builtins/expressions/expr_pair.h"
 #include "builtins/system/system_builtins.h"
 #include "frame/column/compute.h"
 #include "frame/kernels/zone_convert.h"
