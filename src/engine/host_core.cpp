@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "engine/pending_builtins.h"
+#include "engine/io_broker_tables.h"
 #include "eval/side_effect_table.h"
 
 namespace brumo {

@@ -1,4 +1,4 @@
-#include "engine/pending_builtins.h"
+#include "engine/io_broker_tables.h"
 
 #include "builtins/built_in_row.h"
 #include "net/broker/broker_builtins.h"

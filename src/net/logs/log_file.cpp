@@ -9,8 +9,8 @@
 #include <set>
 #include <utility>
 
+#include "engine/io_broker_tables.h"
 #include "engine/log_facade.h"
-#include "engine/pending_builtins.h"
 #include "net/handles/tcp_stream.h"
 #include "value/arg_type.h"
 #include "wire/serde9.h"
