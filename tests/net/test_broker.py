@@ -241,3 +241,111 @@ def test_an_engine_subscribes_to_a_publisher(server):
         assert wait_until(lambda: kinds(sub)[h] == "Disconnected")
     finally:
         sub.shutdown()
+
+
+def seq_frame(first, rows):
+    return pl.DataFrame({"seq": range(first, first + rows), "px": [0.5] * rows})
+
+
+def published_bytes(e, data):
+    """The exact bytes of one delivery: the async header, the payload length
+    and the record of (upd; trade; data)."""
+    record = tk.brumo_encode(("list", [("sym", "upd"), ("sym", "trade"), ("df", data)]), False)
+    return bytes([1, 0, 0, 0, 0, 0, 0, 0]) + struct.pack("<Q", len(record)) + record
+
+
+@pytest.mark.parametrize("queue_max", [0, 1000])
+def test_many_subscribers_get_every_delivery_in_order_while_some_die(server, queue_max):
+    e, port = server
+    e.set_subscriber_queue_max(queue_max)
+    clients = [client(e, port) for _ in range(8)]
+    for _, h in clients:
+        run(e, f".broker.subscribe({h}, `trade)")
+    dead = clients[2:4]
+    for c, _ in dead:
+        c.close()
+    live = [c for c, _ in clients[:2] + clients[4:]]
+    # small frames and some whose columns are sent from where they lie
+    sizes = [3 if k % 10 else 6000 for k in range(120)]
+    first = 0
+    for rows in sizes:
+        e.set_var("d", seq_frame(first, rows))
+        publish(e, "d")
+        first += rows
+    for c in live:
+        c.sock.settimeout(10)
+        seen = []
+        for rows in sizes:
+            seen.extend(frame_of(read_delivery(c)[1][2])["seq"].to_list())
+        assert seen == list(range(first))
+    assert wait_until(lambda: all(kinds(e).get(h) != "Publishing" for _, h in dead))
+    assert all(kinds(e)[h] == "Publishing" for _, h in clients[:2] + clients[4:])
+
+
+@pytest.mark.parametrize("queue_max", [0, 1000])
+@pytest.mark.parametrize("rows", [2, 30_000])
+def test_a_delivery_is_the_header_and_the_record_byte_for_byte(server, queue_max, rows):
+    e, port = server
+    e.set_subscriber_queue_max(queue_max)
+    subs = [client(e, port) for _ in range(3)]
+    for _, h in subs:
+        run(e, f".broker.subscribe({h}, `trade)")
+    data = seq_frame(7, rows)
+    e.set_var("d", data)
+    publish(e, "d")
+    want = published_bytes(e, e.get_var("d"))
+    for c, _ in subs:
+        c.sock.settimeout(10)
+        assert recv_exact(c.sock, len(want)) == want
+
+
+def test_a_slow_queued_subscriber_is_shed_and_the_others_keep_up(server):
+    e, port = server
+    e.set_subscriber_queue_max(3)
+    slow, hs = client(e, port)
+    fast = [client(e, port) for _ in range(3)]
+    for _, h in [(slow, hs)] + fast:
+        run(e, f".broker.subscribe({h}, `trade)")
+    shed = f"subscriber {hs} outbound queue full (slow consumer), shedding"
+    first, sent = 0, []
+    for _ in range(300):
+        e.set_var("d", seq_frame(first, 20_000))
+        publish(e, "d")
+        sent.append(first)
+        first += 20_000
+        # the fast ones read as the publisher goes; the slow one never does
+        for c, _ in fast:
+            c.sock.settimeout(10)
+            assert frame_of(read_delivery(c)[1][2])["seq"][0] == sent[-1]
+        if shed in [t for _, _, t in tk.sidefx_logs()]:
+            break
+    else:
+        pytest.fail("the slow subscriber was never shed")
+    assert kinds(e)[hs] == "Disconnected"
+    assert all(kinds(e)[h] == "Publishing" for _, h in fast)
+
+
+@pytest.mark.parametrize("queue_max", [0, 1000])
+def test_an_engine_subscriber_applies_a_burst_of_deliveries_in_order(server, queue_max):
+    # Deliveries that arrive back to back, small ones and ones longer than
+    # a read, are each applied once and in order.
+    e, port = server
+    e.set_subscriber_queue_max(queue_max)
+    sub = corehost.HostCore()
+    try:
+        run(sub, "upd: function(t, x) { upsert(`got, x); }")
+        h = run(sub, f'h: .handle.open("brumo://127.0.0.1:{port}"); h')
+        assert wait_until(lambda: len(e.list_handle()) == 1)
+        mine = e.list_handle()["num"].to_list()[0]
+        run(sub, f".handle.subscribing({h})")
+        run(e, f".broker.subscribe({mine}, `trade)")
+        first = 0
+        for k in range(400):
+            rows = 9000 if k % 50 == 7 else 1 + k % 5
+            e.set_var("d", seq_frame(first, rows))
+            publish(e, "d")
+            first += rows
+        assert wait_until(lambda: sub.has_var("got") and run(sub, "count(got)") == first, timeout=20)
+        assert run(sub, "got")["seq"].to_list() == list(range(first))
+    finally:
+        sub.shutdown()

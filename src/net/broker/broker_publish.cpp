@@ -1,6 +1,8 @@
 // The broker's fan-out: one published table to every subscriber of its
-// topic, encoded once per distinct filter, written directly or handed to
-// the subscriber's queue; end-of-day messages to every publishing handle.
+// topic, encoded once per distinct filter into one message that every
+// subscriber shares, handed to the subscribers' queues or written directly,
+// several subscribers' writes at once; end-of-day messages to every
+// publishing handle.
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
@@ -8,8 +10,10 @@
 
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
+#include "eval/worker_pool.h"
 #include "frame/kernels/series_membership.h"
 #include "net/broker/broker_topics.h"
+#include "net/broker/delivery_message.h"
 #include "net/broker/subscriber_queue.h"
 #include "net/handles/handle.h"
 
@@ -20,7 +24,7 @@ namespace {
 // its queue.
 struct Delivery {
   int64_t handle = 0;
-  const wire::serde9::Segments* payload = nullptr;
+  QueuedMessage message;
   std::shared_ptr<HandleStream> stream;
   std::shared_ptr<QueueSender> sender;
   std::shared_ptr<std::atomic<bool>> closed;
@@ -58,11 +62,11 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string> pa
 // Plans a handle that takes part: a direct or a queued delivery, or none
 // with the handle put on the shed list. False: the handle has neither a
 // queue nor a stream.
-bool plan(const Handle& handle, const wire::serde9::Segments* payload, std::vector<Delivery>& deliveries,
+bool plan(const Handle& handle, const QueuedMessage& message, std::vector<Delivery>& deliveries,
           std::vector<int64_t>& shed) {
   Delivery d;
   d.handle = handle.num;
-  d.payload = payload;
+  d.message = message;
   if (!handle.queue) {
     if (!handle.stream) {
       shed.push_back(handle.num);
@@ -81,27 +85,61 @@ bool plan(const Handle& handle, const wire::serde9::Segments* payload, std::vect
   return true;
 }
 
+// Direct writes to this many subscribers at most run on one thread: a
+// write to a local peer (which delivers the bytes to the reader there and
+// then) costs about as much as waking a pool worker, so a worker is woken
+// only for a few writes.
+constexpr size_t kWritesPerThread = 4;
+
+// Writes every direct delivery, several at once on the worker pool (each
+// under its own stream's lock), and returns each one's outcome.
+std::vector<Status> write_direct(const std::vector<const Delivery*>& direct) {
+  std::vector<Status> written(direct.size());
+  auto write_one = [&](size_t k) {
+    const Delivery& d = *direct[k];
+    std::lock_guard guard(d.stream->lock);
+    written[k] = d.stream->stream ? d.message->write(*d.stream->stream) : Status(BrumoErr::Err("stream is closed"));
+  };
+  const size_t threads = (direct.size() + kWritesPerThread - 1) / kWritesPerThread;
+  if (threads <= 1) {
+    for (size_t k = 0; k < direct.size(); ++k) write_one(k);
+    return written;
+  }
+  std::atomic<size_t> next{0};
+  run_parallel(threads, [&](size_t) {
+    for (size_t k = next.fetch_add(1); k < direct.size(); k = next.fetch_add(1)) write_one(k);
+    return true;
+  });
+  return written;
+}
+
+// Hands the message to every queue (which never waits) and writes the
+// direct deliveries; warnings and sheddings follow in delivery order.
 void deliver(std::vector<Delivery>& deliveries, const DeliveryTexts& texts, std::vector<int64_t>& shed) {
-  for (auto& d : deliveries) {
+  std::vector<OutboundChannel::Offer> offers(deliveries.size(), OutboundChannel::Offer::Accepted);
+  std::vector<const Delivery*> direct;
+  for (size_t k = 0; k < deliveries.size(); ++k) {
+    Delivery& d = deliveries[k];
+    if (d.stream) direct.push_back(&d);
+    else if (d.sender && (offers[k] = d.sender->try_send(d.message)) == OutboundChannel::Offer::Accepted)
+      d.depth->fetch_add(1);
+  }
+  const std::vector<Status> written = write_direct(direct);
+  size_t next_direct = 0;
+  for (size_t k = 0; k < deliveries.size(); ++k) {
+    Delivery& d = deliveries[k];
     const std::string num = std::to_string(d.handle);
     if (d.stream) {
-      Status written;
-      {
-        std::lock_guard guard(d.stream->lock);
-        written = d.stream->stream ? write_delivery(*d.stream->stream, *d.payload)
-                                   : Status(BrumoErr::Err("stream is closed"));
-      }
-      if (!written.ok()) {
-        log_warn(fill(texts.write_failed, {num, written.error().message()}));
+      const Status& status = written[next_direct++];
+      if (!status.ok()) {
+        log_warn(fill(texts.write_failed, {num, status.error().message()}));
         shed.push_back(d.handle);
       }
       continue;
     }
     if (!d.sender) continue;
-    switch (d.sender->try_send(*d.payload)) {  // each queue gets its own copy of the segment list
-      case OutboundChannel::Offer::Accepted:
-        d.depth->fetch_add(1);
-        break;
+    switch (offers[k]) {
+      case OutboundChannel::Offer::Accepted: break;
       case OutboundChannel::Offer::Full:
         log_warn(fill(texts.queue_full, {num}));
         d.closed->store(true);
@@ -197,14 +235,14 @@ Status HostCore::publish(const OmbraObj& upd_name, const OmbraObj& table, const 
     }
     const auto& entries = topic->second;
     // Keyed by the filter key; unfiltered entries share the empty optional.
-    std::map<std::optional<std::string>, wire::serde9::Segments> payloads;
+    std::map<std::optional<std::string>, QueuedMessage> payloads;
     for (const auto& entry : entries) {
       std::optional<std::string> key;
       if (entry->filter) key = entry->filter->key;
       if (payloads.count(key) != 0) continue;
       MixedList message{upd_name, table, data_for(data, entry->filter)};
       BRUMO_ASSIGN_OR_RETURN(auto segments, wire::serde9::serialize(OmbraObj::list(std::move(message)), false));
-      payloads.emplace(std::move(key), std::move(segments));
+      payloads.emplace(std::move(key), DeliveryMessage::make(segments));
     }
     std::vector<Delivery> deliveries;
     {
@@ -223,7 +261,7 @@ Status HostCore::publish(const OmbraObj& upd_name, const OmbraObj& table, const 
           continue;
         std::optional<std::string> key;
         if (entry->filter) key = entry->filter->key;
-        if (!plan(handle, &payloads.at(key), deliveries, shed))
+        if (!plan(handle, payloads.at(key), deliveries, shed))
           log_warn("handle " + std::to_string(handle.num) + " is disconnected");
       }
     }
@@ -242,14 +280,15 @@ Status HostCore::publish(const OmbraObj& upd_name, const OmbraObj& table, const 
 }
 
 Status HostCore::broker_eod(const OmbraObj& eod_message) {
-  BRUMO_ASSIGN_OR_RETURN(auto payload, wire::serde9::serialize(eod_message, false));
+  BRUMO_ASSIGN_OR_RETURN(auto segments, wire::serde9::serialize(eod_message, false));
+  const QueuedMessage payload = DeliveryMessage::make(segments);
   std::vector<Delivery> deliveries;
   std::vector<int64_t> shed;
   {
     std::shared_lock guard(handles_lock_);
     for (const auto& [num, handle] : handles_) {
       if (handle->conn_type != ConnType::Publishing) continue;
-      if (!plan(*handle, &payload, deliveries, shed))
+      if (!plan(*handle, payload, deliveries, shed))
         log_warn("handle " + std::to_string(num) + " is disconnected (no rw), removing");
     }
   }

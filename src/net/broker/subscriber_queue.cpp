@@ -6,26 +6,30 @@
 #include "engine/log_facade.h"
 #include "net/handles/handle.h"
 #include "net/handles/tcp_stream.h"
-#include "wire/le_bytes.h"
 
 namespace brumo {
 
-OutboundChannel::Offer OutboundChannel::try_send(wire::serde9::Segments message) {
-  std::lock_guard guard(lock_);
-  if (receiver_gone_) return Offer::ReceiverGone;
-  if (messages_.size() >= capacity_) return Offer::Full;
-  messages_.push_back(std::move(message));
+OutboundChannel::Offer OutboundChannel::try_send(QueuedMessage message) {
+  {
+    std::lock_guard guard(lock_);
+    if (receiver_gone_) return Offer::ReceiverGone;
+    if (messages_.size() >= capacity_) return Offer::Full;
+    messages_.push_back(std::move(message));
+  }
+  // Woken after the lock is released, the writer does not wait for it.
   ready_.notify_one();
   return Offer::Accepted;
 }
 
-std::optional<wire::serde9::Segments> OutboundChannel::receive() {
+bool OutboundChannel::receive(std::vector<QueuedMessage>& out, size_t most) {
+  out.clear();
   std::unique_lock guard(lock_);
   ready_.wait(guard, [&] { return !messages_.empty() || sender_gone_; });
-  if (messages_.empty()) return std::nullopt;
-  auto message = std::move(messages_.front());
-  messages_.pop_front();
-  return message;
+  while (!messages_.empty() && out.size() < most) {
+    out.push_back(std::move(messages_.front()));
+    messages_.pop_front();
+  }
+  return !out.empty();
 }
 
 void OutboundChannel::drop_sender() {
@@ -35,7 +39,7 @@ void OutboundChannel::drop_sender() {
 }
 
 void OutboundChannel::drop_receiver() {
-  std::deque<wire::serde9::Segments> left;
+  std::deque<QueuedMessage> left;
   {
     std::lock_guard guard(lock_);
     receiver_gone_ = true;
@@ -43,16 +47,9 @@ void OutboundChannel::drop_receiver() {
   }
 }
 
-Status write_delivery(wire::WireWriter& out, const wire::serde9::Segments& payload) {
-  uint8_t head[16] = {1, 0, 0, 0, 0, 0, 0, 0};
-  wire::store_le(head + 8, wire::serde9::segments_size(payload));
-  BRUMO_TRY(out.write_all({head, 8}));
-  BRUMO_TRY(out.write_all({head + 8, 8}));
-  for (const auto& s : payload) BRUMO_TRY(out.write_all({s->data(), static_cast<size_t>(s->size())}));
-  return {};
-}
-
 namespace {
+
+constexpr size_t kMostPerWrite = 32;
 
 struct QueueWriter {
   std::shared_ptr<OutboundChannel> channel;
@@ -63,15 +60,22 @@ struct QueueWriter {
   int shutdown_fd = -1;
 
   void run() {
-    while (auto message = channel->receive()) {
+    // Messages that queued up while the last ones were written leave
+    // together, in order, in one gathered write: a subscriber that falls
+    // behind costs one write per batch, not one per message.
+    std::vector<QueuedMessage> batch;
+    std::vector<std::span<const uint8_t>> pieces;
+    while (channel->receive(batch, kMostPerWrite)) {
       if (closed->load()) break;
+      pieces.clear();
+      for (const auto& message : batch) pieces.insert(pieces.end(), message->pieces().begin(), message->pieces().end());
       Status written;
       {
         std::lock_guard guard(stream->lock);
-        written = stream->stream ? write_delivery(*stream->stream, *message)
+        written = stream->stream ? stream->stream->write_all_pieces(pieces)
                                  : Status(BrumoErr::Err("stream is closed"));
       }
-      depth->fetch_sub(1);
+      depth->fetch_sub(static_cast<int64_t>(batch.size()));
       if (!written.ok()) {
         log_warn("subscriber-queue writer for handle " + std::to_string(handle) + " failed to write (" +
                  written.error().message() + "), shedding");

@@ -10,23 +10,27 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "base/result.h"
-#include "wire/byte_stream.h"
-#include "wire/serde9.h"
+#include "net/broker/delivery_message.h"
 
 namespace brumo {
 
 struct HandleStream;
+
+// A queued delivery: the one message every subscriber of a publish shares.
+using QueuedMessage = std::shared_ptr<const DeliveryMessage>;
 
 class OutboundChannel {
  public:
   explicit OutboundChannel(size_t capacity) : capacity_(capacity) {}
 
   enum class Offer { Accepted, Full, ReceiverGone };
-  Offer try_send(wire::serde9::Segments message);
-  // The next message; none once every sender is gone.
-  std::optional<wire::serde9::Segments> receive();
+  Offer try_send(QueuedMessage message);
+  // The messages waiting, oldest first, at most `most` of them (at least
+  // one: it waits for one); false, with none, once every sender is gone.
+  bool receive(std::vector<QueuedMessage>& out, size_t most);
   void drop_sender();
   // Drops what is still queued; later offers see the receiver gone.
   void drop_receiver();
@@ -36,7 +40,7 @@ class OutboundChannel {
   std::condition_variable ready_;
   // Grows as messages arrive rather than reserving the whole capacity up
   // front: the capacity is a user setting without an upper bound.
-  std::deque<wire::serde9::Segments> messages_;
+  std::deque<QueuedMessage> messages_;
   size_t capacity_;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
@@ -50,15 +54,11 @@ class QueueSender {
   ~QueueSender() { channel_->drop_sender(); }
   QueueSender(const QueueSender&) = delete;
   QueueSender& operator=(const QueueSender&) = delete;
-  OutboundChannel::Offer try_send(wire::serde9::Segments message) { return channel_->try_send(std::move(message)); }
+  OutboundChannel::Offer try_send(QueuedMessage message) { return channel_->try_send(std::move(message)); }
 
  private:
   std::shared_ptr<OutboundChannel> channel_;
 };
-
-// Writes one broker delivery: the async brumo header, the payload length
-// and the segments, each as its own write.
-Status write_delivery(wire::WireWriter& out, const wire::serde9::Segments& payload);
 
 // Starts the detached writer of a queued subscriber. It writes each message
 // under the stream's lock (the connection's own answers share the stream)
