@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "base/brumo_err.h"
 
@@ -105,8 +106,43 @@ ssize_t TcpStream::receive(uint8_t* into, size_t size) {
   return ::recv(fd_, into, size, 0);
 }
 
+namespace {
+
+constexpr size_t kReadBuffer = 32768;
+
+}  // namespace
+
+ssize_t TcpStream::fill_buffer(size_t want) {
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBuffer);
+  buffered_from_ = buffered_to_ = 0;
+  while (buffered_to_ < want) {
+    const ssize_t n = receive(buffer_.get() + buffered_to_, kReadBuffer - buffered_to_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n;
+    buffered_to_ += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(buffered_to_);
+}
+
 Status TcpStream::read_exact(std::span<uint8_t> out) {
-  size_t done = 0;
+  size_t done = std::min(out.size(), buffered_to_ - buffered_from_);
+  if (done > 0) {
+    std::memcpy(out.data(), buffer_.get() + buffered_from_, done);
+    buffered_from_ += done;
+  }
+  if (done < out.size() && out.size() - done < kReadBuffer) {
+    const ssize_t n = fill_buffer(out.size() - done);
+    if (n > 0) {
+      std::memcpy(out.data() + done, buffer_.get() + buffered_from_, out.size() - done);
+      buffered_from_ += out.size() - done;
+      return {};
+    }
+    if (n == 0) {
+      ended_ = true;
+      return BrumoErr::Err("failed to fill whole buffer");
+    }
+    return BrumoErr::Err(os_error_text(errno));
+  }
   while (done < out.size()) {
     ssize_t n = receive(out.data() + done, out.size() - done);
     if (n < 0) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "net/handles/ipc_stream.h"
@@ -32,8 +33,19 @@ class TcpStream : public IpcStream {
  private:
   // One receive: polled without waiting for up to poll_us_, then waited for.
   ssize_t receive(uint8_t* into, size_t size);
+  // Into the empty buffer: receives until `want` bytes (fewer than the
+  // buffer holds) are in, taking whatever else has arrived too; -1 (errno
+  // set) or 0 (the peer closed) on failure.
+  ssize_t fill_buffer(size_t want);
 
   int fd_;
+  // Bytes received past the last read: messages shorter than the buffer,
+  // and the heads of those after them, are read with one receive rather
+  // than one per field. Reads longer than the buffer go straight to their
+  // destination.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffered_from_ = 0;
+  size_t buffered_to_ = 0;
   bool ended_ = false;
   std::atomic<int64_t> poll_us_{0};
 };
