@@ -25,6 +25,19 @@ def server(monkeypatch):
     e.shutdown()
 
 
+@pytest.fixture(scope="module")
+def engine_pair():
+    """A listening engine and its port, and a second engine to call it,
+    shared by the tests of a module."""
+    server = corehost.HostCore()
+    port = free_port()
+    server.start_tcp_listener(port)
+    client = corehost.HostCore()
+    yield server, port, client
+    client.shutdown()
+    server.shutdown()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

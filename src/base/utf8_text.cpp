@@ -1,6 +1,7 @@
 #include "base/utf8_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace brumo {
 
@@ -33,6 +34,12 @@ size_t utf8_sequence_len(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Plain ASCII, the usual text, eight bytes at a time.
+    uint64_t word;
+    if (s.size() - i >= 8 && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;

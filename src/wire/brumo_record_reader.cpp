@@ -134,13 +134,18 @@ Result<OmbraObj> text_array(uint8_t code, Span block) {
     if (offsets[i + 1] < offsets[i]) return BrumoErr::DeserializationErr("serde9: text array offsets decrease");
   }
   if (offsets[0] > t) return truncated(offsets[0], t, t);
-  std::vector<std::optional<std::string_view>> texts;
-  if (code == 14) texts.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    BRUMO_ASSIGN_OR_RETURN(auto s, utf8_text(text.subspan(offsets[i], offsets[i + 1] - offsets[i]), "a text array"));
-    if (code == 14) texts.emplace_back(s);
-  }
+  // All the texts checked as one, and every text's start on a character
+  // boundary: then each text is valid on its own.
+  BRUMO_TRY(utf8_text(text.subspan(offsets[0], t - offsets[0]), "a text array"));
+  for (uint64_t i = 0; i < n; ++i)
+    if (offsets[i + 1] > offsets[i] && (text[offsets[i]] & 0xC0) == 0x80)
+      return BrumoErr::DeserializationErr("serde9: invalid UTF-8 in a text array");
   if (code == 14) {
+    std::vector<std::optional<std::string_view>> texts;
+    texts.reserve(n);
+    for (uint64_t i = 0; i < n; ++i)
+      texts.emplace_back(std::string_view(reinterpret_cast<const char*>(text.data()) + offsets[i],
+                                          offsets[i + 1] - offsets[i]));
     BRUMO_ASSIGN_OR_RETURN(auto array, frame::make_symbol_array(texts));
     return unnamed_series(std::move(array));
   }

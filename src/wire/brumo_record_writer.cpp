@@ -160,21 +160,43 @@ void for_each_text(const arrow::Array& chunk, Fn&& fn) {
   }
 }
 
+// The texts of a string chunk with offsets: its offsets from `base` on and
+// its text bytes in one copy.
+template <typename Offset>
+void put_offset_texts(const arrow::Array& chunk, uint64_t base, uint64_t*& offsets, Bytes& text) {
+  const int64_t n = chunk.length();
+  if (n == 0) return;
+  const Offset* from = chunk.data()->GetValues<Offset>(1);
+  for (int64_t i = 0; i < n; ++i) *offsets++ = base + static_cast<uint64_t>(from[i + 1] - from[0]);
+  put_bytes(text, chunk.data()->buffers[2]->data() + from[0], static_cast<size_t>(from[n] - from[0]));
+}
+
 Segments text_array(int16_t code, const arrow::ChunkedArray& data) {
   const uint64_t n = static_cast<uint64_t>(data.length());
-  // Offsets first, so that the record is allocated once at its final size.
-  std::vector<uint64_t> offsets;
-  offsets.reserve(n + 1);
-  offsets.push_back(0);
-  for (const auto& chunk : data.chunks())
-    for_each_text(*chunk, [&](std::string_view t) { offsets.push_back(offsets.back() + t.size()); });
-  const uint64_t t = offsets.back();
+  // The offsets, then the texts: plain strings in bulk, others one by one.
+  std::vector<uint64_t> offsets(n + 1, 0);
+  uint64_t* next = offsets.data() + 1;
+  Bytes text;
+  for (const auto& chunk : data.chunks()) {
+    const uint64_t base = text.size();
+    if (chunk->type_id() == arrow::Type::STRING) {
+      put_offset_texts<int32_t>(*chunk, base, next, text);
+    } else if (chunk->type_id() == arrow::Type::LARGE_STRING) {
+      put_offset_texts<int64_t>(*chunk, base, next, text);
+    } else {
+      for_each_text(*chunk, [&](std::string_view s) {
+        put_text(text, s);
+        *next++ = text.size();
+      });
+    }
+  }
+  const uint64_t t = text.size();
   const size_t fill = fill_to_8(t);
   Bytes out = header8(static_cast<uint8_t>(code), 32 + 8 * n + t + fill);
   put_le<uint64_t>(out, 16 + 8 * n + t + fill);
   put_le<uint64_t>(out, n);
   put_bytes(out, offsets.data(), offsets.size() * sizeof(uint64_t));
-  for (const auto& chunk : data.chunks()) for_each_text(*chunk, [&](std::string_view s) { put_text(out, s); });
+  put_bytes(out, text.data(), text.size());
   out.resize(out.size() + fill);
   return {segment(std::move(out))};
 }

@@ -41,21 +41,6 @@ void put_symbol(Bytes& out, std::string_view text) {
   out.push_back(0);
 }
 
-// The texts of a string array of any layout, nulls as empty texts.
-template <typename Visit>
-void visit_texts(const arrow::Array& chunk, Visit visit) {
-  auto each = [&](const auto& strings) {
-    for (int64_t i = 0; i < strings.length(); ++i) visit(strings.IsNull(i) ? std::string_view() : strings.GetView(i));
-  };
-  switch (chunk.type_id()) {
-    case Type::STRING: return each(static_cast<const arrow::StringArray&>(chunk));
-    case Type::LARGE_STRING: return each(static_cast<const arrow::LargeStringArray&>(chunk));
-    case Type::STRING_VIEW: return each(static_cast<const arrow::StringViewArray&>(chunk));
-    default:
-      for (int64_t i = 0; i < chunk.length(); ++i) visit(std::string_view());
-  }
-}
-
 // Grows the output by n bytes at once and returns where they start.
 uint8_t* grow(Bytes& out, size_t n) {
   const size_t at = out.size();
@@ -63,27 +48,7 @@ uint8_t* grow(Bytes& out, size_t n) {
   return out.data() + at;
 }
 
-// Texts as char vectors (a general list's items) or as NUL-ended symbols:
-// sized in one pass, written in a second, with one growth of the output.
-void put_texts(Bytes& out, const arrow::Array& chunk, bool as_symbols) {
-  const size_t per_item = as_symbols ? 1 : 6;
-  size_t total = 0;
-  visit_texts(chunk, [&](std::string_view text) { total += text.size() + per_item; });
-  uint8_t* dst = grow(out, total);
-  visit_texts(chunk, [&](std::string_view text) {
-    if (!as_symbols) {
-      dst[0] = q::kChar;
-      dst[1] = 0;
-      store_le(dst + 2, static_cast<uint32_t>(text.size()));
-      dst += 6;
-    }
-    if (!text.empty()) std::memcpy(dst, text.data(), text.size());
-    dst += text.size();
-    if (as_symbols) *dst++ = 0;
-  });
-}
-
-// The items of one chunk of a fixed-width or symbol vector.
+// The items of one chunk of a fixed-width, symbol or text vector.
 void put_items(Bytes& out, const arrow::Array& items) {
   const std::shared_ptr<arrow::Array> held =
       items.type_id() == Type::DICTIONARY ? q_symbols_compacted(arrow::MakeArray(items.data())) : nullptr;
@@ -157,7 +122,7 @@ Status put_series(Bytes& out, const frame::Series& series) {
     case Type::LARGE_STRING:
     case Type::STRING_VIEW:
       put_vector_head(out, q::kGeneralList, n);
-      for (const auto& chunk : data.chunks()) put_texts(out, *chunk, false);
+      for (const auto& chunk : data.chunks()) put_items(out, *chunk);
       return {};
     case Type::FIXED_SIZE_LIST: {
       const auto& inner = static_cast<const arrow::FixedSizeListType&>(*type).value_type();

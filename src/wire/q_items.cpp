@@ -22,6 +22,8 @@ using arrow::Type;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+// Type byte, attribute byte and 32-bit count of a char vector.
+constexpr uint64_t kCharHead = 6;
 
 int64_t nanos_per_unit(arrow::TimeUnit::type unit) {
   switch (unit) {
@@ -162,6 +164,84 @@ uint8_t* put_booleans(uint8_t* dst, const arrow::Array& chunk) {
   return dst + b.length();
 }
 
+bool is_text_chunk(const arrow::Array& chunk) {
+  const auto id = chunk.type_id();
+  return id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW;
+}
+
+// Bytes a text chunk takes as char vectors: a head per item and its text,
+// a null as an empty text. Offsets give the text bytes at once.
+template <typename Offset>
+uint64_t offset_texts_size(const arrow::Array& chunk) {
+  const int64_t n = chunk.length();
+  if (n == 0) return 0;
+  const Offset* offsets = chunk.data()->GetValues<Offset>(1);
+  uint64_t bytes = static_cast<uint64_t>(offsets[n] - offsets[0]);
+  if (chunk.null_count() != 0)
+    for (int64_t i = 0; i < n; ++i)
+      if (chunk.IsNull(i)) bytes -= static_cast<uint64_t>(offsets[i + 1] - offsets[i]);
+  return bytes + kCharHead * static_cast<uint64_t>(n);
+}
+
+uint64_t texts_size(const arrow::Array& chunk) {
+  switch (chunk.type_id()) {
+    case Type::STRING: return offset_texts_size<int32_t>(chunk);
+    case Type::LARGE_STRING: return offset_texts_size<int64_t>(chunk);
+    default: {
+      const auto& views = static_cast<const arrow::StringViewArray&>(chunk);
+      uint64_t bytes = 0;
+      for (int64_t i = 0; i < views.length(); ++i) bytes += views.IsNull(i) ? 0 : views.GetView(i).size();
+      return bytes + kCharHead * static_cast<uint64_t>(views.length());
+    }
+  }
+}
+
+// One char vector. A short text is copied as a whole block of 16 bytes
+// when both its source and the room left hold that many: a copy of a fixed
+// size is one instruction, not a call. Never writes past `end`.
+inline uint8_t* put_char_vector(uint8_t* dst, const uint8_t* end, const uint8_t* text, uint64_t size,
+                                bool block_readable) {
+  dst[0] = q::kChar;
+  dst[1] = 0;
+  store_le(dst + 2, static_cast<uint32_t>(size));
+  dst += kCharHead;
+  if (size <= 16 && block_readable && end - dst >= 16) std::memcpy(dst, text, 16);
+  else if (size > 0) std::memcpy(dst, text, size);
+  return dst + size;
+}
+
+// The items' texts straight from the chunk's offsets and data. The loop
+// works on locals only, as put_symbol_codes does.
+template <typename Offset>
+void put_offset_texts(uint8_t* dst, const uint8_t* end, const arrow::Array& chunk) {
+  const int64_t n = chunk.length();
+  if (n == 0) return;
+  const auto& data = *chunk.data();
+  const Offset* offsets = data.GetValues<Offset>(1);
+  const uint8_t* bytes = data.buffers[2] ? data.buffers[2]->data() : nullptr;
+  const int64_t readable = data.buffers[2] ? data.buffers[2]->size() : 0;
+  const bool has_nulls = chunk.null_count() != 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t from = static_cast<int64_t>(offsets[i]);
+    const uint64_t size = has_nulls && chunk.IsNull(i) ? 0 : static_cast<uint64_t>(offsets[i + 1] - offsets[i]);
+    dst = put_char_vector(dst, end, bytes + from, size, from + 16 <= readable);
+  }
+}
+
+void put_texts(uint8_t* dst, const uint8_t* end, const arrow::Array& chunk) {
+  switch (chunk.type_id()) {
+    case Type::STRING: return put_offset_texts<int32_t>(dst, end, chunk);
+    case Type::LARGE_STRING: return put_offset_texts<int64_t>(dst, end, chunk);
+    default: {
+      const auto& views = static_cast<const arrow::StringViewArray&>(chunk);
+      for (int64_t i = 0; i < views.length(); ++i) {
+        const std::string_view text = views.IsNull(i) ? std::string_view() : views.GetView(i);
+        dst = put_char_vector(dst, end, reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+      }
+    }
+  }
+}
+
 // Bytes per item of the fixed-width q vector an element type becomes; 0
 // for symbols and types q has no vector of.
 uint64_t item_width(const arrow::DataType& type) {
@@ -275,15 +355,25 @@ std::shared_ptr<arrow::Array> q_symbols_compacted(const std::shared_ptr<arrow::A
 }
 
 uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& symbols) {
+  if (is_text_chunk(chunk)) return texts_size(chunk);
   if (chunk.type_id() != Type::DICTIONARY) return item_width(*chunk.type()) * static_cast<uint64_t>(chunk.length());
   return by_index_type(chunk, [&](const arrow::Array& indices, auto tag) {
     return symbol_codes_size<decltype(tag)>(indices, symbols);
   });
 }
 
+bool q_items_size_at_once(const arrow::Array& chunk) {
+  if (chunk.type_id() == Type::DICTIONARY || chunk.type_id() == Type::STRING_VIEW) return false;
+  return !is_text_chunk(chunk) || chunk.null_count() == 0;
+}
+
 void write_q_items(uint8_t* dst, uint64_t size, const arrow::Array& chunk, const QSymbolTexts& texts) {
   if (chunk.type_id() == Type::DICTIONARY) {
     put_symbols(dst, dst + size, chunk, texts);
+    return;
+  }
+  if (is_text_chunk(chunk)) {
+    put_texts(dst, dst + size, chunk);
     return;
   }
   write_fixed(dst, chunk);

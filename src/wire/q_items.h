@@ -35,8 +35,13 @@ QSymbolTexts q_symbol_texts(const arrow::Array& chunk);
 std::shared_ptr<arrow::Array> q_symbols_compacted(const std::shared_ptr<arrow::Array>& chunk);
 
 // Bytes the items of the chunk take (a slice of a symbol chunk with the
-// texts of its whole chunk).
+// texts of its whole chunk). The items of a text chunk are char vectors,
+// the items of the general list a text column becomes.
 uint64_t q_items_size(const arrow::Array& chunk, const QSymbolTexts& texts);
+
+// Whether q_items_size of the chunk is found without a pass over its items:
+// fixed-width items, and texts with offsets and no nulls.
+bool q_items_size_at_once(const arrow::Array& chunk);
 
 // Writes the items into the `size` bytes (their q_items_size) from dst.
 void write_q_items(uint8_t* dst, uint64_t size, const arrow::Array& chunk, const QSymbolTexts& texts);

@@ -26,8 +26,10 @@ constexpr uint64_t kParallelSizingRows = 262144;
 
 bool is_text(Type::type id) { return id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW; }
 
-// The q type of a column that is written a slice at a time, or 0xFF.
+// The q type of a column that is written a slice at a time, or 0xFF. A
+// text column is a general list of char vectors.
 uint8_t sliced_type(const arrow::DataType& type) {
+  if (is_text(type.id())) return q::kGeneralList;
   const uint8_t q_type = q_vector_type(type);
   if (q_type == q::kGuid) return 0xFF;  // every guid is checked first: encoded whole
   if (q_type == q::kSymbol && !is_text(static_cast<const arrow::DictionaryType&>(type).value_type()->id())) return 0xFF;
@@ -80,8 +82,8 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
   std::vector<Result<uint64_t>> sizes(width, Result<uint64_t>(uint64_t{0}));
   std::vector<Result<Bytes>> wholes(width, Result<Bytes>(Bytes{}));
   std::vector<size_t> whole_columns;
-  // Slices whose size depends on their items (symbols); the others are
-  // sized from their length here, with no task.
+  // Slices whose size depends on their items (symbols, texts with nulls);
+  // the others are sized from their length or offsets here, with no task.
   std::vector<size_t> sized_slices;
   uint64_t sized_rows = 0;
   for (size_t i = 0; i < width; ++i) {
@@ -114,7 +116,7 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
       for (int64_t at = 0; at < n; at += kSliceRows) {
         const int64_t rows = std::min(kSliceRows, n - at);
         Slice slice{i, chunk->Slice(at, rows), k, 0, 0};
-        if (c.type == q::kSymbol) {
+        if (!q_items_size_at_once(*slice.items)) {
           sized_slices.push_back(out.slices_.size());
           sized_rows += static_cast<uint64_t>(rows);
         } else {
@@ -125,7 +127,7 @@ Result<QTableColumns> QTableColumns::measure(const frame::DataFrame& df, bool vi
       }
     }
   }
-  // Sizing symbols is a light pass: the pool is woken for it only when
+  // Sizing items is a light pass: the pool is woken for it only when
   // there are many.
   const bool parallel_sizing = out.parallel_ && (!whole_columns.empty() || sized_rows >= kParallelSizingRows);
   run(runner, parallel_sizing, whole_columns.size() + sized_slices.size(), [&](size_t t) {

@@ -1,6 +1,7 @@
-// The columns of a table encoded as q vectors on the pool: fixed-width and
-// symbol columns are cut into row slices, every slice is sized (symbols by
-// a pass over their codes, the others from their length) and then written
+// The columns of a table encoded as q vectors on the pool: fixed-width,
+// symbol and text columns are cut into row slices, every slice is sized
+// (symbols by a pass over their codes, texts from their offsets, the others
+// from their length) and then written
 // in place on the runner's threads, so that a table of a few long
 // columns keeps every thread busy and no column is copied twice. Other
 // columns are encoded whole, one per task.

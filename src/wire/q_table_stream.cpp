@@ -35,8 +35,9 @@ constexpr std::chrono::milliseconds kIdleDecoder{20};
 constexpr uint64_t kMinInPlaceBytes = uint64_t{64} << 10;
 
 // Column types whose bytes are found from their head alone, or, for
-// symbols, from their NULs; others end the early decoding.
-bool early_type(uint8_t t) { return t == q::kSymbol || (t < 20 && t != q::kGeneralList && t != 3 && t != q::kMonth); }
+// symbols, from their NULs, or, for general lists (of char vectors only),
+// from their items' heads; others end the early decoding.
+bool early_type(uint8_t t) { return t < 20 && t != 3 && t != q::kMonth; }
 
 // Where the columns of a table body start and how many there are: the body
 // is the table's type byte, attribute, 99, 11, the names, then a list head.
@@ -78,7 +79,24 @@ class ColumnCursor {
     const uint64_t start = at_ + 1;
     const uint64_t n = load_le<uint32_t>(body_.data() + start + 1);
     uint64_t end;
-    if (type == q::kSymbol) {
+    if (type == q::kGeneralList) {
+      // Item heads walked over the bytes that have arrived, from where the
+      // last look stopped.
+      uint64_t at = start + 5 + scanned_;
+      for (; nuls_ < n; ++nuls_) {
+        if (have < at + 6) break;
+        if (body_[at] != q::kChar) {
+          stopped_ = true;
+          return std::nullopt;
+        }
+        const uint64_t item_end = at + 6 + load_le<uint32_t>(body_.data() + at + 2);
+        if (item_end > have) break;
+        at = item_end;
+      }
+      scanned_ = at - start - 5;
+      if (nuls_ < n) return std::nullopt;
+      end = at;
+    } else if (type == q::kSymbol) {
       // NULs counted over the bytes that have arrived, from where the last
       // look stopped; the last one is looked for only in the bytes that
       // hold it.
@@ -143,7 +161,7 @@ class ColumnCursor {
   std::span<const uint8_t> body_;
   uint64_t left_;
   uint64_t at_;
-  uint64_t nuls_ = 0;     // NULs already seen in a symbol column
+  uint64_t nuls_ = 0;     // NULs already seen in a symbol column, or items in a list
   uint64_t scanned_ = 0;  // its item bytes looked at so far
   bool stopped_ = false;
 };

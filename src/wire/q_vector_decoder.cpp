@@ -285,6 +285,75 @@ Result<OmbraObj> symbol_vector(Span items, uint64_t n, bool as_column) {
   return named(q::kSymbol, std::move(array));
 }
 
+// Whether the text starts inside a character (on a continuation byte).
+inline bool continues(const uint8_t* text) { return (text[0] & 0xC0) == 0x80; }
+
+// A general list of n char vectors from bytes[5] on as one text column, in
+// one pass over the heads: each item is checked as the extent checks it
+// (with the same refusals), its offset noted and its text copied. Long
+// columns note the offsets first and copy and check their texts in slices
+// on the runner's threads. Texts are checked as UTF-8 a slice at a time,
+// with every item's start on a character boundary: then every item is.
+// `room` bounds the texts' bytes (the body less the heads).
+template <typename Offset>
+Result<OmbraObj> char_vectors(Span bytes, uint64_t n, uint64_t room, const ParallelRunner* runner) {
+  FRAME_ASSIGN_OR_RETURN(auto offset_buffer, arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * sizeof(Offset))));
+  FRAME_ASSIGN_OR_RETURN(auto data_buffer, arrow::AllocateBuffer(static_cast<int64_t>(room)));
+  auto* offsets = reinterpret_cast<Offset*>(offset_buffer->mutable_data());
+  uint8_t* data = data_buffer->mutable_data();
+  const uint8_t* src = bytes.data();
+  const uint64_t size = bytes.size();
+  const RowSlices slices(n, runner);
+  const bool copy_apart = slices.count() > 1;
+  uint64_t at = 5, to = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (at >= size) return q_truncated(at, at + 6, size);
+    if (src[at] != q::kChar) return BrumoErr::NotSupportedKMixedListErr(q::kChar, src[at]);
+    if (size - at < 6) return q_truncated(at, at + 6, size);
+    const uint64_t c = load_le<uint32_t>(src + at + 2);
+    if (at + 6 + c > size) return q_truncated(at, at + 6 + c, size);
+    offsets[i] = static_cast<Offset>(to);
+    if (!copy_apart && c > 0) std::memcpy(data + to, src + at + 6, c);
+    to += c;
+    at += 6 + c;
+  }
+  offsets[n] = static_cast<Offset>(to);
+  std::vector<uint8_t> bad(slices.count(), 0);
+  slices.each([&](size_t k, uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end; ++i) {
+      const uint64_t start = static_cast<uint64_t>(offsets[i]);
+      const uint64_t length = static_cast<uint64_t>(offsets[i + 1]) - start;
+      if (length == 0) continue;
+      // Item i's text lies after the heads of items 0..i.
+      if (copy_apart) std::memcpy(data + start, src + 5 + 6 * (i + 1) + start, length);
+      if (continues(data + start)) bad[k] = 1;
+    }
+    const uint64_t from = static_cast<uint64_t>(offsets[begin]);
+    const uint64_t until = static_cast<uint64_t>(offsets[end]);
+    if (!bad[k] && !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data) + from, until - from)))
+      bad[k] = 1;
+  });
+  if (std::find(bad.begin(), bad.end(), 1) != bad.end())
+    return BrumoErr::DeserializationErr("q list of char vectors: invalid UTF-8");
+  auto type = sizeof(Offset) == 4 ? arrow::utf8() : arrow::large_utf8();
+  auto array = arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
+                                                       {nullptr, std::move(offset_buffer), std::move(data_buffer)}, 0));
+  return named(q::kChar, std::move(array));
+}
+
+Result<OmbraObj> text_column(Span bytes, uint64_t n, const ParallelRunner* runner) {
+  // Every item takes a head of 6 bytes: a count the bytes cannot hold is
+  // refused by the extent's walk before anything is reserved for it.
+  if (n > (bytes.size() - 5) / 6) {
+    auto extent = q_vector_extent(bytes, 0, q::kGeneralList);
+    if (!extent.ok()) return std::move(extent).error();
+    return q_truncated(0, *extent, bytes.size());
+  }
+  const uint64_t room = bytes.size() - 5 - 6 * n;
+  if (room > static_cast<uint64_t>(INT32_MAX)) return char_vectors<int64_t>(bytes, n, room, runner);
+  return char_vectors<int32_t>(bytes, n, room, runner);
+}
+
 // A general list of n vectors of one type t (checked by the extent).
 Result<OmbraObj> list_of_vectors(Span bytes, uint64_t n) {
   const uint8_t t = bytes[5];
@@ -449,6 +518,8 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
       return char_vector(items.first(n), as_column);
     case q::kSymbol: return symbol_vector(items, n, as_column);
     case q::kGeneralList: {
+      // Char vectors are checked as they are read.
+      if (bytes.size() > 5 && bytes[5] == q::kChar) return text_column(bytes, n, runner);
       // The extent has walked the items; check again for direct callers.
       BRUMO_ASSIGN_OR_RETURN(uint64_t end, q_vector_extent(bytes, 0, q::kGeneralList));
       if (end > bytes.size()) return q_truncated(0, end, bytes.size());

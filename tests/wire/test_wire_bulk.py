@@ -11,20 +11,9 @@ import pytest
 
 import corehost
 import corehost_testkit as tk
-from net_support import QClient, free_port
+from net_support import QClient, engine_pair  # noqa: F401 (fixture)
 
 ROWS = 200_003  # not a multiple of any piece size
-
-
-@pytest.fixture(scope="module")
-def servers():
-    server = corehost.HostCore()
-    port = free_port()
-    server.start_tcp_listener(port)
-    client = corehost.HostCore()
-    yield server, port, client
-    client.shutdown()
-    server.shutdown()
 
 
 def table(rows):
@@ -44,8 +33,8 @@ def table(rows):
 
 @pytest.mark.parametrize("scheme", ["q", "brumo"])
 @pytest.mark.parametrize("rows", [ROWS, 10])
-def test_a_large_table_comes_back_unchanged(servers, scheme, rows):
-    server, port, client = servers
+def test_a_large_table_comes_back_unchanged(engine_pair, scheme, rows):
+    server, port, client = engine_pair
     sent = table(rows)
     server.set_var("t", sent)
     client.eval(f'h: .handle.open("{scheme}://127.0.0.1:{port}")', "")
@@ -58,10 +47,10 @@ def test_a_large_table_comes_back_unchanged(servers, scheme, rows):
         assert have.to_list() == want.to_list(), name
 
 
-def test_symbols_that_are_not_utf8_are_refused_not_misread(servers):
+def test_symbols_that_are_not_utf8_are_refused_not_misread(engine_pair):
     # A q peer may send any bytes as a symbol: a long column with one bad
     # text is refused as a whole, as a short one is.
-    server, port, _ = servers
+    server, port, _ = engine_pair
     n = 100_000
     names = b"s\x00"
     items = b"".join(b"ok\x00" for _ in range(n - 1)) + b"\xfe\x00"
@@ -145,10 +134,10 @@ def plain_columns(rows):
 
 @pytest.mark.parametrize("rows", [5, 70_001])
 @pytest.mark.parametrize("shape", ["whole", "sliced", "chunked"])
-def test_a_table_answer_is_byte_for_byte_the_encoding_of_the_table(servers, rows, shape):
+def test_a_table_answer_is_byte_for_byte_the_encoding_of_the_table(engine_pair, rows, shape):
     # Plain columns go out from the table's own memory; a slice (an offset
     # into that memory) or several chunks must not shift or drop a byte.
-    server, port, client = servers
+    server, port, client = engine_pair
     whole = plain_columns(rows + 9)
     sent = {
         "whole": whole.head(rows),
@@ -193,11 +182,11 @@ def q_bytes_by_hand(df):
     return body
 
 
-def test_a_long_chunked_table_is_encoded_as_written_by_hand(servers):
+def test_a_long_chunked_table_is_encoded_as_written_by_hand(engine_pair):
     # Long columns are cut into row slices written in parallel; chunks,
     # nulls and symbols of every length must land where a plain writer
     # puts them, slice and chunk edges included.
-    server, port, _ = servers
+    server, port, _ = engine_pair
     rows = 150_001
     edges = [0, 32_767, 32_768, 65_536, 70_000, rows - 1]
     rng = np.random.default_rng(3)
@@ -221,11 +210,11 @@ def test_a_long_chunked_table_is_encoded_as_written_by_hand(servers):
 
 
 @pytest.mark.parametrize("shape", ["sliced", "chunked"])
-def test_a_brumo_answer_of_a_sliced_or_chunked_table_comes_back_unchanged(servers, shape):
+def test_a_brumo_answer_of_a_sliced_or_chunked_table_comes_back_unchanged(engine_pair, shape):
     # Column buffers go out by reference and come back as views of the
     # received bytes: an offset or a chunk edge must not shift a value, and
     # the table must stay whole after the answer's buffers are released.
-    server, port, client = servers
+    server, port, client = engine_pair
     whole = plain_columns(70_010)
     sent = whole.slice(9, 70_001) if shape == "sliced" else pl.concat(
         [whole.head(30_000), whole.slice(30_000)], rechunk=False)

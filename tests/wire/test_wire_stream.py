@@ -276,3 +276,46 @@ def test_a_slow_reader_gets_the_table_answer_byte_for_byte(rows):
     finally:
         raw.close()
         server.shutdown()
+
+
+def text_first_table(rows):
+    """Text columns (general lists of char vectors) before and between the
+    others, with non-ASCII, empty and null texts, and one text longer than
+    a read step."""
+    texts = ["", "ümlaut", "日本語", "x" * 300, "🎉", "end"]
+    names = [texts[k % len(texts)] if k % 3 else f"n{k}" for k in range(rows)]
+    names[rows // 2] = "z" * 400_000 + "ß"
+    df = big_table(rows).select("time", "px", "size")
+    return df.with_columns(
+        pl.Series("name", names),
+        pl.Series("note", [None if k % 5 == 0 else names[(k * 7) % rows] for k in range(rows)]),
+    ).select("name", "time", "note", "px", "size")
+
+
+@pytest.mark.parametrize("pace", ["at once", "small steps", "random", "stalling"])
+def test_text_columns_arriving_at_any_pace_decode_as_a_whole_body(pace):
+    message = answer_of(text_first_table(45_001))
+    assert len(message) > 1 << 20
+    port = dribbling_q_peer(message, paces(len(message))[pace])
+    same(fetch(port), reference(message))
+
+
+def split_character_between_texts(message):
+    """Two neighbouring texts of the first column made to hold the two halves
+    of one character: their concatenation is UTF-8, each alone is not."""
+    body = bytearray(message)
+    at = body.index(b"\x0a\x00\x03\x00\x00\x00end", len(body) // 10)
+    body[at + 6 + 2] = 0xC3  # the last byte of "end" starts a character
+    nxt = at + 6 + 3
+    assert body[nxt] == 10 and body[nxt + 2] > 0
+    body[nxt + 6] = 0xA9  # which the next text's first byte ends
+    return bytes(body)
+
+
+@pytest.mark.parametrize("pace", ["at once", "random"])
+def test_a_character_split_between_two_texts_is_refused_as_a_whole_body_is(pace):
+    message = split_character_between_texts(answer_of(text_first_table(45_001)))
+    want = reference(message)
+    assert want == ("err", "q list of char vectors: invalid UTF-8")
+    port = dribbling_q_peer(message, paces(len(message))[pace])
+    same(fetch(port), want)
