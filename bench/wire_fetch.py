@@ -1,5 +1,7 @@
-"""Fetching a table from another engine over loopback: a 1e5- and a 1e6-row
-table (sym, timestamp, f64, i64) served by an engine in a child process,
+"""Fetching a table from another engine over loopback: tables of 1e4, 3e4,
+1e5 and 1e6 rows (sym, timestamp, f64, i64), their sym a categorical (q
+symbols) or a text column (polars strings: a q list of char vectors),
+served by an engine in a child process,
 fetched through a q:// and a brumo:// handle (kept in the fetching engine;
 once also handed on to Python as a polars DataFrame), against a raw loopback transfer
 of the same number of bytes between the same two processes. The encoding
@@ -10,7 +12,7 @@ rounds at 1e5 rows, fewer for larger tables). Prints milliseconds, best
 and worst of those runs after a warm-up, and the ratios of the bests to the
 raw transfer (goal 1.5).
 
-    PYTHONPATH=build-dev python bench/wire_fetch.py [rows ...]
+    PYTHONPATH=build-dev python bench/wire_fetch.py [sym|text] [rows ...]
 """
 import os
 import socket
@@ -32,10 +34,11 @@ SERVER = textwrap.dedent("""
     import socket, sys, time
     import numpy as np, polars as pl
     import corehost
-    rows, q_port, raw_port = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    rows, q_port, raw_port, kind = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
     rng = np.random.default_rng(0)
     t = pl.DataFrame({
-        "sym": pl.Series([f"s{k % 100:03d}" for k in range(rows)], dtype=pl.Categorical),
+        "sym": pl.Series([f"s{k % 100:03d}" for k in range(rows)],
+                         dtype=pl.Categorical if kind == "sym" else pl.String),
         "time": pl.Series(np.arange(rows, dtype=np.int64) * 1_000_000 + 1_700_000_000_000_000_000).cast(pl.Datetime("ns")),
         "px": rng.random(rows),
         "size": rng.integers(0, 10_000, rows),
@@ -48,9 +51,9 @@ SERVER = textwrap.dedent("""
 """) + RAW_SERVER
 
 
-def run(rows):
+def run(rows, kind):
     q_port, raw_port = free_port(), free_port()
-    server = subprocess.Popen([sys.executable, "-c", SERVER, str(rows), str(q_port), str(raw_port)],
+    server = subprocess.Popen([sys.executable, "-c", SERVER, str(rows), str(q_port), str(raw_port), kind],
                               stdout=subprocess.PIPE, text=True, env=dict(os.environ))
     try:
         assert server.stdout.readline().strip() == "ready"
@@ -92,7 +95,7 @@ def run(rows):
             ("brumo decode", b_bytes, b_codec[1]),
         ]
         raw.close()
-        print(f"rows {rows:,}")
+        print(f"rows {rows:,}, sym as {kind}")
         print(f"{'case':<20}{'bytes':>12}{'best ms':>10}{'worst ms':>10}{'vs raw':>8}")
         floor = {("brumo" if "brumo" in label else "q"): timing[0] for label, _, timing in cases if label.startswith("raw")}
         for label, size, (lo, hi) in cases:
@@ -105,5 +108,10 @@ def run(rows):
 
 
 if __name__ == "__main__":
-    for rows in [int(float(a)) for a in sys.argv[1:]] or [100_000, 1_000_000]:
-        run(rows)
+    kinds = [a for a in sys.argv[1:] if a in ("sym", "text")] or ["sym", "text"]
+    sizes = [int(float(a)) for a in sys.argv[1:] if a not in ("sym", "text")] or [10_000, 30_000, 100_000, 1_000_000]
+    with open("/proc/loadavg") as f:
+        print(f"load {f.read().split()[0]}")
+    for kind in kinds:
+        for rows in sizes:
+            run(rows, kind)
