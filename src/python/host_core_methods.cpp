@@ -5,6 +5,7 @@
 
 #include "builtins/built_in_table.h"
 #include "builtins/system/log_fn_table.h"
+#include "frame/exec/explain_plan.h"
 #include "python/engine_errors.h"
 #include "python/method_call.h"
 #include "python/py_ref.h"
@@ -315,9 +316,8 @@ std::variant<std::string, std::string> plan_of(const std::string& query, const s
     return failed("query collected eagerly \u2014 lazy plan not available for this query shape");
   const auto* lazy = result.get_if<brumo::Kind::LazyFrame>();
   if (lazy == nullptr) return failed("query returned " + brumo::type_name(result) + ", expected LazyFrame");
-  auto text = lazy->describe();
-  if (!text.ok()) return failed(text.error().message());
-  return Outcome(std::in_place_index<0>, std::move(*text));
+  // What running it would read: files, columns and conditions of each scan.
+  return Outcome(std::in_place_index<0>, brumo::frame::explain_plan(*lazy));
 }
 
 PyObject* query_plan(PyHostCore* self, std::span<PyObject* const> args) {

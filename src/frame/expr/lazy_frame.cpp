@@ -56,39 +56,6 @@ void describe_into(const LazyFrame& lf, size_t indent, std::string& out) {
     case PlanKind::FileScan:
       line(out, indent, std::string(file_format_name(n.format)) + " SCAN " + names_text(n.paths));
       return;
-    case PlanKind::Filter:
-      line(out, indent, "FILTER " + (n.exprs.empty() ? std::string("?") : n.exprs[0].to_string()) + " FROM");
-      child(0, 2);
-      return;
-    case PlanKind::Select:
-      line(out, indent, "SELECT " + exprs_text(n.exprs) + " FROM");
-      child(0, 2);
-      return;
-    case PlanKind::WithColumns:
-      line(out, indent, "WITH_COLUMNS " + exprs_text(n.exprs) + " FROM");
-      child(0, 2);
-      return;
-    case PlanKind::GroupBy:
-      line(out, indent,
-           std::string(n.maintain_order ? "AGGREGATE[maintain_order: true] " : "AGGREGATE ") + exprs_text(n.exprs) +
-               " BY " + exprs_text(n.keys) + " FROM");
-      child(0, 2);
-      return;
-    case PlanKind::Sort: {
-      std::string flags = "[";
-      for (size_t i = 0; i < n.descending.size(); ++i) flags += std::string(i ? ", " : "") + (n.descending[i] ? "true" : "false");
-      line(out, indent,
-           "SORT BY " + exprs_text(n.exprs) + " descending: " + flags + "] nulls_last: " +
-               (n.nulls_last ? "true" : "false"));
-      child(0, 2);
-      return;
-    }
-    case PlanKind::Slice:
-      line(out, indent,
-           "SLICE[offset: " + std::to_string(n.offset) + ", len: " +
-               (n.length ? std::to_string(*n.length) : std::string("all")) + "]");
-      child(0, 2);
-      return;
     case PlanKind::Join: {
       std::string how = join_how_name(n.how);
       line(out, indent, how + " JOIN:");
@@ -99,22 +66,6 @@ void describe_into(const LazyFrame& lf, size_t indent, std::string& out) {
       line(out, indent, "END " + how + " JOIN");
       return;
     }
-    case PlanKind::Distinct:
-      line(out, indent, "UNIQUE BY " + (n.names.empty() ? std::string("all") : names_text(n.names)));
-      child(0, 2);
-      return;
-    case PlanKind::Drop:
-      line(out, indent, "DROP " + names_text(n.names));
-      child(0, 2);
-      return;
-    case PlanKind::Rename: {
-      std::string pairs = "[";
-      for (size_t i = 0; i < n.names.size() && i < n.new_names.size(); ++i)
-        pairs += std::string(i ? ", " : "") + "\"" + n.names[i] + "\" -> \"" + n.new_names[i] + "\"";
-      line(out, indent, "RENAME " + pairs + "]");
-      child(0, 2);
-      return;
-    }
     case PlanKind::Concat:
       line(out, indent, "UNION");
       for (size_t i = 0; i < n.inputs.size(); ++i) {
@@ -123,10 +74,47 @@ void describe_into(const LazyFrame& lf, size_t indent, std::string& out) {
       }
       line(out, indent, "END UNION");
       return;
+    default:
+      line(out, indent, plan_step_text(n));
+      child(0, 2);
+      return;
   }
 }
 
 }  // namespace
+
+std::string plan_step_text(const PlanNode& n) {
+  switch (n.kind) {
+    case PlanKind::Filter: return "FILTER " + (n.exprs.empty() ? std::string("?") : n.exprs[0].to_string()) + " FROM";
+    case PlanKind::Select: return "SELECT " + exprs_text(n.exprs) + " FROM";
+    case PlanKind::WithColumns: return "WITH_COLUMNS " + exprs_text(n.exprs) + " FROM";
+    case PlanKind::GroupBy:
+      return std::string(n.maintain_order ? "AGGREGATE[maintain_order: true] " : "AGGREGATE ") + exprs_text(n.exprs) +
+             " BY " + exprs_text(n.keys) + " FROM";
+    case PlanKind::Sort: {
+      std::string flags = "[";
+      for (size_t i = 0; i < n.descending.size(); ++i) flags += std::string(i ? ", " : "") + (n.descending[i] ? "true" : "false");
+      return "SORT BY " + exprs_text(n.exprs) + " descending: " + flags + "] nulls_last: " +
+             (n.nulls_last ? "true" : "false");
+    }
+    case PlanKind::Slice:
+      return "SLICE[offset: " + std::to_string(n.offset) + ", len: " +
+             (n.length ? std::to_string(*n.length) : std::string("all")) + "]";
+    case PlanKind::Distinct: return "UNIQUE BY " + (n.names.empty() ? std::string("all") : names_text(n.names));
+    case PlanKind::Drop: return "DROP " + names_text(n.names);
+    case PlanKind::Rename: {
+      std::string pairs = "[";
+      for (size_t i = 0; i < n.names.size() && i < n.new_names.size(); ++i)
+        pairs += std::string(i ? ", " : "") + "\"" + n.names[i] + "\" -> \"" + n.new_names[i] + "\"";
+      return "RENAME " + pairs + "]";
+    }
+    case PlanKind::DataFrameScan:
+    case PlanKind::FileScan:
+    case PlanKind::Join:
+    case PlanKind::Concat: break;
+  }
+  return plan_kind_name(n.kind);
+}
 
 const char* plan_kind_name(PlanKind kind) {
   static constexpr const char* kNames[] = {"DataFrameScan", "FileScan", "Filter", "Select", "WithColumns",

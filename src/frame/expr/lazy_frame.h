@@ -106,4 +106,8 @@ struct PlanNode {
   std::vector<std::string> new_names;   // Rename to
 };
 
+// The line the plan's text gives a step of one input (Filter, Select, ...);
+// the kind's name for scans, joins and unions.
+std::string plan_step_text(const PlanNode& step);
+
 }  // namespace brumo::frame
