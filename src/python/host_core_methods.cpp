@@ -5,8 +5,10 @@
 
 #include "builtins/built_in_table.h"
 #include "builtins/system/log_fn_table.h"
+#include "eval/cancel_flag.h"
 #include "frame/exec/explain_plan.h"
 #include "python/engine_errors.h"
+#include "python/interrupt_watch.h"
 #include "python/method_call.h"
 #include "python/py_ref.h"
 #include "python/value_conversion.h"
@@ -104,13 +106,19 @@ PyObject* result_to_py(const brumo::Result<brumo::OmbraObj>& result) {
 }
 
 // Runs `call` with the interpreter lock given up; the error, if any, is
-// turned into its pending exception before the lock is taken back.
-template <typename Call>
+// turned into its pending exception before the lock is taken back. A call
+// that evaluates source may be stopped by Ctrl-C on the main thread: it then
+// raises KeyboardInterrupt and its result is dropped.
+template <bool Evaluates = false, typename Call>
 PyObject* released_call(Call&& call) {
+  std::optional<InterruptWatch> watch;
+  if constexpr (Evaluates) watch.emplace();
   std::optional<brumo::OmbraObj> value;
   std::optional<PendingError> error;
   {
     GilRelease released;
+    std::optional<brumo::CancelScope> scope;
+    if (watch && watch->flag() != nullptr) scope.emplace(watch->flag());
     brumo::Result<brumo::OmbraObj> result = call();
     if (result.ok()) {
       value = std::move(*result);
@@ -118,6 +126,7 @@ PyObject* released_call(Call&& call) {
       error = to_py_err(result.error());
     }
   }
+  if (watch && watch->interrupted()) return nullptr;
   if (error) return error->raise();
   return ombra_to_py(*value);
 }
@@ -128,7 +137,7 @@ PyObject* eval(PyHostCore* self, std::span<PyObject* const> args) {
   auto src_path = extract_text(args[1], "src_path");
   if (!src_path || !check_fork_safety(self)) return nullptr;
   auto engine = self->engine;
-  return released_call([&] {
+  return released_call<true>([&] {
     brumo::Stack stack;
     return engine->eval(stack, brumo::OmbraObj::string(std::move(*source)), *src_path);
   });
@@ -148,7 +157,7 @@ PyObject* fn_call(PyHostCore* self, std::span<PyObject* const> args) {
     values.push_back(std::move(*value));
   }
   auto engine = self->engine;
-  return released_call([&] { return engine->fn_call(*func, values); });
+  return released_call<true>([&] { return engine->fn_call(*func, values); });
 }
 
 PyObject* get_var(PyHostCore* self, std::span<PyObject* const> args) {
@@ -255,7 +264,7 @@ PyObject* import_source_path(PyHostCore* self, std::span<PyObject* const> args) 
   auto path = extract_text(args[1], "path");
   if (!path || !check_fork_safety(self)) return nullptr;
   auto engine = self->engine;
-  return released_call([&] { return engine->import_source_path(*relative, *path); });
+  return released_call<true>([&] { return engine->import_source_path(*relative, *path); });
 }
 
 PyObject* parse_cache_len(PyHostCore* self, std::span<PyObject* const>) {
@@ -327,10 +336,14 @@ PyObject* query_plan(PyHostCore* self, std::span<PyObject* const> args) {
   if (!hdb_path || !check_fork_safety(self)) return nullptr;
   const bool tarvik = self->engine->tarvik;
   std::variant<std::string, std::string> outcome;
+  InterruptWatch watch;
   {
     GilRelease released;
+    std::optional<brumo::CancelScope> scope;
+    if (watch.flag() != nullptr) scope.emplace(watch.flag());
     outcome = plan_of(*query, *hdb_path, tarvik);
   }
+  if (watch.interrupted()) return nullptr;
   if (outcome.index() == 1) {
     PyErr_SetString(PyExc_RuntimeError, std::get<1>(outcome).c_str());
     return nullptr;
