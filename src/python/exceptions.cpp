@@ -63,6 +63,41 @@ PyObject* exc_class(ExcKind kind) {
   });
 }
 
+namespace {
+
+PyOnceCell class_module_cell;
+
+PyObject* class_module() {
+  return class_module_cell.get_or_init([]() -> PyObject* {
+    PyObject* module = PyModule_New("brumo");
+    if (module == nullptr) return nullptr;
+    if (PyModule_AddStringConstant(module, "__doc__",
+                                   "The exception classes of the corehost module, under the module name they carry.") < 0) {
+      Py_DECREF(module);
+      return nullptr;
+    }
+    for (ExcKind kind : kAllExcKinds) {
+      PyObject* cls = exc_class(kind);
+      if (cls == nullptr || PyModule_AddObjectRef(module, exc_attr_name(kind), cls) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+      }
+    }
+    return module;
+  });
+}
+
+}  // namespace
+
+bool register_class_module() {
+  PyObject* module = class_module();
+  if (module == nullptr) return false;
+  PyObject* modules = PyImport_GetModuleDict();
+  PyObject* present = PyDict_GetItemString(modules, "brumo");
+  if (present != nullptr) return true;
+  return PyDict_SetItemString(modules, "brumo", module) == 0;
+}
+
 PyObject* internal_failure_class() {
   return internal_failure_cell.get_or_init([]() -> PyObject* {
     return PyErr_NewExceptionWithDoc(

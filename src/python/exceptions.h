@@ -31,6 +31,13 @@ const char* exc_attr_name(ExcKind kind);
 // error indicator set when creation fails.
 PyObject* exc_class(ExcKind kind);
 
+// Makes the module name the classes carry, "brumo", resolve to them: a
+// module of that name in sys.modules whose attributes are the seven
+// classes, so that pickle (which finds a class by its module and name)
+// can carry an engine error to another process. A "brumo" module that is
+// not ours is left alone. Returns false with the error set on failure.
+bool register_class_module();
+
 // The internal-failure class: derived from BaseException so that a handler
 // for Exception does not swallow a broken invariant. It is not a module
 // attribute.

@@ -1,5 +1,6 @@
 // The corehost extension module: one execution step that places the seven
-// exception classes and the HostCore class on the module, after fixing
+// exception classes and the HostCore class on the module (and the classes
+// under the module name they carry, so that they pickle), after fixing
 // Arrow's choice of memory pool while no engine thread exists yet. Nothing
 // else runs at import; engines, tables and threads come with the first
 // HostCore.
@@ -17,6 +18,7 @@ int module_exec(PyObject* module) {
     if (cls == nullptr) return -1;
     if (PyModule_AddObjectRef(module, exc_attr_name(kind), cls) < 0) return -1;
   }
+  if (!register_class_module()) return -1;
   PyObject* type = host_core_type();
   if (type == nullptr) return -1;
   if (PyModule_AddObjectRef(module, "HostCore", type) < 0) return -1;

@@ -1,7 +1,10 @@
+import multiprocessing
 import os
+import pickle
 import subprocess
 import sys
 import threading
+from concurrent.futures import ProcessPoolExecutor
 
 import pytest
 
@@ -49,6 +52,32 @@ def test_module_name_error_is_not_the_builtin():
             pytest.fail("caught by the built-in NameError")
     with pytest.raises(RuntimeError):
         raise corehost.NameError("x")
+
+
+@pytest.mark.parametrize("name", EXCEPTIONS)
+def test_exception_classes_pickle_as_themselves(name):
+    # pickle finds a class by the module name it carries
+    cls = getattr(corehost, name)
+    assert getattr(sys.modules["brumo"], name) is cls
+    again = pickle.loads(pickle.dumps(cls("the message")))
+    assert type(again) is cls and again.args == ("the message",)
+
+
+def evaluate_in_worker(source):
+    import corehost
+
+    return corehost.HostCore(tarvik=True).eval(source, "")
+
+
+@pytest.mark.parametrize("source, cls, text", [
+    ("1 +", "BrumoEvalError", "Failed to eval: "),
+    ("undefined_name", "NameError", "Name 'undefined_name' is not defined"),
+])
+def test_an_engine_error_in_a_spawned_worker_reaches_the_parent(source, cls, text):
+    with ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        with pytest.raises(getattr(corehost, cls)) as caught:
+            pool.submit(evaluate_in_worker, source).result(timeout=120)
+    assert str(caught.value).startswith(text)
 
 
 def test_reimport_gives_the_same_classes():
