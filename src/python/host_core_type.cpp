@@ -12,6 +12,7 @@
 #include "engine/log_facade.h"
 #include "python/exceptions.h"
 #include "python/log_bridge.h"
+#include "python/package_zones.h"
 #include "python/py_host_core.h"
 #include "python/py_once_cell.h"
 #include "python/value_conversion.h"
@@ -69,6 +70,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     memory_limit = *v;
   }
 
+  find_package_zones();
   auto engine = std::make_shared<brumo::HostCore>();
   engine->debug = debug;
   engine->lazy = lazy;

@@ -1,5 +1,6 @@
 #include "base/zones/zone_catalog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +63,50 @@ std::string database_root() {
   return "/usr/share/zoneinfo";
 }
 
+// Never destroyed: engine threads may still look zones up while the
+// process ends.
+struct Fallback {
+  std::mutex mutex;
+  std::string root;
+};
+
+Fallback& fallback_slot() {
+  static auto* slot = new Fallback();
+  return *slot;
+}
+
+std::string fallback() {
+  Fallback& slot = fallback_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.root;
+}
+
+// Whether the folder exists and holds anything at all.
+bool has_entries(const std::string& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(handle);
+  return found;
+}
+
+// The machine's database, or the package's when the machine has none (an
+// empty or missing folder): one database answers every name, so a machine
+// that has one is never second-guessed.
+std::string zone_root() {
+  std::string root = database_root();
+  if (has_entries(root)) return root;
+  std::string package = fallback();
+  return package.empty() ? root : package;
+}
+
 // The whole file, if it is a regular file of a plausible size. Opened
 // without blocking so that a pipe under the name cannot stall the caller.
 std::optional<std::string> read_small_file(const std::string& path) {
@@ -87,7 +132,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 std::shared_ptr<const ZoneRules> load(std::string_view name) {
   if (auto offset = fixed_offset(name)) return std::make_shared<const ZoneRules>(ZoneRules::fixed(*offset, std::string(name)));
   if (!plausible_name(name)) return nullptr;
-  if (auto bytes = read_small_file(database_root() + "/" + std::string(name))) {
+  if (auto bytes = read_small_file(zone_root() + "/" + std::string(name))) {
     if (auto rules = read_tzif(*bytes)) return std::make_shared<const ZoneRules>(std::move(*rules));
     return nullptr;
   }
@@ -110,6 +155,22 @@ std::shared_ptr<const ZoneRules> find_zone(std::string_view name) {
   if (!rules) return nullptr;
   std::lock_guard lock(mutex);
   return found->emplace(std::string(name), std::move(rules)).first->second;
+}
+
+void set_fallback_zone_root(std::string root) {
+  Fallback& slot = fallback_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.root = std::move(root);
+}
+
+std::string missing_database_note() {
+  const std::string root = database_root();
+  const std::string package = fallback();
+  if (has_entries(root) || (!package.empty() && has_entries(package))) return "";
+  const char* dir = std::getenv("TZDIR");
+  const std::string where = dir != nullptr && dir[0] != '\0' ? "TZDIR (" + root + ")" : root;
+  return "no time-zone database: " + where +
+         " holds no zone files and the tzdata Python package is not installed (pip install tzdata)";
 }
 
 }  // namespace brumo::zones

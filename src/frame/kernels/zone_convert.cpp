@@ -20,7 +20,15 @@ namespace {
 
 namespace cp = arrow::compute;
 
-BrumoErr zone_err(std::string_view zone) { return BrumoErr::Err("not a valid timezone: " + std::string(zone)); }
+// A machine without any zone database knows no zone name at all: say so,
+// rather than let the name look misspelt.
+BrumoErr zone_err(std::string_view zone) {
+  std::string text = "not a valid timezone: " + std::string(zone);
+  if (!zone.empty()) {
+    if (const std::string note = zones::missing_database_note(); !note.empty()) text += " (" + note + ")";
+  }
+  return BrumoErr::Err(text);
+}
 
 BrumoErr arrow_err(const arrow::Status& status) { return BrumoErr::Err(status.message()); }
 
@@ -60,6 +68,9 @@ class ColumnWriter {
 
 Status check_time_zone(const std::string& zone) {
   if (zone.empty()) return zone_err(zone);
+  // The zones this engine reads itself (the machine's database or the
+  // package's), then any spelling Arrow's own kernels accept.
+  if (zones::find_zone(zone)) return Status();
   BRUMO_TRY(ensure_compute());
   auto probe = arrow::MakeArrayOfNull(arrow::timestamp(arrow::TimeUnit::SECOND), 1);
   if (!probe.ok()) return arrow_err(probe.status());

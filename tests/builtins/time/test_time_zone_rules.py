@@ -250,13 +250,17 @@ def zone_file(types, times=(), kinds=(), footer=b"", version=b"2"):
     return block(">l", (), ()) + block(">q", times, kinds) + b"\n" + footer + b"\n"
 
 
-def run_with_zone_files(tmp_path, files, sources):
-    """Sources evaluated in a child whose zone database is `files`."""
+def run_with_zone_files(tmp_path, files, sources, tzdata=True):
+    """Sources evaluated in a child whose zone database is `files` (with
+    the tzdata package hidden from it unless `tzdata`)."""
     for name, data in files.items():
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_bytes(data)
     script = textwrap.dedent("""
-        import json, sys, corehost
+        import json, sys
+        if sys.argv[2] == "hide":
+            sys.modules["tzdata"] = None
+        import corehost
         e = corehost.HostCore(tarvik=True)
         out = []
         for source in json.loads(sys.argv[1]):
@@ -268,7 +272,8 @@ def run_with_zone_files(tmp_path, files, sources):
     """)
     module_dir = os.path.dirname(os.path.abspath(corehost.__file__))
     path = os.pathsep.join(p for p in [module_dir, os.environ.get("PYTHONPATH", "")] if p)
-    done = subprocess.run([sys.executable, "-c", script, json.dumps(sources)], capture_output=True, text=True,
+    done = subprocess.run([sys.executable, "-c", script, json.dumps(sources), "show" if tzdata else "hide"],
+                          capture_output=True, text=True,
                           env={**os.environ, "TZDIR": str(tmp_path), "PYTHONPATH": path}, timeout=60)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
@@ -366,9 +371,37 @@ def test_fixed_offsets_and_utc_need_no_database(tmp_path):
     got = run_with_zone_files(tmp_path / "none", {}, [
         'local[2024.01.01D00:00:00; "UTC"]', 'local[2024.01.01D00:00:00; "+05:30"]',
         'local[2024.01.01D00:00:00; "-0800"]', 'local[2024.01.01D00:00:00; "+24:00"]',
-        'local[2024.01.01D00:00:00; "Europe/Berlin"]'])
+        'local[2024.01.01D00:00:00; "Europe/Berlin"]'], tzdata=False)
+    # with no database at all, the refusal says that there is none
+    none = (f" (no time-zone database: TZDIR ({tmp_path / 'none'}) holds no zone files and the tzdata Python "
+            "package is not installed (pip install tzdata))")
     assert got == ["2024-01-01 00:00:00+00:00", "2024-01-01 05:30:00+00:00", "2023-12-31 16:00:00+00:00",
-                   "error: not a valid timezone: +24:00", "error: not a valid timezone: Europe/Berlin"]
+                   "error: not a valid timezone: +24:00" + none, "error: not a valid timezone: Europe/Berlin" + none]
+
+
+TZDATA_CASES = [
+    ('local[2024.07.01D12:00:00; "America/New_York"]', "2024-07-01 08:00:00+00:00"),
+    ('local[2024.01.01D12:00:00; "America/New_York"]', "2024-01-01 07:00:00+00:00"),
+    ('utc[2024.07.01D12:00:00; "Europe/Berlin"]', "2024-07-01 10:00:00+00:00"),
+    ('tz[2024.03.31D01:30:00; "UTC"; "Europe/London"]', "2024-03-31 02:30:00+00:00"),
+    ('select z: tz[t; "UTC"; "Asia/Tokyo"] from ([] t: 2024.01.01D00:00:00 2024.06.01D00:00:00)', None),
+    ('setz["Asia/Tokyo"; 2024.01.01D00:00:00]', None),
+]
+
+
+@pytest.mark.parametrize("missing", ["empty", "absent"])
+def test_zones_come_from_the_tzdata_package_where_the_machine_has_none(tmp_path, missing):
+    tzdir = tmp_path / "zoneinfo"
+    if missing == "empty":
+        tzdir.mkdir()
+    got = run_with_zone_files(tzdir, {}, [source for source, _ in TZDATA_CASES])
+    for (source, expected), answer in zip(TZDATA_CASES, got):
+        assert not answer.startswith("error"), (source, answer)
+        if expected is not None:
+            assert answer == expected, source
+    # a machine's own database, when it has one, answers alone
+    assert run_with_zone_files(tmp_path / "own", {"Good": GOOD}, ['local[2024.01.01D00:00:00; "Europe/Berlin"]']) == [
+        "error: not a valid timezone: Europe/Berlin"]
 
 
 def test_zoned_columns_show_their_wall_clock_past_2037():
