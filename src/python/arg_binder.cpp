@@ -197,10 +197,10 @@ std::optional<double> extract_f64(PyObject* value, const char* param) {
 }
 
 std::optional<std::vector<std::string>> extract_text_list(PyObject* value, const char* param) {
-  // A str is a sequence of one-character strs; refuse it as the host's
-  // sequence extraction does rather than splitting it into characters.
+  // A str is a sequence of one-character strs; refuse it rather than split
+  // it into characters, and show the one-item list that was likely meant.
   if (PyUnicode_Check(value)) {
-    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    PyErr_Format(PyExc_TypeError, "'%s' takes a list of str, not a str: pass [%R] for a single name", param, value);
     return fail_with_note<std::vector<std::string>>(param);
   }
   if (!PySequence_Check(value)) {

@@ -96,6 +96,16 @@ def test_iteration_errors(h, src, message):
     assert message in str(err.value)
 
 
+def test_each_over_a_query_column_takes_lists_and_says_so_of_anything_else(h):
+    h.set_var("t", pl.DataFrame({"s": [[1, 2], [3]], "w": ["ab", "cde"], "b": [b"ab", b"c"]}))
+    assert h.eval("select n: count each s, m: max each s from t", "").to_dict(as_series=False) == {
+        "n": [2, 1], "m": [2, 3]}
+    for column, dtype in [("w", "str"), ("b", "binary")]:
+        with pytest.raises(BrumoError) as err:
+            h.eval(f"select n: count each {column} from t", "")
+        assert str(err.value) == f"Failed to eval: each over a query column needs a column of lists: '{column}' is a column of {dtype}"
+
+
 def test_parallel_keeps_item_order_and_nests_without_deadlock(h):
     workers = tk.sidefx_pool_size()
     h.eval("inner:{[y] parallel[`id; (y;y;y)]}; outer:{[x] parallel[`inner; (x;x)]}", "")

@@ -31,6 +31,11 @@ def engine():
         (lambda h: h.set_pre_eval_hook(None), TypeError, "'None' is not an instance of 'str'", "while processing 'name'"),
         (lambda h: h.set_jobs_deactivate_on_error(1), TypeError, "'int' object is not an instance of 'bool'", "while processing 'enabled'"),
         (lambda h: h.stats(1), TypeError, None, None),
+        # a single name where a list of names is wanted
+        (lambda h: h.insert("t", [1], "sym"), TypeError,
+         "'by' takes a list of str, not a str: pass ['sym'] for a single name", "while processing 'by'"),
+        (lambda h: h.start_tcp_listener(0, users="ann"), TypeError,
+         "'users' takes a list of str, not a str: pass ['ann'] for a single name", "while processing 'users'"),
     ],
 )
 def test_argument_errors(engine, call, exc, text, note):

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "frame/column/arrow_status.h"
+#include "frame/display/dtype_display.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/series_ops.h"
 
@@ -20,8 +21,9 @@ Result<std::shared_ptr<arrow::ListArray>> list_input(const ExprNode& n, const st
   if (id == arrow::Type::LARGE_LIST || id == arrow::Type::LIST_VIEW || id == arrow::Type::FIXED_SIZE_LIST) {
     FRAME_ASSIGN_OR_RETURN(array, cp::Cast(*array, arrow::list(array->type()->field(0)->type())));
   } else if (id != arrow::Type::LIST) {
-    return BrumoErr::Err("invalid series dtype: expected `List`, got `" + array->type()->ToString() + "` for '" +
-                         n.name + "'");
+    // Only `each` over a query column builds these steps: say it in its terms.
+    return BrumoErr::Err("each over a query column needs a column of lists: '" + in[0].series.name() +
+                         "' is a column of " + dtype_display(*array->type()));
   }
   return std::static_pointer_cast<arrow::ListArray>(array);
 }
