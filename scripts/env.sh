@@ -11,3 +11,6 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 export PIP_CACHE_DIR="${PIP_CACHE_DIR:-$COREHOST_CACHE/pip}"
 export PIP_DISABLE_PIP_VERSION_CHECK=1
+
+# One line as each step of a script starts.
+step() { printf '==> %s\n' "$*"; }

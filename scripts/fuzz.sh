@@ -11,4 +11,5 @@ if ! "$COREHOST_VENV/bin/python" -c "import corehost, corehost_testkit" 2>/dev/n
   "$here/scripts/install.sh" -Ccmake.define.COREHOST_TESTKIT=ON -Cbuild-dir=build/test \
     -Ccmake.build-type=RelWithDebInfo
 fi
+step "fuzzing for $seconds seconds per target"
 exec "$COREHOST_VENV/bin/python" "$here/fuzz/fuzz.py" --seconds "$seconds" "$@"

@@ -15,4 +15,5 @@ if [ "$flavour" = sanitize ]; then
   export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 fi
+step "running the tests (pytest; about seven minutes on a busy machine)"
 "$COREHOST_VENV/bin/python" -m pytest -q -p no:cacheprovider tests "$@"
