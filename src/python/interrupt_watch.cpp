@@ -1,6 +1,7 @@
 #include "python/interrupt_watch.h"
 
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 
@@ -41,33 +42,41 @@ bool is_handler(const struct sigaction& action) {
 }
 
 PyOnceCell signal_module_cell;
+PyOnceCell getsignal_cell;
+PyOnceCell raises_cell;
 
-// Python's main thread, the one its signal handlers run on; asked again
-// after a fork, where the forking thread becomes the main one.
+// Python's main thread, the one its signal handlers run on; asked again in
+// a forked child, where the forking thread becomes the main one.
+std::atomic<bool> main_known{false};
+unsigned long main_ident = 0;
+
 bool on_main_thread() {
-  static pid_t known_pid = 0;
-  static unsigned long main_ident = 0;
-  const pid_t pid = ::getpid();
-  if (pid != known_pid) {
+  if (!main_known.load(std::memory_order_acquire)) {
+    static const int forgets_on_fork = pthread_atfork(nullptr, nullptr, [] { main_known.store(false); });
+    (void)forgets_on_fork;
     PyRef threading(PyImport_ImportModule("threading"));
     PyRef main = threading ? PyRef(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : PyRef();
     PyRef ident = main ? PyRef(PyObject_GetAttrString(main.get(), "ident")) : PyRef();
     if (!ident) return false;
     main_ident = PyLong_AsUnsignedLong(ident.get());
     if (PyErr_Occurred()) return false;
-    known_pid = pid;
+    main_known.store(true, std::memory_order_release);
   }
   return PyThread_get_thread_ident() == main_ident;
 }
 
 // Whether Python answers SIGINT with KeyboardInterrupt: a program that put
 // a handler of its own (or none) in its place keeps its own behaviour.
+// Asked of the C module, which answers without Python code.
 bool python_interrupts() {
-  PyObject* signal = signal_module_cell.get_or_init([] { return PyImport_ImportModule("signal"); });
+  PyObject* signal = signal_module_cell.get_or_init([] { return PyImport_ImportModule("_signal"); });
   if (signal == nullptr) return false;
-  PyRef handler(PyObject_CallMethod(signal, "getsignal", "i", SIGINT));
-  PyRef fallback(PyObject_GetAttrString(signal, "default_int_handler"));
-  return handler && fallback && handler.get() == fallback.get();
+  PyObject* getsignal = getsignal_cell.get_or_init([signal] { return PyObject_GetAttrString(signal, "getsignal"); });
+  PyObject* raises = raises_cell.get_or_init([signal] { return PyObject_GetAttrString(signal, "default_int_handler"); });
+  if (getsignal == nullptr || raises == nullptr) return false;
+  PyRef number(PyLong_FromLong(SIGINT));
+  PyRef handler(number ? PyObject_CallOneArg(getsignal, number.get()) : nullptr);
+  return handler && handler.get() == raises;
 }
 
 }  // namespace
@@ -79,6 +88,9 @@ InterruptWatch::InterruptWatch() {
   if (!watchable) return;
   level_ = g_levels.load(std::memory_order_relaxed);
   if (level_ >= kMaxLevels) return;
+  // Ours stays installed once there: with no watch running it only hands
+  // the signal on. Python puts its own back whenever the program sets a
+  // handler, so look each time.
   struct sigaction current {};
   if (::sigaction(SIGINT, nullptr, &current) != 0) return;
   if (!is_ours(current)) {
@@ -88,8 +100,7 @@ InterruptWatch::InterruptWatch() {
     action.sa_sigaction = on_sigint;
     action.sa_mask = current.sa_mask;
     action.sa_flags = (current.sa_flags & SA_ONSTACK) | SA_SIGINFO;
-    if (::sigaction(SIGINT, &action, &previous_) != 0) return;
-    installed_ = true;
+    if (::sigaction(SIGINT, &action, nullptr) != 0) return;
   }
   g_flags[level_].store(false, std::memory_order_relaxed);
   g_levels.store(level_ + 1, std::memory_order_release);
@@ -103,7 +114,6 @@ const brumo::CancelFlag* InterruptWatch::flag() const { return active_ ? &g_flag
 void InterruptWatch::stop() {
   if (!active_ || stopped_) return;
   stopped_ = true;
-  if (installed_) ::sigaction(SIGINT, &previous_, nullptr);
   g_levels.store(level_, std::memory_order_release);
 }
 

@@ -11,7 +11,6 @@
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-#include <signal.h>
 
 #include "eval/cancel_flag.h"
 
@@ -21,7 +20,7 @@ class InterruptWatch {
  public:
   // With the interpreter lock held, before giving it up.
   InterruptWatch();
-  // Puts the previous handler back (lock held or not).
+  // Ends the watch (lock held or not).
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -41,9 +40,7 @@ class InterruptWatch {
   // Watches nest when an evaluation calls back into Python, which evaluates
   // again; an interrupted inner one interrupts the outer ones too.
   int level_ = 0;
-  struct sigaction previous_ {};
   bool active_ = false;
-  bool installed_ = false;
   bool stopped_ = false;
 };
 

@@ -21,7 +21,7 @@ import corehost
 # evaluating short loops until the main thread is done, and must see every
 # one of them finish with its full count.
 CHILD = textwrap.dedent("""
-    import json, pathlib, sys, threading, time
+    import json, pathlib, signal, sys, threading, time
     import corehost
 
     call, port = sys.argv[1], int(sys.argv[2])
@@ -48,6 +48,8 @@ CHILD = textwrap.dedent("""
         time.sleep(0.01)
     endless = pathlib.Path(sys.argv[3])
     endless.write_text("spin 4000000000000000000")
+    # as a notebook kernel does before each cell: Python's own handler again
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     print("ready", flush=True)
     try:
         if call == "eval":
