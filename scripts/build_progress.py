@@ -4,7 +4,7 @@ and every tenth of the way otherwise, so that a log stays short."""
 import re
 import sys
 
-STEP = re.compile(r"^\[(\d+)/(\d+)\] ")
+STEP = re.compile(r"^\s*\[(\d+)/(\d+)\] ")
 
 
 def main():
@@ -13,8 +13,11 @@ def main():
     done = total = 0
     for line in sys.stdin:
         found = STEP.match(line)
-        if not found:
+        # ninja's own first pass, re-checking the source globs, counts apart
+        if not found or "Re-checking globbed directories" in line:
             continue
+        if int(found.group(2)) != total:
+            shown = -1
         done, total = int(found.group(1)), int(found.group(2))
         if tty:
             sys.stdout.write(f"\r    compiled {done}/{total}")
