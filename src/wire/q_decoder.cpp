@@ -301,18 +301,28 @@ class Decoder {
     BRUMO_ASSIGN_OR_RETURN(auto names, symbol_texts(name_bytes, n));
     BRUMO_TRY(take(body_, pos, 6));
     pos += 6;
+    EarlyColumns* early = std::exchange(early_, nullptr);
     std::vector<std::pair<uint8_t, Span>> slices;
     slices.reserve(n);
     for (uint64_t i = 0; i < n; ++i) {
       BRUMO_ASSIGN_OR_RETURN(Span tb, take(body_, pos, 1));
       ++pos;
+      // A column decoded while the table arrived was found to end where
+      // it ends: its items are not walked again.
+      if (early && i < early->size()) {
+        const EarlyColumn& e = (*early)[i];
+        if (e.series && e.type == tb[0] && e.bytes.data() == body_.data() + pos) {
+          slices.emplace_back(tb[0], e.bytes);
+          pos += e.bytes.size();
+          continue;
+        }
+      }
       BRUMO_ASSIGN_OR_RETURN(Span bytes, vector_bytes(pos, tb[0]));
       slices.emplace_back(tb[0], bytes);
     }
     std::vector<Result<frame::Series>> decoded(n, Result<frame::Series>(BrumoErr()));
     std::vector<size_t> pending;
     pending.reserve(n);
-    EarlyColumns* early = std::exchange(early_, nullptr);
     for (size_t i = 0; i < n; ++i) {
       if (early && i < early->size()) {
         EarlyColumn& e = (*early)[i];
