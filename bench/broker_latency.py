@@ -292,12 +292,12 @@ class System:
         lats = []
         for s in self.subs:
             tell(s, f"report {count} {rows} {self.first}")
-        for s in self.subs:
-            report = json.loads(s.stdout.readline())
-            if not report["ok"]:
-                return None
-            lats.append(np.array(report["lat"], dtype=np.float64)[int(count * WARM_UP):])
+        reports = [json.loads(s.stdout.readline()) for s in self.subs]
         self.first += count * rows
+        if not all(r["ok"] for r in reports):
+            return None
+        for report in reports:
+            lats.append(np.array(report["lat"], dtype=np.float64)[int(count * WARM_UP):])
         cpu = [cpu_seconds(self.hub)] + [cpu_seconds(s) for s in self.subs]
         # CPU per message of the publisher (relay) and of a subscriber, in us
         self.cpu = ((cpu[0] - cpu_before[0]) / count * 1e6,
