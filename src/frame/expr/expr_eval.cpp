@@ -115,7 +115,12 @@ Result<Series> binary_op(const std::string& op, const Series& l, const Series& r
   }
   if (op == ops::kLtEq || op == ops::kGtEq) {
     // Less (greater) or equal, not the negation of greater (less): a NaN is
-    // neither, so it never passes.
+    // neither, so it never passes. Without floats the negation is the same
+    // and takes one comparison.
+    if (!arrow::is_floating(l.type()->id()) && !arrow::is_floating(r.type()->id())) {
+      BRUMO_ASSIGN_OR_RETURN(auto cmp, series_compare(l, r, op == ops::kLtEq ? CompareOp::Gt : CompareOp::Lt));
+      return invert(cmp);
+    }
     BRUMO_ASSIGN_OR_RETURN(auto strict, series_compare(l, r, op == ops::kLtEq ? CompareOp::Lt : CompareOp::Gt));
     BRUMO_ASSIGN_OR_RETURN(auto eq, series_compare(l, r, CompareOp::Eq));
     return logical("or_kleene", strict, eq);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
@@ -16,6 +17,7 @@
 #include "frame/exec/group/parallel_numbering.h"
 #include "frame/exec/group/shared_text_ids.h"
 #include "frame/exec/group/text_reader.h"
+#include "frame/kernels/float_keys.h"
 #include "frame/kernels/row_groups.h"
 #include "frame/symbols/dictionary_codes.h"
 #include "frame/symbols/symbols.h"
@@ -605,6 +607,12 @@ Result<KeyIds> key_ids(const Series& key, int64_t height, bool ordered = true) {
   if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW)
     return text_ids(data, height, ordered);
   if (is_symbol_type(*data.type())) return symbol_ids(data, height, ordered);
+  if (id == arrow::Type::DOUBLE || id == arrow::Type::FLOAT) {
+    // Floats key by their bits once -0.0 is 0.0 and every NaN one NaN.
+    BRUMO_ASSIGN_OR_RETURN(auto canonical, float_keys(key));
+    FRAME_ASSIGN_OR_RETURN(auto bits, canonical.data()->View(id == arrow::Type::DOUBLE ? arrow::int64() : arrow::int32()));
+    return int_ids(*bits, height, ordered);
+  }
   return arrow_ids(key);
 }
 

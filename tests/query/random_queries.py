@@ -1,0 +1,598 @@
+"""Random queries and function bodies, and what they must answer.
+
+Tables of a few rows (or a few hundred, some in pieces) hold nulls, NaN,
+infinities, -0.0, the extreme integers, symbols and texts. A query is
+generated once as a tree and
+written out in both syntaxes (every operation in parentheses, since the two
+read chains of operators differently); its expected answer comes from a
+small evaluator of the tree in Python that follows the language's rules
+(IEEE comparisons where NaN compares false, integers wrapping, an integer
+meeting a float becoming a float, nulls passed through, `=` of a query
+finding two nulls equal, NaN the largest value for medians, -0.0 and 0.0 one
+key). Each query runs in both syntaxes, eagerly and as a lazy plan.
+Function bodies are run compiled and again on the tree walker, and
+must agree.
+
+Run as a script for a longer search on other seeds:
+    python tests/query/random_queries.py --seed 5 --count 20000
+"""
+import argparse
+import math
+import random
+import sys
+
+import polars as pl
+
+I64_MIN, I64_MAX = -(2**63), 2**63 - 1
+
+INTS = [0, 1, -1, 2, 3, 7, -7, 100, I64_MIN, I64_MAX, 2**53 + 1, -(2**60) - 3, None]
+FLOATS = [0.0, -0.0, 1.5, -2.25, 3.0, math.nan, math.inf, -math.inf, 1e300, -1e-300, 0.1, None]
+SMALL = [0, 1, -1, 5, -100, 2**31 - 1, -(2**31), None]
+SYMBOLS = ["a", "b", "c", None]
+TEXTS = ["", "x", "xy", "ab", None]
+
+# name -> (kind, values to draw from, polars dtype)
+COLUMNS = {
+    "i": ("int", INTS, pl.Int64),
+    "j": ("int", INTS, pl.Int64),
+    "k": ("int32", SMALL, pl.Int32),
+    "f": ("float", FLOATS, pl.Float64),
+    "g": ("float", FLOATS, pl.Float64),
+    "b": ("bool", [True, False, None], pl.Boolean),
+    "s": ("sym", SYMBOLS, pl.Categorical),
+    "t": ("text", TEXTS, pl.String),
+}
+NUMERIC = ["i", "j", "k", "f", "g"]
+
+
+def wrap64(x):
+    return (x + 2**63) % 2**64 - 2**63
+
+
+def wrap32(x):
+    return (x + 2**31) % 2**32 - 2**31
+
+
+def random_table(rng):
+    n = rng.choice([0, 1, 2, 3, 5, 8, 13, 13, 300])
+    data = {name: [rng.choice(values) for _ in range(n)] for name, (_, values, _) in COLUMNS.items()}
+    frame = pl.DataFrame({name: pl.Series(name, data[name], dtype=dtype) for name, (_, _, dtype) in COLUMNS.items()})
+    if n > 2 and rng.random() < 0.3:
+        # in pieces, as a table built by appending is held
+        cut = rng.randrange(1, n)
+        frame = pl.concat([frame.slice(0, cut), frame.slice(cut)], rechunk=False)
+    return frame
+
+
+# ---- expressions: trees of tuples ----
+#   ("col", name)  ("lit", kind, value)  ("bin", op, a, b)  ("agg", fn, a)
+
+ARITH = ["+", "-", "*"]
+COMPARE = ["<", ">", "=", "<=", ">="]
+AGGS = ["sum", "count", "min", "max", "mean", "median", "first", "last", "uc"]
+
+
+def kind_of(node):
+    tag = node[0]
+    if tag == "col":
+        return COLUMNS[node[1]][0]
+    if tag == "lit":
+        return node[1]
+    if tag == "within":
+        return "bool"
+    if tag == "fn":
+        return kind_of(node[2])
+    if tag == "bin":
+        if node[1] in COMPARE:
+            return "bool"
+        a, b = kind_of(node[2]), kind_of(node[3])
+        if "float" in (a, b):
+            return "float"
+        return "int32" if a == b == "int32" else "int"
+    fn = node[1]
+    if fn in ("count", "uc"):
+        return "count"
+    if fn in ("mean", "median"):
+        return "float"
+    inner = kind_of(node[2])
+    return inner
+
+
+def random_number(rng):
+    if rng.random() < 0.5:
+        return ("col", rng.choice(NUMERIC))
+    if rng.random() < 0.5:
+        return ("lit", "int", rng.choice([0, 1, 2, -3, 7, 1000000007]))
+    return ("lit", "float", rng.choice([0.5, -1.5, 2.0, 0.0, 1e10]))
+
+
+def random_arith(rng, depth=0):
+    if depth > 1 or rng.random() < 0.5:
+        return random_number(rng)
+    if rng.random() < 0.15:
+        return ("fn", rng.choice(["neg", "abs"]), random_arith(rng, depth + 1))
+    return ("bin", rng.choice(ARITH), random_arith(rng, depth + 1), random_arith(rng, depth + 1))
+
+
+def random_predicate(rng):
+    r = rng.random()
+    if r < 0.1:
+        bounds = sorted([rng.choice([-1, 0, 2, 1.5, -0.5, 100]), rng.choice([-1, 0, 2, 1.5, -0.5, 100])])
+        return ("within", ("col", rng.choice(NUMERIC)), bounds)  # an integer atom refuses float bounds
+    if r < 0.2:
+        return ("bin", "=", ("col", "s"), ("lit", "sym", rng.choice(["a", "b", "z"])))
+    if r < 0.25:
+        return ("bin", rng.choice(COMPARE), ("col", "t"), ("lit", "str", rng.choice(["", "x", "xz", "a"])))
+    if r < 0.25:
+        return ("col", "b")
+    return ("bin", rng.choice(COMPARE), random_arith(rng, 1), random_arith(rng, 1))
+
+
+def reads_a_column(node):
+    if node[0] == "col":
+        return True
+    if node[0] == "within":
+        return reads_a_column(node[1])
+    if node[0] == "fn":
+        return reads_a_column(node[2])
+    if node[0] == "bin":
+        return reads_a_column(node[2]) or reads_a_column(node[3])
+    return node[0] == "agg" and reads_a_column(node[2])
+
+
+def with_a_column(rng, make):
+    """A tree that reads a column: literals alone make one value, not one
+    per row, and an aggregate of a literal is the literal itself."""
+    while True:
+        node = make(rng)
+        if reads_a_column(node):
+            return node
+
+
+def random_aggregate(rng, order_free=False):
+    """order_free: none whose float value depends on the order of adding."""
+    fn = rng.choice([a for a in AGGS if not order_free or a not in ("sum", "mean")])
+    if fn == "count":
+        return ("agg", "count", ("col", "i"))
+    return ("agg", fn, with_a_column(rng, lambda r: random_arith(r, 1)))
+
+
+def text(node, brumo):
+    tag = node[0]
+    if tag == "col":
+        return node[1]
+    if tag == "lit":
+        kind, value = node[1], node[2]
+        if kind == "sym":
+            return "`" + value
+        if kind == "str":
+            return '"' + value + '"'
+        if kind == "float":
+            return repr(float(value)) if value >= 0 else f"({value!r})"
+        return str(value) if value >= 0 else f"({value})"
+    if tag == "bin":
+        return f"({text(node[2], brumo)} {node[1]} {text(node[3], brumo)})"
+    if tag == "fn":
+        return call_text(node[1], text(node[2], brumo), brumo)
+    if tag == "within":
+        lo, hi = (repr(b) for b in node[2])
+        return f"({text(node[1], brumo)} within " + (f"[{lo}, {hi}])" if brumo else f"({lo}; {hi}))")
+    fn, inner = node[1], text(node[2], brumo)
+    return call_text(fn, "i" if fn == "count" else inner, brumo)
+
+
+def call_text(fn, argument, brumo):
+    # tarvik applies a name to everything on its right: f(x) + 1 is f of x + 1
+    return f"{fn}({argument})" if brumo else f"{fn}[{argument}]"
+
+
+# ---- the reference evaluator ----
+
+def f64(x):
+    return float(x)
+
+
+def compare(op, a, b, null_aware):
+    if a is None or b is None:
+        if op == "=" and null_aware:
+            return a is None and b is None
+        return None
+    if isinstance(a, str) or isinstance(b, str):
+        if op == "=":
+            return a == b
+        return {"<": a < b, ">": a > b, "<=": a <= b, ">=": a >= b}[op]
+    if isinstance(a, float) or isinstance(b, float):
+        a, b = f64(a), f64(b)  # an integer meets a float as that float, rounded
+    return {"<": a < b, ">": a > b, "=": a == b, "<=": a <= b, ">=": a >= b}[op]
+
+
+def arith(op, a, b, kind):
+    if a is None or b is None:
+        return None
+    if kind == "float":
+        a, b = f64(a), f64(b)
+        return {"+": a + b, "-": a - b, "*": a * b}[op]
+    out = {"+": a + b, "-": a - b, "*": a * b}[op]
+    return wrap32(out) if kind == "int32" else wrap64(out)
+
+
+def evaluate(node, frame):
+    """(values, scalar): one value per row, or a single value for literals,
+    aggregates and operations of those alone."""
+    tag = node[0]
+    n = frame.height
+    if tag == "col":
+        return frame[node[1]].to_list(), False
+    if tag == "lit":
+        return [node[2]], True
+    if tag == "bin":
+        (a, a_scalar), (b, b_scalar) = evaluate(node[2], frame), evaluate(node[3], frame)
+        scalar = a_scalar and b_scalar
+        if not scalar:
+            a, b = (a * n if a_scalar else a), (b * n if b_scalar else b)
+        op = node[1]
+        if op in COMPARE:
+            return [compare(op, x, y, True) for x, y in zip(a, b)], scalar
+        kind = kind_of(node)
+        return [arith(op, x, y, kind) for x, y in zip(a, b)], scalar
+    if tag == "fn":
+        values, scalar = evaluate(node[2], frame)
+        kind = kind_of(node[2])
+        wrap = (lambda x: x) if kind == "float" else wrap32 if kind == "int32" else wrap64
+        if node[1] == "neg":
+            return [None if v is None else wrap(-v) for v in values], scalar
+        return [None if v is None else wrap(abs(v)) for v in values], scalar
+    if tag == "within":
+        values, scalar = evaluate(node[1], frame)
+        lo, hi = node[2]
+        return [None if v is None else compare(">=", v, lo, False) and compare("<=", v, hi, False) for v in values], scalar
+    values, scalar = evaluate(node[2], frame)
+    if scalar:
+        values = values * n
+    return [aggregate(node[1], values, kind_of(node[2]), n)], True
+
+
+def rows_of(node, frame):
+    values, scalar = evaluate(node, frame)
+    return values * frame.height if scalar else values
+
+
+def canonical_key(x):
+    if isinstance(x, float):
+        if math.isnan(x):
+            return ("nan",)
+        if x == 0:
+            return 0.0
+    return x
+
+
+class AnyOf(tuple):
+    """Answers that are all right: a float sum over values of very different
+    sizes depends on the order the engine adds them in."""
+
+
+ANY_FLOAT = AnyOf()
+
+
+def in_order(values):
+    total = 0.0
+    for v in values:
+        total += v
+    return total
+
+
+def float_total(values):
+    exact = math.fsum(values) if all(math.isfinite(v) for v in values) else in_order(values)
+    return AnyOf((in_order(values), exact, in_order(sorted(values, key=abs))))
+
+
+def aggregate(fn, values, kind, n):
+    if fn == "count":
+        return n
+    present = [v for v in values if v is not None]
+    if fn == "uc":
+        return len({canonical_key(v) for v in values})
+    if fn == "first":
+        return values[0] if values else None
+    if fn == "last":
+        return values[-1] if values else None
+    if fn == "sum":
+        if kind == "float":
+            return float_total(present)
+        # a 32-bit column sums in 32 bits, as polars sums it
+        return wrap32(sum(present)) if kind == "int32" else wrap64(sum(present))
+    if fn in ("min", "max"):
+        numbers = [v for v in present if not (isinstance(v, float) and math.isnan(v))]
+        if not numbers:
+            return math.nan if kind == "float" and present else None
+        return min(numbers) if fn == "min" else max(numbers)
+    if fn == "mean":
+        if not present:
+            return None
+        if kind != "float" and any(abs(v) > 2**53 for v in present):
+            return ANY_FLOAT  # integers past a float's exact range add up differently in every order
+        totals = float_total([f64(v) for v in present])
+        exact = [f64(sum(present))] if kind in ("int", "int32") else []
+        return AnyOf(t / len(present) for t in list(totals) + exact + [f64(wrap64(sum(present)))] * bool(exact))
+    if fn == "median":
+        if not present:
+            return None
+        ordered = sorted((f64(v) for v in present), key=lambda v: (math.isnan(v), v))
+        mid = (len(ordered) - 1) / 2
+        lo, hi = ordered[math.floor(mid)], ordered[math.ceil(mid)]
+        return lo if lo == hi or (math.isnan(lo) and math.isnan(hi)) else (lo + hi) / 2
+    raise ValueError(fn)
+
+
+def where_rows(predicates, frame):
+    keep = list(range(frame.height))
+    for p in predicates:
+        values = rows_of(p, frame)
+        keep = [r for r in keep if values[r] is True]
+    return keep
+
+
+def xbar(value, width, kind):
+    if value is None:
+        return None
+    if kind == "float":
+        q = value / width
+        return math.floor(q) * float(width) if math.isfinite(q) else q * width
+    out = (value // width) * width
+    return wrap32(out) if kind == "int32" else wrap64(out)
+
+
+def key_name(key):
+    return key if isinstance(key, str) else key[2]
+
+
+def key_values(key, frame):
+    if isinstance(key, str):
+        return frame[key].to_list()
+    _, width, name = key
+    return [xbar(v, width, COLUMNS[name][0]) for v in frame[name].to_list()]
+
+
+def expected_select(columns, predicates, by, frame):
+    rows = where_rows(predicates, frame)
+    kept = frame[rows] if rows else frame.clear()
+    if not by:
+        out = {}
+        for name, node in columns:
+            values, scalar = evaluate(node, kept)
+            out[name] = values if scalar and node[0] == "agg" else rows_of(node, kept)
+        return out
+    keys = [key_values(k, kept) for k in by]
+    groups, order = {}, []
+    for r in range(kept.height):
+        key = tuple(canonical_key(k[r]) for k in keys)
+        if key not in groups:
+            groups[key] = []
+            order.append(key)
+        groups[key].append(r)
+    out = {key_name(k): [values[groups[g][0]] for g in order] for k, values in zip(by, keys)}
+    for name, node in columns:
+        out[name] = [evaluate(node, kept[groups[g]])[0][0] for g in order]
+    return out
+
+
+# ---- comparing answers ----
+
+def same(a, b):
+    if b is ANY_FLOAT:
+        return isinstance(a, float)
+    if isinstance(b, AnyOf):
+        return any(same(a, choice) for choice in b)
+    if a is None or b is None:
+        return a is None and b is None
+    if isinstance(a, float) or isinstance(b, float):
+        a, b = float(a), float(b)
+        if math.isnan(a) or math.isnan(b):
+            return math.isnan(a) and math.isnan(b)
+        if math.isinf(a) or math.isinf(b):
+            return a == b
+        return a == b or abs(a - b) <= 1e-9 * max(abs(a), abs(b))
+    return a == b
+
+
+def differences(got, want):
+    if set(got) != set(want):
+        return f"columns {sorted(got)} != {sorted(want)}"
+    for name in want:
+        g, w = got[name], want[name]
+        if len(g) != len(w):
+            return f"{name}: {len(g)} rows != {len(w)}"
+        for r, (x, y) in enumerate(zip(g, w)):
+            if not same(x, y):
+                return f"{name}[{r}]: {x!r} != {y!r}"
+    return None
+
+
+def expected_update(columns, predicates, frame):
+    """An update writes each column where every condition holds: the old
+    value (or null, for a new column) stays elsewhere."""
+    holds = set(where_rows(predicates, frame)) if predicates else set(range(frame.height))
+    out = frame.to_dict(as_series=False)
+    for name, node in columns:
+        new = rows_of(node, frame)
+        old = out.get(name, [None] * frame.height)
+        out[name] = [new[r] if r in holds else old[r] for r in range(frame.height)]
+    return out
+
+
+def expected_delete(predicates, frame):
+    """A row goes when any condition holds for it, or is null on it."""
+    values = [rows_of(p, frame) for p in predicates]
+    stays = [r for r in range(frame.height) if all(v[r] is False for v in values)]
+    return (frame[stays] if stays else frame.clear()).to_dict(as_series=False)
+
+
+def random_query(rng):
+    """(kind, columns, predicates, by): columns as (name, tree) pairs, keys
+    as column names or ("xbar", width, name)."""
+    r = rng.random()
+    if r < 0.15:
+        predicates = [random_predicate(rng) for _ in range(rng.choice([1, 1, 2]))]
+        names = [rng.choice(["c0", "i", "f", "k", "g"])]
+        return "update", [(n, with_a_column(rng, random_arith)) for n in names], predicates, []
+    if r < 0.25:
+        return "delete", [], [random_predicate(rng) for _ in range(rng.choice([1, 1, 2]))], []
+    by = []
+    if rng.random() < 0.4:
+        by = rng.sample(["s", "b", "i", "f", "k"], rng.choice([1, 1, 2]))
+        if rng.random() < 0.3:
+            name = rng.choice(["i", "f", "k", "j", "g"])
+            by = [("xbar", rng.choice([2, 3, 10]), name)] + [k for k in by if k != name]
+    predicates = [random_predicate(rng) for _ in range(rng.choice([0, 1, 1, 2]))]
+    count = rng.choice([1, 2, 3])
+    if not by and rng.random() < 0.15:
+        # an aggregate against every row
+        columns = [(f"c{n}", ("bin", rng.choice(ARITH + COMPARE), ("col", rng.choice(NUMERIC)), random_aggregate(rng, True)))
+                   for n in range(count)]
+    elif by or rng.random() < 0.5:
+        columns = [(f"c{n}", random_aggregate(rng)) for n in range(count)]
+    else:
+        columns = [(f"c{n}", with_a_column(rng, random_arith if rng.random() < 0.7 else random_predicate))
+                   for n in range(count)]
+    return "select", columns, predicates, by
+
+
+def key_text(key):
+    return key if isinstance(key, str) else f"{key[1]} xbar {key[2]}"
+
+
+def query_text(kind, columns, predicates, by, brumo):
+    out = "delete" if kind == "delete" else kind + " " + ", ".join(f"{name}: {text(node, brumo)}" for name, node in columns)
+    if by:
+        out += " by " + ", ".join(key_text(k) for k in by)
+    out += " from t"
+    if predicates:
+        out += " where " + ", ".join(text(p, brumo) for p in predicates)
+    return out + (";" if brumo else "")
+
+
+def expected(kind, columns, predicates, by, frame):
+    if kind == "update":
+        return expected_update(columns, predicates, frame)
+    if kind == "delete":
+        return expected_delete(predicates, frame)
+    return expected_select(columns, predicates, by, frame)
+
+
+def check_query(engines, frame, query):
+    """None, or a text telling what went wrong."""
+    want = expected(*query, frame)
+    for brumo, engine in engines:
+        source = query_text(*query, brumo)
+        engine.set_var("t", frame)
+        try:
+            got = engine.eval(source, "")
+            got = (got.collect() if isinstance(got, pl.LazyFrame) else got).to_dict(as_series=False)
+        except Exception as error:  # noqa: BLE001 - any failure is a finding
+            return f"{source}\n  failed: {str(error).splitlines()[-1]}"
+        problem = differences(got, want)
+        if problem:
+            return f"{source}\n  {problem}\n  table: {frame.to_dict(as_series=False)}"
+    return None
+
+
+# ---- compiled bodies against the tree walker ----
+
+ATOMS = ["0", "1", "-1", "7", "2.5", "-0.5", "0n", "1b", "0b", "3i", "2h", "9223372036854775807",
+         "-9223372036854775807", "1e308", "0.0"]
+OPS = ["+", "-", "*", "<", ">", "=", "&", "|", "div", "mod"]
+
+
+def random_scalar(rng, names, depth=0):
+    if depth > 2 or rng.random() < 0.4:
+        return rng.choice(names + ATOMS)
+    op = rng.choice(OPS)
+    return f"({random_scalar(rng, names, depth + 1)} {op} {random_scalar(rng, names, depth + 1)})"
+
+
+def random_body(rng):
+    """A tarvik function of two arguments with a loop, with {T} where the
+    statement that keeps the tree walker goes."""
+    expr = random_scalar(rng, ["a", "b"])
+    step = random_scalar(rng, ["a", "b", "x", "i"])
+    cond = random_scalar(rng, ["x", "i"])
+    body = (f"f: {{[a; b] {{T}}x: {expr}; i: 0; while[i < 3; {{T}}x: $[{cond}; {step}; x]; i: i + 1]; x}}; "
+            f"f[{rng.choice(ATOMS)}; {rng.choice(ATOMS)}]")
+    if rng.random() < 0.3:
+        body = "g: {[y] y * 2}; " + body.replace("{T}x: $[", "{T}x: g $[")
+    return body
+
+
+def random_collection_body(rng):
+    """A tarvik function that builds a list or series and reads it back by
+    position, counts it and counts its items, with calls in the indices."""
+    item = random_scalar(rng, ["a", "b", "i"], 1)
+    grow = rng.choice([f"l: l ++ {item}", f"l: (l; {item})", f"l: l ++ enlist ({item}; i)"])
+    index = rng.choice(["0", "1", "a", "neg[a]", "k[b]", "k b", "not a", "i", "count l", "2 - 1"])
+    reads = rng.sample([f"count l[{index}]", f"l[{index}]", "count l", f"l @ {index}", "first l", "last l"], 3)
+    return ("k: {[x] x}; " f"f: {{[a; b] {{T}}l: (); i: 0; while[i < 3; {{T}}{grow}; i: i + 1]; ({'; '.join(reads)})}}; "
+            f"f[{rng.choice(ATOMS)}; {rng.choice(ATOMS)}]")
+
+
+def outcome(make, program):
+    try:
+        value = make().eval(program, "")
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return ("error", str(error).split("\n")[-1])
+    return ("value", repr(value))
+
+
+def check_body(make, program):
+    compiled = outcome(make, program.replace("{T}", ""))
+    walked = outcome(make, program.replace("{T}", 'z: "t"; '))
+    if compiled != walked:
+        return f"{program}\n  compiled {compiled} != tree walker {walked}"
+    return None
+
+
+def search(seed, count, stop_at=None, report=None):
+    """Findings of count rounds (a table, four queries on it, a function
+    body); report, when given, sees each case before it runs."""
+    import corehost
+
+    rng = random.Random(seed)
+    engines = [(False, corehost.HostCore(tarvik=True)), (True, corehost.HostCore()),
+               (False, corehost.HostCore(tarvik=True, lazy=True)), (True, corehost.HostCore(lazy=True))]
+    findings = []
+    for _ in range(count):
+        frame = random_table(rng)
+        for _ in range(4):
+            query = random_query(rng)
+            if report:
+                report(query_text(*query, False) + f"\n  table: {frame.to_dict(as_series=False)}")
+            problem = check_query(engines, frame, query)
+            if problem:
+                findings.append(problem)
+        body = random_body(rng) if rng.random() < 0.5 else random_collection_body(rng)
+        if report:
+            report(body)
+        problem = check_body(lambda: corehost.HostCore(tarvik=True), body)
+        if problem:
+            findings.append(problem)
+        if stop_at and len(findings) >= stop_at:
+            break
+    return findings
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--count", type=int, default=2000)
+    parser.add_argument("--stop-at", type=int, default=20)
+    parser.add_argument("--trace", help="a file that holds the case running now, should the process die")
+    args = parser.parse_args()
+
+    def trace(case):
+        with open(args.trace, "w") as out:
+            out.write(case + "\n")
+
+    found = search(args.seed, args.count, args.stop_at, trace if args.trace else None)
+    for f in found:
+        print(f, "\n")
+    print(f"{len(found)} findings")
+    sys.exit(1 if found else 0)
