@@ -121,9 +121,7 @@ Result<Series> binary_op(const std::string& op, const Series& l, const Series& r
       BRUMO_ASSIGN_OR_RETURN(auto cmp, series_compare(l, r, op == ops::kLtEq ? CompareOp::Gt : CompareOp::Lt));
       return invert(cmp);
     }
-    BRUMO_ASSIGN_OR_RETURN(auto strict, series_compare(l, r, op == ops::kLtEq ? CompareOp::Lt : CompareOp::Gt));
-    BRUMO_ASSIGN_OR_RETURN(auto eq, series_compare(l, r, CompareOp::Eq));
-    return logical("or_kleene", strict, eq);
+    return series_compare_or_equal(l, r, op == ops::kLtEq);
   }
   if (op == ops::kAdd) return series_arith(l, r, ArithOp::Add);
   if (op == ops::kSub) return series_arith(l, r, ArithOp::Sub);

@@ -560,6 +560,12 @@ Result<Series> series_compare(const Series& left, const Series& right, CompareOp
   return call("greater", ">", ops);
 }
 
+Result<Series> series_compare_or_equal(const Series& left, const Series& right, bool less) {
+  BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
+  BRUMO_TRY(promote_numbers(ops, false));
+  return less ? call("less_equal", "<=", ops) : call("greater_equal", ">=", ops);
+}
+
 Result<Series> series_arith(const Series& left, const Series& right, ArithOp op) {
   BRUMO_ASSIGN_OR_RETURN(auto ops, operands(left, right));
   auto lt = ops.left.type(), rt = ops.right.type();

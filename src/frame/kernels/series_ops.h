@@ -20,6 +20,11 @@ enum class ArithOp { Add, Sub, Mul, TrueDiv, FloorDiv };
 // missing result element.
 Result<Series> series_compare(const Series& left, const Series& right, CompareOp op);
 
+// Element-wise less-or-equal (with `less`) or greater-or-equal, in IEEE
+// terms: a NaN on either side gives false; a missing element gives a
+// missing result element.
+Result<Series> series_compare_or_equal(const Series& left, const Series& right, bool less);
+
 // Element-wise arithmetic. Integers wrap on overflow; integer floor
 // division by zero gives a missing element and the most negative value
 // divided by -1 wraps to itself. Two text series under Add concatenate.
