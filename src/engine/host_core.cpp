@@ -36,7 +36,12 @@ HostCore::~HostCore() {
 template <typename Table>
 void HostCore::register_table(const Table& table) {
   VarsWriteLock guard(*this);
-  for (const auto& [name, fn] : table) vars_.insert_or_assign(name, OmbraObj::fn(fn));
+  for (const auto& [name, fn] : table) {
+    if (auto it = vars_.find(name); it != vars_.end())
+      it->second.set(OmbraObj::fn(fn));
+    else
+      add_var(name, OmbraObj::fn(fn));
+  }
   bump_fn_version();
   bump_names_version();
 }

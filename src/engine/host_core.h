@@ -23,6 +23,7 @@
 #include "engine/light_shared_mutex.h"
 #include "engine/parse_cache.h"
 #include "engine/source_registry.h"
+#include "engine/var_cell.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
 #include "value/partitioned_df.h"
@@ -98,7 +99,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   struct VarSlot {
     const HostCore* core = nullptr;
     uint64_t names_version = 0;
-    std::pair<const std::string, OmbraObj>* entry = nullptr;
+    std::pair<const std::string, VarCell>* entry = nullptr;
   };
   // read_var and set_var through a slot: the same results, and the slot
   // remembers where the name was found.
@@ -107,13 +108,16 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // variable a slot remembers, read without taking the lock; no plain
   // value when the slot is stale, the value is not plain, or a change was
   // under way (the caller then takes the locked way). The slot must have
-  // been filled by read_var or set_var for the name wanted.
+  // been filled by read_var or set_var for the name wanted. Its entry may
+  // have been removed since: removed entries are kept (retired_vars_), so
+  // the read touches live memory, and the sequence counter, advanced by
+  // the removal, rejects what it read.
   [[gnu::always_inline]] OmbraObj::Plain read_plain_var(const VarSlot& slot) const {
     const uint64_t before = vars_seq_.load(std::memory_order_acquire);
     if ((before & 1) != 0 || slot.core != this ||
         slot.names_version != names_version_.load(std::memory_order_relaxed))
       return OmbraObj::no_plain();
-    const OmbraObj::Plain value = OmbraObj::read_plain_racy(slot.entry->second);
+    const OmbraObj::Plain value = slot.entry->second.read_plain();
     std::atomic_thread_fence(std::memory_order_acquire);
     if (vars_seq_.load(std::memory_order_relaxed) != before) return OmbraObj::no_plain();
     return value;
@@ -127,9 +131,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
     if (slot.core != this) return false;
     VarsWriteLock guard(*this);
     if (slot.names_version != names_version_.load(std::memory_order_relaxed) ||
-        !value_detail::is_plain(slot.entry->second.kind()))
+        !value_detail::is_plain(slot.entry->second.get().kind()))
       return false;
-    slot.entry->second.assign(value);
+    slot.entry->second.set_plain(value);
     return true;
   }
   // Lets change alter a global variable's value where it lies, under the
@@ -147,7 +151,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
       entry = &*it;
       slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
     }
-    return change(entry->second);
+    return entry->second.change(std::forward<Change>(change));
   }
   OmbraObj del_var(const std::string& name);  // the removed value, or Null
   bool has_var(const std::string& name) const;
@@ -367,7 +371,16 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Taken for every global read and write of an evaluation, except the
   // lock-free reads of plain values (read_plain_var).
   mutable LightSharedMutex vars_lock_;
-  std::unordered_map<std::string, OmbraObj> vars_;
+  using VarTable = std::unordered_map<std::string, VarCell>;
+  VarTable vars_;
+  // Entries taken out of the table by del_var. A lock-free reader may
+  // still hold one (read_plain_var), so none is ever freed while the
+  // engine lives; adding a name reuses one first, so they number no more
+  // than the most variables the engine ever held at once.
+  std::vector<VarTable::node_type> retired_vars_;
+  // Adds a name that the table does not hold (an entry retired before is
+  // reused) and gives its entry. Called with vars_lock_ held for writing.
+  std::pair<const std::string, VarCell>* add_var(const std::string& name, OmbraObj value);
   // Odd while the variables are being changed, and advanced by every
   // change: a lock-free reader that sees it even and unchanged around its
   // read saw no change under way.
@@ -404,7 +417,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void bump_names_version();
   // The entry a slot remembers for name, or nullptr when it may be stale.
   // Called with vars_lock_ held.
-  std::pair<const std::string, OmbraObj>* slot_entry(const std::string& name, const VarSlot& slot) const {
+  std::pair<const std::string, VarCell>* slot_entry(const std::string& name, const VarSlot& slot) const {
     if (slot.core == this && slot.names_version == names_version_.load(std::memory_order_relaxed) &&
         same_text(slot.entry->first, name)) return slot.entry;
     return nullptr;

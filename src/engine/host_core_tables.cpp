@@ -46,16 +46,14 @@ Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value
     if (df == nullptr) return BrumoErr::Err("the first upsert is required to be a dataframe, got " + type_name(value));
     BRUMO_ASSIGN_OR_RETURN(frame::DataFrame stored, first_table(*df));
     const int64_t rows = stored.height();
-    vars_.emplace(name, OmbraObj::data_frame(std::move(stored)));
-    bump_fn_version();
-    bump_names_version();
+    add_var(name, OmbraObj::data_frame(std::move(stored)));
     return OmbraObj::i64(rows);
   }
-  const auto* stored = it->second.get_if<Kind::DataFrame>();
+  const auto* stored = it->second.get().get_if<Kind::DataFrame>();
   if (stored == nullptr) return BrumoErr::Err("only allows to upsert data to dataframe id");
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "upsert", false));
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame combined, frame::append_rows(*stored, rows));
-  replaced = std::exchange(it->second, OmbraObj::data_frame(std::move(combined)));
+  replaced = it->second.exchange(OmbraObj::data_frame(std::move(combined)));
   return OmbraObj::i64(rows.height());
 }
 
@@ -69,19 +67,17 @@ Result<OmbraObj> HostCore::insert(const std::string& name, const OmbraObj& value
     BRUMO_ASSIGN_OR_RETURN(frame::DataFrame stored, first_table(*df));
     BRUMO_ASSIGN_OR_RETURN(frame::DataFrame reduced, frame::keep_last_by_key(stored, by));
     const int64_t rows = reduced.height();
-    vars_.emplace(name, OmbraObj::data_frame(std::move(reduced)));
-    bump_fn_version();
-    bump_names_version();
+    add_var(name, OmbraObj::data_frame(std::move(reduced)));
     return OmbraObj::i64(rows);
   }
-  const auto* stored = it->second.get_if<Kind::DataFrame>();
+  const auto* stored = it->second.get().get_if<Kind::DataFrame>();
   if (stored == nullptr) return BrumoErr::Err("only allows to insert data to dataframe id");
   const int64_t before = stored->height();
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "insert", true));
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame combined, frame::append_rows(*stored, rows));
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame reduced, frame::keep_last_by_key(combined, by));
   const int64_t after = reduced.height();
-  replaced = std::exchange(it->second, OmbraObj::data_frame(std::move(reduced)));
+  replaced = it->second.exchange(OmbraObj::data_frame(std::move(reduced)));
   return OmbraObj::i64(after - before);
 }
 

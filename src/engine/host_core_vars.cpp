@@ -63,14 +63,14 @@ Result<OmbraObj> HostCore::get_var(const std::string& name) const {
   std::shared_lock guard(vars_lock_);
   auto it = vars_.find(name);
   if (it == vars_.end()) return BrumoErr::NameErr(name);
-  return it->second;
+  return it->second.get();
 }
 
 bool HostCore::read_var(const std::string& name, OmbraObj& out) const {
   std::shared_lock guard(vars_lock_);
   auto it = vars_.find(name);
   if (it == vars_.end()) return false;
-  out = it->second;
+  out = it->second.get();
   return true;
 }
 
@@ -79,7 +79,7 @@ Result<OmbraObj> HostCore::get_var(const std::string& name, uint64_t& fn_version
   fn_version = fn_version_.load(std::memory_order_relaxed);
   auto it = vars_.find(name);
   if (it == vars_.end()) return BrumoErr::NameErr(name);
-  return it->second;
+  return it->second.get();
 }
 
 bool HostCore::read_var(const std::string& name, OmbraObj& out, VarSlot& slot) const {
@@ -90,10 +90,10 @@ bool HostCore::read_var(const std::string& name, OmbraObj& out, VarSlot& slot) c
     if (it == vars_.end()) return false;
     // Map entries are stable, and a const engine's table is only changed
     // under the write lock; the slot hands it back to this engine only.
-    entry = const_cast<std::pair<const std::string, OmbraObj>*>(&*it);
+    entry = const_cast<std::pair<const std::string, VarCell>*>(&*it);
     slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
   }
-  out = entry->second;
+  out = entry->second.get();
   return true;
 }
 
@@ -107,37 +107,51 @@ void HostCore::set_var(const std::string& name, OmbraObj value, VarSlot& slot) {
   VarsWriteLock guard(*this);
   auto* entry = slot_entry(name, slot);
   if (entry == nullptr) {
-    auto [it, inserted] = vars_.try_emplace(name);
-    if (inserted) {
-      bump_fn_version();
-      bump_names_version();
+    auto it = vars_.find(name);
+    if (it == vars_.end()) {
+      entry = add_var(name, std::move(value));
+      slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
+      return;
     }
     entry = &*it;
     slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
-    if (inserted) {
-      entry->second = std::move(value);
-      return;
-    }
   }
-  if (value.is(Kind::Fn) || entry->second.is(Kind::Fn)) bump_fn_version();
+  if (value.is(Kind::Fn) || entry->second.get().is(Kind::Fn)) bump_fn_version();
   // A plain old value has nothing to release: overwrite it in place.
-  if (value_detail::is_plain(entry->second.kind())) {
-    entry->second = std::move(value);
+  if (value_detail::is_plain(entry->second.get().kind())) {
+    entry->second.set(std::move(value));
     return;
   }
-  replaced = std::move(entry->second);
-  entry->second = std::move(value);
+  replaced = entry->second.exchange(std::move(value));
   guard.unlock();  // the replaced value is released outside the lock
 }
 
+std::pair<const std::string, VarCell>* HostCore::add_var(const std::string& name, OmbraObj value) {
+  std::pair<const std::string, VarCell>* entry;
+  if (retired_vars_.empty()) {
+    entry = &*vars_.try_emplace(name, std::move(value)).first;
+  } else {
+    VarTable::node_type node = std::move(retired_vars_.back());
+    retired_vars_.pop_back();
+    node.key() = name;
+    node.mapped().set(std::move(value));
+    entry = &*vars_.insert(std::move(node)).position;
+  }
+  bump_fn_version();
+  bump_names_version();
+  return entry;
+}
+
 OmbraObj HostCore::del_var(const std::string& name) {
+  OmbraObj value;
   VarsWriteLock guard(*this);
   auto it = vars_.find(name);
   if (it == vars_.end()) return OmbraObj::null();
-  OmbraObj value = std::move(it->second);
-  vars_.erase(it);
   bump_fn_version();
   bump_names_version();
+  VarTable::node_type node = vars_.extract(it);
+  value = node.mapped().exchange(OmbraObj::null());
+  retired_vars_.push_back(std::move(node));
   return value;
 }
 
@@ -155,8 +169,8 @@ OmbraObj HostCore::table_names(const std::string& prefix) const {
   std::vector<std::string> names;
   {
     std::shared_lock guard(vars_lock_);
-    for (const auto& [name, value] : vars_)
-      if (value.is(Kind::DataFrame) && starts_with(name, prefix)) names.push_back(name);
+    for (const auto& [name, cell] : vars_)
+      if (cell.get().is(Kind::DataFrame) && starts_with(name, prefix)) names.push_back(name);
   }
   auto array = string_array(names);
   if (!array.ok()) return OmbraObj::series(frame::Series("table_names", std::make_shared<arrow::StringArray>(0, nullptr, nullptr)));
@@ -167,19 +181,17 @@ Result<OmbraObj> HostCore::drain(const std::string& name) {
   VarsWriteLock guard(*this);
   auto it = vars_.find(name);
   if (it == vars_.end()) return BrumoErr::NameErr(name);
-  auto* df = it->second.get_if<Kind::DataFrame>();
+  const auto* df = it->second.get().get_if<Kind::DataFrame>();
   if (df == nullptr) return BrumoErr::Err("drain only supports dataframe variables");
-  const auto& table = df->table();
-  auto empty = table->Slice(0, 0);
-  OmbraObj taken = std::move(it->second);
-  it->second = OmbraObj::data_frame(frame::DataFrame(empty));
-  return taken;
+  auto empty = df->table()->Slice(0, 0);
+  return it->second.exchange(OmbraObj::data_frame(frame::DataFrame(empty)));
 }
 
 std::map<std::string, std::string> HostCore::get_displayed_vars() const {
   std::map<std::string, std::string> out;
   std::shared_lock guard(vars_lock_);
-  for (const auto& [name, value] : vars_) {
+  for (const auto& [name, cell] : vars_) {
+    const OmbraObj& value = cell.get();
     if (const auto* fn = value.get_if<Kind::Fn>()) {
       if ((*fn)->arg_num == (*fn)->params.size()) out.emplace(name, call_text(tarvik, name, (*fn)->params));
       continue;
@@ -193,8 +205,9 @@ Result<OmbraObj> HostCore::list_vars(const std::string& pattern) const {
   Listing rows;
   {
     std::shared_lock guard(vars_lock_);
-    for (const auto& [name, value] : vars_) {
+    for (const auto& [name, cell] : vars_) {
       if (!starts_with(name, pattern)) continue;
+      const OmbraObj& value = cell.get();
       rows.name.push_back(name);
       rows.display.push_back(display_text(value));
       rows.type.push_back(type_name(value));

@@ -299,19 +299,6 @@ class OmbraObj {
     kind_ = p.kind;
   }
 
-  // src as a Plain, or no_plain() when it holds no plain variant. Reads
-  // with relaxed atomic loads, for a reader that may race a writer and
-  // checks afterwards (by a sequence counter) that no write was under way:
-  // no torn word.
-  [[gnu::always_inline]] static Plain read_plain_racy(const OmbraObj& src) {
-    using KindBits = std::underlying_type_t<Kind>;
-    using Word = uint64_t __attribute__((may_alias));
-    const auto kind =
-        static_cast<Kind>(__atomic_load_n(reinterpret_cast<const KindBits*>(&src.kind_), __ATOMIC_RELAXED));
-    if (!value_detail::is_plain(kind)) return no_plain();
-    return Plain{kind, __atomic_load_n(reinterpret_cast<const Word*>(src.bytes_), __ATOMIC_RELAXED)};
-  }
-
   int index() const { return static_cast<int>(kind_); }
   bool is(Kind k) const { return kind_ == k; }
   bool is_atom() const { return kind_ <= Kind::Symbol; }
