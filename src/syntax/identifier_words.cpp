@@ -36,16 +36,18 @@ struct WordInfo {
   TokenKind kind;
 };
 
+// Never destroyed: connection threads may still be lexing while the
+// process runs its exit handlers.
 const std::unordered_map<std::string_view, WordInfo>& word_table() {
-  static const auto table = [] {
-    std::unordered_map<std::string_view, WordInfo> t;
-    for (const auto& k : kKeywords) t.emplace(k.word, WordInfo{WordClass::Keyword, k.kind});
-    t.emplace("true", WordInfo{WordClass::Boolean, TokenKind::Bool});
-    t.emplace("false", WordInfo{WordClass::Boolean, TokenKind::Bool});
-    for (auto w : kOperatorWords) t.emplace(w, WordInfo{WordClass::Operator, TokenKind::Op});
+  static const auto* table = [] {
+    auto* t = new std::unordered_map<std::string_view, WordInfo>();
+    for (const auto& k : kKeywords) t->emplace(k.word, WordInfo{WordClass::Keyword, k.kind});
+    t->emplace("true", WordInfo{WordClass::Boolean, TokenKind::Bool});
+    t->emplace("false", WordInfo{WordClass::Boolean, TokenKind::Bool});
+    for (auto w : kOperatorWords) t->emplace(w, WordInfo{WordClass::Operator, TokenKind::Op});
     return t;
   }();
-  return table;
+  return *table;
 }
 
 }  // namespace

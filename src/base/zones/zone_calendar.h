@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "base/civil_date.h"
+
 namespace brumo::zones {
 
-inline constexpr int64_t kSecondsPerDay = 86'400;
 // The Gregorian calendar repeats itself every 400 years, weekdays included.
 inline constexpr int64_t kSecondsPer400Years = 146'097 * kSecondsPerDay;
 

@@ -321,7 +321,9 @@ void each_chunk_part(const std::vector<size_t>& starts, size_t begin, size_t end
 template <typename ArrayT>
 bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t limit, bool ordered, KeyIds& out) {
   SharedTextIds table(limit);
-  std::atomic<uint32_t> null_id{kNoRow};
+  // The nulls' id, taken by the first null met.
+  constexpr uint32_t kNoNullId = UINT32_MAX;
+  std::atomic<uint32_t> null_id{kNoNullId};
   std::atomic<bool> full{false};
   uint32_t* slots = out.ids.data();
   const auto starts = chunk_starts(data);
@@ -353,7 +355,7 @@ bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t lim
           uint32_t id;
           if (nulls && chunk.IsNull(static_cast<int64_t>(i))) {
             id = null_id.load(std::memory_order_relaxed);
-            if (id == kNoRow) {
+            if (id == kNoNullId) {
               const uint32_t fresh = table.extra_id();
               id = null_id.compare_exchange_strong(id, fresh) ? fresh : id;
             }
@@ -376,7 +378,7 @@ bool texts_by_shared_table(const arrow::ChunkedArray& data, size_t n, size_t lim
     out.count = table.count();
     return true;
   }
-  std::vector<uint32_t> first(table.count(), kNoRow);
+  std::vector<uint32_t> first(table.count(), kNoFirstRow);
   merge_piece_first_rows(firsts, first);
   firsts.clear();
   out.count = number_slots_by_first(slots, n, first, out.ids.data(), &out.first_rows);

@@ -98,7 +98,7 @@ bool slots_in_parallel(size_t n) { return numbering_in_parallel(n); }
 void merge_piece_first_rows(const std::vector<PieceFirstRows>& pieces, std::vector<uint32_t>& first) {
   for (const auto& piece : pieces)
     for (const auto& [slot, row] : piece.firsts())
-      if (first[slot] == kNoRow) first[slot] = row;
+      if (first[slot] == kNoFirstRow) first[slot] = row;
 }
 
 size_t row_pieces(size_t n) {
@@ -115,7 +115,7 @@ uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32
     }
     return seen.count();
   }
-  std::vector<uint32_t> first(slot_count, kNoRow);
+  std::vector<uint32_t> first(slot_count, kNoFirstRow);
   if (slot_count <= kPieceFirstSlots) {
     // Each piece of rows its own slots' first rows, then the pieces in order.
     const size_t pieces = row_pieces(n);
@@ -146,7 +146,7 @@ uint32_t number_slots_by_first(const uint32_t* slots, size_t n, std::vector<uint
   if (slot_count <= n / 8) {
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // first row, slot
     for (size_t s = 0; s < slot_count; ++s)
-      if (first[s] != kNoRow) seen.emplace_back(first[s], static_cast<uint32_t>(s));
+      if (first[s] != kNoFirstRow) seen.emplace_back(first[s], static_cast<uint32_t>(s));
     std::sort(seen.begin(), seen.end());
     for (size_t g = 0; g < seen.size(); ++g) first[seen[g].second] = static_cast<uint32_t>(g);
     if (first_rows) {

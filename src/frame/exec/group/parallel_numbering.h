@@ -81,9 +81,11 @@ uint32_t number_slots(const uint32_t* slots, size_t n, size_t slot_count, uint32
 
 // The same in two steps, for callers that find the slots on all threads
 // themselves: when slots_in_parallel(n), lower_first_row(first, slot, row)
-// for every row (first holding kNoRow for each slot at the start), then
+// for every row (first holding kNoFirstRow for each slot at the start), then
 // number_slots_by_first.
-inline constexpr uint32_t kNoRow = UINT32_MAX;
+// A slot without a first row yet. Named apart from the gather's kNoRow
+// (a 64-bit row number): inline variables of one name are one object.
+inline constexpr uint32_t kNoFirstRow = UINT32_MAX;
 inline constexpr uint32_t kRankMark = uint32_t{1} << 31;
 bool slots_in_parallel(size_t n);
 inline void lower_first_row(std::vector<uint32_t>& first, uint32_t slot, size_t row) {
@@ -123,7 +125,7 @@ class PieceFirstRows {
 // would cost more than the rows it saves.
 inline constexpr size_t kPieceFirstSlots = size_t{1} << 22;
 
-// Every slot's first row (`first` holds kNoRow for each slot at the start)
+// Every slot's first row (`first` holds kNoFirstRow for each slot at the start)
 // from the pieces' records, pieces given in row order.
 void merge_piece_first_rows(const std::vector<PieceFirstRows>& pieces, std::vector<uint32_t>& first);
 
