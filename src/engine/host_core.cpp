@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine/io_broker_tables.h"
+#include "engine/log_facade.h"
 #include "eval/side_effect_table.h"
 
 namespace brumo {
@@ -67,8 +68,49 @@ std::shared_ptr<HostCore> HostCore::self_ref() const {
 
 void HostCore::stop() {
   stop_count_.fetch_add(1);
+  wake_sleepers();
   stop_listener();
   close_all_handles();
+  // Connections end as their sockets are shut down; a request still being
+  // evaluated is told to stop, again while threads remain, as one read
+  // just before the close may start only now.
+  const auto until = std::chrono::steady_clock::now() + kStopWait;
+  do {
+    cancel_requests();
+    if (net_threads_->wait_idle(std::chrono::milliseconds(20))) return;
+  } while (std::chrono::steady_clock::now() < until);
+  log_warn("shutdown: " + std::to_string(net_threads_->running()) + " engine threads still running after " +
+           std::to_string(kStopWait.count()) + " s");
+}
+
+bool HostCore::spawn_net_thread(std::function<void()> work) { return net_threads_->spawn(std::move(work)); }
+
+size_t HostCore::net_thread_count() const { return net_threads_->running(); }
+
+void HostCore::track_request(std::atomic<bool>* cancel) {
+  std::lock_guard guard(requests_lock_);
+  requests_.insert(cancel);
+}
+
+void HostCore::untrack_request(std::atomic<bool>* cancel) {
+  std::lock_guard guard(requests_lock_);
+  requests_.erase(cancel);
+}
+
+void HostCore::cancel_requests() {
+  std::lock_guard guard(requests_lock_);
+  for (auto* cancel : requests_) cancel->store(true, std::memory_order_relaxed);
+}
+
+void HostCore::wake_sleepers() {
+  std::lock_guard guard(stop_wait_lock_);
+  stop_wait_.notify_all();
+}
+
+bool HostCore::sleep_unless_stopped(std::chrono::milliseconds limit) {
+  const uint64_t stops = stop_count();
+  std::unique_lock guard(stop_wait_lock_);
+  return stop_wait_.wait_for(guard, limit, [&] { return stop_requested() || stop_count() != stops; });
 }
 
 }  // namespace brumo

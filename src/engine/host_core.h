@@ -7,7 +7,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include "engine/light_shared_mutex.h"
 #include "engine/parse_cache.h"
 #include "engine/source_registry.h"
+#include "engine/thread_count.h"
 #include "engine/var_cell.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
@@ -72,7 +76,10 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   void register_fns(const std::vector<std::pair<std::string, Func>>& table);
   void set_self_ref(std::shared_ptr<HostCore> self);
   std::shared_ptr<HostCore> self_ref() const;
-  // Stops listening and closes every handle; harmless when repeated.
+  // Stops listening and closes every handle, tells the requests of peers
+  // still being evaluated to stop, and returns once the engine's network
+  // threads (see spawn_net_thread) have ended, or after kStopWait at most
+  // when one will not; harmless when repeated. The engine stays usable.
   void stop();
   bool stop_requested() const { return stop_flag_.load(); }
   // How many times stop() has run: a connection admitted across a stop
@@ -281,7 +288,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   Status set_on_disconnected(int64_t num, const std::string& name);
   // The callback name, empty when none is set.
   Result<std::string> get_on_disconnected(int64_t num) const;
-  // Flushes and removes a handle; Null, also for a number not held.
+  // Flushes and removes a handle; Null, also for a number not held. A
+  // subscribing handle's connection is shut down, and the call returns once
+  // its reader has stopped reading.
   OmbraObj close_handle(int64_t num);
   // Marks every handle disconnected, shuts inbound connections down and
   // empties the table.
@@ -291,6 +300,15 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   Result<OmbraObj> disconnect_handle(int64_t num);
   // The shared stream of a handle, or none.
   std::shared_ptr<HandleStream> handle_stream(int64_t num) const;
+  // The table's entry for a number, to tell later whether the number still
+  // holds the same handle.
+  std::weak_ptr<Handle> handle_entry(int64_t num) const;
+  // The end of a connection's loop: marks its handle disconnected as
+  // disconnect_handle does, and lets go of what served the connection (its
+  // stream, its write socket, its queue, and so its queue's writer). The
+  // entry stays, listed as disconnected, until closed. False, with nothing
+  // done, when the number no longer holds that entry.
+  bool end_connection(int64_t num, const std::weak_ptr<Handle>& entry);
 
   // ---- broker: topics, subscribers, publishing ----
   // Adds the handle to the topic, or gives its entry the new filter in place.
@@ -313,6 +331,21 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Sends the message to every publishing handle.
   Status broker_eod(const OmbraObj& eod_message);
 
+  // ---- the engine's network threads ----
+  // Starts a detached engine thread counted among the engine's network
+  // threads (connections, subscription readers, queue writers, requests
+  // under a timeout), which stop() waits for. False when it cannot start.
+  bool spawn_net_thread(std::function<void()> work);
+  size_t net_thread_count() const;
+  // The flag of a peer's request while it is evaluated: stop() sets it, so
+  // that the evaluation ends at its next loop pass or call.
+  void track_request(std::atomic<bool>* cancel);
+  void untrack_request(std::atomic<bool>* cancel);
+  // Sleeps for up to `limit`; returns early, with true, once the engine is
+  // stopped (stop() runs, or the stop flag is set).
+  bool sleep_unless_stopped(std::chrono::milliseconds limit);
+  static constexpr std::chrono::seconds kStopWait{10};
+
   // ---- TCP listener ----
   // Binds and listens on 127.0.0.1 (or every interface when remote); the
   // listening socket, owned by the caller until handed to
@@ -321,7 +354,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Keeps the socket in the listener slot and starts the accept thread.
   // Takes ownership of fd in every case.
   Status spawn_accept_thread(int fd, std::vector<std::string> users);
-  // Sets the stop flag and closes the kept listening socket.
+  // Sets the stop flag, shuts the kept listening socket down and closes
+  // it, and returns once the accept threads have left: the port is free
+  // and no client can connect any more.
   void stop_listener();
   bool listener_stopping() const { return stop_flag_.load(); }
 
@@ -462,6 +497,16 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   int listener_fd_ = -1;
   std::atomic<bool> stop_flag_{false};
   std::atomic<uint64_t> stop_count_{0};
+  // Woken by stop() and stop_listener() for sleep_unless_stopped.
+  std::mutex stop_wait_lock_;
+  std::condition_variable stop_wait_;
+  void wake_sleepers();
+
+  std::shared_ptr<ThreadCount> net_threads_ = std::make_shared<ThreadCount>();
+  std::shared_ptr<ThreadCount> accept_threads_ = std::make_shared<ThreadCount>(net_threads_);
+  std::mutex requests_lock_;
+  std::unordered_set<std::atomic<bool>*> requests_;
+  void cancel_requests();
   std::mutex log_lock_;
 };
 

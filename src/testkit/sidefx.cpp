@@ -3,15 +3,18 @@
 // as ("err", kind, message).
 #include <arrow/api.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/usable_cpus.h"
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
 #include "eval/worker_pool.h"
 #include "frame/column/table_append.h"
+#include "python/py_host_core.h"
 #include "testkit/testkit.h"
 
 namespace corehost_testkit {
@@ -221,6 +224,25 @@ PyObject* sidefx_upsert_batches(PyObject*, PyObject* args) {
 
 PyObject* sidefx_pool_size(PyObject*, PyObject*) { return PyLong_FromSize_t(brumo::worker_pool_size()); }
 
+// The network threads of a corehost.HostCore's engine still running.
+PyObject* sidefx_net_threads(PyObject*, PyObject* core) {
+  if (std::strcmp(Py_TYPE(core)->tp_name, "corehost.HostCore") != 0) {
+    PyErr_SetString(PyExc_TypeError, "expected a corehost.HostCore");
+    return nullptr;
+  }
+  // The module's own object layout: both extensions compile the same header.
+  return PyLong_FromSize_t(reinterpret_cast<corehost_py::PyHostCore*>(core)->engine->net_thread_count());
+}
+
+// The CPU quota read from a tree that stands for / (None: no limit).
+PyObject* sidefx_cgroup_cpu_limit(PyObject*, PyObject* root) {
+  const char* text = PyUnicode_AsUTF8(root);
+  if (text == nullptr) return nullptr;
+  auto limit = brumo::cgroup_cpu_limit(text);
+  if (!limit) Py_RETURN_NONE;
+  return PyLong_FromSize_t(*limit);
+}
+
 }  // namespace
 }  // namespace corehost_testkit
 
@@ -239,3 +261,5 @@ TESTKIT_FUNCTION(sidefx_import, sidefx_import, METH_VARARGS, "sidefx_import(engi
 TESTKIT_FUNCTION(sidefx_upsert_batches, sidefx_upsert_batches, METH_VARARGS,
                  "sidefx_upsert_batches(first_rows, batches, rows) -> (height, chunks, shared)");
 TESTKIT_FUNCTION(sidefx_pool_size, sidefx_pool_size, METH_NOARGS, "sidefx_pool_size() -> workers");
+TESTKIT_FUNCTION(sidefx_net_threads, sidefx_net_threads, METH_O, "sidefx_net_threads(engine) -> running");
+TESTKIT_FUNCTION(sidefx_cgroup_cpu_limit, sidefx_cgroup_cpu_limit, METH_O, "sidefx_cgroup_cpu_limit(root) -> cpus or None");

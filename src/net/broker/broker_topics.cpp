@@ -138,7 +138,7 @@ Status HostCore::start_publishing(int64_t num) {
   SubscriberQueue queue;
   auto channel = std::make_shared<OutboundChannel>(static_cast<size_t>(queue_max));
   queue.sender = std::make_shared<QueueSender>(channel);
-  if (!start_subscriber_queue_writer(channel, stream, queue.closed, queue.depth, num, shutdown_fd)) {
+  if (!start_subscriber_queue_writer(*this, channel, stream, queue.closed, queue.depth, num, shutdown_fd)) {
     handle.stream = std::move(stream);
     return BrumoErr::Err("could not start the subscriber queue writer thread: " + os_error_text(errno));
   }
@@ -167,6 +167,11 @@ Status HostCore::subscribe(int64_t num) {
     if (!core) return BrumoErr::Err("engine is shutting down");
     conn.stream.reset(static_cast<TcpStream*>(old.stream->stream.release()));
     auto fresh = std::make_shared<Handle>();
+    // Closing the handle or stopping the engine shuts the connection down
+    // through this duplicate, which ends the reader.
+    fresh->write_socket = duplicate_socket(conn.stream->fd());
+    fresh->reader = conn.loop_end = std::make_shared<LoopEnd>();
+    conn.entry = fresh;
     fresh->num = num;
     fresh->socket = old.socket;
     fresh->uri = old.uri;
@@ -184,11 +189,16 @@ Status HostCore::subscribe(int64_t num) {
   conn.handle = num;
   conn.user = login_name();
   auto shared_conn = std::make_shared<Connection>(std::move(conn));
-  const bool started = spawn_engine_thread([shared_conn] {
+  const bool started = spawn_net_thread([shared_conn] {
     serve_connection(*shared_conn, shared_conn->ipc_type == IpcType::Q ? q_protocol() : brumo_protocol());
     shared_conn->stream.reset();
   });
-  if (!started) return BrumoErr::Err("could not start the subscription reader thread: " + os_error_text(errno));
+  if (!started) {
+    const std::string text = os_error_text(errno);
+    shared_conn->loop_end->ended();
+    (void)end_connection(num, shared_conn->entry);
+    return BrumoErr::Err("could not start the subscription reader thread: " + text);
+  }
   return {};
 }
 

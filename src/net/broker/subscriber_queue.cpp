@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "engine/engine_thread.h"
+#include "engine/host_core.h"
 #include "engine/log_facade.h"
 #include "net/handles/handle.h"
 #include "net/handles/tcp_stream.h"
@@ -97,7 +97,8 @@ struct QueueWriter {
 
 }  // namespace
 
-bool start_subscriber_queue_writer(std::shared_ptr<OutboundChannel> channel, std::shared_ptr<HandleStream> stream,
+bool start_subscriber_queue_writer(HostCore& core, std::shared_ptr<OutboundChannel> channel,
+                                   std::shared_ptr<HandleStream> stream,
                                    std::shared_ptr<std::atomic<bool>> closed,
                                    std::shared_ptr<std::atomic<int64_t>> depth, int64_t handle, int shutdown_fd) {
   auto writer = std::make_shared<QueueWriter>();
@@ -107,7 +108,7 @@ bool start_subscriber_queue_writer(std::shared_ptr<OutboundChannel> channel, std
   writer->depth = std::move(depth);
   writer->handle = handle;
   writer->shutdown_fd = shutdown_fd;
-  if (spawn_engine_thread([writer] { writer->run(); })) return true;
+  if (core.spawn_net_thread([writer] { writer->run(); })) return true;
   writer->finish();
   return false;
 }

@@ -18,6 +18,7 @@
 namespace brumo {
 
 struct HandleStream;
+class HostCore;
 
 // A queued delivery: the one message every subscriber of a publish shares.
 using QueuedMessage = std::shared_ptr<const DeliveryMessage>;
@@ -63,9 +64,11 @@ class QueueSender {
 // Starts the detached writer of a queued subscriber. It writes each message
 // under the stream's lock (the connection's own answers share the stream)
 // and, on a failed write, sets `closed` and shuts `shutdown_fd` down. It
-// owns `shutdown_fd` (-1: none). False when the thread cannot be started;
-// the descriptor is closed then too.
-bool start_subscriber_queue_writer(std::shared_ptr<OutboundChannel> channel, std::shared_ptr<HandleStream> stream,
+// owns `shutdown_fd` (-1: none). It ends once `closed` is set and the last
+// sender is gone. A thread of the engine's network (counted by core). False
+// when the thread cannot be started; the descriptor is closed then too.
+bool start_subscriber_queue_writer(HostCore& core, std::shared_ptr<OutboundChannel> channel,
+                                   std::shared_ptr<HandleStream> stream,
                                    std::shared_ptr<std::atomic<bool>> closed,
                                    std::shared_ptr<std::atomic<int64_t>> depth, int64_t handle, int shutdown_fd);
 

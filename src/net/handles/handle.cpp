@@ -20,6 +20,23 @@ const char* conn_type_text(ConnType type) {
   return "";
 }
 
+void LoopEnd::started() {
+  std::lock_guard guard(lock_);
+  reader_ = std::this_thread::get_id();
+}
+
+void LoopEnd::ended() {
+  std::lock_guard guard(lock_);
+  ended_ = true;
+  done_.notify_all();
+}
+
+bool LoopEnd::wait(std::chrono::milliseconds limit) {
+  std::unique_lock guard(lock_);
+  if (reader_ == std::this_thread::get_id()) return true;
+  return done_.wait_for(guard, limit, [&] { return ended_; });
+}
+
 Handle::~Handle() { close_write_socket(); }
 
 void Handle::shutdown_write_socket() const { shutdown_socket(write_socket); }

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "net/handles/ipc_stream.h"
 #include "value/stack.h"
@@ -39,6 +42,25 @@ struct HandleStream {
 
 class QueueSender;
 
+// The end of the loop of a connection this engine reads on its own thread
+// (a subscription): closing its handle waits for it, so that nothing read
+// from the connection is applied after the close.
+class LoopEnd {
+ public:
+  // Called by the reading thread when its loop starts and when it ends.
+  void started();
+  void ended();
+  // Waits at most `limit` for the end; true once it came, or at once when
+  // the caller is the reading thread itself.
+  bool wait(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  std::thread::id reader_;
+};
+
 // The bounded outbound queue of a publishing handle: its sending end and
 // the flags its writer thread and the publisher share.
 struct SubscriberQueue {
@@ -65,6 +87,8 @@ struct Handle {
   std::shared_ptr<HandleStream> stream;
   int write_socket = -1;
   std::optional<SubscriberQueue> queue;
+  // Set for a subscribing handle: its reader's loop.
+  std::shared_ptr<LoopEnd> reader;
 
   // Shuts the connection down from outside its thread; errors ignored.
   void shutdown_write_socket() const;

@@ -136,18 +136,20 @@ Result<OmbraObj> HostCore::sync_call(int64_t num, const OmbraObj& message) {
   bool update_table = true;
   {
     std::lock_guard stream_guard(target.stream->lock);
-    IpcStream& stream = *target.stream->stream;
     ConnType kind = target.stream->conn_type;
     table_kind = kind;
-    switch (kind) {
+    // The stream of an inbound connection that has ended is gone; only its
+    // kind is left, which no request is sent on.
+    IpcStream* open = target.stream->stream.get();
+    switch (open != nullptr ? kind : ConnType::Incoming) {
       case ConnType::Outgoing: {
         if (auto checked = check_network_message(message); !checked.ok()) {
           result = checked.error();
           break;
         }
-        Sent sent = send_message(stream, target, message, wire::MessageType::Sync);
+        Sent sent = send_message(*open, target, message, wire::MessageType::Sync);
         if (sent.write_failed) kind = table_kind = ConnType::Disconnected;
-        result = sent.status.ok() ? read_answer(stream, target.ipc_type) : Result<OmbraObj>(sent.status.error());
+        result = sent.status.ok() ? read_answer(*open, target.ipc_type) : Result<OmbraObj>(sent.status.error());
         break;
       }
       case ConnType::File:
@@ -157,7 +159,7 @@ Result<OmbraObj> HostCore::sync_call(int64_t num, const OmbraObj& message) {
         }
         {
           auto text = *message.as_str();
-          auto written = write_line(stream, text);
+          auto written = write_line(*open, text);
           result = written.ok() ? Result<OmbraObj>(OmbraObj::i64(static_cast<int64_t>(text.size())))
                                 : Result<OmbraObj>(written.error());
         }
@@ -169,13 +171,13 @@ Result<OmbraObj> HostCore::sync_call(int64_t num, const OmbraObj& message) {
         }
         {
           auto segments = wire::serde9::serialize(message, false);
-          result = segments.ok() ? write_frame(stream, *segments) : Result<OmbraObj>(segments.error());
+          result = segments.ok() ? write_frame(*open, *segments) : Result<OmbraObj>(segments.error());
         }
         break;
       case ConnType::New:
         if (is_text(message)) {
           auto text = *message.as_str();
-          auto written = write_line(stream, text);
+          auto written = write_line(*open, text);
           if (written.ok()) {
             kind = table_kind = ConnType::File;
             result = OmbraObj::i64(static_cast<int64_t>(text.size()));
@@ -188,14 +190,14 @@ Result<OmbraObj> HostCore::sync_call(int64_t num, const OmbraObj& message) {
             result = segments.error();
             break;
           }
-          auto header = stream.write_all(kLogHeader);
+          auto header = open->write_all(kLogHeader);
           if (!header.ok()) {
             result = header.error();
             break;
           }
           // From here on the file holds a header: never write a second one.
           kind = table_kind = ConnType::Sequence;
-          result = write_frame(stream, *segments);
+          result = write_frame(*open, *segments);
         } else {
           result = BrumoErr::MismatchedTypeErr("sym|str", type_name(message));
         }
@@ -225,6 +227,7 @@ Result<OmbraObj> send_async(HostCore& core, int64_t num, const Target& target, c
   Sent sent;
   {
     std::lock_guard guard(target.stream->lock);
+    if (!target.stream->stream) return BrumoErr::Err("handle " + std::to_string(num) + " is disconnected");
     sent = send_message(*target.stream->stream, target, message, wire::MessageType::Async);
   }
   if (sent.write_failed) {

@@ -119,7 +119,7 @@ OmbraObj HostCore::close_handle(int64_t num) {
   if (auto stream = handle_stream(num)) {
     // Waits for a request in progress on the handle to finish.
     std::lock_guard stream_guard(stream->lock);
-    auto flushed = stream->stream->flush();
+    auto flushed = stream->stream ? stream->stream->flush() : Status();
     if (!flushed.ok())
       log_warn("close_handle flush failed on handle " + std::to_string(num) + ": " + flushed.error().message());
   }
@@ -131,9 +131,57 @@ OmbraObj HostCore::close_handle(int64_t num) {
       removed = std::move(it->second);
       handles_.erase(it);
     }
-    removed.reset();
+    // A subscription ends with its handle: its reader is cut off here and
+    // waited for below, outside the lock.
+    if (removed && removed->reader) removed->shutdown_write_socket();
   }
+  if (removed && removed->reader && !removed->reader->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait)))
+    log_warn("close_handle: the reader of handle " + std::to_string(num) + " has not stopped");
   return OmbraObj::null();
+}
+
+bool HostCore::end_connection(int64_t num, const std::weak_ptr<Handle>& entry) {
+  const auto mine = entry.lock();
+  if (!mine) return false;
+  std::shared_ptr<HandleStream> stream;
+  std::optional<SubscriberQueue> queue;
+  {
+    std::unique_lock guard(handles_lock_);
+    auto it = handles_.find(num);
+    if (it == handles_.end() || it->second != mine) return false;
+    Handle& handle = *it->second;
+    handle.conn_type = ConnType::Disconnected;
+    handle.shutdown_write_socket();
+    handle.close_write_socket();
+    if (handle.queue) {
+      handle.queue->closed->store(true);
+      queue = std::move(handle.queue);
+      handle.queue.reset();
+    }
+    stream = handle.stream;
+  }
+  // The last sender gone wakes the queue's writer, which then ends.
+  queue.reset();
+  if (!stream) return true;
+  // The stream is swapped for an empty one of the same kind, so requests
+  // refused on the handle still name that kind. Its kind is read under its
+  // own lock, never while the table's is held.
+  ConnType kind;
+  {
+    std::lock_guard stream_guard(stream->lock);
+    kind = stream->conn_type;
+  }
+  auto empty = std::make_shared<HandleStream>(nullptr, kind);
+  std::unique_lock guard(handles_lock_);
+  auto it = handles_.find(num);
+  if (it != handles_.end() && it->second == mine && it->second->stream == stream) it->second->stream = std::move(empty);
+  return true;
+}
+
+std::weak_ptr<Handle> HostCore::handle_entry(int64_t num) const {
+  std::shared_lock guard(handles_lock_);
+  auto it = handles_.find(num);
+  return it == handles_.end() ? std::weak_ptr<Handle>() : it->second;
 }
 
 void HostCore::close_all_handles() {

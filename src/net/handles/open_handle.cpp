@@ -134,7 +134,7 @@ Result<OmbraObj> HostCore::fsync_handle(int64_t num) {
   }
   if (stream) {
     std::lock_guard guard(stream->lock);
-    BRUMO_TRY(stream->stream->flush());
+    if (stream->stream) BRUMO_TRY(stream->stream->flush());
   }
   return OmbraObj::null();
 }

@@ -25,9 +25,12 @@ Result<OmbraObj> call_callback(HostCore& core, const std::string& name, int64_t 
 
 int64_t callback_retry_pause(int64_t retry) { return int64_t{1} << std::clamp<int64_t>(retry, 1, 6); }
 
-void on_connection_closed(const std::shared_ptr<HostCore>& core, const std::string& user, int64_t handle) {
+void on_connection_closed(const std::shared_ptr<HostCore>& core, const std::string& user, int64_t handle,
+                          const std::weak_ptr<Handle>& entry) {
   core->run_conn_hook(HookKind::ConnClose, user, handle);
-  (void)core->disconnect_handle(handle);
+  // Closed meanwhile, or the number given to another handle since: that
+  // one's callback is not this connection's.
+  if (!core->end_connection(handle, entry)) return;
   auto name = core->get_on_disconnected(handle);
   if (!name.ok() || name->empty()) return;
   const std::string h = std::to_string(handle);
@@ -41,8 +44,7 @@ void on_connection_closed(const std::shared_ptr<HostCore>& core, const std::stri
     log_record(LogLevel::Error, kUtilsTarget,
                "failed to call '" + *name + "' function for handle " + h + ", retrying in " + std::to_string(pause) +
                    " seconds\n" + result.error().message());
-    std::this_thread::sleep_for(std::chrono::seconds(pause));
-    if (core->stop_requested()) return;
+    if (core->sleep_unless_stopped(std::chrono::seconds(pause))) return;
     result = call_callback(*core, *name, handle);
   }
 }

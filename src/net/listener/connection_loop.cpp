@@ -32,6 +32,7 @@ class Answerer {
   Status send(Write&& write) {
     if (!shared_) return write(static_cast<wire::WireWriter&>(own_));
     std::lock_guard guard(shared_->lock);
+    if (!shared_->stream) return write(static_cast<wire::WireWriter&>(own_));
     return write(static_cast<wire::WireWriter&>(*shared_->stream));
   }
 
@@ -115,13 +116,15 @@ void serve_connection(Connection& conn, const PeerProtocol& protocol) {
   const bool local = conn.is_local ? *conn.is_local : conn.peer.rfind("127.0.0.1", 0) == 0;
   const std::string source =
       "ipc" + std::to_string(conn.handle) + (conn.core->tarvik ? ".trv" : ".bru");
+  if (conn.loop_end) conn.loop_end->started();
   conn.core->run_conn_hook(HookKind::ConnOpen, conn.user, conn.handle);
   {
     Answerer answer(conn);
     while (serve_one(conn, protocol, answer, local, source) == Step::Next) {
     }
   }
-  on_connection_closed(conn.core, conn.user, conn.handle);
+  if (conn.loop_end) conn.loop_end->ended();
+  on_connection_closed(conn.core, conn.user, conn.handle, conn.entry);
 }
 
 }  // namespace brumo

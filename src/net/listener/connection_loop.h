@@ -15,6 +15,8 @@ namespace brumo {
 class HostCore;
 class TcpStream;
 class PeerProtocol;
+struct Handle;
+class LoopEnd;
 
 struct Connection {
   std::unique_ptr<TcpStream> stream;  // the accepted socket
@@ -26,6 +28,11 @@ struct Connection {
   // Known for connections this engine opened; inbound peers are judged by
   // their address.
   std::optional<bool> is_local;
+  // The handle's entry when the connection began: its end touches that
+  // entry only, never another handle given the same number since.
+  std::weak_ptr<Handle> entry;
+  // Told when the loop starts and ends (a subscription's reader).
+  std::shared_ptr<LoopEnd> loop_end;
 };
 
 // Serves the connection to its end and runs the closing steps.

@@ -31,6 +31,19 @@ Result<OmbraObj> eval_request(HostCore& core, const std::string& user, int64_t h
   return core.eval_with_hooks(stack, message, source);
 }
 
+// A request's cancellation flag, known to the engine while it runs.
+class TrackedRequest {
+ public:
+  TrackedRequest(HostCore& core, CancelFlag* cancel) : core_(core), cancel_(cancel) { core_.track_request(cancel_); }
+  ~TrackedRequest() { core_.untrack_request(cancel_); }
+  TrackedRequest(const TrackedRequest&) = delete;
+  TrackedRequest& operator=(const TrackedRequest&) = delete;
+
+ private:
+  HostCore& core_;
+  CancelFlag* cancel_;
+};
+
 // Workers still running, timed out ones included. A peer that keeps
 // sending requests that outlive the timeout cannot pile up threads
 // without bound.
@@ -45,7 +58,13 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
   EvalOutcome outcome;
   outcome.timeout_ms = timeout_ms;
   if (timeout_ms < 1) {
-    run_on_engine_stack([&] { outcome.result = eval_request(*core, user, handle, message, source); });
+    // Stopping the engine stops the evaluation.
+    CancelFlag cancel{false};
+    TrackedRequest tracked(*core, &cancel);
+    run_on_engine_stack([&] {
+      CancelScope scope(&cancel);
+      outcome.result = eval_request(*core, user, handle, message, source);
+    });
     return outcome;
   }
   // Far beyond any real wait, and safe from overflow in the clock's sums.
@@ -57,7 +76,7 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
     return outcome;
   }
   auto slot = std::make_shared<ResultSlot>();
-  bool started = spawn_engine_thread([slot, core, user, handle, message, source] {
+  bool started = core->spawn_net_thread([slot, core, user, handle, message, source] {
     // Marks the sender gone however the evaluation ends, so a waiter is
     // never left waiting for a result that cannot come.
     struct Finish {
@@ -69,6 +88,7 @@ EvalOutcome eval_with_timeout(const std::shared_ptr<HostCore>& core, const std::
         slot.ready.notify_all();
       }
     } finish{*slot};
+    TrackedRequest tracked(*core, &slot->cancel);
     CancelScope scope(&slot->cancel);
     auto result = eval_request(*core, user, handle, message, source);
     std::lock_guard guard(slot->lock);

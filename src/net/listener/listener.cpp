@@ -130,6 +130,7 @@ void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std
     return;
   }
   Connection conn;
+  conn.entry = core->handle_entry(handle);
   conn.stream = std::make_unique<TcpStream>(fd);
   conn.peer = *address;
   conn.user = std::move(hs.user);
@@ -159,7 +160,7 @@ void finish_handshake(const ListenerShared& shared, HandshakePoller::Finished& d
     return;
   }
   const int fd = done.fd;
-  const bool started = spawn_engine_thread(
+  const bool started = shared.core->spawn_net_thread(
       [core = shared.core, fd, hs = std::move(hs), peer = done.peer, stops = shared.stops_at_start]() mutable {
         admit(std::move(core), fd, std::move(hs), peer, stops);
       });
@@ -213,15 +214,12 @@ void accept_loop(int listen_fd, const ListenerShared& shared) {
     log_record(LogLevel::Error, kCorehostLogTarget, "tcp listener poller failed: " + poller.failure());
     return;
   }
-  for (;;) {
-    if (shared.core->listener_stopping()) {
-      log_info("tcp listener stopped");
-      return;
-    }
+  while (!shared.core->listener_stopping()) {
     HandshakePoller::Wakeup wakeup = poller.wait(kAcceptPoll);
     for (auto& done : wakeup.finished) finish_handshake(shared, done);
-    if (wakeup.listener_ready && !accept_waiting(shared, listen_fd, poller)) return;
+    if (wakeup.listener_ready && !accept_waiting(shared, listen_fd, poller)) break;
   }
+  log_info("tcp listener stopped");
 }
 
 }  // namespace
@@ -270,7 +268,7 @@ Status HostCore::spawn_accept_thread(int fd, std::vector<std::string> users) {
   auto core = shared();
   ListenerShared shared_state{core, std::make_shared<const std::vector<std::string>>(std::move(users)),
                               std::make_shared<const std::string>(ipc_token()), stops_at_start};
-  const bool started = core && spawn_engine_thread([dup_fd, shared_state] {
+  const bool started = core && accept_threads_->spawn([dup_fd, shared_state] {
     accept_loop(dup_fd, shared_state);
     ::close(dup_fd);
   });
@@ -284,12 +282,20 @@ Status HostCore::spawn_accept_thread(int fd, std::vector<std::string> users) {
 
 void HostCore::stop_listener() {
   stop_flag_.store(true);
+  wake_sleepers();
   int fd = -1;
   {
     std::lock_guard guard(listener_lock_);
     fd = std::exchange(listener_fd_, -1);
   }
-  if (fd >= 0) ::close(fd);
+  if (fd < 0) return;
+  // The accept thread holds a duplicate of the socket: shutting it down
+  // stops the listening at once (later clients are refused) and wakes the
+  // thread, whose leaving closes the last descriptor and frees the port.
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  if (!accept_threads_->wait_idle(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait)))
+    log_warn("tcp listener: the accept thread has not left");
 }
 
 }  // namespace brumo

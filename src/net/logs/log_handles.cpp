@@ -47,7 +47,7 @@ Result<OmbraObj> HostCore::rotate_handle(int64_t num, const std::string& uri) {
   }
   if (old) {
     std::lock_guard guard(old->lock);
-    BRUMO_TRY(old->stream->flush());
+    if (old->stream) BRUMO_TRY(old->stream->flush());
   }
   std::unique_lock ticks_guard(ticks_lock_);
   BRUMO_TRY(set_handle(std::move(opened.stream), "file://" + path, uri, false, IpcType::Brumo, opened.kind, num));
