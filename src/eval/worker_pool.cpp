@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/usable_cpus.h"
 #include "engine/engine_thread.h"
 #include "eval/cancel_flag.h"
 #include "frame/column/parallel.h"
@@ -15,7 +16,9 @@
 namespace brumo {
 namespace {
 
-size_t planned_size() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 64); }
+// As many workers as the process may use CPUs (its affinity, its control
+// group's quota), not as the machine has.
+size_t planned_size() { return std::clamp<size_t>(usable_cpus(), 2, 64); }
 
 struct Batch {
   Batch(size_t count, const std::function<bool(size_t)>* fn) : n(count), task(fn), cancel(current_cancel_flag()) {}
