@@ -1,5 +1,7 @@
 #include "engine/thread_count.h"
 
+#include <unistd.h>
+
 #include "engine/engine_thread.h"
 
 namespace brumo {
@@ -9,6 +11,8 @@ namespace {
 thread_local const ThreadCount* t_started_by = nullptr;
 
 }  // namespace
+
+ThreadCount::ThreadCount(std::shared_ptr<ThreadCount> parent) : parent_(std::move(parent)), pid_(::getpid()) {}
 
 void ThreadCount::enter() {
   for (ThreadCount* count = this; count != nullptr; count = count->parent_.get()) {
@@ -47,6 +51,7 @@ bool ThreadCount::counts_caller() const {
 }
 
 bool ThreadCount::wait_idle(std::chrono::milliseconds limit) {
+  if (::getpid() != pid_) return true;
   const size_t own = counts_caller() ? 1 : 0;
   std::unique_lock guard(lock_);
   return idle_.wait_for(guard, limit, [&] { return running_ <= own; });

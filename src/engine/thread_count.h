@@ -17,7 +17,7 @@ namespace brumo {
 class ThreadCount : public std::enable_shared_from_this<ThreadCount> {
  public:
   // A thread counted here is counted in the parent too.
-  explicit ThreadCount(std::shared_ptr<ThreadCount> parent = nullptr) : parent_(std::move(parent)) {}
+  explicit ThreadCount(std::shared_ptr<ThreadCount> parent = nullptr);
   ThreadCount(const ThreadCount&) = delete;
   ThreadCount& operator=(const ThreadCount&) = delete;
 
@@ -28,7 +28,8 @@ class ThreadCount : public std::enable_shared_from_this<ThreadCount> {
 
   // Waits until no counted thread runs, leaving out the calling thread when
   // it is one of them (a thread that stops its own engine). False when some
-  // still ran after `limit`.
+  // still ran after `limit`. In a process forked from the one that started
+  // them, none of them runs: true at once.
   bool wait_idle(std::chrono::milliseconds limit);
 
   size_t running() const;
@@ -40,6 +41,7 @@ class ThreadCount : public std::enable_shared_from_this<ThreadCount> {
   bool counts_caller() const;
 
   std::shared_ptr<ThreadCount> parent_;
+  const int pid_;
   mutable std::mutex lock_;
   std::condition_variable idle_;
   size_t running_ = 0;

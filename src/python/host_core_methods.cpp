@@ -438,7 +438,11 @@ PyObject* start_tcp_listener(PyHostCore* self, std::span<PyObject* const> args) 
 
 PyObject* stop_tcp_listener(PyHostCore* self, std::span<PyObject* const>) {
   if (!check_fork_safety(self)) return nullptr;
-  self->engine->stop_listener();
+  {
+    // Waits for the accept thread to leave: other Python threads run meanwhile.
+    GilRelease released;
+    self->engine->stop_listener();
+  }
   return none();
 }
 
@@ -482,8 +486,12 @@ PyObject* add_at_time(PyHostCore* self, std::span<PyObject* const> args) {
 
 PyObject* shutdown_body(PyHostCore* self, std::span<PyObject* const>) {
   // Runs in any process (no fork check): it only stops the listener and
-  // closes the handles of this engine.
-  self->engine->stop();
+  // closes the handles of this engine. It waits for the engine's network
+  // threads to end: other Python threads run meanwhile.
+  {
+    GilRelease released;
+    self->engine->stop();
+  }
   return none();
 }
 
