@@ -4,6 +4,7 @@
 #include "engine/host_core.h"
 #include "eval/value_services.h"
 #include "frame/column/dataframe.h"
+#include "frame/column/table_append.h"
 
 namespace brumo {
 namespace {
@@ -183,8 +184,8 @@ Result<OmbraObj> HostCore::drain(const std::string& name) {
   if (it == vars_.end()) return BrumoErr::NameErr(name);
   const auto* df = it->second.get().get_if<Kind::DataFrame>();
   if (df == nullptr) return BrumoErr::Err("drain only supports dataframe variables");
-  auto empty = df->table()->Slice(0, 0);
-  return it->second.exchange(OmbraObj::data_frame(frame::DataFrame(empty)));
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame empty, frame::emptied(*df));
+  return it->second.exchange(OmbraObj::data_frame(std::move(empty)));
 }
 
 std::map<std::string, std::string> HostCore::get_displayed_vars() const {

@@ -253,6 +253,23 @@ def test_drain_resets_to_an_empty_frame(engine):
     assert again.height == 0 and again.schema == frame.schema
 
 
+def test_drain_lets_go_of_the_rows(engine):
+    # The emptied table holds none of the rows' memory, symbols included;
+    # rows appended after it still come out whole.
+    import pyarrow as pa
+
+    pool = pa.default_memory_pool()
+    engine.set_var("b", pl.DataFrame({"sym": ["a", "b", "c", "d"] * 250, "px": [1.5] * 1000}))
+    before = pool.bytes_allocated()
+    for _ in range(300):
+        engine.eval("upsert(`t, b)", "")
+    grown = pool.bytes_allocated() - before
+    assert engine.drain("t").height == 300000
+    assert pool.bytes_allocated() - before < grown / 10
+    engine.eval("upsert(`t, b)", "")
+    assert engine.drain("t").equals(engine.get_var("b"))
+
+
 @pytest.mark.parametrize(
     "limit, record",
     [

@@ -150,6 +150,28 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
   return DataFrame(arrow::Table::Make(arrow::schema(fields), columns, left.num_rows() + right.num_rows()));
 }
 
+Result<DataFrame> emptied(const DataFrame& stored) {
+  const auto& table = *stored.table();
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  for (int i = 0; i < table.num_columns(); ++i) {
+    const auto& column = *table.column(i);
+    const auto type = column.type();
+    auto empty = arrow::MakeEmptyArray(type);
+    if (!empty.ok()) return BrumoErr::EvalErr(empty.status().message());
+    std::shared_ptr<arrow::Array> chunk = *std::move(empty);
+    // Symbols keep their dictionary, so later appends merge codes as before.
+    if (type->id() == arrow::Type::DICTIONARY && column.num_chunks() > 0) {
+      const auto& last = static_cast<const arrow::DictionaryArray&>(*column.chunk(column.num_chunks() - 1));
+      auto kept = arrow::DictionaryArray::FromArrays(type, static_cast<const arrow::DictionaryArray&>(*chunk).indices(),
+                                                     last.dictionary());
+      if (!kept.ok()) return BrumoErr::EvalErr(kept.status().message());
+      chunk = *std::move(kept);
+    }
+    columns.push_back(std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{chunk}, type));
+  }
+  return DataFrame(arrow::Table::Make(table.schema(), columns, 0));
+}
+
 Result<DataFrame> rows_in_table_order(const DataFrame& stored, const DataFrame& rows) {
   const auto& have = *rows.table();
   const auto names = stored.column_names();

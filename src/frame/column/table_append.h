@@ -43,6 +43,11 @@ DataFrame align_time_zones(const DataFrame& stored, const DataFrame& incoming);
 // Nulls are keys like any other value.
 Result<DataFrame> keep_last_by_key(const DataFrame& table, const std::vector<std::string>& by);
 
+// A table with no rows and the same columns, types and symbol
+// dictionaries, holding none of the stored rows' buffers (a slice of no
+// rows would keep them all alive).
+Result<DataFrame> emptied(const DataFrame& stored);
+
 // The height error of a table whose columns have different lengths.
 BrumoErr height_mismatch_err(const std::string& name, int64_t height, const std::string& first, int64_t first_height);
 

@@ -11,6 +11,7 @@
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
 #include "eval/worker_pool.h"
+#include "frame/column/memory_release.h"
 #include "frame/kernels/series_membership.h"
 #include "net/broker/broker_topics.h"
 #include "net/broker/delivery_message.h"
@@ -294,6 +295,8 @@ Status HostCore::broker_eod(const OmbraObj& eod_message) {
   }
   deliver(deliveries, kEodTexts, shed);
   shed_handles(shed);
+  // The day's data has gone by now: what the allocators kept of it goes back.
+  frame::release_unused_memory();
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/credential_mask.h"
 #include "engine/host_core.h"
+#include "frame/column/memory_release.h"
 #include "net/broker/tick_log.h"
 #include "net/logs/log_file.h"
 
@@ -49,9 +50,14 @@ Result<OmbraObj> HostCore::rotate_handle(int64_t num, const std::string& uri) {
     std::lock_guard guard(old->lock);
     if (old->stream) BRUMO_TRY(old->stream->flush());
   }
-  std::unique_lock ticks_guard(ticks_lock_);
-  BRUMO_TRY(set_handle(std::move(opened.stream), "file://" + path, uri, false, IpcType::Brumo, opened.kind, num));
-  ticks_[static_cast<size_t>(num)] = static_cast<int64_t>(opened.count);
+  {
+    std::unique_lock ticks_guard(ticks_lock_);
+    BRUMO_TRY(set_handle(std::move(opened.stream), "file://" + path, uri, false, IpcType::Brumo, opened.kind, num));
+    ticks_[static_cast<size_t>(num)] = static_cast<int64_t>(opened.count);
+  }
+  // A log switched to a new file marks the end of a day: what the
+  // allocators kept of the day's data goes back.
+  frame::release_unused_memory();
   return OmbraObj::null();
 }
 
