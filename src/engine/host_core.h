@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -306,9 +307,13 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // The end of a connection's loop: marks its handle disconnected as
   // disconnect_handle does, and lets go of what served the connection (its
   // stream, its write socket, its queue, and so its queue's writer). The
-  // entry stays, listed as disconnected, until closed. False, with nothing
-  // done, when the number no longer holds that entry.
+  // entry stays, listed as disconnected, until closed; of inbound
+  // connections, only the kKeptEndedConnections that ended last stay
+  // (their topic entries go with them), so a server whose clients come and
+  // go keeps a bounded table. False, with nothing done, when the number no
+  // longer holds that entry.
   bool end_connection(int64_t num, const std::weak_ptr<Handle>& entry);
+  static constexpr size_t kKeptEndedConnections = 1024;
 
   // ---- broker: topics, subscribers, publishing ----
   // Adds the handle to the topic, or gives its entry the new filter in place.
@@ -469,6 +474,9 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
 
   mutable std::shared_mutex handles_lock_;
   std::map<int64_t, std::shared_ptr<Handle>> handles_;
+  // Numbers of inbound connections that have ended, oldest first (some
+  // may have been closed or given to other handles since).
+  std::deque<int64_t> ended_connections_;
 
   mutable std::shared_mutex jobs_lock_;
   std::map<int64_t, std::shared_ptr<Job>> jobs_;

@@ -49,10 +49,11 @@ def short_q():
 
 def subscribe_and_leave(queued):
     e.set_subscriber_queue_max(4 if queued else 0)
-    n = e.list_handle().height
+    # A new handle takes the largest number yet.
+    last = max(e.list_handle()["num"].to_list(), default=0)
     c = BrumoClient(port)
-    assert wait_until(lambda: e.list_handle().height == n + 1), "never registered"
-    h = e.list_handle()["num"].to_list()[-1]
+    assert wait_until(lambda: max(e.list_handle()["num"].to_list(), default=0) > last), "never registered"
+    h = max(e.list_handle()["num"].to_list())
     e.eval(f".broker.subscribe({{h}}, `trade)", "t.bru")
     e.eval(".broker.publish(`upd, `trade, t)", "t.bru")
     recv_exact(c.sock, 16)
@@ -81,8 +82,11 @@ except Exception as error:
 ok = settled(base["fds"], base["threads"])
 after = {{"fds": fds(), "threads": threads()}}
 answers = failure is None and QClient(port).call("2+3") == (2, ("i64", 5))
+# Entries of ended connections are kept for listing, the most recent only.
+kept = {{"handles": e.list_handle().height,
+        "subscribers": sum(len(s) for _, s in e.eval(".broker.list()", "t.bru").rows())}}
 print(json.dumps({{"base": base, "after": after, "done": done, "failure": failure, "settled": ok,
-                  "answers": answers}}))
+                  "answers": answers, "kept": kept}}))
 e.shutdown()
 """
 
@@ -96,6 +100,7 @@ def test_connection_churn_keeps_descriptors_and_threads_bounded():
     assert figures["done"] == {"q": 2000, "subscriptions": 200}
     assert figures["settled"], figures
     assert figures["answers"], figures
+    assert figures["kept"]["handles"] <= 1025 and figures["kept"]["subscribers"] <= 1024, figures
 
 
 def kinds(e):
@@ -212,3 +217,30 @@ def test_a_failing_disconnect_callback_does_not_hold_up_shutdown(server):
     threading.Thread(target=lambda: (e.shutdown(), ended.set())).start()
     assert ended.wait(1)
     assert tk.sidefx_net_threads(e) == 0
+
+
+# A day of updates kept in a table and logged, then the end of day: the
+# table drained and the log rotated. Resident memory comes back down.
+END_OF_DAY = """
+import polars as pl, sys, corehost
+def rss():
+    return next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmRSS")) / 1024
+e = corehost.HostCore()
+e.eval('.tick.msgHandle: .handle.open("file://{folder}/day1.log")', "t.bru")
+e.set_var("b", pl.DataFrame({{"sym": ["a", "b", "c", "d"] * 250, "px": [1.5] * 1000, "qty": list(range(1000))}}))
+start = rss()
+for _ in range(2000):
+    e.eval("upsert(`trade, b); lpt(`trade, b, 1)", "t.bru")
+day = rss()
+e.eval('drain(`trade); .broker.eod(`eod); .handle.rotate(.tick.msgHandle, "file://{folder}/day2.log")', "t.bru")
+print(start, day, rss())
+"""
+
+
+def test_memory_comes_back_after_the_end_of_day(tmp_path):
+    script = textwrap.dedent(END_OF_DAY).format(folder=tmp_path)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    start, day, after = map(float, done.stdout.split())
+    assert day - start > 50, (start, day, after)
+    assert after - start < (day - start) / 3, (start, day, after)

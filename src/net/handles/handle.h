@@ -89,6 +89,9 @@ struct Handle {
   std::optional<SubscriberQueue> queue;
   // Set for a subscribing handle: its reader's loop.
   std::shared_ptr<LoopEnd> reader;
+  // An inbound connection that has ended: kept for listing, among the
+  // most recent ones only (HostCore::end_connection).
+  bool ended = false;
 
   // Shuts the connection down from outside its thread; errors ignored.
   void shutdown_write_socket() const;

@@ -4,8 +4,11 @@
 #include <arrow/api.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
+#include "net/broker/broker_topics.h"
 #include "net/handles/handle.h"
 
 namespace brumo {
@@ -145,6 +148,7 @@ bool HostCore::end_connection(int64_t num, const std::weak_ptr<Handle>& entry) {
   if (!mine) return false;
   std::shared_ptr<HandleStream> stream;
   std::optional<SubscriberQueue> queue;
+  std::vector<std::shared_ptr<Handle>> forgotten;
   {
     std::unique_lock guard(handles_lock_);
     auto it = handles_.find(num);
@@ -159,7 +163,29 @@ bool HostCore::end_connection(int64_t num, const std::weak_ptr<Handle>& entry) {
       handle.queue.reset();
     }
     stream = handle.stream;
+    // A subscription's handle was opened here and is closed here; an
+    // inbound one ends by the peer's leave, any number of times a day.
+    if (!handle.reader && !handle.ended) {
+      handle.ended = true;
+      ended_connections_.push_back(num);
+      while (ended_connections_.size() > kKeptEndedConnections) {
+        const int64_t oldest = ended_connections_.front();
+        ended_connections_.pop_front();
+        auto old = handles_.find(oldest);
+        if (old == handles_.end() || !old->second->ended) continue;
+        forgotten.push_back(std::move(old->second));
+        handles_.erase(old);
+      }
+    }
   }
+  if (!forgotten.empty()) {
+    std::unique_lock guard(topics_lock_);
+    for (auto& [name, entries] : topics_)
+      std::erase_if(entries, [&](const auto& entry) {
+        return std::any_of(forgotten.begin(), forgotten.end(), [&](const auto& h) { return h->num == entry->handle; });
+      });
+  }
+  forgotten.clear();
   // The last sender gone wakes the queue's writer, which then ends.
   queue.reset();
   if (!stream) return true;
@@ -195,6 +221,7 @@ void HostCore::close_all_handles() {
     handle->queue.reset();
   }
   handles_.clear();
+  ended_connections_.clear();
 }
 
 Result<OmbraObj> HostCore::disconnect_handle(int64_t num) {
