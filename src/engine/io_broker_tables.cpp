@@ -28,12 +28,12 @@ constexpr BuiltInRow kBrokerRows[] = {
 }  // namespace
 
 const FnTable& io_fn_table() {
-  static const FnTable table = fn_table(kIoRows);
+  static const FnTable& table = *new FnTable(fn_table(kIoRows));  // never destroyed: read by engine threads at exit
   return table;
 }
 
 const FnTable& broker_fn_table() {
-  static const FnTable table = fn_table(kBrokerRows);
+  static const FnTable& table = *new FnTable(fn_table(kBrokerRows));
   return table;
 }
 

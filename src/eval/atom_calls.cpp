@@ -63,7 +63,7 @@ Plain call_on_one(BuiltInFn callback, const OmbraObj& arg) {
 }
 
 const OmbraObj* item_in_place(const OmbraObj& target, const OmbraObj& index) {
-  static const OmbraObj kMissing;
+  static const OmbraObj& kMissing = *new OmbraObj();  // never destroyed: read by engine threads at exit
   // A dictionary read by the text of a name, as "@" reads it; a missing
   // key gives Null.
   if (const Dict* dict = target.get_if<Kind::Dict>()) {

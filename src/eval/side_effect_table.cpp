@@ -68,7 +68,7 @@ constexpr BuiltInRow kRows[] = {
 }  // namespace
 
 const FnTable& side_effect_fn_table() {
-  static const FnTable table = fn_table(kRows);
+  static const FnTable& table = *new FnTable(fn_table(kRows));  // never destroyed: read by engine threads at exit
   return table;
 }
 

@@ -20,7 +20,8 @@ std::optional<int32_t> exact_key(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-const std::vector<int32_t> kNoPartition{1, 0};
+// The keys of an empty range: no partition passes.
+std::vector<int32_t> no_partition() { return {1, 0}; }
 
 }  // namespace
 
@@ -77,14 +78,14 @@ Result<bool> PartitionConditions::add(const std::string& op, const OmbraObj& val
 std::vector<int32_t> PartitionConditions::keys() const {
   auto inside = [&](int32_t k) { return (!lower_ || k >= *lower_) && (!upper_ || k <= *upper_); };
   if (equal_) {
-    if (!*equal_ || !inside(**equal_)) return kNoPartition;
+    if (!*equal_ || !inside(**equal_)) return no_partition();
     return {**equal_};
   }
   if (list_) {
     std::vector<int32_t> kept;
     for (int32_t k : *list_)
       if (inside(k)) kept.push_back(k);
-    if (kept.empty()) return kNoPartition;
+    if (kept.empty()) return no_partition();
     // Two keys would read as a range: the repeat makes them a list.
     if (kept.size() == 2) kept.push_back(kept[1]);
     return kept;

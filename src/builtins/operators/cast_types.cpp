@@ -43,7 +43,7 @@ TypeMap build() {
 }  // namespace
 
 std::shared_ptr<arrow::DataType> cast_type_map_get(std::string_view name) {
-  static const TypeMap map = build();
+  static const TypeMap& map = *new TypeMap(build());  // never destroyed: read by engine threads at exit
   for (const auto& [key, type] : map)
     if (key == name) return type;
   return nullptr;

@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 
+#include <array>
 #include <utility>
 
 #include "builtins/built_in_table.h"
@@ -19,8 +20,9 @@ BuiltInFn concat_callback() {
 }  // namespace
 
 const std::shared_ptr<arrow::DataType>& fixed_atom_type(Kind kind) {
-  static const std::shared_ptr<arrow::DataType> none;
-  static const std::shared_ptr<arrow::DataType> types[] = {
+  // Never destroyed: engine threads may still run while the process exits.
+  static const auto& none = *new std::shared_ptr<arrow::DataType>();
+  static const auto& types = *new std::array<std::shared_ptr<arrow::DataType>, 12>{
       nullptr,          arrow::uint8(),   arrow::int16(),   arrow::int32(),
       arrow::int64(),   arrow::date32(),  arrow::time64(arrow::TimeUnit::NANO),
       arrow::timestamp(arrow::TimeUnit::MILLI), arrow::timestamp(arrow::TimeUnit::NANO),

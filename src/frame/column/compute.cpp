@@ -10,9 +10,9 @@ namespace brumo::frame {
 
 Status ensure_compute() {
   static std::once_flag once;
-  static arrow::Status outcome;
-  std::call_once(once, [] { outcome = arrow::compute::Initialize(); });
-  return to_status(outcome);
+  static arrow::Status* outcome = new arrow::Status();  // never destroyed: read by engine threads at exit
+  std::call_once(once, [] { *outcome = arrow::compute::Initialize(); });
+  return to_status(*outcome);
 }
 
 }  // namespace brumo::frame

@@ -5,13 +5,14 @@
 namespace brumo {
 
 const wire::ParallelRunner& pool_runner() {
-  static const wire::ParallelRunner runner = [](size_t n, const std::function<void(size_t)>& task) {
+  // Never destroyed: connection threads may still decode while the process exits.
+  static const wire::ParallelRunner* runner = new wire::ParallelRunner([](size_t n, const std::function<void(size_t)>& task) {
     run_parallel(n, [&](size_t i) {
       task(i);
       return true;
     });
-  };
-  return runner;
+  });
+  return *runner;
 }
 
 }  // namespace brumo
