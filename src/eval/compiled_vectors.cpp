@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/sole_owner.h"
 #include "builtins/operators/concat_in_place.h"
 #include "eval/atom_calls.h"
 
@@ -93,7 +94,7 @@ Plain CompiledVectors::empty(const OmbraObj& literal, Plain current) {
     std::shared_ptr<arrow::ResizableBuffer> buffer = std::move(e.buffer);
     e = Entry{};
     e.empty = &literal;
-    if (buffer && buffer.use_count() == 1) e.buffer = std::move(buffer);
+    if (buffer && sole_owner(buffer)) e.buffer = std::move(buffer);
     return current;
   }
   Entry e;
@@ -152,7 +153,7 @@ bool CompiledVectors::reserve(Entry& e, int64_t items) {
 bool CompiledVectors::own(Entry& e, Kind elem, const arrow::Array* items) {
   const int width = width_of(elem);
   const int64_t length = items == nullptr ? 0 : items->length();
-  if (e.buffer && e.buffer.use_count() != 1) e.buffer.reset();
+  if (e.buffer && !sole_owner(e.buffer)) e.buffer.reset();
   e.elem = elem;
   e.width = width;
   e.length = 0;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/sole_owner.h"
 #include "frame/column/dataframe.h"
 #include "frame/column/series.h"
 #include "frame/expr/expr.h"
@@ -159,21 +160,19 @@ constexpr size_t max_payload_align(std::index_sequence<I...>) {
 // others hold them too, an empty value for a moved-from pointer.
 template <class T>
 [[gnu::noinline]] T* unshare(std::shared_ptr<T>& p) {
+  // A sole owner: what another thread read before letting go happens
+  // before the change made here.
   if (!p)
     p = std::make_shared<T>();
-  else if (p.use_count() != 1)
+  else if (!sole_owner(p))
     p = std::make_shared<T>(std::as_const(*p));
-  else
-    // Sole holder: what another thread read before letting go happens
-    // before the change made here.
-    std::atomic_thread_fence(std::memory_order_acquire);
   return p.get();
 }
 
 template <class T>
 const T* shared_items(const std::shared_ptr<T>& p) {
-  static const T kEmpty{};
-  return p ? p.get() : &kEmpty;
+  static const T* kEmpty = new T();  // never destroyed: read by engine threads at exit
+  return p ? p.get() : kEmpty;
 }
 
 }  // namespace value_detail

@@ -117,17 +117,18 @@ struct Level {
 };
 
 // Moves v's items out into `into` when v is the only holder of a filled
-// list or dictionary; v keeps its variant with no items.
+// list or dictionary (what other holders' threads read of the items comes
+// before they are freed); v keeps its variant with no items.
 bool take_sole(Kind kind, void* bytes, Level& into) {
   if (kind == Kind::MixedList) {
     auto& ref = *std::launder(static_cast<ListRef*>(bytes));
-    if (!ref || ref.use_count() != 1 || ref->empty()) return false;
+    if (!ref || !sole_owner(ref) || ref->empty()) return false;
     into.list = std::move(ref);
     return true;
   }
   if (kind == Kind::Dict) {
     auto& ref = *std::launder(static_cast<DictRef*>(bytes));
-    if (!ref || ref.use_count() != 1 || ref->empty()) return false;
+    if (!ref || !sole_owner(ref) || ref->empty()) return false;
     into.dict = std::move(ref);
     return true;
   }

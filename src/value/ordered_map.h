@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/sole_owner.h"
+
 namespace brumo {
 
 template <typename V>
@@ -236,14 +238,12 @@ class OrderedMap {
 
   // The key block made private to this map, for adding or removing a key.
   Keys& own_keys() {
+    // A sole owner: what another map's thread read before letting go
+    // happens before the change made here.
     if (!keys_)
       keys_ = std::make_shared<Keys>();
-    else if (keys_.use_count() != 1)
+    else if (!sole_owner(keys_))
       keys_ = std::make_shared<Keys>(std::as_const(*keys_));
-    else
-      // Sole holder: what another map's thread read before letting go
-      // happens before the change made here.
-      std::atomic_thread_fence(std::memory_order_acquire);
     return *keys_;
   }
 

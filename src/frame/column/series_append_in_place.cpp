@@ -7,6 +7,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "base/sole_owner.h"
 #include "frame/column/sorted_marks.h"
 
 namespace brumo::frame {
@@ -37,28 +38,27 @@ const std::type_info& pool_buffer_type() {
 }  // namespace
 
 bool append_fixed_width_in_place(Series& series, const arrow::DataType& value_type, const void* value) {
+  // Only what this series alone holds is changed: what other threads read
+  // of it before letting go happens before the write here (sole_owner).
   const std::shared_ptr<arrow::ChunkedArray>& column = series.data();
-  if (!column || column.use_count() != 1 || column->num_chunks() == 0) return false;
+  if (!column || !sole_owner(column) || column->num_chunks() == 0) return false;
   const std::shared_ptr<arrow::DataType>& type = column->type();
   const int width = byte_width(*type);
   if (width == 0 || !type->Equals(value_type)) return false;
   const std::shared_ptr<arrow::Array>& last = column->chunks().back();
-  if (last.use_count() != 1) return false;
+  if (!sole_owner(last)) return false;
   const std::shared_ptr<arrow::ArrayData>& data = last->data();
-  if (data.use_count() != 1 || data->buffers.size() != 2 || data->buffers[0] != nullptr ||
+  if (!sole_owner(data) || data->buffers.size() != 2 || data->buffers[0] != nullptr ||
       data->buffers[1] == nullptr || data->dictionary != nullptr || !data->child_data.empty() ||
       data->statistics != nullptr || data->null_count.load() > 0)
     return false;
   std::shared_ptr<arrow::Buffer>& values = data->buffers[1];
   // Only storage no one else sees is written to: not a slice of another
   // buffer, not memory from outside (a file, another library).
-  if (values.use_count() != 1 || values->parent() != nullptr || !values->is_mutable() || !values->is_cpu() ||
+  if (!sole_owner(values) || values->parent() != nullptr || !values->is_mutable() || !values->is_cpu() ||
       typeid(*values) != pool_buffer_type())
     return false;
   auto* growable = static_cast<arrow::ResizableBuffer*>(values.get());
-  // What another thread read before letting go of its copies happens
-  // before the write here.
-  std::atomic_thread_fence(std::memory_order_acquire);
 
   const int64_t used = (data->offset + data->length) * width;
   const int64_t needed = used + width;
