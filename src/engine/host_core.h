@@ -407,6 +407,12 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
   // Marks the handles disconnected and cuts them off, under one hold of
   // the table's write lock.
   void shed_handles(const std::vector<int64_t>& nums);
+  // Notes an inbound connection's handle as ended; the oldest ended ones
+  // past kKeptEndedConnections leave the table and are given back, for
+  // forget_subscribers. Called with handles_lock_ held for writing.
+  std::vector<std::shared_ptr<Handle>> keep_ended(Handle& handle);
+  // Removes the handles' topic entries; takes the topics' lock.
+  void forget_subscribers(const std::vector<std::shared_ptr<Handle>>& handles);
 
   // Taken for every global read and write of an evaluation, except the
   // lock-free reads of plain values (read_plain_var).

@@ -135,8 +135,12 @@ OmbraObj HostCore::close_handle(int64_t num) {
       handles_.erase(it);
     }
     // A subscription ends with its handle: its reader is cut off here and
-    // waited for below, outside the lock.
-    if (removed && removed->reader) removed->shutdown_write_socket();
+    // waited for below, outside the lock. Other entries go while the table
+    // is held.
+    if (removed && removed->reader)
+      removed->shutdown_write_socket();
+    else
+      removed.reset();
   }
   if (removed && removed->reader && !removed->reader->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kStopWait)))
     log_warn("close_handle: the reader of handle " + std::to_string(num) + " has not stopped");
@@ -165,26 +169,9 @@ bool HostCore::end_connection(int64_t num, const std::weak_ptr<Handle>& entry) {
     stream = handle.stream;
     // A subscription's handle was opened here and is closed here; an
     // inbound one ends by the peer's leave, any number of times a day.
-    if (!handle.reader && !handle.ended) {
-      handle.ended = true;
-      ended_connections_.push_back(num);
-      while (ended_connections_.size() > kKeptEndedConnections) {
-        const int64_t oldest = ended_connections_.front();
-        ended_connections_.pop_front();
-        auto old = handles_.find(oldest);
-        if (old == handles_.end() || !old->second->ended) continue;
-        forgotten.push_back(std::move(old->second));
-        handles_.erase(old);
-      }
-    }
+    if (!handle.reader && !handle.ended) forgotten = keep_ended(handle);
   }
-  if (!forgotten.empty()) {
-    std::unique_lock guard(topics_lock_);
-    for (auto& [name, entries] : topics_)
-      std::erase_if(entries, [&](const auto& entry) {
-        return std::any_of(forgotten.begin(), forgotten.end(), [&](const auto& h) { return h->num == entry->handle; });
-      });
-  }
+  forget_subscribers(forgotten);
   forgotten.clear();
   // The last sender gone wakes the queue's writer, which then ends.
   queue.reset();
@@ -202,6 +189,31 @@ bool HostCore::end_connection(int64_t num, const std::weak_ptr<Handle>& entry) {
   auto it = handles_.find(num);
   if (it != handles_.end() && it->second == mine && it->second->stream == stream) it->second->stream = std::move(empty);
   return true;
+}
+
+std::vector<std::shared_ptr<Handle>> HostCore::keep_ended(Handle& handle) {
+  handle.ended = true;
+  ended_connections_.push_back(handle.num);
+  std::vector<std::shared_ptr<Handle>> forgotten;
+  while (ended_connections_.size() > kKeptEndedConnections) {
+    const int64_t oldest = ended_connections_.front();
+    ended_connections_.pop_front();
+    // Closed meanwhile, or the number given to a live handle since.
+    auto it = handles_.find(oldest);
+    if (it == handles_.end() || !it->second->ended) continue;
+    forgotten.push_back(std::move(it->second));
+    handles_.erase(it);
+  }
+  return forgotten;
+}
+
+void HostCore::forget_subscribers(const std::vector<std::shared_ptr<Handle>>& handles) {
+  if (handles.empty()) return;
+  std::unique_lock guard(topics_lock_);
+  for (auto& [name, entries] : topics_)
+    std::erase_if(entries, [&](const auto& entry) {
+      return std::any_of(handles.begin(), handles.end(), [&](const auto& h) { return h->num == entry->handle; });
+    });
 }
 
 std::weak_ptr<Handle> HostCore::handle_entry(int64_t num) const {
