@@ -17,6 +17,13 @@ def var(e, name):
     return tk.engine_op(e, "get_var", name)
 
 
+def records():
+    """The records logged since the last look; the job runner of an earlier
+    test's engine, which lives as long as the process, may log at debug
+    meanwhile."""
+    return [r for r in tk.sidefx_logs() if r[0] != "debug"]
+
+
 def test_without_hooks_a_request_is_evaluated_as_eval_does(engine):
     assert tk.sidefx_eval_with_hooks(engine, "u", 1, "v:5; v") == "5"
     assert tk.sidefx_eval_with_hooks(engine, "u", 1, ["nope"]) == ("err", "NameErr", "Name 'nope' is not defined")
@@ -67,7 +74,7 @@ def test_post_eval_problems_are_only_logged(engine, setup, warning):
         tk.engine_eval(engine, setup)
     tk.sidefx_set_hook(engine, "post", "post2")
     assert tk.sidefx_eval_with_hooks(engine, "u", 1, "3") == "3"
-    logs = tk.sidefx_logs()
+    logs = records()
     assert len(logs) == 1
     level, target, text = logs[0]
     assert (level, target) == ("warn", "brumo_core::corehost") and text.startswith(warning)
@@ -83,7 +90,7 @@ def test_connection_hooks_run_in_a_frame_of_the_connection(engine):
     tk.sidefx_run_conn_hook(engine, "close", "bob", 3)
     tk.engine_eval(engine, 'open:{[u;h] raise "x"}')
     tk.sidefx_run_conn_hook(engine, "open", "bob", 3)
-    assert [t for _, _, t in tk.sidefx_logs()] == [
+    assert [t for _, _, t in records()] == [
         "conn-close hook 'gone' is not defined; skipping",
         "conn-open hook 'open' failed (ignored): Err: \"x\"",
     ]
@@ -91,7 +98,7 @@ def test_connection_hooks_run_in_a_frame_of_the_connection(engine):
 
 def test_the_bad_message_hook_reports_whether_it_handled_the_message(engine):
     assert tk.sidefx_run_bad_msg_hook(engine, 1, "corrupt", None) is False
-    assert tk.sidefx_logs() == []
+    assert records() == []
     tk.sidefx_set_hook(engine, "bad", "bad")
     # Not defined, not a function, or failing: the message was not handled.
     assert tk.sidefx_run_bad_msg_hook(engine, 1, "corrupt", None) is False
@@ -99,7 +106,7 @@ def test_the_bad_message_hook_reports_whether_it_handled_the_message(engine):
     assert tk.sidefx_run_bad_msg_hook(engine, 1, "corrupt", None) is False
     tk.engine_eval(engine, 'bad:{[i;t;b] raise "no"}')
     assert tk.sidefx_run_bad_msg_hook(engine, 1, "corrupt", None) is False
-    assert [t for _, _, t in tk.sidefx_logs()] == [
+    assert [t for _, _, t in records()] == [
         "bad-msg hook 'bad' is not defined; skipping",
         "bad-msg hook 'bad' is not a function; skipping",
         "bad-msg hook 'bad' failed (ignored): Err: \"no\"",
