@@ -20,6 +20,7 @@ import argparse
 import math
 import random
 import sys
+import tempfile
 
 import polars as pl
 
@@ -496,6 +497,244 @@ def check_query(engines, frame, query):
     return None
 
 
+# ---- the same queries over other shapes of the same rows ----
+
+def answer(engine, source):
+    """The answer as a dictionary of lists, or the error's last line."""
+    try:
+        got = engine.eval(source, "")
+        return (got.collect() if isinstance(got, pl.LazyFrame) else got).to_dict(as_series=False)
+    except Exception as error:  # noqa: BLE001 - any failure is a finding
+        return "failed: " + str(error).splitlines()[-1]
+
+
+def judged(label, source, got, want, frame):
+    problem = got if isinstance(got, str) else differences(got, want)
+    return problem and f"[{label}] {source}\n  {problem}\n  table: {frame.to_dict(as_series=False)}"
+
+
+def in_pieces(frame, rng):
+    """The rows in chunks of one to four rows, as many appends leave them."""
+    cuts, at = [], 0
+    while at < frame.height:
+        size = rng.randint(1, 4)
+        cuts.append(frame.slice(at, size))
+        at += size
+    return pl.concat(cuts, rechunk=False) if cuts else frame
+
+
+def check_shapes(frame, query, rng, workdir):
+    """The query over the rows in many chunks, appended by the engine's own
+    vstack, repeated to tens of thousands of rows, written as two date
+    partitions (selects), and from three threads at once."""
+    import threading
+
+    import corehost
+
+    kind = query[0]
+    want = expected(*query, frame)
+    source = query_text(*query, True)
+    engine = corehost.HostCore()
+    engine.set_var("t", in_pieces(frame, rng))
+    problem = judged("pieces", source, answer(engine, source), want, frame)
+    if problem:
+        return problem
+    if frame.height >= 2:
+        cut = rng.randrange(1, frame.height)
+        engine.set_var("a", frame.slice(0, cut))
+        engine.set_var("b", frame.slice(cut))
+        engine.eval("t: a vstack b;", "")
+        problem = judged("vstack", source, answer(engine, source), want, frame)
+        if problem:
+            return problem
+    if frame.height and rng.random() < 0.1:
+        big = pl.concat([frame] * (40_000 // frame.height + 1), rechunk=rng.random() < 0.5)
+        engine.set_var("t", big)
+        problem = judged("repeated", source, answer(engine, source), expected(*query, big), frame)
+        if problem:
+            return problem
+    if kind == "select" and frame.height >= 2 and workdir:
+        problem = check_partitioned(frame, query, rng, workdir)
+        if problem:
+            return problem
+    answers = [None] * 3
+
+    def run(n):
+        mine = corehost.HostCore()
+        mine.set_var("t", frame)
+        answers[n] = answer(mine, source)
+
+    threads = [threading.Thread(target=run, args=(n,)) for n in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for got in answers:
+        problem = judged("threads", source, got, want, frame)
+        if problem:
+            return problem
+    return None
+
+
+PARTITIONS = 0
+
+
+def check_partitioned(frame, query, rng, workdir):
+    import os
+
+    import corehost
+
+    global PARTITIONS
+    PARTITIONS += 1
+    root = os.path.join(workdir, f"db{PARTITIONS}")
+    os.makedirs(root)
+    writer = corehost.HostCore(tarvik=True)
+    cut = rng.randrange(1, frame.height)
+    for day, part in (("2024.01.05", frame.slice(0, cut)), ("2024.01.06", frame.slice(cut))):
+        writer.set_var("p", part)
+        writer.eval(f'wpar["{root}"; {day}; `t; p; 0#`; 0b; 0b]', "")
+    engine = corehost.HostCore(tarvik=True)
+    engine.load_par_df(root)
+    on_days = "(date within (2024.01.05; 2024.01.06))"
+    source = query_text(*query, False)
+    source = source.replace(" where ", f" where {on_days}, ", 1) if " where " in source else f"{source} where {on_days}"
+    # written and read back, symbols come back as texts: compare values only
+    return judged("partitioned", source, answer(engine, source), expected(*query, frame), frame)
+
+
+# ---- the peers: polars and DuckDB ----
+# Where the rules and the peers agree (no NaN, whose order the peers define
+# differently, nor the infinities that make one; integers kept inside a float's exact range, since DuckDB
+# refuses an overflow where the rules wrap), a select must also answer what
+# polars and DuckDB answer.
+
+def peer_frame(frame):
+    """The rows without NaN, nor infinities or huge floats that make one,
+    and with integers a float holds exactly."""
+    def tame(value):
+        if isinstance(value, float) and (math.isnan(value) or abs(value) > 1e6):
+            return 1.5 if math.isnan(value) else math.copysign(1e6, value)
+        if isinstance(value, int) and not isinstance(value, bool) and abs(value) > 2**40:
+            return value % 1000
+        return value
+    return pl.DataFrame({name: pl.Series(name, [tame(v) for v in frame[name].to_list()], dtype=frame[name].dtype)
+                         for name in frame.columns})
+
+
+def polars_expr(node):
+    tag = node[0]
+    if tag == "col":
+        return pl.col(node[1])
+    if tag == "lit":
+        kind, value = node[1], node[2]
+        dtype = {"int": pl.Int64, "float": pl.Float64, "sym": pl.String, "str": pl.String}[kind]
+        return pl.lit(value, dtype=dtype)
+    if tag == "bin":
+        a, b = polars_expr(node[2]), polars_expr(node[3])
+        if node[2][0] == "col" and node[2][1] == "s":
+            a = a.cast(pl.String)
+        return {"+": lambda: a + b, "-": lambda: a - b, "*": lambda: a * b, "<": lambda: a < b, ">": lambda: a > b,
+                "=": lambda: a.eq_missing(b), "<=": lambda: a <= b, ">=": lambda: a >= b}[node[1]]()
+    if tag == "fn":
+        inner = polars_expr(node[2])
+        return -inner if node[1] == "neg" else inner.abs()
+    if tag == "within":
+        lo, hi = node[2]
+        return polars_expr(node[1]).is_between(lo, hi)
+    fn, inner = node[1], polars_expr(node[2])
+    if fn == "count":
+        return pl.len()
+    if fn == "uc":
+        return inner.n_unique()
+    return getattr(inner, fn)()
+
+
+def sql_expr(node):
+    tag = node[0]
+    if tag == "col":
+        return f'"{node[1]}"'
+    if tag == "lit":
+        kind, value = node[1], node[2]
+        if kind in ("sym", "str"):
+            return "'" + value + "'"
+        return f"CAST({value!r} AS DOUBLE)" if kind == "float" else f"CAST({value} AS BIGINT)"
+    if tag == "bin":
+        a, b = sql_expr(node[2]), sql_expr(node[3])
+        if node[2][0] == "col" and node[2][1] == "s":
+            a = f"CAST({a} AS VARCHAR)"
+        op = {"=": "IS NOT DISTINCT FROM"}.get(node[1], node[1])
+        if node[1] in ARITH and kind_of(node) == "int":
+            a, b = f"CAST({a} AS BIGINT)", f"CAST({b} AS BIGINT)"
+        return f"({a} {op} {b})"
+    if tag == "fn":
+        return f"(-{sql_expr(node[2])})" if node[1] == "neg" else f"abs({sql_expr(node[2])})"
+    if tag == "within":
+        lo, hi = node[2]
+        return f"({sql_expr(node[1])} BETWEEN {lo!r} AND {hi!r})"
+    fn, inner = node[1], sql_expr(node[2])
+    if fn == "count":
+        return "count(*)"
+    if fn == "uc":
+        return f"count(DISTINCT {inner}) + max(CASE WHEN {inner} IS NULL THEN 1 ELSE 0 END)"
+    if fn in ("first", "last"):
+        return f"{fn}({inner} ORDER BY __row)"
+    if fn == "sum":
+        return f"coalesce(sum({inner}), 0)"  # the sum of no rows is 0, as for polars
+    return {"mean": "avg"}.get(fn, fn) + f"({inner})"
+
+
+def peer_answers(columns, predicates, by, frame):
+    """polars' and DuckDB's answers to a select of plain column names or
+    aggregates of them, or nothing for a query outside what both write alike."""
+    import duckdb
+
+    if any(not isinstance(k, str) for k in by) or not all(node[0] == "agg" for _, node in columns) and by:
+        return []
+    if not by and not all(node[0] == "agg" for _, node in columns):
+        return []
+    lazy = frame.lazy().with_columns(pl.col("s").cast(pl.String))
+    for p in predicates:
+        lazy = lazy.filter(polars_expr(p))
+    aggs = [polars_expr(node).alias(name) for name, node in columns]
+    out = lazy.group_by(by, maintain_order=True).agg(aggs) if by else lazy.select(aggs)
+    answers = [("polars", out.collect().to_dict(as_series=False))]
+    table = frame.with_columns(pl.col("s").cast(pl.String)).with_row_index("__row")  # noqa: F841 - read by the SQL
+    sql = "SELECT " + ", ".join([f'"{k}"' for k in by] + [f'{sql_expr(node)} AS "{name}"' for name, node in columns])
+    sql += " FROM table"
+    if predicates:
+        sql += " WHERE " + " AND ".join(f"({sql_expr(p)}) IS TRUE" for p in predicates)
+    if by:
+        keys = ", ".join(f'"{k}"' for k in by)
+        sql += f" GROUP BY {keys} ORDER BY min(__row)"
+    if any(node[1] == "sum" and kind_of(node[2]) == "int32" for _, node in columns):
+        return answers  # DuckDB sums 32-bit integers in 128 bits, where polars and the rules wrap
+    try:
+        answers.append(("duckdb", duckdb.sql(sql).pl().to_dict(as_series=False)))
+    except duckdb.Error:
+        pass  # an overflow DuckDB refuses
+    return answers
+
+
+def check_peers(engine, frame, query):
+    kind, columns, predicates, by = query
+    if kind != "select":
+        return None
+    tame = peer_frame(frame)
+    answers = peer_answers(columns, predicates, by, tame)
+    if not answers:
+        return None
+    source = query_text(*query, True)
+    engine.set_var("t", tame)
+    got = answer(engine, source)
+    for peer, want in answers:
+        if not isinstance(got, str):
+            want = {name: want[name] for name in got if name in want} if set(want) == set(got) else want
+        problem = judged(peer, source, got, want, tame)
+        if problem:
+            return problem
+    return None
+
+
 # ---- compiled bodies against the tree walker ----
 
 ATOMS = ["0", "1", "-1", "7", "2.5", "-0.5", "0n", "1b", "0b", "3i", "2h", "9223372036854775807",
@@ -550,9 +789,11 @@ def check_body(make, program):
     return None
 
 
-def search(seed, count, stop_at=None, report=None):
+def search(seed, count, stop_at=None, report=None, workdir=None):
     """Findings of count rounds (a table, four queries on it, a function
-    body); report, when given, sees each case before it runs."""
+    body); report, when given, sees each case before it runs. With a
+    workdir each query also runs over the other shapes of check_shapes,
+    partitions written under workdir."""
     import corehost
 
     rng = random.Random(seed)
@@ -566,6 +807,8 @@ def search(seed, count, stop_at=None, report=None):
             if report:
                 report(query_text(*query, False) + f"\n  table: {frame.to_dict(as_series=False)}")
             problem = check_query(engines, frame, query)
+            if not problem and workdir:
+                problem = check_shapes(frame, query, rng, workdir) or check_peers(engines[1][1], frame, query)
             if problem:
                 findings.append(problem)
         body = random_body(rng) if rng.random() < 0.5 else random_collection_body(rng)
@@ -584,6 +827,8 @@ if __name__ == "__main__":
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--count", type=int, default=2000)
     parser.add_argument("--stop-at", type=int, default=20)
+    parser.add_argument("--shapes", action="store_true",
+                        help="each query also over many chunks, vstack, repeated rows, partitions and threads")
     parser.add_argument("--trace", help="a file that holds the case running now, should the process die")
     args = parser.parse_args()
 
@@ -591,7 +836,9 @@ if __name__ == "__main__":
         with open(args.trace, "w") as out:
             out.write(case + "\n")
 
-    found = search(args.seed, args.count, args.stop_at, trace if args.trace else None)
+    with tempfile.TemporaryDirectory() as workdir:
+        found = search(args.seed, args.count, args.stop_at, trace if args.trace else None,
+                       workdir if args.shapes else None)
     for f in found:
         print(f, "\n")
     print(f"{len(found)} findings")
