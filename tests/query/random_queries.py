@@ -22,6 +22,7 @@ import random
 import sys
 import tempfile
 
+import numpy
 import polars as pl
 
 I64_MIN, I64_MAX = -(2**63), 2**63 - 1
@@ -112,7 +113,11 @@ def random_arith(rng, depth=0):
         return random_number(rng)
     if rng.random() < 0.15:
         return ("fn", rng.choice(["neg", "abs"]), random_arith(rng, depth + 1))
-    return ("bin", rng.choice(ARITH), random_arith(rng, depth + 1), random_arith(rng, depth + 1))
+    a, b = random_arith(rng, depth + 1), random_arith(rng, depth + 1)
+    # div of two atoms rounds as atoms do (toward zero, or Euclidean): only
+    # series take the floor division modelled here
+    op = "div" if rng.random() < 0.1 and (reads_a_column(a) or reads_a_column(b)) else rng.choice(ARITH)
+    return ("bin", op, a, b)
 
 
 def random_predicate(rng):
@@ -210,6 +215,15 @@ def compare(op, a, b, null_aware):
 def arith(op, a, b, kind):
     if a is None or b is None:
         return None
+    if op == "div":
+        # floor division; an integer divided by zero is null
+        if kind == "float":
+            with numpy.errstate(all="ignore"):
+                return float(numpy.floor(numpy.float64(a) / numpy.float64(b)))
+        if b == 0:
+            return None
+        out = a // b
+        return wrap32(out) if kind == "int32" else wrap64(out)
     if kind == "float":
         a, b = f64(a), f64(b)
         return {"+": a + b, "-": a - b, "*": a * b}[op]
@@ -409,16 +423,35 @@ def differences(got, want):
     return None
 
 
-def expected_update(columns, predicates, frame):
+def expected_update(columns, predicates, by, frame):
     """An update writes each column where every condition holds: the old
-    value (or null, for a new column) stays elsewhere."""
-    holds = set(where_rows(predicates, frame)) if predicates else set(range(frame.height))
+    value (or null, for a new column) stays elsewhere. With keys, each
+    group's aggregate, taken over all its rows (the conditions only choose
+    the rows written), goes to its rows."""
+    rows = where_rows(predicates, frame)
     out = frame.to_dict(as_series=False)
     for name, node in columns:
-        new = rows_of(node, frame)
+        new = [None] * frame.height
+        if by:
+            for group in groups_of(by, frame, range(frame.height)):
+                value = evaluate(node, frame[group])[0][0]
+                for r in group:
+                    new[r] = value
+        else:
+            new = rows_of(node, frame)
         old = out.get(name, [None] * frame.height)
-        out[name] = [new[r] if r in holds else old[r] for r in range(frame.height)]
+        kept = set(rows)
+        out[name] = [new[r] if r in kept else old[r] for r in range(frame.height)]
     return out
+
+
+def groups_of(by, frame, rows):
+    """The rows of each group, groups in the order of their first row."""
+    keys = [key_values(k, frame) for k in by]
+    groups = {}
+    for r in rows:
+        groups.setdefault(tuple(canonical_key(k[r]) for k in keys), []).append(r)
+    return list(groups.values())
 
 
 def expected_delete(predicates, frame):
@@ -435,6 +468,10 @@ def random_query(rng):
     if r < 0.15:
         predicates = [random_predicate(rng) for _ in range(rng.choice([1, 1, 2]))]
         names = [rng.choice(["c0", "i", "f", "k", "g"])]
+        if rng.random() < 0.4:
+            # an aggregate of each group written to its rows
+            by = rng.sample(["s", "b", "i", "f", "k"], rng.choice([1, 1, 2]))
+            return "update", [(n, random_aggregate(rng)) for n in names], predicates[:rng.choice([0, 1])], by
         return "update", [(n, with_a_column(rng, random_arith)) for n in names], predicates, []
     if r < 0.25:
         return "delete", [], [random_predicate(rng) for _ in range(rng.choice([1, 1, 2]))], []
@@ -474,7 +511,7 @@ def query_text(kind, columns, predicates, by, brumo):
 
 def expected(kind, columns, predicates, by, frame):
     if kind == "update":
-        return expected_update(columns, predicates, frame)
+        return expected_update(columns, predicates, by, frame)
     if kind == "delete":
         return expected_delete(predicates, frame)
     return expected_select(columns, predicates, by, frame)
@@ -633,7 +670,8 @@ def polars_expr(node):
         a, b = polars_expr(node[2]), polars_expr(node[3])
         if node[2][0] == "col" and node[2][1] == "s":
             a = a.cast(pl.String)
-        return {"+": lambda: a + b, "-": lambda: a - b, "*": lambda: a * b, "<": lambda: a < b, ">": lambda: a > b,
+        return {"+": lambda: a + b, "-": lambda: a - b, "*": lambda: a * b, "div": lambda: a // b,
+                "<": lambda: a < b, ">": lambda: a > b,
                 "=": lambda: a.eq_missing(b), "<=": lambda: a <= b, ">=": lambda: a >= b}[node[1]]()
     if tag == "fn":
         inner = polars_expr(node[2])
@@ -688,6 +726,8 @@ def peer_answers(columns, predicates, by, frame):
     aggregates of them, or nothing for a query outside what both write alike."""
     import duckdb
 
+    if "'div'" in repr((columns, predicates)):
+        return []  # 0 div 0 makes a NaN; DuckDB's integer division truncates toward zero
     if any(not isinstance(k, str) for k in by) or not all(node[0] == "agg" for _, node in columns) and by:
         return []
     if not by and not all(node[0] == "agg" for _, node in columns):
