@@ -30,8 +30,8 @@ I64_MIN, I64_MAX = -(2**63), 2**63 - 1
 INTS = [0, 1, -1, 2, 3, 7, -7, 100, I64_MIN, I64_MAX, 2**53 + 1, -(2**60) - 3, None]
 FLOATS = [0.0, -0.0, 1.5, -2.25, 3.0, math.nan, math.inf, -math.inf, 1e300, -1e-300, 0.1, None]
 SMALL = [0, 1, -1, 5, -100, 2**31 - 1, -(2**31), None]
-SYMBOLS = ["a", "b", "c", None]
-TEXTS = ["", "x", "xy", "ab", None]
+SYMBOLS = ["a", "b", "c", "a symbol past twelve bytes", None]
+TEXTS = ["", "x", "xy", "ab", "abcdefghijkl", "abcdefghijklm", "\u00fc", None]  # held inline up to 12 bytes
 
 # name -> (kind, values to draw from, polars dtype)
 COLUMNS = {
@@ -82,6 +82,8 @@ def kind_of(node):
         return node[1]
     if tag == "within":
         return "bool"
+    if tag == "fby":
+        return kind_of(("agg", node[1], node[2]))
     if tag == "fn":
         return kind_of(node[2])
     if tag == "bin":
@@ -128,17 +130,23 @@ def random_predicate(rng):
     if r < 0.2:
         return ("bin", "=", ("col", "s"), ("lit", "sym", rng.choice(["a", "b", "z"])))
     if r < 0.25:
-        return ("bin", rng.choice(COMPARE), ("col", "t"), ("lit", "str", rng.choice(["", "x", "xz", "a"])))
-    if r < 0.25:
+        return ("bin", rng.choice(COMPARE), ("col", "t"), ("lit", "str", rng.choice(["", "x", "xz", "a", "abcdefghijkl", "abcdefghijklz"])))
+    if r < 0.3:
         return ("col", "b")
+    if r < 0.4:
+        # against an aggregate of the row's group, over the whole table
+        name = rng.choice(NUMERIC)
+        fby = ("fby", rng.choice(["max", "min", "first", "last", "count", "median"]), ("col", rng.choice([name] + NUMERIC)),
+               rng.choice(["s", "b", "k", "f", "t"]))
+        return ("bin", rng.choice(COMPARE), ("col", name), fby)
     return ("bin", rng.choice(COMPARE), random_arith(rng, 1), random_arith(rng, 1))
 
 
 def reads_a_column(node):
     if node[0] == "col":
         return True
-    if node[0] == "within":
-        return reads_a_column(node[1])
+    if node[0] in ("within", "fby"):
+        return True
     if node[0] == "fn":
         return reads_a_column(node[2])
     if node[0] == "bin":
@@ -183,6 +191,9 @@ def text(node, brumo):
     if tag == "within":
         lo, hi = (repr(b) for b in node[2])
         return f"({text(node[1], brumo)} within " + (f"[{lo}, {hi}])" if brumo else f"({lo}; {hi}))")
+    if tag == "fby":
+        inner = text(("agg", node[1], node[2]), brumo)
+        return f"fby({inner}, {node[3]})" if brumo else f"fby[{inner}; {node[3]}]"
     fn, inner = node[1], text(node[2], brumo)
     return call_text(fn, "i" if fn == "count" else inner, brumo)
 
@@ -257,6 +268,13 @@ def evaluate(node, frame):
         if node[1] == "neg":
             return [None if v is None else wrap(-v) for v in values], scalar
         return [None if v is None else wrap(abs(v)) for v in values], scalar
+    if tag == "fby":
+        values = [None] * n
+        for group in groups_of([node[3]], frame, range(n)):
+            value = evaluate(("agg", node[1], node[2]), frame[group])[0][0]
+            for r in group:
+                values[r] = value
+        return values, False
     if tag == "within":
         values, scalar = evaluate(node[1], frame)
         lo, hi = node[2]
@@ -470,14 +488,14 @@ def random_query(rng):
         names = [rng.choice(["c0", "i", "f", "k", "g"])]
         if rng.random() < 0.4:
             # an aggregate of each group written to its rows
-            by = rng.sample(["s", "b", "i", "f", "k"], rng.choice([1, 1, 2]))
+            by = rng.sample(["s", "b", "i", "f", "k", "t"], rng.choice([1, 1, 2]))
             return "update", [(n, random_aggregate(rng)) for n in names], predicates[:rng.choice([0, 1])], by
         return "update", [(n, with_a_column(rng, random_arith)) for n in names], predicates, []
     if r < 0.25:
         return "delete", [], [random_predicate(rng) for _ in range(rng.choice([1, 1, 2]))], []
     by = []
     if rng.random() < 0.4:
-        by = rng.sample(["s", "b", "i", "f", "k"], rng.choice([1, 1, 2]))
+        by = rng.sample(["s", "b", "i", "f", "k", "t"], rng.choice([1, 1, 2]))
         if rng.random() < 0.3:
             name = rng.choice(["i", "f", "k", "j", "g"])
             by = [("xbar", rng.choice([2, 3, 10]), name)] + [k for k in by if k != name]
@@ -726,7 +744,7 @@ def peer_answers(columns, predicates, by, frame):
     aggregates of them, or nothing for a query outside what both write alike."""
     import duckdb
 
-    if "'div'" in repr((columns, predicates)):
+    if "'div'" in repr((columns, predicates)) or "'fby'" in repr(predicates):
         return []  # 0 div 0 makes a NaN; DuckDB's integer division truncates toward zero
     if any(not isinstance(k, str) for k in by) or not all(node[0] == "agg" for _, node in columns) and by:
         return []
