@@ -831,6 +831,22 @@ def random_collection_body(rng):
             f"f[{rng.choice(ATOMS)}; {rng.choice(ATOMS)}]")
 
 
+def random_dictionary_body(rng):
+    """A tarvik function over a local dictionary written and read by keys
+    (new keys, texts for symbols, keys of the wrong kind), a projection
+    called from the loop, a global written in it, an error part way at
+    times, and a redefinition of a function it calls between two calls."""
+    key = lambda: rng.choice(["`a", "`b", "`c", '"a"', "1", "`a`b"])  # noqa: E731
+    step = random_scalar(rng, ["a", "b", "i", "d[`a]"], 1)
+    stop = rng.choice(["", "", f"$[i = 2; raise `stop; 0]; ", f"$[i = 1; d[`a] + `x; 0]; "])
+    define = "h: {[x; y] x - y}; p: h[" + rng.choice(["10", "2.5", "0n"]) + "]; g: {[x] x * 2}; "
+    body = (f"f: {{[a; b] {{T}}d: `a`b!(a; b); s: 0; i: 0; while[i < 3; {{T}}{stop}d[{key()}]: {step}; "
+            f"s: s + p[g[i]]; .seen: s; i: i + 1]; (d; count d; d[{key()}]; s)}}; ")
+    x, y = rng.choice(ATOMS), rng.choice(ATOMS)
+    again = rng.choice(["", "g: {[x] x - 1}; "])
+    return define + body + f"r: f[{x}; {y}]; {again}(r; f[{y}; {x}]; .seen)"
+
+
 def outcome(make, program):
     try:
         value = make().eval(program, "")
@@ -869,7 +885,7 @@ def search(seed, count, stop_at=None, report=None, workdir=None):
                 problem = check_shapes(frame, query, rng, workdir) or check_peers(engines[1][1], frame, query)
             if problem:
                 findings.append(problem)
-        body = random_body(rng) if rng.random() < 0.5 else random_collection_body(rng)
+        body = rng.choice([random_body, random_collection_body, random_dictionary_body])(rng)
         if report:
             report(body)
         problem = check_body(lambda: corehost.HostCore(tarvik=True), body)
