@@ -578,18 +578,30 @@ def in_pieces(frame, rng):
     return pl.concat(cuts, rechunk=False) if cuts else frame
 
 
+ENGINES = {}
+
+
+def engine_for(role, **options):
+    """One engine per role for the whole search: an engine stays alive (with
+    its threads) until the process ends, so a fresh one per case would grow
+    the process without bound."""
+    import corehost
+
+    if role not in ENGINES:
+        ENGINES[role] = corehost.HostCore(**options)
+    return ENGINES[role]
+
+
 def check_shapes(frame, query, rng, workdir):
     """The query over the rows in many chunks, appended by the engine's own
     vstack, repeated to tens of thousands of rows, written as two date
     partitions (selects), and from three threads at once."""
     import threading
 
-    import corehost
-
     kind = query[0]
     want = expected(*query, frame)
     source = query_text(*query, True)
-    engine = corehost.HostCore()
+    engine = engine_for("shapes")
     engine.set_var("t", in_pieces(frame, rng))
     problem = judged("pieces", source, answer(engine, source), want, frame)
     if problem:
@@ -603,7 +615,9 @@ def check_shapes(frame, query, rng, workdir):
         if problem:
             return problem
     if frame.height and rng.random() < 0.1:
-        big = pl.concat([frame] * (40_000 // frame.height + 1), rechunk=rng.random() < 0.5)
+        # past 2^18 rows groups are numbered in parallel
+        rows = rng.choice([40_000, 40_000, 300_000])
+        big = pl.concat([frame] * (rows // frame.height + 1), rechunk=rng.random() < 0.5)
         engine.set_var("t", big)
         problem = judged("repeated", source, answer(engine, source), expected(*query, big), frame)
         if problem:
@@ -615,7 +629,7 @@ def check_shapes(frame, query, rng, workdir):
     answers = [None] * 3
 
     def run(n):
-        mine = corehost.HostCore()
+        mine = engine_for(f"thread {n}")
         mine.set_var("t", frame)
         answers[n] = answer(mine, source)
 
@@ -637,18 +651,16 @@ PARTITIONS = 0
 def check_partitioned(frame, query, rng, workdir):
     import os
 
-    import corehost
-
     global PARTITIONS
     PARTITIONS += 1
     root = os.path.join(workdir, f"db{PARTITIONS}")
     os.makedirs(root)
-    writer = corehost.HostCore(tarvik=True)
+    writer = engine_for("writer", tarvik=True)
     cut = rng.randrange(1, frame.height)
     for day, part in (("2024.01.05", frame.slice(0, cut)), ("2024.01.06", frame.slice(cut))):
         writer.set_var("p", part)
         writer.eval(f'wpar["{root}"; {day}; `t; p; 0#`; 0b; 0b]', "")
-    engine = corehost.HostCore(tarvik=True)
+    engine = engine_for("partitioned", tarvik=True)
     engine.load_par_df(root)
     on_days = "(date within (2024.01.05; 2024.01.06))"
     source = query_text(*query, False)
@@ -847,17 +859,20 @@ def random_dictionary_body(rng):
     return define + body + f"r: f[{x}; {y}]; {again}(r; f[{y}; {x}]; .seen)"
 
 
-def outcome(make, program):
+def outcome(engine, program):
     try:
-        value = make().eval(program, "")
+        value = engine.eval(program, "")
     except Exception as error:  # noqa: BLE001 - the error is what is compared
         return ("error", str(error).split("\n")[-1])
     return ("value", repr(value))
 
 
-def check_body(make, program):
-    compiled = outcome(make, program.replace("{T}", ""))
-    walked = outcome(make, program.replace("{T}", 'z: "t"; '))
+def check_body(program):
+    """The program on one engine as written and on another with a statement
+    the compiled forms never take where {T} stands; each program defines
+    every name it reads, so what earlier programs left does not matter."""
+    compiled = outcome(engine_for("compiled", tarvik=True), program.replace("{T}", ""))
+    walked = outcome(engine_for("walked", tarvik=True), program.replace("{T}", 'z: "t"; '))
     if compiled != walked:
         return f"{program}\n  compiled {compiled} != tree walker {walked}"
     return None
@@ -868,11 +883,9 @@ def search(seed, count, stop_at=None, report=None, workdir=None):
     body); report, when given, sees each case before it runs. With a
     workdir each query also runs over the other shapes of check_shapes,
     partitions written under workdir."""
-    import corehost
-
     rng = random.Random(seed)
-    engines = [(False, corehost.HostCore(tarvik=True)), (True, corehost.HostCore()),
-               (False, corehost.HostCore(tarvik=True, lazy=True)), (True, corehost.HostCore(lazy=True))]
+    engines = [(False, engine_for("tarvik", tarvik=True)), (True, engine_for("brumo")),
+               (False, engine_for("tarvik lazy", tarvik=True, lazy=True)), (True, engine_for("brumo lazy", lazy=True))]
     findings = []
     for _ in range(count):
         frame = random_table(rng)
@@ -888,7 +901,7 @@ def search(seed, count, stop_at=None, report=None, workdir=None):
         body = rng.choice([random_body, random_collection_body, random_dictionary_body])(rng)
         if report:
             report(body)
-        problem = check_body(lambda: corehost.HostCore(tarvik=True), body)
+        problem = check_body(body)
         if problem:
             findings.append(problem)
         if stop_at and len(findings) >= stop_at:
