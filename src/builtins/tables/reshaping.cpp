@@ -66,7 +66,8 @@ Result<OmbraObj> reshape_builtin(Args args) {
     BRUMO_ASSIGN_OR_RETURN(auto items, collection.to_items());
     auto dims = collect_dims(items);
     if (!dims.ok()) return two_integers_error(collection);
-    return OmbraObj::expr(frame::reshape(std::move(input), std::move(*dims)));
+    BRUMO_ASSIGN_OR_RETURN(auto reshaped, frame::reshape(std::move(input), std::move(*dims)));
+    return OmbraObj::expr(std::move(reshaped));
   }
   if (!shape_kind(shape) || shape.len() != 2) return two_integers_error(shape);
   auto items = shape.to_items();

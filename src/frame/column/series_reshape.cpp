@@ -44,11 +44,11 @@ Result<Series> true_positions(const Series& mask) {
   return Series("", positions);
 }
 
-Expr reshape(Expr input, std::vector<int64_t> dims) {
+Result<Expr> reshape(Expr input, std::vector<int64_t> dims) {
   arrow::Int64Builder b;
-  (void)b.AppendValues(dims);
+  FRAME_RETURN_NOT_OK(b.AppendValues(dims));
   std::shared_ptr<arrow::Array> dim_array;
-  (void)b.Finish(&dim_array);
+  FRAME_RETURN_NOT_OK(b.Finish(&dim_array));
   return function(kReshape, {std::move(input), lit(Series("dims", dim_array))});
 }
 

@@ -29,7 +29,7 @@ inline constexpr const char* kConcatRows = "concat_rows";
 
 // The column folded by the dimensions (a negative one inferred from the
 // length): one dimension keeps the column, two give a list column.
-Expr reshape(Expr input, std::vector<int64_t> dims);
+Result<Expr> reshape(Expr input, std::vector<int64_t> dims);
 
 // The rows of every input one after the other.
 Expr concat_rows(std::vector<Expr> inputs);
