@@ -1,5 +1,6 @@
 #include "eval/compiled_fn.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -334,7 +335,8 @@ const CompiledFn* compiled_form(const Func& fn, CompileLookup& lookup) {
   // Projections and the like are made often and never compiled: they get
   // no form at all.
   if (!CompiledFn::compilable(fn)) return nullptr;
-  auto* out = new CompiledFn;
+  // Freed with its parts if making it fails half way.
+  auto out = std::make_unique<CompiledFn>();
   const LocalLayout& layout = *fn.locals;
   out->slot_count = static_cast<uint32_t>(layout.names.size());
   out->param_slots = layout.param_slots;
@@ -344,7 +346,7 @@ const CompiledFn* compiled_form(const Func& fn, CompileLookup& lookup) {
   out->body_count = static_cast<uint32_t>(fn.body().size());
   out->usable.store(!stops, std::memory_order_relaxed);
   out->loops_usable.store(!out->loops.empty(), std::memory_order_relaxed);
-  return static_cast<const CompiledFn*>(fn.compiled.install(out));
+  return static_cast<const CompiledFn*>(fn.compiled.install(std::move(out)));
 }
 
 }  // namespace brumo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 namespace brumo {
 
@@ -25,10 +26,9 @@ class CompiledBodySlot {
   const CompiledBody* get() const { return body_.load(std::memory_order_acquire); }
 
   // Keeps body unless another thread kept one first; the one kept.
-  const CompiledBody* install(const CompiledBody* body) const {
+  const CompiledBody* install(std::unique_ptr<const CompiledBody> body) const {
     const CompiledBody* expected = nullptr;
-    if (body_.compare_exchange_strong(expected, body, std::memory_order_acq_rel)) return body;
-    delete body;
+    if (body_.compare_exchange_strong(expected, body.get(), std::memory_order_acq_rel)) return body.release();
     return expected;
   }
 
