@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/debug_check.h"
 #include "base/result.h"
 #include "engine/light_shared_mutex.h"
 #include "engine/parse_cache.h"
@@ -125,6 +126,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
     if ((before & 1) != 0 || slot.core != this ||
         slot.names_version != names_version_.load(std::memory_order_relaxed))
       return OmbraObj::no_plain();
+    BRUMO_DCHECK(slot.entry != nullptr);
     const OmbraObj::Plain value = slot.entry->second.read_plain();
     std::atomic_thread_fence(std::memory_order_acquire);
     if (vars_seq_.load(std::memory_order_relaxed) != before) return OmbraObj::no_plain();
@@ -141,6 +143,7 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
     if (slot.names_version != names_version_.load(std::memory_order_relaxed) ||
         !value_detail::is_plain(slot.entry->second.get().kind()))
       return false;
+    BRUMO_DCHECK(slot_is_current(slot));
     slot.entry->second.set_plain(value);
     return true;
   }
@@ -159,7 +162,11 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
       entry = &*it;
       slot = VarSlot{this, names_version_.load(std::memory_order_relaxed), entry};
     }
-    return entry->second.change(std::forward<Change>(change));
+    BRUMO_DCHECK(slot_is_current(slot));
+    const bool was_fn = entry->second.get().is(Kind::Fn);
+    const bool changed = entry->second.change(std::forward<Change>(change));
+    BRUMO_DCHECK(entry->second.get().is(Kind::Fn) == was_fn);
+    return changed;
   }
   OmbraObj del_var(const std::string& name);  // the removed value, or Null
   bool has_var(const std::string& name) const;
@@ -467,6 +474,13 @@ class HostCore : public std::enable_shared_from_this<HostCore> {
     if (slot.core == this && slot.names_version == names_version_.load(std::memory_order_relaxed) &&
         same_text(slot.entry->first, name)) return slot.entry;
     return nullptr;
+  }
+  // Whether a slot that passes for current remembers the entry its name
+  // has in the table now: entries do not move while no name comes or goes.
+  // Called with vars_lock_ held; for debug checks.
+  bool slot_is_current(const VarSlot& slot) const {
+    const auto it = vars_.find(slot.entry->first);
+    return it != vars_.end() && &*it == slot.entry;
   }
 
   mutable std::shared_mutex par_df_lock_;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 
+#include "base/debug_check.h"
 #include "builtins/operators/concat_in_place.h"
 #include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
@@ -511,6 +512,8 @@ class NodeEval {
         continue;
       }
       const node::BinaryExp& n = *task.apply;
+      // Both sides of an operator are done before it is applied.
+      BRUMO_DCHECK(values.size() >= 2 && expr_depths.size() == values.size());
       OmbraObj operands[2] = {std::move(values[values.size() - 2]), std::move(values.back())};
       const uint32_t depth = std::max(expr_depths[expr_depths.size() - 2], expr_depths.back());
       values.pop_back();
@@ -533,6 +536,7 @@ class NodeEval {
       }
       values.push_back(std::move(result));
     }
+    BRUMO_DCHECK(values.size() == 1);
     return std::move(values.back());
   }
 
@@ -1382,6 +1386,7 @@ class NodeEval {
   // dictionary variable, its value of any kind; nothing when the ordinary
   // way is to be taken (which then gives any error with its report).
   [[gnu::noinline]] std::optional<OmbraObj> pure_on_item(const node::UnaryExp& n) {
+    BRUMO_DCHECK(n.exp->get_if<node::FnCall>() != nullptr);
     const auto& call = *n.exp->get_if<node::FnCall>();
     if (stack_low(stack_floor_) || refused(call)) return std::nullopt;
     const BuiltInFn callback = unary_callback(n);

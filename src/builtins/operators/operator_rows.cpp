@@ -2,6 +2,7 @@
 // built-in calling convention.
 #include <new>
 
+#include "base/debug_check.h"
 #include "builtins/family_rows.h"
 #include "builtins/operators/index_builtin.h"
 #include "builtins/operators/operators.h"
@@ -17,6 +18,7 @@ BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the resul
 // Native callbacks receive exactly the entry's arity of arguments.
 template <Result<OmbraObj> (*F)(const OmbraObj&, const OmbraObj&)>
 Result<OmbraObj> binary(Args args) {
+  BRUMO_DCHECK(args.size() == 2);
   try {
     return F(args[0], args[1]);
   } catch (const std::bad_alloc&) {
@@ -26,6 +28,7 @@ Result<OmbraObj> binary(Args args) {
 
 template <Result<OmbraObj> (*F)(const OmbraObj&)>
 Result<OmbraObj> unary(Args args) {
+  BRUMO_DCHECK(args.size() == 1);
   try {
     return F(args[0]);
   } catch (const std::bad_alloc&) {
