@@ -9,9 +9,7 @@ import corehost_testkit as tk
 INT64_MAX = 2**63 - 1
 
 
-@pytest.fixture
-def engine():
-    return tk.engine_new()
+pytestmark = pytest.mark.kit_engine
 
 
 def op(engine, name, *args):

@@ -5,12 +5,13 @@ import corehost
 import corehost_testkit as tk
 
 
-@pytest.fixture
-def engine():
-    e = tk.engine_new(True)
-    tk.engine_eval(e, "post:{[u;h;m;r;x] set[`audit; (u;h;m;r;x)]}")
+pytestmark = [pytest.mark.tarvik, pytest.mark.kit_engine]
+
+
+@pytest.fixture(autouse=True)
+def audit_hook(engine):
+    tk.engine_eval(engine, "post:{[u;h;m;r;x] set[`audit; (u;h;m;r;x)]}")
     tk.sidefx_logs()  # installs the recording sink and drops older records
-    return e
 
 
 def var(e, name):

@@ -9,9 +9,7 @@ import corehost_testkit as tk
 from corehost import BrumoError, BrumoEvalError
 
 
-@pytest.fixture
-def h():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def write(path, text):
@@ -20,16 +18,16 @@ def write(path, text):
     return path
 
 
-def test_a_file_runs_once_per_content(h, tmp_path):
+def test_a_file_runs_once_per_content(engine, tmp_path):
     lib = write(tmp_path / "lib.trv", "set[`n; 1]; libfn:{[x] x}; 7")
-    assert h.import_source_path("", str(lib)) == 7
-    assert h.get_var("n") == 1
-    h.set_var("n", 0)
-    assert h.import_source_path("", str(lib)) is None
-    assert h.get_var("n") == 0  # not run again
+    assert engine.import_source_path("", str(lib)) == 7
+    assert engine.get_var("n") == 1
+    engine.set_var("n", 0)
+    assert engine.import_source_path("", str(lib)) is None
+    assert engine.get_var("n") == 0  # not run again
     lib.write_text("set[`n; 2]; 8")
-    assert h.import_source_path("", str(lib)) == 8
-    assert h.get_var("n") == 2
+    assert engine.import_source_path("", str(lib)) == 8
+    assert engine.get_var("n") == 2
 
 
 def test_already_loaded_is_logged(tmp_path):
@@ -50,24 +48,24 @@ def test_already_loaded_is_logged(tmp_path):
         ('set[`n; 1]; raise "boom"', BrumoEvalError, "Failed to eval: '{path}'\n"),
     ],
 )
-def test_a_failed_import_runs_again_next_time(h, tmp_path, text, kind, start):
+def test_a_failed_import_runs_again_next_time(engine, tmp_path, text, kind, start):
     lib = write(tmp_path / "bad.trv", text)
     for _ in range(2):
         with pytest.raises(kind) as err:
-            h.import_source_path("", str(lib))
+            engine.import_source_path("", str(lib))
         assert str(err.value).startswith(start.format(path=lib))
 
 
-def test_relative_paths_follow_the_importing_source(h, tmp_path, monkeypatch):
+def test_relative_paths_follow_the_importing_source(engine, tmp_path, monkeypatch):
     write(tmp_path / "p" / "lib.trv", "`from_p")
     write(tmp_path / "lib.trv", "`from_cwd")
     monkeypatch.chdir(tmp_path)
-    assert h.import_source_path(str(tmp_path / "p" / "main.trv"), "./lib.trv") == "from_p"
-    assert h.import_source_path("", "./lib.trv") == "from_cwd"
+    assert engine.import_source_path(str(tmp_path / "p" / "main.trv"), "./lib.trv") == "from_p"
+    assert engine.import_source_path("", "./lib.trv") == "from_cwd"
     # A file that imports its neighbour through the built-in.
     write(tmp_path / "p" / "main.trv", 'import["./dep.trv"]')
     write(tmp_path / "p" / "dep.trv", "`dep")
-    assert h.import_source_path("", "./p/main.trv") == "dep"
+    assert engine.import_source_path("", "./p/main.trv") == "dep"
 
 
 @pytest.mark.parametrize(
@@ -81,19 +79,19 @@ def test_relative_paths_follow_the_importing_source(h, tmp_path, monkeypatch):
         ("./missing.trv", "failed to locate './missing.trv', No such file or directory"),
     ],
 )
-def test_refused_import_texts(h, tmp_path, monkeypatch, path, message):
+def test_refused_import_texts(engine, tmp_path, monkeypatch, path, message):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(BrumoEvalError) as err:
-        h.import_source_path("", path)
+        engine.import_source_path("", path)
     assert message in str(err.value)
 
 
-def test_unreadable_files(h, tmp_path):
+def test_unreadable_files(engine, tmp_path):
     (tmp_path / "bin.trv").write_bytes(b"\xff\xfe")
     (tmp_path / "dir.trv").mkdir()
     for name in ["bin.trv", "dir.trv"]:
         with pytest.raises(BrumoEvalError, match="failed to read '"):
-            h.import_source_path("", str(tmp_path / name))
+            engine.import_source_path("", str(tmp_path / name))
 
 
 @pytest.fixture
@@ -112,23 +110,23 @@ def packages(tmp_path, monkeypatch):
     return root, work
 
 
-def test_package_modules_resolve_through_the_indexes(h, packages):
+def test_package_modules_resolve_through_the_indexes(engine, packages):
     root, work = packages
     # Only the global index: a key "name@..." matches, the bare name does not.
-    assert h.import_source_path("", "util/math") == "util_math_2"
+    assert engine.import_source_path("", "util/math") == "util_math_2"
     (work / "brmz_index.json").write_text(json.dumps({"util": {"version": "1.0"}}))
-    assert h.import_source_path("", "util/math") == "util_math"
-    assert h.import_source_path("", "util/only") == "only_bru"  # the other extension second
-    assert h.import_source_path("", "@acme/kit/a/b") == "acme_a_b"
+    assert engine.import_source_path("", "util/math") == "util_math"
+    assert engine.import_source_path("", "util/only") == "only_bru"  # the other extension second
+    assert engine.import_source_path("", "@acme/kit/a/b") == "acme_a_b"
 
 
-def test_package_lookup_failures(h, packages):
+def test_package_lookup_failures(engine, packages):
     root, work = packages
     with pytest.raises(BrumoEvalError, match="package 'nope' not found in brmz_index.json or global index"):
-        h.import_source_path("", "nope/math")
+        engine.import_source_path("", "nope/math")
     (work / "brmz_index.json").write_text(json.dumps({"util": {"version": "1.0"}}))
     with pytest.raises(BrumoEvalError) as err:
-        h.import_source_path("", "util/absent")
+        engine.import_source_path("", "util/absent")
     src = root / "util" / "1.0" / "src"
     assert f"package module not found: 'util/absent'\n  tried: {src}/absent.trv\n  tried: {src}/absent.bru" in str(
         err.value
@@ -145,13 +143,13 @@ def test_package_lookup_failures(h, packages):
         ("util/math", "/abs"),
     ],
 )
-def test_package_imports_stay_inside_the_root(h, packages, path, version):
+def test_package_imports_stay_inside_the_root(engine, packages, path, version):
     root, work = packages
     write(root.parent / "secret.trv", "`escaped")
     write(root.parent / "outside" / "src" / "math.trv", "`escaped")
     (work / "brmz_index.json").write_text(json.dumps({"util": {"version": version}, "..": {"version": "1.0"}}))
     with pytest.raises(BrumoEvalError, match="invalid package import"):
-        h.import_source_path("", path)
+        engine.import_source_path("", path)
 
 
 def test_package_root_defaults_to_the_home_folder(tmp_path, monkeypatch):
@@ -160,5 +158,5 @@ def test_package_root_defaults_to_the_home_folder(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     write(tmp_path / "brmz" / "util" / "1.0" / "src" / "math.bru", "`home")
     (tmp_path / "brmz_index.json").write_text(json.dumps({"util": {"version": "1.0"}}))
-    h = corehost.HostCore()  # the brumo syntax: .bru first
-    assert h.import_source_path("", "util/math") == "home"
+    engine = corehost.HostCore()  # the brumo syntax: .bru first
+    assert engine.import_source_path("", "util/math") == "home"

@@ -9,22 +9,20 @@ import corehost_testkit as tk
 from corehost import BrumoError
 
 
-@pytest.fixture
-def h():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def three():
     return pl.DataFrame({"k": [1, 2, 3], "v": [10.0, 20.0, 30.0]})
 
 
-def test_upsert_appends_rows_after_the_stored_ones(h):
-    assert h.upsert("t", three()) == 3
-    assert h.upsert("t", pl.DataFrame({"k": [4, 5], "v": [40.0, 50.0]})) == 2
-    assert h.get_var("t").to_dict(as_series=False) == {"k": [1, 2, 3, 4, 5], "v": [10.0, 20.0, 30.0, 40.0, 50.0]}
+def test_upsert_appends_rows_after_the_stored_ones(engine):
+    assert engine.upsert("t", three()) == 3
+    assert engine.upsert("t", pl.DataFrame({"k": [4, 5], "v": [40.0, 50.0]})) == 2
+    assert engine.get_var("t").to_dict(as_series=False) == {"k": [1, 2, 3, 4, 5], "v": [10.0, 20.0, 30.0, 40.0, 50.0]}
     # A list stands for one row, item k for column k.
-    assert h.upsert("t", [6, 60.0]) == 1
-    assert h.get_var("t")["k"].to_list()[-1] == 6
+    assert engine.upsert("t", [6, 60.0]) == 1
+    assert engine.get_var("t")["k"].to_list()[-1] == 6
 
 
 @pytest.mark.parametrize(
@@ -39,62 +37,62 @@ def test_upsert_appends_rows_after_the_stored_ones(h):
         (5, "only allows to upsert (dataframe|list) to dataframe id, got i64"),
     ],
 )
-def test_a_failed_upsert_leaves_the_table_as_it_was(h, value, message):
-    h.upsert("t", three())
+def test_a_failed_upsert_leaves_the_table_as_it_was(engine, value, message):
+    engine.upsert("t", three())
     with pytest.raises(BrumoError, match=None) as err:
-        h.upsert("t", value)
+        engine.upsert("t", value)
     assert message in str(err.value)
-    assert h.get_var("t").equals(three())
+    assert engine.get_var("t").equals(three())
 
 
-def test_upsert_refusals_of_the_target(h):
+def test_upsert_refusals_of_the_target(engine):
     with pytest.raises(BrumoError, match="the first upsert is required to be a dataframe, got list"):
-        h.upsert("t", [1, 2])
-    assert not h.has_var("t")
-    h.set_var("n", 1)
+        engine.upsert("t", [1, 2])
+    assert not engine.has_var("t")
+    engine.set_var("n", 1)
     with pytest.raises(BrumoError, match="only allows to upsert data to dataframe id"):
-        h.upsert("n", three())
+        engine.upsert("n", three())
     with pytest.raises(BrumoError, match="the first insert is required to be a dataframe, got list"):
-        h.insert("t", [1, 2], ["k"])
+        engine.insert("t", [1, 2], ["k"])
     with pytest.raises(BrumoError, match="only allows to insert data to dataframe id"):
-        h.insert("n", three(), ["k"])
+        engine.insert("n", three(), ["k"])
 
 
-def test_insert_keeps_the_last_row_per_key_in_order_of_first_appearance(h):
-    assert h.insert("t", three(), ["k"]) == 3
-    assert h.insert("t", three(), ["k"]) == 0
-    assert h.insert("t", pl.DataFrame({"k": [2, 9, 9], "v": [-2.0, 1.0, 9.0]}), ["k"]) == 1
-    assert h.get_var("t").to_dict(as_series=False) == {"k": [1, 2, 3, 9], "v": [10.0, -2.0, 30.0, 9.0]}
-    assert h.insert("t", [3, None], ["k"]) == 0
-    assert h.get_var("t")["v"].to_list() == [10.0, -2.0, None, 9.0]
+def test_insert_keeps_the_last_row_per_key_in_order_of_first_appearance(engine):
+    assert engine.insert("t", three(), ["k"]) == 3
+    assert engine.insert("t", three(), ["k"]) == 0
+    assert engine.insert("t", pl.DataFrame({"k": [2, 9, 9], "v": [-2.0, 1.0, 9.0]}), ["k"]) == 1
+    assert engine.get_var("t").to_dict(as_series=False) == {"k": [1, 2, 3, 9], "v": [10.0, -2.0, 30.0, 9.0]}
+    assert engine.insert("t", [3, None], ["k"]) == 0
+    assert engine.get_var("t")["v"].to_list() == [10.0, -2.0, None, 9.0]
 
 
-def test_insert_of_a_frame_that_repeats_keys_and_after_upserts(h):
+def test_insert_of_a_frame_that_repeats_keys_and_after_upserts(engine):
     df = pl.DataFrame({"a": ["x", "x", "y"], "b": [1, 1, 2], "v": [1, 2, 3]})
-    assert h.insert("t", df, ["a", "b"]) == 2
-    assert h.get_var("t").to_dict(as_series=False) == {"a": ["x", "y"], "b": [1, 2], "v": [2, 3]}
-    h.upsert("u", pl.DataFrame({"k": [1, 1], "v": [1, 2]}))
-    assert h.insert("u", pl.DataFrame({"k": [1], "v": [3]}), ["k"]) == -1
-    assert h.get_var("u").to_dict(as_series=False) == {"k": [1], "v": [3]}
+    assert engine.insert("t", df, ["a", "b"]) == 2
+    assert engine.get_var("t").to_dict(as_series=False) == {"a": ["x", "y"], "b": [1, 2], "v": [2, 3]}
+    engine.upsert("u", pl.DataFrame({"k": [1, 1], "v": [1, 2]}))
+    assert engine.insert("u", pl.DataFrame({"k": [1], "v": [3]}), ["k"]) == -1
+    assert engine.get_var("u").to_dict(as_series=False) == {"k": [1], "v": [3]}
 
 
-def test_insert_takes_the_columns_by_name(h):
-    assert h.insert("t", three(), ["k"]) == 3
+def test_insert_takes_the_columns_by_name(engine):
+    assert engine.insert("t", three(), ["k"]) == 3
     swapped = three().select("v", "k")
     # the same rows in another column order are the same rows
-    assert h.insert("t", swapped, ["k"]) == 0
-    assert h.insert("t", pl.DataFrame({"v": [40.0, 22.0], "k": [4, 2]}), ["k"]) == 1
-    got = h.get_var("t")
+    assert engine.insert("t", swapped, ["k"]) == 0
+    assert engine.insert("t", pl.DataFrame({"v": [40.0, 22.0], "k": [4, 2]}), ["k"]) == 1
+    got = engine.get_var("t")
     assert got.columns == ["k", "v"]
     assert got.to_dict(as_series=False) == {"k": [1, 2, 3, 4], "v": [10.0, 22.0, 30.0, 40.0]}
 
 
-def test_insert_into_a_table_stored_in_another_order(h):
+def test_insert_into_a_table_stored_in_another_order(engine):
     rows = pl.DataFrame({"v": ["a", "b"], "t": [1.5, 2.5], "k": [1, 2]})
-    assert h.insert("t", rows, ["k"]) == 2
-    assert h.insert("t", rows, ["k"]) == 0
-    assert h.insert("t", rows.select("k", "t", "v"), ["k"]) == 0
-    assert h.get_var("t").height == 2
+    assert engine.insert("t", rows, ["k"]) == 2
+    assert engine.insert("t", rows, ["k"]) == 0
+    assert engine.insert("t", rows.select("k", "t", "v"), ["k"]) == 0
+    assert engine.get_var("t").height == 2
 
 
 @pytest.mark.parametrize(
@@ -105,38 +103,38 @@ def test_insert_into_a_table_stored_in_another_order(h):
         (pl.DataFrame({"v": ["x"], "k": [1]}), 'cannot vstack: column "v" has type f64 in the table and str in the rows'),
     ],
 )
-def test_insert_refuses_rows_whose_names_or_types_differ(h, value, message):
-    h.insert("t", three(), ["k"])
+def test_insert_refuses_rows_whose_names_or_types_differ(engine, value, message):
+    engine.insert("t", three(), ["k"])
     with pytest.raises(BrumoError) as err:
-        h.insert("t", value, ["k"])
+        engine.insert("t", value, ["k"])
     assert str(err.value) == message
-    assert h.get_var("t").equals(three())
+    assert engine.get_var("t").equals(three())
 
 
 @pytest.mark.parametrize("by", [["nope"], []])
-def test_a_failed_insert_leaves_the_table_as_it_was(h, by):
-    h.insert("t", three(), ["k"])
+def test_a_failed_insert_leaves_the_table_as_it_was(engine, by):
+    engine.insert("t", three(), ["k"])
     with pytest.raises(BrumoError):
-        h.insert("t", pl.DataFrame({"k": [7], "v": [7.0]}), by)
-    assert h.get_var("t").equals(three())
+        engine.insert("t", pl.DataFrame({"k": [7], "v": [7.0]}), by)
+    assert engine.get_var("t").equals(three())
 
 
-def test_insert_by_must_be_a_sequence_of_names(h):
+def test_insert_by_must_be_a_sequence_of_names(engine):
     with pytest.raises(TypeError, match="by"):
-        h.insert("t", three(), "k")
-    assert not h.has_var("t")
+        engine.insert("t", three(), "k")
+    assert not engine.has_var("t")
 
 
-def test_date_times_take_the_stored_time_zone(h):
+def test_date_times_take_the_stored_time_zone(engine):
     zoned = pl.DataFrame({"ts": [datetime(2024, 1, 1, 12)], "v": [1]}).with_columns(
         pl.col("ts").dt.replace_time_zone("Asia/Tokyo")
     )
-    h.upsert("t", zoned)
+    engine.upsert("t", zoned)
     naive = pl.DataFrame({"ts": [datetime(2024, 1, 2)], "v": [2]})
-    assert h.upsert("t", naive) == 1
+    assert engine.upsert("t", naive) == 1
     utc = zoned.with_columns(pl.col("ts").dt.convert_time_zone("UTC"))
-    assert h.insert("t", utc, ["v"]) == 0
-    got = h.get_var("t")
+    assert engine.insert("t", utc, ["v"]) == 0
+    got = engine.get_var("t")
     assert got.schema["ts"] == pl.Datetime("us", "Asia/Tokyo")
     # The instants stay; only the zone label changes.
     assert got["ts"].dt.epoch("us").to_list() == [
@@ -144,16 +142,16 @@ def test_date_times_take_the_stored_time_zone(h):
         naive["ts"].dt.epoch("us")[0],
     ]
     with pytest.raises(BrumoError):
-        h.upsert("t", naive.with_columns(pl.col("ts").dt.cast_time_unit("ms")))
-    assert h.get_var("t").height == 2
+        engine.upsert("t", naive.with_columns(pl.col("ts").dt.cast_time_unit("ms")))
+    assert engine.get_var("t").height == 2
 
 
-def test_symbol_keys_from_different_sources(h):
+def test_symbol_keys_from_different_sources(engine):
     cat = pl.DataFrame({"s": pl.Series(["a", "b"], dtype=pl.Categorical), "v": [1, 2]})
-    h.insert("t", cat, ["s"])
-    h.eval("insert[`t; `s; (`c; 3)]", "")
-    h.eval("insert[`t; `s; (`a; 4)]", "")
-    assert h.get_var("t").with_columns(pl.col("s").cast(pl.String)).to_dict(as_series=False) == {
+    engine.insert("t", cat, ["s"])
+    engine.eval("insert[`t; `s; (`c; 3)]", "")
+    engine.eval("insert[`t; `s; (`a; 4)]", "")
+    assert engine.get_var("t").with_columns(pl.col("s").cast(pl.String)).to_dict(as_series=False) == {
         "s": ["a", "b", "c"],
         "v": [4, 2, 3],
     }
@@ -166,16 +164,16 @@ def test_many_small_appends_keep_few_chunks_and_share_old_data():
     assert height == (1 << 20) + 6000 and chunks <= 16 and shared
 
 
-def test_the_built_ins_on_variables_and_on_table_values(h):
-    h.set_var("df", three())
-    assert h.eval("upsert[`t; df]", "") == 3
-    assert h.eval("upsert[`t; (4; 40.0)]", "") == 1
-    assert h.eval("insert[`t; `k; (4; 44.0)]", "") == 0
-    assert h.get_var("t")["v"].to_list() == [10.0, 20.0, 30.0, 44.0]
-    grown = h.eval("upsert[df; (4; 40.0)]", "")
+def test_the_built_ins_on_variables_and_on_table_values(engine):
+    engine.set_var("df", three())
+    assert engine.eval("upsert[`t; df]", "") == 3
+    assert engine.eval("upsert[`t; (4; 40.0)]", "") == 1
+    assert engine.eval("insert[`t; `k; (4; 44.0)]", "") == 0
+    assert engine.get_var("t")["v"].to_list() == [10.0, 20.0, 30.0, 44.0]
+    grown = engine.eval("upsert[df; (4; 40.0)]", "")
     assert grown["k"].to_list() == [1, 2, 3, 4]
-    assert h.get_var("df").equals(three())  # the value itself is not a variable
-    merged = h.eval('insert[df; "k"; (2; 0.5)]', "")
+    assert engine.get_var("df").equals(three())  # the value itself is not a variable
+    merged = engine.eval('insert[df; "k"; (2; 0.5)]', "")
     assert merged.to_dict(as_series=False) == {"k": [1, 2, 3], "v": [10.0, 0.5, 30.0]}
 
 
@@ -188,8 +186,8 @@ def test_the_built_ins_on_variables_and_on_table_values(h):
         ("insert[`t; 5; 5]", BrumoError, "for '2' argument , got 'i64'. Expect data type 'dataframe | list' for '3'"),
     ],
 )
-def test_the_built_ins_refuse_bad_arguments(h, src, kind, message):
-    h.set_var("df", three())
+def test_the_built_ins_refuse_bad_arguments(engine, src, kind, message):
+    engine.set_var("df", three())
     with pytest.raises(kind) as err:
-        h.eval(src, "")
+        engine.eval(src, "")
     assert message in str(err.value)

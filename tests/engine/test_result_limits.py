@@ -16,11 +16,6 @@ import corehost
 NO_MEMORY = "Not enough memory for the result"
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore()
-
-
 def cyclic(values, n):
     """The reference: |n| items round and round, from the end when n < 0."""
     k = abs(n)

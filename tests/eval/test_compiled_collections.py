@@ -16,7 +16,7 @@ import pytest
 
 import corehost
 
-from test_programs_engine import plain
+from engine_support import plain
 
 TREE = 'z: "t"; '
 

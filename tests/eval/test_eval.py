@@ -33,9 +33,7 @@ def fn(params, body, text="function(){}", pos=(0, 0)):
 PLUS2 = fn(["a", "b"], [add(idn("a"), idn("b"))], "function(a, b){a+b}")
 
 
-@pytest.fixture
-def engine():
-    return tk.engine_new()
+pytestmark = pytest.mark.kit_engine
 
 
 def run(engine, *nodes, path="", text=""):
@@ -306,7 +304,6 @@ def test_index_assign(current, key, expected):
     assert result == expected
     if isinstance(expected, dict):
         assert list(result) == list(expected)
-
 
 
 def test_redefined_operator_takes_effect_inside_a_running_loop(engine):

@@ -10,9 +10,7 @@ import corehost
 I64_MIN = -(2**63)
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def same(a, b):
@@ -148,7 +146,6 @@ def test_loop_over_a_list_reads_every_item_and_leaves_the_list_alone(syntax, sou
 ])
 def test_long_chains_of_calls_run_without_deep_recursion(engine, source, expected):
     assert engine.eval(source, "") == expected
-
 
 
 ITEMS = '("ab"; `cd; (1; 2; 3); `a`b!(1; 2); 5; 2.5; ())'

@@ -9,9 +9,7 @@ import corehost
 I64_MAX, I64_MIN = 2**63 - 1, -(2**63)
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize("op", ["+", "-", "<", ">", "="])

@@ -12,17 +12,7 @@ import pytest
 
 import corehost
 
-from test_programs_engine import run
-
-
-@pytest.fixture
-def tarvik():
-    return corehost.HostCore(tarvik=True)
-
-
-@pytest.fixture
-def brumo():
-    return corehost.HostCore()
+from engine_support import plain_run
 
 
 @pytest.mark.parametrize(
@@ -47,7 +37,7 @@ def brumo():
     ],
 )
 def test_what_a_list_becomes_tarvik(tarvik, source, expected):
-    assert run(tarvik, source) == expected
+    assert plain_run(tarvik, source) == expected
 
 
 @pytest.mark.parametrize(
@@ -60,7 +50,7 @@ def test_what_a_list_becomes_tarvik(tarvik, source, expected):
     ],
 )
 def test_what_a_list_becomes_brumo(brumo, source, expected):
-    assert run(brumo, source) == expected
+    assert plain_run(brumo, source) == expected
 
 
 # Every program keeps a value read before a loop of appends and returns
@@ -83,7 +73,7 @@ SHARED_TARVIK = [
 
 @pytest.mark.parametrize("source, expected", SHARED_TARVIK)
 def test_a_value_held_elsewhere_never_sees_a_later_append(tarvik, source, expected):
-    assert run(tarvik, source) == expected
+    assert plain_run(tarvik, source) == expected
 
 
 def test_a_series_held_elsewhere_never_sees_a_later_append(tarvik, brumo):
@@ -91,13 +81,13 @@ def test_a_series_held_elsewhere_never_sees_a_later_append(tarvik, brumo):
     kept, grown = tarvik.eval(source, "")
     assert kept.to_list() == [0, 1, 2] and grown.to_list() == [0, 1, 2, 3, 4]
     # the kept one read through its storage: joined, summed, its last item
-    assert run(tarvik, "y ++ 100") == ("", "Int64", [0, 1, 2, 100])
-    assert run(tarvik, "(sum y; last y; count y)") == ("", "Int64", [3, 2, 3])
-    assert run(tarvik, "f: {[v] w: v; v: v ++ 9; v: v ++ 8; w ++ 0}; f 1 2 3") == ("", "Int64", [1, 2, 3, 0])
+    assert plain_run(tarvik, "y ++ 100") == ("", "Int64", [0, 1, 2, 100])
+    assert plain_run(tarvik, "(sum y; last y; count y)") == ("", "Int64", [3, 2, 3])
+    assert plain_run(tarvik, "f: {[v] w: v; v: v ++ 9; v: v ++ 8; w ++ 0}; f 1 2 3") == ("", "Int64", [1, 2, 3, 0])
     # locals share the very column: the kept one must not grow with the other
     program = "g: {[n] v: (); i: 0; while[i < n; v: v ++ i; $[i = 2; w: v; 0]; i: i + 1]; (sum w; last w; count v)}"
-    assert run(tarvik, program + "; g 6") == ("", "Int64", [3, 2, 6])
-    assert run(tarvik, "h: {[n] v: (); i: 0; while[i < n; v: v ++ i; $[i = 2; w: v; 0]; i: i + 1]; w ++ 100}; h 6") == (
+    assert plain_run(tarvik, program + "; g 6") == ("", "Int64", [3, 2, 6])
+    assert plain_run(tarvik, "h: {[n] v: (); i: 0; while[i < n; v: v ++ i; $[i = 2; w: v; 0]; i: i + 1]; w ++ 100}; h 6") == (
         "", "Int64", [0, 1, 2, 100])
     source = "x: []; i: 0; while (i < 5) { x: x ++ i; if (i = 2) { y: x } i: i + 1 } [y, x]"
     kept, grown = brumo.eval(source, "")
@@ -167,19 +157,19 @@ APPENDS = [
 
 @pytest.mark.parametrize("series, atom", APPENDS)
 def test_appending_in_place_gives_what_the_operator_gives(tarvik, series, atom):
-    expected = run(tarvik, f"({series}) ++ {atom}")
+    expected = plain_run(tarvik, f"({series}) ++ {atom}")
     # a few passes, so that later ones grow the storage the first made
-    three = run(tarvik, f"((({series}) ++ {atom}) ++ {atom}) ++ {atom}")
-    assert run(tarvik, f"x: {series}; x: x ++ {atom}; x") == expected
-    assert run(tarvik, f"f: {{[] x: {series}; x: x ++ {atom}; x: x ++ {atom}; x: x ++ {atom}; x}}; f[]") == three
+    three = plain_run(tarvik, f"((({series}) ++ {atom}) ++ {atom}) ++ {atom}")
+    assert plain_run(tarvik, f"x: {series}; x: x ++ {atom}; x") == expected
+    assert plain_run(tarvik, f"f: {{[] x: {series}; x: x ++ {atom}; x: x ++ {atom}; x: x ++ {atom}; x}}; f[]") == three
 
 
 def test_appends_in_a_loop_grow_past_every_storage_size(tarvik, brumo):
     n = 5000
     want = ("", "Int64", list(range(n)))
-    assert run(tarvik, f"x: (); i: 0; while[i < {n}; x: x ++ i; i: i + 1]; x") == want
-    assert run(brumo, f"f: function(n) {{ x: []; i: 0; while (i < n) {{ x: x ++ i; i: i + 1 }} x }} f({n})") == want
-    floats = run(tarvik, "g: {[n] x: 0.5; i: 0; while[i < n; x: x ++ i * 1.0; i: i + 1]; x}; g 100")
+    assert plain_run(tarvik, f"x: (); i: 0; while[i < {n}; x: x ++ i; i: i + 1]; x") == want
+    assert plain_run(brumo, f"f: function(n) {{ x: []; i: 0; while (i < n) {{ x: x ++ i; i: i + 1 }} x }} f({n})") == want
+    floats = plain_run(tarvik, "g: {[n] x: 0.5; i: 0; while[i < n; x: x ++ i * 1.0; i: i + 1]; x}; g 100")
     assert floats == ("", "Float64", [0.5] + [float(i) for i in range(100)])
 
 
@@ -189,9 +179,9 @@ def test_a_series_seen_by_python_or_a_slice_never_sees_a_later_append(tarvik):
     kept = tarvik.get_var("x")
     tarvik.eval("y: 2 # x; z: 8 _ x; i: 0; while[i < 100; x: x ++ 7; y: y ++ 5; z: z ++ 6; i: i + 1]; 0", "")
     assert seen.to_list() == list(range(10)) and kept.to_list() == list(range(10))
-    assert run(tarvik, "count x") == 110
-    assert run(tarvik, "(y@2; count y; z@2; count z)") == ("", "Int64", [5, 102, 6, 102])
-    assert run(tarvik, "10 # x") == ("", "Int64", list(range(10)))
+    assert plain_run(tarvik, "count x") == 110
+    assert plain_run(tarvik, "(y@2; count y; z@2; count z)") == ("", "Int64", [5, 102, 6, 102])
+    assert plain_run(tarvik, "10 # x") == ("", "Int64", list(range(10)))
 
 
 def test_a_series_from_polars_is_never_written_to(tarvik):
@@ -220,29 +210,29 @@ LIST_APPENDS = [
 
 @pytest.mark.parametrize("items, more", LIST_APPENDS)
 def test_appending_to_a_list_in_place_gives_what_the_operator_gives(tarvik, items, more):
-    expected = run(tarvik, f"({items}) ++ {more}")
-    twice = run(tarvik, f"(({items}) ++ {more}) ++ {more}")
-    assert run(tarvik, f"f: {{[] x: {items}; x: x ++ {more}; x}}; f[]") == expected
-    assert run(tarvik, f"f: {{[] x: {items}; y: x; x: x ++ {more}; x: x ++ {more}; (y; x)}}; f[]") == [
-        run(tarvik, items), twice]
+    expected = plain_run(tarvik, f"({items}) ++ {more}")
+    twice = plain_run(tarvik, f"(({items}) ++ {more}) ++ {more}")
+    assert plain_run(tarvik, f"f: {{[] x: {items}; x: x ++ {more}; x}}; f[]") == expected
+    assert plain_run(tarvik, f"f: {{[] x: {items}; y: x; x: x ++ {more}; x: x ++ {more}; (y; x)}}; f[]") == [
+        plain_run(tarvik, items), twice]
 
 
 def test_the_right_side_runs_after_the_list_is_read(tarvik, brumo):
     # the right side reassigns or changes x: the left operand is x as it was
-    assert run(tarvik, "f: {[] x: (1; `a); x: x ++ (x: (2; `b)); x}; f[]") == [1, "a", 2, "b"]
-    assert run(tarvik, "f: {[] x: (1; `a); x: x ++ (x: 5; 3); x}; f[]") == [1, "a", 5, 3]
-    assert run(tarvik, "f: {[] x: (1; `a); x: x ++ x; x: x ++ x; x}; f[]") == [1, "a"] * 4
+    assert plain_run(tarvik, "f: {[] x: (1; `a); x: x ++ (x: (2; `b)); x}; f[]") == [1, "a", 2, "b"]
+    assert plain_run(tarvik, "f: {[] x: (1; `a); x: x ++ (x: 5; 3); x}; f[]") == [1, "a", 5, 3]
+    assert plain_run(tarvik, "f: {[] x: (1; `a); x: x ++ x; x: x ++ x; x}; f[]") == [1, "a"] * 4
     # an error on the right leaves x as it was
-    assert run(tarvik, "f: {[] x: (1; `a); try [x: x ++ nope] catch [0]; x}; f[]") == [1, "a"]
-    assert run(tarvik, "f: {[] x: (1; `a); try [x: x ++ {k: 1}] catch [0]; x}; f[]") == [1, "a"]
+    assert plain_run(tarvik, "f: {[] x: (1; `a); try [x: x ++ nope] catch [0]; x}; f[]") == [1, "a"]
+    assert plain_run(tarvik, "f: {[] x: (1; `a); try [x: x ++ {k: 1}] catch [0]; x}; f[]") == [1, "a"]
     with pytest.raises(corehost.BrumoError, match="Unsupported binary op ',' between 'list' and 'dict'"):
         tarvik.eval("f: {[] x: (1; `a); x: x ++ {k: 1}; x}; f[]", "")
     program = "f: function() { x: [1, `a]; i: 0; while (i < 3) { x: x ++ [i, `b]; i: i + 1 } x } f()"
-    assert run(brumo, program) == [1, "a", 0, "b", 1, "b", 2, "b"]
+    assert plain_run(brumo, program) == [1, "a", 0, "b", 1, "b", 2, "b"]
 
 
 def test_a_list_grown_in_a_loop_keeps_every_item(tarvik):
-    got = run(tarvik, "f: {[n] x: (0; `s); i: 1; while[i < n; x: x ++ (i; `s); i: i + 1]; x}; f 3000")
+    got = plain_run(tarvik, "f: {[n] x: (0; `s); i: 1; while[i < n; x: x ++ (i; `s); i: i + 1]; x}; f 3000")
     assert got == [v for i in range(3000) for v in (i, "s")]
 
 
@@ -250,9 +240,9 @@ def test_a_global_list_grown_at_top_level_keeps_what_others_hold(tarvik, brumo):
     tarvik.eval("x: (1; `a); y: x", "")
     held = tarvik.get_var("x")
     source = "i: 0; while[i < 3; x: x ++ (i; `b); $[i = 1; z: x; 0]; i: i + 1]; x: x ++ `c; x"
-    assert run(tarvik, source) == [1, "a", 0, "b", 1, "b", 2, "b", "c"]
-    assert held == [1, "a"] and run(tarvik, "y") == [1, "a"]
-    assert run(tarvik, "z") == [1, "a", 0, "b", 1, "b"]
+    assert plain_run(tarvik, source) == [1, "a", 0, "b", 1, "b", 2, "b", "c"]
+    assert held == [1, "a"] and plain_run(tarvik, "y") == [1, "a"]
+    assert plain_run(tarvik, "z") == [1, "a", 0, "b", 1, "b"]
     # the right side reassigns x: the left operand is x as it was read
-    assert run(tarvik, "x: (1; `a); x: x ++ (x: (2; `b)); x") == [1, "a", 2, "b"]
-    assert run(brumo, "x: [1, `a]; i: 0; while (i < 2) { x: x ++ [i, `b]; i: i + 1 } x") == [1, "a", 0, "b", 1, "b"]
+    assert plain_run(tarvik, "x: (1; `a); x: x ++ (x: (2; `b)); x") == [1, "a", 2, "b"]
+    assert plain_run(brumo, "x: [1, `a]; i: 0; while (i < 2) { x: x ++ [i, `b]; i: i + 1 } x") == [1, "a", 0, "b", 1, "b"]

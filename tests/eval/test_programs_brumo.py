@@ -7,14 +7,9 @@ import pytest
 import corehost
 from corehost import BrumoError, BrumoEvalError, NameError as BrumoNameError, TypeMismatchError
 
-from test_programs_engine import raised, run
+from engine_support import plain_run, raised
 
 UTC = dt.timezone.utc
-
-
-@pytest.fixture
-def engine():
-    return corehost.HostCore()
 
 
 @pytest.mark.parametrize(
@@ -60,15 +55,15 @@ def engine():
     ],
 )
 def test_literals_and_left_folded_chains(engine, source, expected):
-    assert run(engine, source) == expected
+    assert plain_run(engine, source) == expected
 
 
 def test_globals_assignment_and_reading(engine):
-    assert run(engine, "x: 1") == 1
-    assert run(engine, "x + 2") == 3
-    assert run(engine, "x: y: 3; x + y") == 6
+    assert plain_run(engine, "x: 1") == 1
+    assert plain_run(engine, "x + 2") == 3
+    assert plain_run(engine, "x: y: 3; x + y") == 6
     assert engine.get_var("y") == 3
-    assert run(engine, "x: 1; y: 2") == 2
+    assert plain_run(engine, "x: 1; y: 2") == 2
     assert raised(engine, "nope") == (BrumoNameError, "Name 'nope' is not defined")
 
 
@@ -91,7 +86,7 @@ def test_globals_assignment_and_reading(engine):
     ],
 )
 def test_functions(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 @pytest.mark.parametrize(
@@ -112,13 +107,13 @@ def test_functions(engine, program, expected):
     ],
 )
 def test_conditionals_and_loops(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 def test_else_if_chain_inside_a_function(engine):
-    run(engine, "f: function(n) {if (n = 0) {return `a;} else if (n = 1) {return `b;} "
+    plain_run(engine, "f: function(n) {if (n = 0) {return `a;} else if (n = 1) {return `b;} "
                 "else if (n = 2) {return `c;} else {return `d;}};")
-    assert run(engine, "[f(0), f(1), f(2), f(3)]") == ("", "Categorical", ["a", "b", "c", "d"])
+    assert plain_run(engine, "[f(0), f(1), f(2), f(3)]") == ("", "Categorical", ["a", "b", "c", "d"])
 
 
 @pytest.mark.parametrize(
@@ -136,7 +131,7 @@ def test_else_if_chain_inside_a_function(engine):
     ],
 )
 def test_return_from_nested_blocks(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 @pytest.mark.parametrize(
@@ -157,11 +152,11 @@ def test_return_from_nested_blocks(engine, program, expected):
     ],
 )
 def test_try_catch_and_raise(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 def test_catch_name_is_local_inside_a_function(engine):
-    assert run(engine, "f: function() {try {raise 5;} catch (.e) {r: .e;} r}; f()") == b"Err: 5"
+    assert plain_run(engine, "f: function() {try {raise 5;} catch (.e) {r: .e;} r}; f()") == b"Err: 5"
     assert not engine.has_var(".e")
 
 
@@ -182,7 +177,7 @@ def test_runtime_errors(engine, program, error):
 
 @pytest.fixture
 def data(engine):
-    run(engine, "s: 10 20 30; l: [1, `a, 2.5]; d: {a: 1, b: 2}; t: ([] a: 1 2 3, b: 4 5 6);")
+    plain_run(engine, "s: 10 20 30; l: [1, `a, 2.5]; d: {a: 1, b: 2}; t: ([] a: 1 2 3, b: 4 5 6);")
     return engine
 
 
@@ -221,7 +216,7 @@ def data(engine):
     ],
 )
 def test_index(data, source, expected):
-    assert run(data, source) == expected
+    assert plain_run(data, source) == expected
 
 
 @pytest.mark.parametrize(
@@ -247,18 +242,18 @@ def test_index_errors(data, source, error):
 
 
 def test_indexed_assignment(data):
-    assert run(data, "d(`a): 10") is None
-    assert run(data, "d") == {"a": 10, "b": 2}
-    run(data, "d(`c): 3")
-    assert list(run(data, "d").items()) == [("a", 10), ("b", 2), ("c", 3)]
-    run(data, 'd("a"): 0')
-    assert list(run(data, "d").items()) == [("a", 0), ("b", 2), ("c", 3)]
+    assert plain_run(data, "d(`a): 10") is None
+    assert plain_run(data, "d") == {"a": 10, "b": 2}
+    plain_run(data, "d(`c): 3")
+    assert list(plain_run(data, "d").items()) == [("a", 10), ("b", 2), ("c", 3)]
+    plain_run(data, 'd("a"): 0')
+    assert list(plain_run(data, "d").items()) == [("a", 0), ("b", 2), ("c", 3)]
     cls, text = raised(data, "s(0): 5")
     assert cls is BrumoEvalError and text.startswith("Failed to eval: Not support index assignment for 'Series")
     assert raised(data, "d(0): 5") == (TypeMismatchError, "Failed to refer str from i64")
-    assert run(data, "s") == ("", "Int64", [10, 20, 30])
+    assert plain_run(data, "s") == ("", "Int64", [10, 20, 30])
 
 
 def test_indexed_assignment_inside_a_function_makes_a_local(data):
-    assert run(data, "f: function(x) {d(`a): x; d}; f(9)") == {"a": 9, "b": 2}
-    assert run(data, "d") == {"a": 1, "b": 2}
+    assert plain_run(data, "f: function(x) {d(`a): x; d}; f(9)") == {"a": 9, "b": 2}
+    assert plain_run(data, "d") == {"a": 1, "b": 2}

@@ -6,37 +6,7 @@ import pytest
 
 import corehost
 from corehost import BrumoError, BrumoEvalError, NameError as BrumoNameError, TypeMismatchError
-
-
-def plain(value):
-    """Engine results in a form that compares with ==: a series as
-    (name, dtype text, items), a frame as (columns, rows)."""
-    if isinstance(value, pl.Series):
-        return (value.name, str(value.dtype), value.to_list())
-    if isinstance(value, pl.DataFrame):
-        return (value.columns, value.rows())
-    return value
-
-
-def run(engine, source, path=""):
-    return plain(engine.eval(source, path))
-
-
-def raised(engine, source, path=""):
-    """(exception class, message) of a program that must fail."""
-    with pytest.raises(Exception) as info:
-        engine.eval(source, path)
-    return type(info.value), str(info.value)
-
-
-@pytest.fixture
-def brumo():
-    return corehost.HostCore()
-
-
-@pytest.fixture
-def tarvik():
-    return corehost.HostCore(tarvik=True)
+from engine_support import plain_run, raised
 
 
 BRUMO_ADD = "f: function(x, y) {x + y}; f(1, 2)"
@@ -63,7 +33,7 @@ TARVIK_ADD = "f: {[x;y] x+y}; f[1;2]"
 def test_source_path_and_flag_choose_the_syntax(flag, source, path, ok):
     engine = corehost.HostCore(tarvik=flag)
     if ok:
-        assert run(engine, source, path) == 3
+        assert plain_run(engine, source, path) == 3
     else:
         cls, text = raised(engine, source, path)
         assert cls is BrumoEvalError and text.startswith("Failed to eval: ")
@@ -111,8 +81,8 @@ def test_syntax_error_report_names_the_source_and_the_fault(flag, source, path, 
 
 
 def test_empty_source_is_null_in_tarvik_and_an_error_in_brumo(brumo, tarvik):
-    assert run(tarvik, "") is None
-    assert run(brumo, "", "x.trv") is None
+    assert plain_run(tarvik, "") is None
+    assert plain_run(brumo, "", "x.trv") is None
     assert raised(brumo, "")[0] is BrumoEvalError
     assert raised(tarvik, "", "x.bru")[0] is BrumoEvalError
 
@@ -120,22 +90,22 @@ def test_empty_source_is_null_in_tarvik_and_an_error_in_brumo(brumo, tarvik):
 class TestParseCache:
     def test_same_text_and_path_parse_once(self, brumo):
         assert brumo.parse_cache_len() == 0
-        assert run(brumo, "x: 1; x + 1") == 2
-        assert run(brumo, "x: 1; x + 1") == 2
+        assert plain_run(brumo, "x: 1; x + 1") == 2
+        assert plain_run(brumo, "x: 1; x + 1") == 2
         assert brumo.parse_cache_len() == 1
         # the key is (path, text): the same text under a path is a new entry
-        run(brumo, "x: 1; x + 1", "a.bru")
-        run(brumo, "x: 1; x + 1", "a.bru")
+        plain_run(brumo, "x: 1; x + 1", "a.bru")
+        plain_run(brumo, "x: 1; x + 1", "a.bru")
         assert brumo.parse_cache_len() == 2
 
     def test_the_same_text_under_two_paths_is_read_in_each_syntax(self, tarvik):
-        assert run(tarvik, "2 * 3 + 1") == 8
-        assert run(tarvik, "2 * 3 + 1", "p.bru") == 7
+        assert plain_run(tarvik, "2 * 3 + 1") == 8
+        assert plain_run(tarvik, "2 * 3 + 1", "p.bru") == 7
         assert tarvik.parse_cache_len() == 2
 
     @pytest.mark.parametrize("path", ["", "bad.bru"])
     def test_syntax_errors_are_not_cached(self, brumo, path):
-        run(brumo, "1")
+        plain_run(brumo, "1")
         for _ in range(3):
             assert raised(brumo, "1 +", path)[0] is BrumoEvalError
         assert brumo.parse_cache_len() == 1
@@ -147,17 +117,17 @@ class TestParseCache:
 
     def test_capacity_is_256(self, brumo):
         for i in range(257):
-            assert run(brumo, f"v: {i}; v") == i
+            assert plain_run(brumo, f"v: {i}; v") == i
         assert brumo.parse_cache_len() == 256
         for i in range(300):
-            run(brumo, f"w: {i}")
+            plain_run(brumo, f"w: {i}")
         assert brumo.parse_cache_len() == 256
         assert brumo.stats()["parse_cache_len"] == 256
 
     def test_cached_program_runs_again_with_fresh_state(self, brumo):
         program = "n: n + 1; n"
-        run(brumo, "n: 0")
-        assert [run(brumo, program) for _ in range(3)] == [1, 2, 3]
+        plain_run(brumo, "n: 0")
+        assert [plain_run(brumo, program) for _ in range(3)] == [1, 2, 3]
 
 
 class TestCallDepth:
@@ -167,9 +137,9 @@ class TestCallDepth:
     @pytest.mark.parametrize("flag, define, call", [(False, BRUMO, "r({})"), (True, TARVIK, "r {}")])
     def test_36_nested_calls_run_and_the_37th_fails(self, flag, define, call):
         engine = corehost.HostCore(tarvik=flag)
-        run(engine, define)
+        plain_run(engine, define)
         # r(35) nests 36 calls of r
-        assert run(engine, call.format(35)) == 35
+        assert plain_run(engine, call.format(35)) == 35
         cls, text = raised(engine, call.format(36))
         assert cls is BrumoError
         assert text.endswith("\nFailed to eval: Stack overflow reached")
@@ -178,17 +148,17 @@ class TestCallDepth:
         assert text.startswith("--> :1:1\n\n" + call.format(36) + "\n^\n")
 
     def test_the_limit_resets_after_an_overflow(self, brumo):
-        run(brumo, self.BRUMO)
+        plain_run(brumo, self.BRUMO)
         raised(brumo, "r(50)")
-        assert run(brumo, "r(35)") == 35
+        assert plain_run(brumo, "r(35)") == 35
 
     def test_overflow_caught_by_try(self, brumo):
-        run(brumo, self.BRUMO)
-        text = run(brumo, "m: `none; try {r(36);} catch (e) {m: e;} m")
+        plain_run(brumo, self.BRUMO)
+        text = plain_run(brumo, "m: `none; try {r(36);} catch (e) {m: e;} m")
         assert text.endswith(b"Failed to eval: Stack overflow reached")
 
     def test_report_of_a_named_source_carries_its_path(self, brumo):
-        run(brumo, self.BRUMO)
+        plain_run(brumo, self.BRUMO)
         _, text = raised(brumo, "r(36)", "deep.bru")
         assert text.startswith("--> deep.bru:1:1\n")
 
@@ -210,7 +180,7 @@ class TestCallDepth:
     ],
 )
 def test_projection(flag, path, program, expected):
-    assert run(corehost.HostCore(tarvik=flag), program, path) == expected
+    assert plain_run(corehost.HostCore(tarvik=flag), program, path) == expected
 
 
 @pytest.mark.parametrize(
@@ -230,8 +200,8 @@ def test_argument_count_errors(flag, program, path, message):
 
 
 def test_projection_prints_as_a_wrapping_function(tarvik):
-    assert run(tarvik, "f: {[x;y] x+y}; f[1]") == "function(y)\n{\n  {[x;y] x+y}\n}"
-    assert run(tarvik, "f[]") == "function(x, y)\n{\n  {[x;y] x+y}\n}"
+    assert plain_run(tarvik, "f: {[x;y] x+y}; f[1]") == "function(y)\n{\n  {[x;y] x+y}\n}"
+    assert plain_run(tarvik, "f[]") == "function(x, y)\n{\n  {[x;y] x+y}\n}"
 
 
 @pytest.mark.parametrize(
@@ -243,20 +213,20 @@ def test_projection_prints_as_a_wrapping_function(tarvik):
     ],
 )
 def test_no_parameter_function_accepts_empty_collections(brumo, program, expected):
-    assert run(brumo, program) == expected
+    assert plain_run(brumo, program) == expected
 
 
 def test_program_state_persists_between_evaluations(brumo):
     # inside a function only a dotted name is global
-    run(brumo, ".counter: 0; bump: function() {.counter: .counter + 1; counter: 99; .counter};")
-    assert [run(brumo, "bump()") for _ in range(3)] == [1, 2, 3]
+    plain_run(brumo, ".counter: 0; bump: function() {.counter: .counter + 1; counter: 99; .counter};")
+    assert [plain_run(brumo, "bump()") for _ in range(3)] == [1, 2, 3]
     assert brumo.get_var(".counter") == 3
     assert not brumo.has_var("counter")
 
 
 def test_first_failing_statement_stops_and_keeps_earlier_globals(brumo):
     assert raised(brumo, "a: 1; missing; b: 2")[0] is BrumoNameError
-    assert run(brumo, "a") == 1
+    assert plain_run(brumo, "a") == 1
     assert raised(brumo, "b") == (BrumoNameError, "Name 'b' is not defined")
 
 
@@ -277,7 +247,7 @@ def test_first_failing_statement_stops_and_keeps_earlier_globals(brumo):
     ],
 )
 def test_iteration_and_eval_builtins(flag, program, expected):
-    assert run(corehost.HostCore(tarvik=flag), program) == expected
+    assert plain_run(corehost.HostCore(tarvik=flag), program) == expected
 
 
 @pytest.mark.parametrize(

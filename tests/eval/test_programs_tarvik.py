@@ -6,12 +6,10 @@ import pytest
 import corehost
 from corehost import BrumoError, BrumoEvalError, NameError as BrumoNameError, TypeMismatchError
 
-from test_programs_engine import raised, run
+from engine_support import plain_run, raised
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize(
@@ -38,7 +36,7 @@ def engine():
     ],
 )
 def test_literals_and_right_folded_chains(engine, source, expected):
-    assert run(engine, source) == expected
+    assert plain_run(engine, source) == expected
 
 
 @pytest.mark.parametrize(
@@ -65,11 +63,11 @@ def test_literals_and_right_folded_chains(engine, source, expected):
     ],
 )
 def test_functions_and_projections(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 def test_locals_do_not_leak(engine):
-    run(engine, "g: {[x] y: x; y}; g 3")
+    plain_run(engine, "g: {[x] y: x; y}; g 3")
     assert raised(engine, "y") == (BrumoNameError, "Name 'y' is not defined")
 
 
@@ -93,7 +91,7 @@ def test_locals_do_not_leak(engine):
     ],
 )
 def test_conditionals_and_loops(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 @pytest.mark.parametrize(
@@ -108,7 +106,7 @@ def test_conditionals_and_loops(engine, program, expected):
     ],
 )
 def test_return_from_nested_blocks(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 @pytest.mark.parametrize(
@@ -123,12 +121,12 @@ def test_return_from_nested_blocks(engine, program, expected):
     ],
 )
 def test_try_catch_and_raise(engine, program, expected):
-    assert run(engine, program) == expected
+    assert plain_run(engine, program) == expected
 
 
 def test_err_is_local_inside_a_function(engine):
-    run(engine, "g: {[x] try [raise x] catch [r: err]; r}")
-    assert run(engine, "g 1") == b"Err: 1"
+    plain_run(engine, "g: {[x] try [raise x] catch [r: err]; r}")
+    assert plain_run(engine, "g 1") == b"Err: 1"
     assert not engine.has_var("err")
 
 
@@ -150,7 +148,7 @@ def test_runtime_errors(engine, program, error):
 
 @pytest.fixture
 def data(engine):
-    run(engine, "s: 10 20 30; l: (1;`a;2.5); d: {a: 1; b: 2}; t: ([] a: 1 2 3; b: 4 5 6);")
+    plain_run(engine, "s: 10 20 30; l: (1;`a;2.5); d: {a: 1; b: 2}; t: ([] a: 1 2 3; b: 4 5 6);")
     return engine
 
 
@@ -172,14 +170,14 @@ def data(engine):
     ],
 )
 def test_index(data, source, expected):
-    assert run(data, source) == expected
+    assert plain_run(data, source) == expected
 
 
 def test_indexed_assignment(data):
-    assert run(data, "d[`b]: 20") is None
-    run(data, "d[`c]: 3")
-    assert list(run(data, "d").items()) == [("a", 1), ("b", 20), ("c", 3)]
+    assert plain_run(data, "d[`b]: 20") is None
+    plain_run(data, "d[`c]: 3")
+    assert list(plain_run(data, "d").items()) == [("a", 1), ("b", 20), ("c", 3)]
     assert raised(data, "x: 5; x[`a]: 1") == (BrumoEvalError, "Failed to eval: Not support index assignment for '5'")
-    assert run(data, "x") == 5
-    assert run(data, "f: {[x] d[`a]: x; d}; f 9") == {"a": 9, "b": 20, "c": 3}
-    assert run(data, "d[`a]") == 1
+    assert plain_run(data, "x") == 5
+    assert plain_run(data, "f: {[x] d[`a]: x; d}; f 9") == {"a": 9, "b": 20, "c": 3}
+    assert plain_run(data, "d[`a]") == 1

@@ -21,11 +21,12 @@ ROWS = [
 ]
 
 
-@pytest.fixture
-def h():
-    h = corehost.HostCore(tarvik=True)
-    h.eval("id:{[x] x}; pair:{[x] (x;x)}; two:{[a;b] (a;b)}", "")
-    return h
+pytestmark = pytest.mark.tarvik
+
+
+@pytest.fixture(autouse=True)
+def helper_functions(engine):
+    engine.eval("id:{[x] x}; pair:{[x] (x;x)}; two:{[a;b] (a;b)}", "")
 
 
 def test_every_engine_holds_the_47_rows():
@@ -52,9 +53,9 @@ def test_every_engine_holds_the_47_rows():
         ('parallel["pair"; 1 2]', [pl.Series("", [1, 1]), pl.Series("", [2, 2])]),
     ],
 )
-def test_iteration(h, src, expected):
-    h.set_var("l", [10, 20])
-    got = h.eval(src, "")
+def test_iteration(engine, src, expected):
+    engine.set_var("l", [10, 20])
+    got = engine.eval(src, "")
     if isinstance(expected, pl.Series):
         assert got.to_list() == expected.to_list()
     elif isinstance(expected, list) and expected and isinstance(expected[0], pl.Series):
@@ -63,10 +64,10 @@ def test_iteration(h, src, expected):
         assert got == expected
 
 
-def test_each_over_a_dictionary_gets_keys_as_symbols(h):
-    h.set_var("d", {"a": 1, "b": 2})
-    assert h.eval("each[two; d]", "") == [["a", 1], ["b", 2]]
-    assert h.eval("each[{[k;v] v}; d]", "") == [1, 2]  # never unified into a series
+def test_each_over_a_dictionary_gets_keys_as_symbols(engine):
+    engine.set_var("d", {"a": 1, "b": 2})
+    assert engine.eval("each[two; d]", "") == [["a", 1], ["b", 2]]
+    assert engine.eval("each[{[k;v] v}; d]", "") == [1, 2]  # never unified into a series
 
 
 @pytest.mark.parametrize(
@@ -89,55 +90,55 @@ def test_each_over_a_dictionary_gets_keys_as_symbols(h):
         ('timeit["raise 7"; 2]', "Err: 7"),
     ],
 )
-def test_iteration_errors(h, src, message):
-    h.set_var("d", {"a": 1})
+def test_iteration_errors(engine, src, message):
+    engine.set_var("d", {"a": 1})
     with pytest.raises(Exception) as err:
-        h.eval(src, "")
+        engine.eval(src, "")
     assert message in str(err.value)
 
 
-def test_each_over_a_query_column_takes_lists_and_says_so_of_anything_else(h):
-    h.set_var("t", pl.DataFrame({"s": [[1, 2], [3]], "w": ["ab", "cde"], "b": [b"ab", b"c"]}))
-    assert h.eval("select n: count each s, m: max each s from t", "").to_dict(as_series=False) == {
+def test_each_over_a_query_column_takes_lists_and_says_so_of_anything_else(engine):
+    engine.set_var("t", pl.DataFrame({"s": [[1, 2], [3]], "w": ["ab", "cde"], "b": [b"ab", b"c"]}))
+    assert engine.eval("select n: count each s, m: max each s from t", "").to_dict(as_series=False) == {
         "n": [2, 1], "m": [2, 3]}
     for column, dtype in [("w", "str"), ("b", "binary")]:
         with pytest.raises(BrumoError) as err:
-            h.eval(f"select n: count each {column} from t", "")
+            engine.eval(f"select n: count each {column} from t", "")
         assert str(err.value) == f"Failed to eval: each over a query column needs a column of lists: '{column}' is a column of {dtype}"
 
 
-def test_parallel_keeps_item_order_and_nests_without_deadlock(h):
+def test_parallel_keeps_item_order_and_nests_without_deadlock(engine):
     workers = tk.sidefx_pool_size()
-    h.eval("inner:{[y] parallel[`id; (y;y;y)]}; outer:{[x] parallel[`inner; (x;x)]}", "")
+    engine.eval("inner:{[y] parallel[`id; (y;y;y)]}; outer:{[x] parallel[`inner; (x;x)]}", "")
     items = list(range(4 * workers + 3))
-    h.set_var("items", pl.Series("", items))
-    got = h.eval("parallel[`outer; items]", "")
+    engine.set_var("items", pl.Series("", items))
+    got = engine.eval("parallel[`outer; items]", "")
     assert got == [[[i] * 3, [i] * 3] for i in items]
 
 
-def test_parallel_resolves_names_in_a_copy_of_the_callers_frame(h):
-    h.eval("run:{[xs] g:pair; parallel[`g; xs]}", "")
-    assert [s.to_list() for s in h.eval("run[1 2]", "")] == [[1, 1], [2, 2]]
-    assert not h.has_var("g")
+def test_parallel_resolves_names_in_a_copy_of_the_callers_frame(engine):
+    engine.eval("run:{[xs] g:pair; parallel[`g; xs]}", "")
+    assert [s.to_list() for s in engine.eval("run[1 2]", "")] == [[1, 1], [2, 2]]
+    assert not engine.has_var("g")
 
 
-def test_parallel_first_error_wins_and_stops_unstarted_items(h):
-    h.eval('f:{[x] tick[0; 1]; raise "stop"}', "")
+def test_parallel_first_error_wins_and_stops_unstarted_items(engine):
+    engine.eval('f:{[x] tick[0; 1]; raise "stop"}', "")
     n = 50 * tk.sidefx_pool_size()
-    h.set_var("items", pl.Series("", list(range(n))))
+    engine.set_var("items", pl.Series("", list(range(n))))
     with pytest.raises(BrumoError, match="stop"):
-        h.eval("parallel[`f; items]", "")
-    assert 1 <= h.get_tick_count(0) < n
+        engine.eval("parallel[`f; items]", "")
+    assert 1 <= engine.get_tick_count(0) < n
 
 
-def test_timeit_counts(h):
-    h.eval("count:{[] tick[1; 1]}", "")
+def test_timeit_counts(engine):
+    engine.eval("count:{[] tick[1; 1]}", "")
     for times, runs in [(0, 0), (-3, 0), (3, 3), (1.5, 1), ("x", 1)]:
-        h.set_tick_count(1, 0)
-        h.set_var("times", times)
-        seconds = h.eval('timeit["count[]"; times]', "")
+        engine.set_tick_count(1, 0)
+        engine.set_var("times", times)
+        seconds = engine.eval('timeit["count[]"; times]', "")
         assert isinstance(seconds, float) and seconds >= 0
-        assert h.get_tick_count(1) == runs
+        assert engine.get_tick_count(1) == runs
 
 
 @pytest.mark.parametrize("code, expected", [("3", 3), ("4294967299", 3), ("1b", 1)])
@@ -157,18 +158,18 @@ def test_exit_ends_the_process_with_the_code(code, expected):
     assert "not reached" not in run.stdout
 
 
-def test_exit_with_a_bad_code_ends_nothing(h):
+def test_exit_with_a_bad_code_ends_nothing(engine):
     with pytest.raises(Exception, match="i64"):
-        h.eval("exit[1.5]", "")
-    assert h.eval("1", "") == 1
+        engine.eval("exit[1.5]", "")
+    assert engine.eval("1", "") == 1
 
 
-def test_import_built_in_uses_the_callers_source_path(h, tmp_path):
+def test_import_built_in_uses_the_callers_source_path(engine, tmp_path):
     (tmp_path / "dep.trv").write_text("`dep")
     main = tmp_path / "main.trv"
     main.write_text('import["./dep.trv"]')
-    assert h.import_source_path("", str(main)) == "dep"
+    assert engine.import_source_path("", str(main)) == "dep"
     with pytest.raises(Exception, match="failed to locate '/nowhere.trv'"):
-        h.eval('import["/nowhere.trv"]', "")
+        engine.eval('import["/nowhere.trv"]', "")
     with pytest.raises(Exception, match="i64"):
-        h.eval("import[5]", "")
+        engine.eval("import[5]", "")

@@ -18,13 +18,14 @@ from net_support import QClient, free_port, wait_until
 BIG = 5000  # symbols interned beyond anything a test column uses
 
 
-@pytest.fixture(scope="module")
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("strs", pl.Series([f"big{i}" for i in range(BIG)]))
-    e.eval("s: `sym $ strs", "")
-    yield e
-    e.shutdown()
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(strs=pl.Series([f"big{i}" for i in range(BIG)]))]
+
+
+@pytest.fixture(autouse=True)
+def big_symbol_set(engine):
+    engine.eval("s: `sym $ strs", "")
+    yield
+    engine.shutdown()
 
 
 def dictionary_column(codes, entries, index_type=pa.int32(), null_at=()):

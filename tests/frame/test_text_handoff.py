@@ -74,26 +74,24 @@ def test_bytes_under_a_null_are_not_read():
     assert pl.DataFrame(exporter)["s"].to_list() == ["ok", None, "and then valid"]
 
 
-@pytest.fixture(scope="module")
-def engine():
+def random_texts(n):
     rng = np.random.default_rng(3)
-    n = 300_000
     pool = np.array(TEXTS, dtype=object)
-    frame = pl.DataFrame({"k": pool[rng.integers(0, len(TEXTS), n)], "v": rng.integers(0, 100, n)},
-                         schema_overrides={"k": pl.String})
-    e = corehost.HostCore()
-    e.set_var("t", frame)
-    e.set_var("s", frame.slice(1_234, 250_000))
-    return e, frame
+    return pl.DataFrame({"k": pool[rng.integers(0, len(TEXTS), n)], "v": rng.integers(0, 100, n)},
+                        schema_overrides={"k": pl.String})
+
+
+FRAME = random_texts(300_000)
+
+pytestmark = pytest.mark.variables(t=FRAME, s=FRAME.slice(1_234, 250_000))
 
 
 @pytest.mark.parametrize("source, rows", [("t", slice(None)), ("s", slice(1_234, 251_234))], ids=["whole", "sliced"])
 def test_text_keys_of_a_group_by_reach_polars_as_polars_groups_them(engine, source, rows):
-    e, frame = engine
-    frame = frame[rows]
-    out = e.eval(f"select n: count(v), total: sum(v) by k from {source};", "")
+    frame = FRAME[rows]
+    out = engine.eval(f"select n: count(v), total: sum(v) by k from {source};", "")
     want = frame.group_by("k", maintain_order=True).agg(pl.len().cast(pl.UInt32).alias("n"), pl.col("v").sum().alias("total"))
     assert_frame_equal(out, want)
     # Texts made inside the engine leave the same way.
-    out = e.eval(f"select k: uppercase(k) from {source};", "")
+    out = engine.eval(f"select k: uppercase(k) from {source};", "")
     assert_frame_equal(out, frame.select(pl.col("k").str.to_uppercase()))

@@ -17,11 +17,6 @@ COLUMNS = {
 }
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore()
-
-
 def run(engine, source):
     return engine.eval(source, "")
 

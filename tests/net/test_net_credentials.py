@@ -12,10 +12,9 @@ from net_support import free_port
 SECRET = "s3cret"
 
 
-@pytest.fixture
-def engine(monkeypatch):
+@pytest.fixture(autouse=True)
+def no_token(monkeypatch):
     monkeypatch.delenv("BRUMO_IPC_TOKEN", raising=False)
-    return corehost.HostCore()
 
 
 def error_text(engine, source):

@@ -12,9 +12,7 @@ HEADER = bytes([0xFF, 0, 0, 0, 0, 0, 0, 0])
 ROW = ("list", [("sym", "upd"), ("i64", 7)])
 
 
-@pytest.fixture
-def engine():
-    return tk.engine_new()
+pytestmark = pytest.mark.kit_engine
 
 
 def frame_parts(data):

@@ -23,9 +23,7 @@ def log_bytes(count, tail=b""):
     return HEADER + b"".join(frame(record(i)) for i in range(count)) + tail
 
 
-@pytest.fixture
-def engine():
-    return tk.engine_new()
+pytestmark = pytest.mark.kit_engine
 
 
 def run(engine, source):

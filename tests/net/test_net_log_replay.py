@@ -24,11 +24,12 @@ def brumo_log(messages, stamps=None, tail=b""):
     return HEADER + b"".join(frame(tk.brumo_encode(m, False), s) for m, s in zip(messages, stamps)) + tail
 
 
-@pytest.fixture
-def engine():
-    e = tk.engine_new()
-    assert run(e, UPD)[0] != "err"
-    return e
+pytestmark = pytest.mark.kit_engine
+
+
+@pytest.fixture(autouse=True)
+def upd_function(engine):
+    assert run(engine, UPD)[0] != "err"
 
 
 def run(engine, source):

@@ -9,11 +9,12 @@ import corehost_testkit as tk
 BROKER = "published: 0; set(`.broker.publish, function(u, t, d) { set(`published, [u, t, d]); });"
 
 
-@pytest.fixture
-def engine():
-    e = tk.engine_new()
-    assert run(e, BROKER) is not None
-    return e
+pytestmark = pytest.mark.kit_engine
+
+
+@pytest.fixture(autouse=True)
+def broker_functions(engine):
+    assert run(engine, BROKER) is not None
 
 
 def run(engine, source):

@@ -10,11 +10,6 @@ import pytest
 import corehost
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore()
-
-
 @pytest.mark.parametrize(
     "call, exc, text, note",
     [

@@ -17,11 +17,6 @@ N = 1_100_000
 RNG = np.random.default_rng(2026)
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore()
-
-
 def run(engine, frame, source):
     engine.set_var("t", frame)
     return engine.eval(source + ";", "")

@@ -57,13 +57,9 @@ FRAME = pl.DataFrame(
 ).with_columns(cat=pl.col("many").cast(pl.Categorical), cat_few=pl.col("few").cast(pl.Categorical))
 
 
-@pytest.fixture(scope="module")
-def engine():
-    e = corehost.HostCore()
-    e.set_var("t", FRAME)
-    e.set_var("chunked", pl.concat([FRAME.slice(0, 100_003), FRAME.slice(100_003, 150_000),
-                                    FRAME.slice(250_003)], rechunk=False))
-    return e
+CHUNKED = pl.concat([FRAME.slice(0, 100_003), FRAME.slice(100_003, 150_000), FRAME.slice(250_003)], rechunk=False)
+
+pytestmark = pytest.mark.variables(t=FRAME, chunked=CHUNKED)
 
 
 @pytest.mark.parametrize(

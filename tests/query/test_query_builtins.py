@@ -9,15 +9,15 @@ import corehost_testkit as tk
 T = pl.DataFrame({"a": [1, 2, 3, 4], "g": ["x", "y", "x", "z"], "f": [1.5, None, 3.0, 4.0]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    tk.set_expr_var(e, "total", ("alias", ("agg", "sum", ("col", "a")), "total"))
-    tk.set_expr_var(e, "ca", ("col", "a"))
-    tk.set_expr_var(e, "cg", ("col", "g"))
-    tk.set_expr_var(e, "big", ("binary", ">", ("col", "a"), ("i64", 2)))
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(t=T)]
+
+
+@pytest.fixture(autouse=True)
+def expressions(engine):
+    tk.set_expr_var(engine, "total", ("alias", ("agg", "sum", ("col", "a")), "total"))
+    tk.set_expr_var(engine, "ca", ("col", "a"))
+    tk.set_expr_var(engine, "cg", ("col", "g"))
+    tk.set_expr_var(engine, "big", ("binary", ">", ("col", "a"), ("i64", 2)))
 
 
 @pytest.mark.parametrize(

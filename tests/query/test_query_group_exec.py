@@ -41,11 +41,7 @@ T = pl.DataFrame(
 )
 
 
-@pytest.fixture(scope="module")
-def engine():
-    e = corehost.HostCore()
-    e.set_var("t", T)
-    return e
+pytestmark = pytest.mark.variables(t=T)
 
 
 def query(engine, source):
@@ -115,7 +111,6 @@ def test_group_by_of_an_empty_table_keeps_the_types(engine):
     out = query(engine, "select total: sum(v), r: max(v) - min(w), m: median(w) by s from e")
     assert out.height == 0
     assert out.schema == query(engine, "select total: sum(v), r: max(v) - min(w), m: median(w) by s from t").schema
-
 
 
 def test_long_tables_keep_first_appearance_across_pieces(engine):

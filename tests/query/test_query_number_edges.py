@@ -35,11 +35,7 @@ T = pl.DataFrame(
 )
 
 
-@pytest.fixture(params=[True, False], ids=["tarvik", "brumo"])
-def engine(request):
-    e = corehost.HostCore(tarvik=request.param)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.both_syntaxes, pytest.mark.variables(t=T)]
 
 
 def run(engine, tarvik_src, brumo_src=None):

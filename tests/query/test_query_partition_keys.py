@@ -60,11 +60,12 @@ def test_partition_key_errors(conds, message):
     assert tk.partition_keys(conds)[2] == message
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    tk.add_par_table(e, "p", 1, [19723, 19724, 19725])
-    return e
+pytestmark = pytest.mark.tarvik
+
+
+@pytest.fixture(autouse=True)
+def partitioned_table(engine):
+    tk.add_par_table(engine, "p", 1, [19723, 19724, 19725])
 
 
 def test_partition_condition_values_resolve_as_variables(engine):

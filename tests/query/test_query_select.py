@@ -5,6 +5,7 @@ from polars.testing import assert_frame_equal
 
 import corehost
 import corehost_testkit as tk
+from engine_support import new_engine
 
 T = pl.DataFrame(
     {
@@ -15,15 +16,7 @@ T = pl.DataFrame(
 )
 
 
-def make_engine(tarvik, lazy=False):
-    e = corehost.HostCore(tarvik=tarvik, lazy=lazy)
-    e.set_var("t", T)
-    return e
-
-
-@pytest.fixture(params=[True, False], ids=["tarvik", "brumo"])
-def engine(request):
-    return make_engine(request.param)
+pytestmark = [pytest.mark.both_syntaxes, pytest.mark.variables(t=T)]
 
 
 def run(engine, tarvik_src, brumo_src=None):
@@ -86,7 +79,7 @@ def test_select_does_not_change_the_table(engine):
 
 
 def test_limit_and_where_names_resolve_to_variables_and_columns():
-    e = make_engine(True)
+    e = new_engine(tarvik=True, t=T)
     e.set_var("n", 2)
     assert_frame_equal(e.eval("f: {[n] select from t where a > n limit n}; f[3]", ""), T.filter(pl.col("a") > 3).head(3))
     # a column name in the limit is no column there
@@ -113,14 +106,14 @@ def test_limit_and_where_names_resolve_to_variables_and_columns():
     ],
 )
 def test_select_errors(source, error, message):
-    e = make_engine(True)
+    e = new_engine(tarvik=True, t=T)
     with pytest.raises(error) as info:
         e.eval(source, "")
     assert message in str(info.value)
 
 
 def test_query_over_a_lazy_frame_is_refused():
-    e = make_engine(True)
+    e = new_engine(tarvik=True, t=T)
     tk.set_lazy_var(e, "lf", ("scan", T.to_arrow()))
     with pytest.raises(corehost.BrumoEvalError, match="not support query on type 'lf'"):
         e.eval("select from lf", "")
@@ -138,7 +131,7 @@ def test_query_over_a_lazy_frame_is_refused():
     ],
 )
 def test_lazy_mode_returns_the_plan_and_collecting_it_gives_the_eager_result(source):
-    lazy, eager = make_engine(True, lazy=True), make_engine(True)
+    lazy, eager = new_engine(tarvik=True, lazy=True, t=T), new_engine(tarvik=True, t=T)
     kind, plan = tk.eval_plan(lazy, source)
     assert kind == "lf" and plan
     out = lazy.eval(source, "")
@@ -147,7 +140,7 @@ def test_lazy_mode_returns_the_plan_and_collecting_it_gives_the_eager_result(sou
 
 
 def test_lazy_plan_filters_before_projecting_and_slicing():
-    kind, plan = tk.eval_plan(make_engine(True, lazy=True), "select a from t where a > 1, g = `x limit 2")
+    kind, plan = tk.eval_plan(new_engine(tarvik=True, lazy=True, t=T), "select a from t where a > 1, g = `x limit 2")
     steps = [line.strip().split(" ")[0].split("[")[0] for line in plan.splitlines()]
     assert steps == ["SLICE", "SELECT", "FILTER", "DF"]
     assert "and" in plan.splitlines()[2]
@@ -155,13 +148,13 @@ def test_lazy_plan_filters_before_projecting_and_slicing():
 
 def test_lazy_mode_defers_column_errors_to_collection():
     # dropping a column the table lacks fails only when the plan runs
-    assert tk.eval_plan(make_engine(True, lazy=True), ".fn.delete[`t; (); `zz]")[0] == "lf"
+    assert tk.eval_plan(new_engine(tarvik=True, lazy=True, t=T), ".fn.delete[`t; (); `zz]")[0] == "lf"
     with pytest.raises(corehost.BrumoError, match='Failed to eval: unable to find column "zz"'):
-        make_engine(True).eval(".fn.delete[`t; (); `zz]", "")
+        new_engine(tarvik=True, t=T).eval(".fn.delete[`t; (); `zz]", "")
 
 
 def test_two_outputs_of_one_name_are_refused():
-    engine = make_engine(True)
+    engine = new_engine(tarvik=True, t=T)
     with pytest.raises(corehost.BrumoError, match="column with name 'a' has more than one occurrence"):
         engine.eval("select max a, min a from t", "")
     with pytest.raises(corehost.BrumoError, match="column with name 'a' has more than one occurrence"):

@@ -15,12 +15,12 @@ T = pl.DataFrame(
 )
 
 
-@pytest.fixture(params=[True, False], ids=["tarvik", "brumo"])
-def engine(request):
-    e = corehost.HostCore(tarvik=request.param)
-    e.set_var("t", T)
-    tk.set_expr_var(e, "total", ("agg", "sum", ("col", "a")))
-    return e
+pytestmark = [pytest.mark.both_syntaxes, pytest.mark.variables(t=T)]
+
+
+@pytest.fixture(autouse=True)
+def total(engine):
+    tk.set_expr_var(engine, "total", ("agg", "sum", ("col", "a")))
 
 
 def run(engine, source):

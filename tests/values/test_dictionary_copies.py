@@ -16,13 +16,14 @@ def entries(value):
     return list(value.items())
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("d", {f"k{i}": i for i in range(KEYS)})
-    e.set_var("extra", [f"n{i}" for i in range(EXTRA)])
-    yield e
-    e.shutdown()
+pytestmark = [pytest.mark.tarvik,
+              pytest.mark.variables(d={f"k{i}": i for i in range(KEYS)}, extra=[f"n{i}" for i in range(EXTRA)])]
+
+
+@pytest.fixture(autouse=True)
+def stopped_after(engine):
+    yield
+    engine.shutdown()
 
 
 # The same steps at top level and inside a function: e is taken from d,

@@ -9,9 +9,7 @@ import corehost
 from engine_support import fails, run
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize(

@@ -3,13 +3,11 @@ come in through set_var, results and error texts go out as plain data."""
 import re
 
 import corehost
+from engine_support import new_engine
 
 
 def engine(**variables):
-    e = corehost.HostCore(tarvik=True)
-    for name, value in variables.items():
-        e.set_var(name, value)
-    return e
+    return new_engine(tarvik=True, **variables)
 
 
 def ev(source, **variables):

@@ -115,11 +115,7 @@ def test_expressions_give_aggregations():
 T = pl.DataFrame({"g": ["x", "y", "x", "y", "x"], "a": [1, None, 3, 3, None]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(t=T)]
 
 
 def test_counting_and_end_items_inside_grouped_queries(engine):

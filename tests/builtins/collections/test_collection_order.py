@@ -52,9 +52,7 @@ def test_sorting_refuses_unorderable_element_types():
     assert call("asc", pl.Series("a", [[2], [1]])) == unsupported("asc", "lists")
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def test_flag_reports_what_the_engine_sorted(engine):

@@ -16,9 +16,7 @@ def unsupported(name, type_name):
     return err("UnsupportedUnaryOpErr", f"Unsupported unary op '{name}' for '{type_name}'")
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def fails(engine, source):

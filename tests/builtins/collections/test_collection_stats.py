@@ -134,11 +134,7 @@ def test_mquantile_of_an_expression_checks_its_own_arguments():
 T = pl.DataFrame({"g": ["x", "y", "x", "y", "x", "x"], "a": [1.0, 2.0, 3.0, 4.0, None, 10.0]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(t=T)]
 
 
 def test_statistics_inside_grouped_queries(engine):

@@ -144,11 +144,7 @@ def test_within_booleans_lie_between_numbers_as_0_and_1():
 T = pl.DataFrame({"a": [0, 1, 2, 3, None], "l": [[1, 2, 2], [3], None, [], [4, 5]], "m": [[2], [3, 4], [1], [], [5]]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(t=T)]
 
 
 @pytest.mark.parametrize(

@@ -10,9 +10,7 @@ import corehost_testkit as tk
 from ops_support import call, series_of
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize(

@@ -21,9 +21,7 @@ NUMBERS = {
 POLARS_OPS = {"=": "eq", "<": "lt", ">": "gt", "+": "add", "-": "sub", "*": "mul"}
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize("op", list(POLARS_OPS))

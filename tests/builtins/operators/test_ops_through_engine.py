@@ -8,9 +8,7 @@ import pytest
 import corehost
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize(

@@ -11,9 +11,7 @@ from ops_support import call, err
 EQUAL_FAILED = "assertion equal failed:\n  Left: {}\n Right: {}\n"
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def test_show_prints_the_display_form_and_passes_the_value_on(engine, capfd):

@@ -14,9 +14,7 @@ from engine_support import fails
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def test_mem_reports_used_limit_total_avail(engine, monkeypatch):

@@ -8,12 +8,7 @@ LEFT = pl.DataFrame({"k": [1, 2, 3], "v": [10, 20, 30], "a": ["p", "q", "r"]})
 RIGHT = pl.DataFrame({"k": [1, 3, 4], "v": [None, 300, 400], "b": [1.5, 3.5, 4.5]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("l", LEFT)
-    e.set_var("r", RIGHT)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(l=LEFT, r=RIGHT)]
 
 
 def rows(df, by="k"):

@@ -11,9 +11,7 @@ import corehost_testkit as tk
 from engine_support import fails, run
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 ABC = pl.DataFrame({"a": [1, 2], "b": ["x", "y"], "c": [1.5, 2.5]})

@@ -10,12 +10,7 @@ T = pl.DataFrame({"sym": ["a", "a", "b", "a", "a"], "time": [0, 5, 7, 9, 10], "p
 AGGS = "(as[sum col `px; `s]; as[max col `px; `m])"
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("q", Q)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(q=Q, t=T)]
 
 
 def test_windows_include_their_start_and_exclude_their_end(engine):

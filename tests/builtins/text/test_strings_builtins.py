@@ -189,11 +189,7 @@ def test_replace_series_matches_polars(pattern, replacement, cat):
 T = pl.DataFrame({"s": ["  ab ", None, "straße", "aaa"], "w": [1, 2, 3, 4]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(t=T)]
 
 
 @pytest.mark.parametrize(

@@ -64,11 +64,7 @@ def test_series_of_different_lengths_fail():
 T = pl.DataFrame({"a": ["x", None, "z"], "b": ["1", "2", "3"]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(t=T)]
 
 
 @pytest.mark.parametrize(

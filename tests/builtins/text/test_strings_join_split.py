@@ -92,11 +92,7 @@ def test_split_class_errors(args, expected):
 T = pl.DataFrame({"s": ["a,b", None, "c,,d", ""], "l": [["x", "y"], ["z"], None, []]})
 
 
-@pytest.fixture
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
+pytestmark = [pytest.mark.tarvik, pytest.mark.variables(t=T)]
 
 
 @pytest.mark.parametrize(

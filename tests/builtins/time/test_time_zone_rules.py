@@ -37,9 +37,7 @@ ZONES = [
 ]
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def utc_offset(zone, seconds):
@@ -184,11 +182,6 @@ def test_far_future_milliseconds_repeat_the_rule(engine):
     assert engine.eval('local[102024.07.01T12:00:00.000; "America/New_York"] = 102024.07.01T08:00:00.000', "")
     assert engine.eval('local[102024.01.01T12:00:00.000; "America/New_York"] = 102024.01.01T07:00:00.000', "")
     assert "No such local time" in fails(engine, 'utc[102024.03.10T02:30:00.000; "America/New_York"]')
-
-
-@pytest.fixture(scope="module")
-def brumo():
-    return corehost.HostCore()
 
 
 TOP = 2**63 - 1

@@ -8,9 +8,7 @@ import corehost
 from engine_support import fails
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 UTC = dt.timezone.utc

@@ -11,9 +11,7 @@ import corehost
 from engine_support import fails, run
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 T = pl.DataFrame(

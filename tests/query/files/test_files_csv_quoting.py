@@ -8,9 +8,7 @@ import corehost
 from engine_support import run
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize(

@@ -18,9 +18,7 @@ def day(y, m, d):
     return (dt.date(y, m, d) - EPOCH).days
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 def write(path, df=None):

@@ -50,9 +50,7 @@ def visible(directory):
     return sorted(name for name in os.listdir(directory) if not name.startswith("."))
 
 
-@pytest.fixture
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = pytest.mark.tarvik
 
 
 @pytest.mark.parametrize(

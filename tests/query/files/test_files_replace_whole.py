@@ -56,10 +56,13 @@ def leftovers(directory, keep):
     return sorted(name for name in os.listdir(directory) if name not in keep)
 
 
-@pytest.fixture
-def engine(tmp_path, monkeypatch):
+pytestmark = pytest.mark.tarvik
+
+
+@pytest.fixture(autouse=True)
+def in_tmp_path(tmp_path, monkeypatch):
+    # Relative paths and symbol paths resolve against the working directory.
     monkeypatch.chdir(tmp_path)
-    return corehost.HostCore(tarvik=True)
 
 
 @pytest.mark.parametrize("writer", WRITERS)

@@ -4,11 +4,13 @@ import pytest
 import corehost
 
 
-@pytest.fixture
-def engine(tmp_path, monkeypatch):
+pytestmark = pytest.mark.tarvik
+
+
+@pytest.fixture(autouse=True)
+def in_tmp_path(tmp_path, monkeypatch):
     # Relative paths and symbol paths resolve against the working directory.
     monkeypatch.chdir(tmp_path)
-    return corehost.HostCore(tarvik=True)
 
 
 def run(engine, source):
