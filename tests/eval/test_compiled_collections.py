@@ -14,42 +14,8 @@ import sys
 import polars as pl
 import pytest
 
-import corehost
-
-from engine_support import plain
-
-TREE = 'z: "t"; '
-
-
-def deep(value):
-    if isinstance(value, list):
-        return [deep(item) for item in value]
-    return plain(value)
-
-
-def outcome(engine, program):
-    try:
-        return ("value", deep(engine.eval(program, "")))
-    except Exception as error:  # noqa: BLE001 - the error is what is compared
-        return (type(error).__name__, str(error).split("\n")[-1])
-
-
-def both(make, program):
-    """The outcome of program with {T} removed and with {T} as the statement
-    that keeps the tree walker; asserted equal, returned once."""
-    compiled = outcome(make(), program.replace("{T}", ""))
-    walked = outcome(make(), program.replace("{T}", TREE))
-    assert compiled == walked, program
-    return compiled
-
-
-def tarvik():
-    return corehost.HostCore(tarvik=True)
-
-
-def brumo():
-    return corehost.HostCore()
-
+from both_paths import comparable, on_both_paths
+from engine_support import new_engine, plain
 
 LOOP = "f: {{[n] {{T}}x: (); i: 0; while[i < n; {{T}}x: x ++ {atom}; i: i + 1]; x}}; f 5"
 
@@ -75,7 +41,7 @@ LOOP = "f: {{[n] {{T}}x: (); i: 0; while[i < n; {{T}}x: x ++ {atom}; i: i + 1]; 
     ],
 )
 def test_each_atom_kind_grows_the_series_the_operator_makes(atom, dtype):
-    kind, value = both(tarvik, LOOP.format(atom=atom))
+    kind, value = on_both_paths(LOOP.format(atom=atom))
     assert kind == "value"
     if dtype is not None:
         name, got, items = value
@@ -133,23 +99,23 @@ def test_each_atom_kind_grows_the_series_the_operator_makes(atom, dtype):
     ],
 )
 def test_collections_in_compiled_locals_agree_with_the_tree_walker(program):
-    both(tarvik, program)
+    on_both_paths(program)
 
 
 def test_values_read_by_position_and_counted():
-    assert both(tarvik, "f: {[n] {T}x: (); s: 0; i: 0; while[i < n; {T}x: x ++ i * i; s: s + x @ i; i: i + 1]; "
+    assert on_both_paths("f: {[n] {T}x: (); s: 0; i: 0; while[i < n; {T}x: x ++ i * i; s: s + x @ i; i: i + 1]; "
                         "(s; count x)}; f 100") == ("value", ("", "Int64", [328350, 100]))
-    assert both(tarvik, "f: {[n] {T}x: (); x: x ++ 1; x: x ++ 2; (x @ 1; x @ 5)}; f 0") == ("value", [2, None])
-    assert both(brumo, "f: function(n) { {T}x: []; x: x ++ 1; x: x ++ n; [x @ 1, count(x)] } f(5)") == (
+    assert on_both_paths("f: {[n] {T}x: (); x: x ++ 1; x: x ++ 2; (x @ 1; x @ 5)}; f 0") == ("value", [2, None])
+    assert on_both_paths("f: function(n) { {T}x: []; x: x ++ 1; x: x ++ n; [x @ 1, count(x)] } f(5)", tarvik=False) == (
         "value", ("", "Int64", [5, 2]))
 
 
-@pytest.mark.parametrize("make, program", [
-    (tarvik, "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x}; f 100000"),
-    (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: x ++ i; i: i + 1 } x } f(100000)"),
+@pytest.mark.parametrize("syntax, program", [
+    ("tarvik", "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ i; i: i + 1]; x}; f 100000"),
+    ("brumo", "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: x ++ i; i: i + 1 } x } f(100000)"),
 ])
-def test_a_long_loop_keeps_every_item(make, program):
-    assert both(make, program) == ("value", ("", "Int64", list(range(100000))))
+def test_a_long_loop_keeps_every_item(syntax, program):
+    assert on_both_paths(program, tarvik=syntax == "tarvik") == ("value", ("", "Int64", list(range(100000))))
 
 
 @pytest.mark.parametrize(
@@ -170,26 +136,19 @@ def test_a_long_loop_keeps_every_item(make, program):
     ],
 )
 def test_series_and_list_arguments(setup, program):
-    def make():
-        engine = tarvik()
-        engine.eval(setup, "")
-        return engine
-
-    both(make, program)
+    on_both_paths(program, setup)
 
 
 def test_a_polars_series_argument_is_read_and_never_written():
     source = pl.Series("s", [1, 2, 3], dtype=pl.Int64)
 
-    def make():
-        engine = tarvik()
+    def make(engine):
         engine.set_var("v", source)
         engine.set_var("w", [4, 5, 6])
-        return engine
 
     program = "f: {[v; n] {T}s: 0; i: 0; while[i < n; {T}v: v ++ i; s: s + v @ i; i: i + 1]; (s; v)}; f[v; 5]"
-    assert both(make, program) == ("value", [7, ("s", "Int64", [1, 2, 3, 0, 1, 2, 3, 4])])
-    assert both(make, "f: {[v; n] {T}s: 0; i: 0; while[i < n; {T}s: s + v[i]; i: i + 1]; s}; f[w; 3]") == (
+    assert on_both_paths(program, make) == ("value", [7, ("s", "Int64", [1, 2, 3, 0, 1, 2, 3, 4])])
+    assert on_both_paths("f: {[v; n] {T}s: 0; i: 0; while[i < n; {T}s: s + v[i]; i: i + 1]; s}; f[w; 3]", make) == (
         "value", 15)
     assert source.to_list() == [1, 2, 3]
 
@@ -211,26 +170,26 @@ FRAME_LOOPS = [
 
 @pytest.mark.parametrize("program", FRAME_LOOPS)
 def test_loops_of_a_tree_walked_frame_agree(program):
-    both(tarvik, program)
+    on_both_paths(program)
 
 
 # A copy taken before the append never changes, in functions and at top
 # level, in both syntaxes.
 KEPT = [
-    (tarvik, "f: {[] {T}x: (); x: x ++ 1; y: x; x: x ++ 2; (y; x)}; f[]"),
-    (tarvik, "x: (); x: x ++ 1; y: x; x: x ++ 2; (y; x)"),
-    (tarvik, "x: (); i: 0; while[i < 3; x: x ++ i; $[i = 0; y: x; 0]; i: i + 1]; (y; x)"),
-    (brumo, "f: function() { {T}x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x] } f()"),
-    (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x] } f(3)"),
-    (brumo, "x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x]"),
-    (brumo, "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: [x, i]; if (i = 1) { y: x } i: i + 1 } [y, x] } f(3)"),
-    (brumo, "x: []; i: 0; while (i < 3) { x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x]"),
+    ("tarvik", "f: {[] {T}x: (); x: x ++ 1; y: x; x: x ++ 2; (y; x)}; f[]"),
+    ("tarvik", "x: (); x: x ++ 1; y: x; x: x ++ 2; (y; x)"),
+    ("tarvik", "x: (); i: 0; while[i < 3; x: x ++ i; $[i = 0; y: x; 0]; i: i + 1]; (y; x)"),
+    ("brumo", "f: function() { {T}x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x] } f()"),
+    ("brumo", "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x] } f(3)"),
+    ("brumo", "x: []; x: x ++ 1; y: x; x: x ++ 2; [y, x]"),
+    ("brumo", "f: function(n) { {T}x: []; i: 0; while (i < n) { {T}x: [x, i]; if (i = 1) { y: x } i: i + 1 } [y, x] } f(3)"),
+    ("brumo", "x: []; i: 0; while (i < 3) { x: x ++ i; if (i = 0) { y: x } i: i + 1 } [y, x]"),
 ]
 
 
-@pytest.mark.parametrize("make, program", KEPT)
-def test_a_copy_taken_before_an_append_keeps_its_value(make, program):
-    kind, (kept, grown) = both(make, program)
+@pytest.mark.parametrize("syntax, program", KEPT)
+def test_a_copy_taken_before_an_append_keeps_its_value(syntax, program):
+    kind, (kept, grown) = on_both_paths(program, tarvik=syntax == "tarvik")
     assert kind == "value" and kept != grown
     if isinstance(kept, tuple):  # series: the kept one is where the grown one started
         assert grown[2][:len(kept[2])] == kept[2] and len(grown[2]) > len(kept[2])
@@ -244,7 +203,7 @@ FIXED_ATOMS = ["4", "2.5", "2.5e", "3i", "7h", "0x03", "2024.01.02", "2024.01.02
 
 @pytest.mark.parametrize("atom", FIXED_ATOMS)
 def test_the_first_append_to_an_empty_list_gives_what_the_operator_gives(atom):
-    engine = tarvik()
+    engine = new_engine(tarvik=True)
     want = plain(engine.eval(f"(() ++ {atom}) ++ {atom}", ""))
     assert plain(engine.eval(f"x: (); x: x ++ {atom}; x: x ++ {atom}; x", "")) == want
     assert plain(engine.eval(f"x: (); i: 0; while[i < 2; x: x ++ {atom}; i: i + 1]; x", "")) == want
@@ -272,7 +231,7 @@ def test_the_first_append_to_an_empty_list_gives_what_the_operator_gives(atom):
     ],
 )
 def test_appends_in_top_level_loops(program, expected):
-    assert deep(tarvik().eval(program, "")) == expected
+    assert comparable(new_engine(tarvik=True).eval(program, "")) == expected
 
 
 # `count l[f[i]]`: the item counted where it lies is the one the index

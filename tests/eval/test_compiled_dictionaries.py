@@ -6,38 +6,8 @@ never take (`z: "t"`) placed where {T} stands, which keeps it on the tree
 walker: value, key order, and error kind and message must agree."""
 import pytest
 
-import corehost
-
-from engine_support import plain
-
-TREE = 'z: "t"; '
-
-
-def deep(value):
-    """Dictionaries as lists of pairs, so that key order is compared too."""
-    if isinstance(value, dict):
-        return [(key, deep(item)) for key, item in value.items()]
-    if isinstance(value, (list, tuple)) and not (isinstance(value, tuple) and len(value) == 3):
-        return [deep(item) for item in value]
-    return plain(value)
-
-
-def outcome(program, setup="", tarvik=True):
-    engine = corehost.HostCore(tarvik=tarvik)
-    if setup:
-        engine.eval(setup, "")
-    try:
-        return ("value", deep(engine.eval(program, "")))
-    except Exception as error:  # noqa: BLE001 - the error is what is compared
-        return (type(error).__name__, str(error).split("\n")[-1])
-
-
-def both(program, setup="", tarvik=True):
-    compiled = outcome(program.replace("{T}", ""), setup, tarvik)
-    walked = outcome(program.replace("{T}", TREE), setup, tarvik)
-    assert compiled == walked, program
-    return compiled
-
+from both_paths import comparable, on_both_paths, outcome
+from engine_support import new_engine
 
 READ = "f: {{[d; n] {{T}}s: 0; i: 0; while[i < n; {{T}}s: s + {item}; i: i + 1]; s}}; f[{d}; 3]"
 
@@ -57,7 +27,7 @@ READ = "f: {{[d; n] {{T}}s: 0; i: 0; while[i < n; {{T}}s: s + {item}; i: i + 1];
     ],
 )
 def test_items_read_by_a_key(item, d, expected):
-    got = both(READ.format(item=item, d=d))
+    got = on_both_paths(READ.format(item=item, d=d))
     if expected is not None:
         assert got == expected
 
@@ -93,7 +63,7 @@ CHANGES = [
 
 @pytest.mark.parametrize("program", CHANGES)
 def test_dictionary_changes_agree_with_the_tree_walker(program):
-    both(program)
+    on_both_paths(program)
 
 
 def test_a_loop_that_stops_gives_the_frame_its_dictionary_back_as_it_was():
@@ -104,12 +74,12 @@ def test_a_loop_that_stops_gives_the_frame_its_dictionary_back_as_it_was():
         "f: {[n] s: \"t\"; d: `a`b!(0; 0); i: 0; "
         "while[i < n; d[`a]: d[`a] + count d; $[i = 1; d[`c]: i; 0]; $[i = 3; z: \"t\"; 0]; i: i + 1]; d}; f 5"
     )
-    assert outcome(program) == ("value", [("a", 2 + 2 + 3 + 3 + 3), ("b", 0), ("c", 1)])
+    assert outcome(new_engine(tarvik=True), program) == ("value", [("a", 2 + 2 + 3 + 3 + 3), ("b", 0), ("c", 1)])
     # called again, once it no longer stops on every call
-    engine = corehost.HostCore(tarvik=True)
+    engine = new_engine(tarvik=True)
     engine.eval(program, "")
-    assert deep(engine.eval("f 5", "")) == [("a", 13), ("b", 0), ("c", 1)]
-    assert deep(engine.eval("f 2", "")) == [("a", 4), ("b", 0), ("c", 1)]
+    assert comparable(engine.eval("f 5", "")) == [("a", 13), ("b", 0), ("c", 1)]
+    assert comparable(engine.eval("f 2", "")) == [("a", 4), ("b", 0), ("c", 1)]
 
 
 COUNTS = "f: {{[v; n] {{T}}s: 0; i: 0; while[i < n; {{T}}s: s + count {item}; i: i + 1]; s}}; f[{v}; {n}]"
@@ -128,7 +98,7 @@ COUNTS = "f: {{[v; n] {{T}}s: 0; i: 0; while[i < n; {{T}}s: s + count {item}; i:
     ],
 )
 def test_items_counted_where_they_lie(item, v, n):
-    both(COUNTS.format(item=item, v=v, n=n))
+    on_both_paths(COUNTS.format(item=item, v=v, n=n))
 
 
 @pytest.mark.parametrize(
@@ -142,7 +112,7 @@ def test_items_counted_where_they_lie(item, v, n):
     ],
 )
 def test_the_other_syntax(program, expected):
-    assert both(program, tarvik=False) == ("value", expected)
+    assert on_both_paths(program, tarvik=False) == ("value", expected)
 
 
 # A local given a global's collection holds a copy of its own: read, counted
@@ -161,11 +131,11 @@ HELD = [
 
 @pytest.mark.parametrize("program", HELD)
 def test_a_global_collection_given_to_a_local(program):
-    both(program)
+    on_both_paths(program)
 
 
 def test_count_redefined_is_called_as_defined():
-    got = both("count: {[x] 10}; f: {[v] {T}s: 0; i: 0; while[i < 2; {T}s: s + count v[i]; i: i + 1]; s}; f (1 2; 3)")
+    got = on_both_paths("count: {[x] 10}; f: {[v] {T}s: 0; i: 0; while[i < 2; {T}s: s + count v[i]; i: i + 1]; s}; f (1 2; 3)")
     assert got == ("value", 20)
 
 
@@ -193,11 +163,11 @@ GLOBAL = [
 
 @pytest.mark.parametrize("program", GLOBAL)
 def test_global_dictionaries_changed_in_top_level_loops(program):
-    both(program)
+    on_both_paths(program)
 
 
 def test_a_global_dictionary_changed_by_a_loop_is_seen_by_another_engine_call():
-    engine = corehost.HostCore(tarvik=True)
+    engine = new_engine(tarvik=True)
     engine.set_var("big", {f"k{i}": i for i in range(1000)})
     engine.eval("gd: big; i: 0; while[i < 500; gd[`k7]: i; gd[`new]: i; i: i + 1]", "")
     assert engine.eval("gd[`k7]", "") == 499 and engine.eval("gd[`new]", "") == 499

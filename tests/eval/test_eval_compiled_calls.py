@@ -9,6 +9,7 @@ import threading
 import pytest
 
 import corehost
+from both_paths import on_both_paths
 
 FIB = "fib: {[n] $[n < 2; n; fib[n - 1] + fib[n - 2]]}; "
 # Counts down to 0: one frame per step, so `r n` needs n + 1 frames.
@@ -310,10 +311,8 @@ def test_a_callee_redefined_by_another_thread_while_compiled_runs_call_it():
     assert failures == []
 
 
-# Generated functions of mixed scalar work, each run as written and again
-# with a string assigned first in the body and in every loop body,
-# which keeps the whole call on the tree walker: the two must agree on the
-# value, or on the error's kind and message.
+# Generated functions of mixed scalar work, {T} first in the body and in
+# every loop body: compiled and on the tree walker, the two agree.
 ATOMS = ["0", "1", "-3", "2.5", "-0.5", "0n", "1b", "0b", "7h", "3i", "2000.01.01"]
 OPERATORS = ["+", "-", "*", "<", ">", "=", "div", "mod", "|", "&"]
 
@@ -340,24 +339,17 @@ def generated_program(rng):
         elif kind < 0.7:
             statements.append(f"$[{expr(1, names)}; :{expr(1, names)}; 0]")
         elif kind < 0.85:
-            statements.append(f"i: 0; while[i < 3; x: {expr(1, names + ['i'])}; i: i + 1]")
+            statements.append(f"i: 0; while[i < 3; {{T}}x: {expr(1, names + ['i'])}; i: i + 1]")
             names = sorted(set(names + ["i", "x"]))
         else:
             inner = names + ["i"]
-            statements.append(f"i: 0; while[i < 3; if[{expr(2, inner)}; :{expr(2, inner)}]; i: i + 1]")
+            statements.append(f"i: 0; while[i < 3; {{T}}if[{expr(2, inner)}; :{expr(2, inner)}]; i: i + 1]")
             names = sorted(set(names + ["i"]))
     statements.append(expr(0, names))
     body = "; ".join(statements)
     args = f"{rng.choice(ATOMS)}; {rng.choice(ATOMS)}"
     return (f"g: {{[v] $[v > 1; v - 1; v + 2]}}; r: {{[n] $[n < 1; 0; n + r[n - 1]]}}; "
-            f"f: {{[a;b] {body}}}; f[{args}]")
-
-
-def outcome(program):
-    try:
-        return ("value", repr(tarvik(program)))
-    except Exception as error:  # noqa: BLE001 - the error is what is compared
-        return (type(error).__name__, str(error).split("\n")[-1])
+            f"f: {{[a;b] {{T}}{body}}}; f[{args}]")
 
 
 @pytest.mark.parametrize("seed", range(60))
@@ -366,6 +358,4 @@ def test_generated_functions_agree_with_the_tree_walker(seed):
 
     rng = random.Random(seed)
     for _ in range(10):
-        program = generated_program(rng)
-        ordinary = program.replace("{[a;b] ", '{[a;b] z: "t"; ').replace("while[i < 3; ", 'while[i < 3; z: "t"; ')
-        assert outcome(program) == outcome(ordinary), program
+        on_both_paths(generated_program(rng))

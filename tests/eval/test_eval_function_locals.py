@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import corehost
+from both_paths import on_both_paths, typed
 
 # Ten locals: more than a frame keeps inside itself.
 MANY_LOCALS = "a:n; b:1; c:1; d:1; e:1; g:1; h:1; k:1; m:1"
@@ -97,35 +98,28 @@ def test_one_function_called_from_several_threads_keeps_each_calls_locals():
 
 
 # Loops inside functions: a loop of scalar assignments runs compiled over
-# the frame's slots. Each program runs as written and
-# again with a statement the compiled form refuses (a string), which
-# keeps the loop on the ordinary path: both must give the same.
-LOOPS = [
-    # integers, and a local that turns from integer to float
-    "f: {[n] i: 0; s: 0; while[i < n; s: s + i; i: i + 1]; s}; f 1000",
-    "f: {[n] i: 0; x: 0; while[i < n; x: x + 0.5; i: i + 1]; x}; f 40",
-    # integer wrap-around past the largest value
-    "f: {[] i: 0; x: 9223372036854775800; while[i < 20; x: x + 1; i: i + 1]; x}; f[]",
-    # a global read and a dotted global written inside the loop
-    "k: 3; f: {[n] i: 0; while[i < n; .g: i + k; i: i + 1]; .g}; f 50",
-    "k: 3; f: {[n] i: 0; while[i < n; .g: i + k; i: i + 1]; .g}; f 50; .g",
-    # a local first assigned inside the loop
-    "f: {[n] i: 0; while[i < n; last: i * 1; i: i + 1]; last}; f 30",
-    # a loop whose condition is not a boolean
-    "f: {[n] i: n; s: 0; while[i; s: s + i; i: i - 1]; s}; f 20",
-    # the loop ends inside a pass whose operands stop being numbers
-    "f: {[n] i: 0; s: 0; while[i < n; s: s + i; i: i + 1]; i}; f 12",
-]
-
-
-@pytest.mark.parametrize("program", LOOPS)
-def test_compiled_loops_in_functions_match_the_ordinary_path(program):
-    ordinary = program.replace("i: i + 1]", 'i: i + 1; z: "t"]').replace("i: i - 1]", 'i: i - 1; z: "t"]')
-    assert ordinary != program
-    compiled_value = corehost.HostCore(tarvik=True).eval(program, "")
-    ordinary_value = corehost.HostCore(tarvik=True).eval(ordinary, "")
-    assert compiled_value == ordinary_value
-    assert type(compiled_value) is type(ordinary_value)
+# the frame's slots, and on the tree walker where {T} stands.
+@pytest.mark.parametrize(
+    "program, value",
+    [
+        # integers, and a local that turns from integer to float
+        ("f: {[n] i: 0; s: 0; while[i < n; {T}s: s + i; i: i + 1]; s}; f 1000", 499500),
+        ("f: {[n] i: 0; x: 0; while[i < n; {T}x: x + 0.5; i: i + 1]; x}; f 40", 20.0),
+        # integer wrap-around past the largest value
+        ("f: {[] i: 0; x: 9223372036854775800; while[i < 20; {T}x: x + 1; i: i + 1]; x}; f[]", -9223372036854775796),
+        # a global read and a dotted global written inside the loop
+        ("k: 3; f: {[n] i: 0; while[i < n; {T}.g: i + k; i: i + 1]; .g}; f 50", 52),
+        ("k: 3; f: {[n] i: 0; while[i < n; {T}.g: i + k; i: i + 1]; .g}; f 50; .g", 52),
+        # a local first assigned inside the loop
+        ("f: {[n] i: 0; while[i < n; {T}last: i * 1; i: i + 1]; last}; f 30", 29),
+        # a loop whose condition is not a boolean
+        ("f: {[n] i: n; s: 0; while[i; {T}s: s + i; i: i - 1]; s}; f 20", 210),
+        # the loop ends inside a pass whose operands stop being numbers
+        ("f: {[n] i: 0; s: 0; while[i < n; {T}s: s + i; i: i + 1]; i}; f 12", 12),
+    ],
+)
+def test_compiled_loops_in_functions_match_the_tree_walker(program, value):
+    assert typed(on_both_paths(program)) == typed(("value", value))
 
 
 def test_a_compiled_loop_hands_back_when_a_local_stops_being_a_number():
