@@ -1,5 +1,6 @@
 """The built-ins with side effects: the table, iteration, parallel, timing,
 and process exit."""
+import json
 import subprocess
 import sys
 import textwrap
@@ -11,16 +12,6 @@ import corehost
 import corehost_testkit as tk
 from corehost import BrumoError
 
-ROWS = [
-    "eval", "evalc", "evali", "timeit", "parallel", "load", "exit", "upsert", "insert", "replay_q", "replay",
-    "sub_q", "del", "drain", "tick", "lpt", "tock", "set", "get", "tables", "each", "over", "scan", "import",
-    "list", ".handle.list", ".handle.open", ".handle.close", ".handle.onDisconnected", ".handle.connect",
-    ".handle.subscribing", ".handle.exists", ".handle.rotate", ".handle.fsync", ".handle.reply", ".fn.select",
-    ".fn.update", ".fn.delete", ".job.list", ".job.add", ".job.addAfter", ".job.addAtTime", ".job.get",
-    ".job.activate", ".job.deactivate", ".job.clear", "par",
-]
-
-
 pytestmark = pytest.mark.tarvik
 
 
@@ -29,10 +20,44 @@ def helper_functions(engine):
     engine.eval("id:{[x] x}; pair:{[x] (x;x)}; two:{[a;b] (a;b)}", "")
 
 
-def test_every_engine_holds_the_47_rows():
-    names = set(corehost.HostCore().list_vars("")["name"].to_list())
-    assert len(ROWS) == 47 and set(ROWS) <= names
-    assert ".job.add_after" not in names
+# Every built-in an engine holds beyond the plain table's, called with as
+# many arguments as it has parameters, in a child process of its own
+# folder (`exit` left out: it would end the child).
+CALL_ENGINE_BUILT_INS = """
+import json
+import corehost, corehost_testkit as tk
+engine = corehost.HostCore(tarvik=True)
+plain = {name for name, _, _, _ in tk.built_in_entries()}
+listing = engine.list_vars("")
+shown = engine.get_displayed_vars()
+out = []
+for name, built_in in zip(listing["name"].to_list(), listing["is_built_in"].to_list()):
+    if not built_in or name in plain or name == "exit":
+        continue
+    params = shown[name][len(name) + 1:-1]
+    arity = len(params.split("; ")) if params else 0
+    try:
+        engine.fn_call(name, [None] * arity)
+        outcome = "value"
+    except corehost.BrumoError:
+        outcome = "error"
+    out.append([name, outcome])
+print(json.dumps(out))
+"""
+
+
+def test_every_engine_built_in_is_called_through_its_parameters(tmp_path):
+    done = subprocess.run([sys.executable, "-c", CALL_ENGINE_BUILT_INS], cwd=tmp_path, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    rows = dict(json.loads(done.stdout.splitlines()[-1]))
+    assert {"eval", "each", ".handle.open", ".fn.select", ".job.addAfter", "par", "rbin", ".broker.publish"} <= set(rows)
+    assert set(rows.values()) <= {"value", "error"}
+
+
+def test_the_job_added_after_an_interval_is_named_as_it_was():
+    shown = corehost.HostCore().get_displayed_vars()
+    assert ".job.addAfter" in shown and ".job.add_after" not in shown
 
 
 @pytest.mark.parametrize(

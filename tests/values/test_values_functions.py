@@ -114,13 +114,6 @@ def test_ipc_type_texts():
     assert tk.ipc_type_texts() == ("q", "brumo")
 
 
-def test_arg_type_names_in_order():
-    names = tk.arg_type_names()
-    assert len(names) == 27
-    assert names[0] == "args" and names[6] == "bool(s) | int(s) | float(s)"
-    assert names[25] == "datetime(s) | timestamp(s)" and names[26] == "duration"
-
-
 def expect(cls_name, pos, type_name):
     return f"Expect data type '{cls_name}' for '{pos}' argument , got '{type_name}'."
 
@@ -137,48 +130,66 @@ def syms(values):
     return ("series", pa.chunked_array([values]).dictionary_encode())
 
 
+def frame():
+    import pyarrow as pa
+
+    return ("df", pa.table({"a": [1]}))
+
+
+MATRIX = ("matrix", 1, 1, [1.0])
+
+# (class, the class's text in a refusal, accepted, refused)
 ACCEPTS = [
-    # (class, accepted, refused)
-    (0, [("null",), ("lazy",), D], []),
-    (1, [("bool", True)], [i64(1), ("null",)]),
-    (2, [("bool", True), ("u8", 1), i64(1)], [("f64", 1.0), ("date", 1)]),
-    (3, [("expr", "a")], [("str", "a")]),
-    (4, [("bool", True), ("f32", 1.0)], [("time", 1)]),
-    (5, [("bool", True), ("null",), series([True]), series([1])], [("f64", 1.0), series([1.0])]),
-    (6, [("u8", 1), ("f64", 1.0), series([1], "int8"), series([1.0])],
+    (0, "args", [("null",), ("lazy",), D], []),
+    (1, "bool", [("bool", True)], [i64(1), ("null",)]),
+    (2, "bool | int", [("bool", True), ("u8", 1), i64(1)], [("f64", 1.0), ("date", 1)]),
+    (3, "expr", [("expr", "a")], [("str", "a")]),
+    (4, "bool | int | float", [("bool", True), ("f32", 1.0)], [("time", 1)]),
+    (5, "bool(s) | int(s)", [("bool", True), ("null",), series([True]), series([1])], [("f64", 1.0), series([1.0])]),
+    (6, "bool(s) | int(s) | float(s)", [("u8", 1), ("f64", 1.0), series([1], "int8"), series([1.0])],
      [("bool", True), series([True]), series([1], "uint8"), series([1], "uint32"), ("null",)]),
-    (7, [("bool", True), ("duration", 1), ("null",), series([1], "date32"), series([1.0])],
+    (7, "bool(s) | int(s) | float(s) | temporal(s)",
+     [("bool", True), ("duration", 1), ("null",), series([1], "date32"), series([1.0])],
      [("str", "a"), series(["a"]), series([1], "int8")]),
-    (8, [series([1], "uint8"), series([1], "int8"), series([1], "uint64"), series([1.0])],
+    (8, "ints | floats | temporals", [series([1], "uint8"), series([1], "int8"), series([1], "uint64"), series([1.0])],
      [i64(1), series([True]), series(["a"])]),
-    (9, [("dict", [])], [("list", [])]),
-    (10, [("dict", []), series([1])], [("list", [])]),
-    (16, [series([1]), series(["a"])], [i64(1)]),
-    (17, [("str", "a")], [("sym", "a")]),
-    (18, [("str", "a"), ("sym", "a"), series(["a"]), syms(["a"])], [series([1])]),
-    (22, [("sym", "a"), syms(["a"])], [("str", "a"), series(["a"])]),
-    (19, [("str", "a"), series(["a"])], [("sym", "a")]),
-    (20, [("str", "a"), ("sym", "a")], [series(["a"])]),
-    (21, [("sym", "a")], [("str", "a")]),
-    (23, [("list", []), syms(["a"])], [("list", [("sym", "a")]), ("sym", "a")]),
-    (24, [("timestamp", 1)], [("datetime", 1)]),
-    (25, [("datetime", 1), ("timestamp", 1)], [series([1], "timestamp[ms]"), ("date", 1)]),
-    (26, [("duration", 1)], [("time", 1)]),
+    (9, "dict", [("dict", [])], [("list", [])]),
+    (10, "dict | series", [("dict", []), series([1])], [("list", [])]),
+    (11, "dataframe", [frame()], [series([1])]),
+    (12, "lazyframe", [("lazy",)], [frame()]),
+    (13, "dataframe | series", [frame(), series([1])], [("list", [])]),
+    (14, "dataframe | matrix", [frame(), MATRIX], [series([1])]),
+    (15, "dataframe | list", [frame(), ("list", [])], [series([1])]),
+    (16, "series", [series([1]), series(["a"])], [i64(1)]),
+    (17, "str", [("str", "a")], [("sym", "a")]),
+    (18, "str(s) | sym(s)", [("str", "a"), ("sym", "a"), series(["a"]), syms(["a"])], [series([1])]),
+    (22, "sym(s)", [("sym", "a"), syms(["a"])], [("str", "a"), series(["a"])]),
+    (19, "str | str(s)", [("str", "a"), series(["a"])], [("sym", "a")]),
+    (20, "str | sym", [("str", "a"), ("sym", "a")], [series(["a"])]),
+    (21, "sym", [("sym", "a")], [("str", "a")]),
+    (23, "syms", [("list", []), syms(["a"])], [("list", [("sym", "a")]), ("sym", "a")]),
+    (24, "timestamp", [("timestamp", 1)], [("datetime", 1)]),
+    (25, "datetime(s) | timestamp(s)", [("datetime", 1), ("timestamp", 1)], [series([1], "timestamp[ms]"), ("date", 1)]),
+    (26, "duration", [("duration", 1)], [("time", 1)]),
 ]
 
 
-@pytest.mark.parametrize("cls,accepted,refused", ACCEPTS)
-def test_arg_classes(cls, accepted, refused):
-    name = tk.arg_type_names()[cls]
+def test_every_class_is_in_the_table():
+    assert sorted(cls for cls, *_ in ACCEPTS) == list(range(len(tk.arg_type_names())))
+
+
+@pytest.mark.parametrize("cls,text,accepted,refused", ACCEPTS)
+def test_arg_classes(cls, text, accepted, refused):
+    assert tk.arg_type_names()[cls] == text
     for value in accepted:
         assert tk.check_args([value], [cls]) is None, value
     for value in refused:
         type_name = tk.value_info(value)[2]
-        assert tk.check_args([value], [cls]) == ("err!", "Err", expect(name, 1, type_name)), value
+        assert tk.check_args([value], [cls]) == ("err!", "Err", expect(text, 1, type_name)), value
 
 
 def test_null_passes_only_three_classes():
-    passing = [c for c in range(27) if tk.check_args([("null",)], [c]) is None]
+    passing = [c for c, *_ in ACCEPTS if tk.check_args([("null",)], [c]) is None]
     assert passing == [0, 5, 7]
 
 
