@@ -7,7 +7,6 @@
 #include "builtins/system/log_fn_table.h"
 #include "eval/cancel_flag.h"
 #include "frame/exec/explain_plan.h"
-#include "python/engine_errors.h"
 #include "python/interrupt_watch.h"
 #include "python/method_call.h"
 #include "python/py_ref.h"
