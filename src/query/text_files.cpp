@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/atomic_file.h"
+#include "base/unique_fd.h"
 #include "query/columnar_files.h"
 #include "syntax/utf8_text.h"
 
@@ -15,14 +16,6 @@ namespace brumo::query {
 namespace {
 
 BrumoErr os_err() { return BrumoErr::Err(os_error_text(errno)); }
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -33,12 +26,12 @@ Status check_path_text(const std::string& path) {
 
 Result<std::string> read_text_file(const std::string& path) {
   BRUMO_TRY(check_path_text(path));
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return os_err();
+  const UniqueFd file = UniqueFd::open_read_only(path);
+  if (!file.valid()) return os_err();
   std::string content;
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    const ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_err();

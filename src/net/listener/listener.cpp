@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "engine/engine_thread.h"
 #include "engine/host_core.h"
 #include "engine/log_facade.h"
@@ -71,17 +72,26 @@ struct ListenerShared {
 // byte, the handle's registration and then the connection's loop.
 void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std::string& shown_peer,
            uint64_t stops_seen) {
+  UniqueFd socket(fd);
+  // Until its stream takes the socket, a way out drops the connection: shut
+  // down, which ends it for the descriptors duplicated from it too, then
+  // closed.
+  struct DropOnReturn {
+    const UniqueFd& socket;
+    bool armed = true;
+    ~DropOnReturn() {
+      if (armed) shutdown_socket(socket.get());
+    }
+  } drop{socket};
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
     log_info("set_nonblocking(false) failed, dropping connection: " + os_error_text(errno));
-    drop_connection(fd);
     return;
   }
   log_info(hs.user + "@" + shown_peer + " connected");
   const uint8_t answer = handshake_answer(hs.version);
   if (::send(fd, &answer, 1, MSG_NOSIGNAL) != 1) {
     log_info("version-byte write failed, dropping connection: " + os_error_text(errno));
-    drop_connection(fd);
     return;
   }
   const int one = 1;
@@ -90,7 +100,6 @@ void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std
   auto address = peer_text(fd);
   if (!address.ok()) {
     log_info("peer_addr failed, dropping connection: " + address.error().message());
-    drop_connection(fd);
     return;
   }
   IpcType ipc_type;
@@ -100,38 +109,34 @@ void admit(std::shared_ptr<HostCore> core, int fd, HandshakeResult hs, const std
     ipc_type = IpcType::Brumo;
   } else {
     log_info("unsupported ipc version " + std::to_string(hs.version) + ", dropping connection from " + *address);
-    drop_connection(fd);
     return;
   }
   const int stream_fd = duplicate_socket(fd);
   if (stream_fd < 0) {
     log_info("stream try_clone failed, dropping connection: " + os_error_text(errno));
-    drop_connection(fd);
     return;
   }
-  const int write_fd = duplicate_socket(fd);
+  UniqueFd write_socket(duplicate_socket(fd));
   auto num = core->set_handle(std::make_unique<TcpStream>(stream_fd), *address,
                               std::string(ipc_type_text(ipc_type)) + "://" + *address, false, ipc_type,
                               ConnType::Incoming, 0);
   if (!num.ok()) {
     log_info("set_handle failed, dropping connection: " + num.error().message());
-    if (write_fd >= 0) ::close(write_fd);
-    drop_connection(fd);
     return;
   }
   const int64_t handle = num->get<Kind::I64>();
-  if (write_fd >= 0) core->set_handle_write_socket(handle, write_fd);
+  if (write_socket.valid()) core->set_handle_write_socket(handle, write_socket.release());
   // Closed meanwhile, or registered only after the engine shut down and
   // emptied the table: nobody could end this connection any more, so it
   // ends here.
   if (!core->has_handle(handle) || core->stop_count() != stops_seen) {
     core->close_handle(handle);
-    drop_connection(fd);
     return;
   }
+  drop.armed = false;
   Connection conn;
   conn.entry = core->handle_entry(handle);
-  conn.stream = std::make_unique<TcpStream>(fd);
+  conn.stream = std::make_unique<TcpStream>(socket.release());
   conn.peer = *address;
   conn.user = std::move(hs.user);
   conn.core = std::move(core);

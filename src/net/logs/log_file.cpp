@@ -9,32 +9,18 @@
 #include <set>
 #include <utility>
 
+#include "base/unique_fd.h"
 #include "engine/io_broker_tables.h"
 #include "engine/log_facade.h"
 #include "net/handles/tcp_stream.h"
 #include "value/arg_type.h"
+#include "wire/le_bytes.h"
 #include "wire/serde9.h"
 
 namespace brumo {
 namespace {
 
 constexpr std::string_view kUtilsTarget = "brumo_core::utils";
-
-// Closes a descriptor on every way out unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string last_os_error() { return os_error_text(errno); }
 
@@ -62,12 +48,6 @@ Status set_length(int fd, uint64_t length) {
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return BrumoErr::Err(last_os_error());
   return {};
-}
-
-uint64_t le_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
 }
 
 // Files held open for writing by file handles of this process, by device
@@ -218,7 +198,7 @@ Result<FrameScan> read_frames(LogSource& source, bool must_deserialize, bool str
       if (!known_size || !strict) break;  // a compressed log may end inside a head
       return BrumoErr::Err("failed to read frame header at offset " + at(offset) + ": " + kEndOfFileText);
     }
-    const uint64_t length = le_u64(head);
+    const uint64_t length = wire::load_le<uint64_t>(head);
     if (length == 0) {
       if (strict) return BrumoErr::Err("zero-length frame at offset " + at(offset));
       break;
@@ -263,8 +243,8 @@ Result<FrameScan> read_frames(LogSource& source, bool must_deserialize, bool str
 }
 
 Result<FrameScan> read_sequence_header(const std::string& path, bool must_deserialize, bool strict) {
-  FdGuard file(open_path(path, O_RDONLY));
-  if (file.get() < 0) return BrumoErr::Err("failed to open file '" + path + "': " + last_os_error());
+  UniqueFd file(open_path(path, O_RDONLY));
+  if (!file.valid()) return BrumoErr::Err("failed to open file '" + path + "': " + last_os_error());
   BRUMO_ASSIGN_OR_RETURN(uint64_t size, file_size(file.get()));
   if (size == 0) return FrameScan{0, 0, false};
   BRUMO_ASSIGN_OR_RETURN(bool compressed, is_gzip_file(file.get()));
@@ -279,15 +259,15 @@ Result<FrameScan> read_sequence_header(const std::string& path, bool must_deseri
   uint8_t header[8];
   if (auto read = read_exact(*source, header); !read.ok())
     return BrumoErr::Err("failed to read sequence header: " + read.error().message());
-  if (le_u64(header) != kLogMagic) return BrumoErr::Err("not a sequence file");
+  if (wire::load_le<uint64_t>(header) != kLogMagic) return BrumoErr::Err("not a sequence file");
   BRUMO_ASSIGN_OR_RETURN(FrameScan scan, read_frames(*source, must_deserialize, strict, known));
   scan.compressed = compressed;
   return scan;
 }
 
 Result<OpenedLog> open_sequence_file(const std::string& path) {
-  FdGuard file(open_path(path, O_RDWR | O_CREAT));
-  if (file.get() < 0) return BrumoErr::Err(last_os_error());
+  UniqueFd file(open_path(path, O_RDWR | O_CREAT));
+  if (!file.valid()) return BrumoErr::Err(last_os_error());
   BRUMO_ASSIGN_OR_RETURN(uint64_t size, file_size(file.get()));
   OpenedLog opened;
   if (size == 0) {
@@ -333,8 +313,8 @@ Result<OmbraObj> validate_seq_builtin(Args args) {
   BRUMO_TRY(check_arg_types(args, {ArgType::StrSym, ArgType::Bool}));
   const std::string path(*args[0].as_str());
   const bool must_deserialize = args[1].get<Kind::Boolean>();
-  FdGuard file(open_path(path, O_RDWR | O_CREAT));
-  if (file.get() < 0) return BrumoErr::Err("failed to open file '" + path + "': " + last_os_error());
+  UniqueFd file(open_path(path, O_RDWR | O_CREAT));
+  if (!file.valid()) return BrumoErr::Err("failed to open file '" + path + "': " + last_os_error());
   BRUMO_ASSIGN_OR_RETURN(uint64_t size, file_size(file.get()));
   if (size == 0) return OmbraObj::i64(0);
   BRUMO_ASSIGN_OR_RETURN(bool compressed, is_gzip_file(file.get()));

@@ -9,38 +9,17 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "engine/log_facade.h"
 #include "net/handles/tcp_stream.h"
 #include "net/logs/log_file.h"
 #include "net/logs/progress_bar.h"
 #include "value/arg_type.h"
+#include "wire/le_bytes.h"
 #include "wire/serde9.h"
 
 namespace brumo {
 namespace {
-
-class ReadOnlyFile {
- public:
-  explicit ReadOnlyFile(const std::string& path) {
-    do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd_ < 0 && errno == EINTR);
-  }
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
-uint64_t le_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 void log_error(const std::string& text) { log_record(LogLevel::Error, kCorehostLogTarget, text); }
 
@@ -95,22 +74,22 @@ Result<std::vector<std::string>> table_name_list(const OmbraObj& value) {
 
 Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_t end, int64_t start_time,
                                   const std::vector<std::string>& tables, bool eval, int64_t handle) {
-  ReadOnlyFile file(path);
-  if (file.fd() < 0) return BrumoErr::Err(os_error_text(errno));
-  const off_t size = ::lseek(file.fd(), 0, SEEK_END);
+  const UniqueFd file = UniqueFd::open_read_only(path);
+  if (!file.valid()) return BrumoErr::Err(os_error_text(errno));
+  const off_t size = ::lseek(file.get(), 0, SEEK_END);
   if (size < 0) return BrumoErr::Err(os_error_text(errno));
   if (size == 0) return OmbraObj::i64(0);
-  if (::lseek(file.fd(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
-  FdSource plain(file.fd());
+  if (::lseek(file.get(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
+  FdSource plain(file.get());
   uint8_t magic[2];
   BRUMO_TRY(read_exact(plain, magic));
-  if (::lseek(file.fd(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
+  if (::lseek(file.get(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
   std::unique_ptr<LogSource> gzip;
-  if (magic[0] == 0x1F && magic[1] == 0x8B) gzip = make_gzip_source(file.fd());
+  if (magic[0] == 0x1F && magic[1] == 0x8B) gzip = make_gzip_source(file.get());
   LogSource& source = gzip ? *gzip : static_cast<LogSource&>(plain);
   uint8_t header[8];
   BRUMO_TRY(read_exact(source, header));
-  if (le_u64(header) != kLogMagic) return BrumoErr::Err("not a sequence file");
+  if (wire::load_le<uint64_t>(header) != kLogMagic) return BrumoErr::Err("not a sequence file");
 
   ProgressBar progress(end);
   const bool has_hook = get_hook(HookKind::BadMsg).has_value();
@@ -120,8 +99,8 @@ Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_
   while (i < end) {
     uint8_t head[16];
     if (!read_exact(source, head).ok()) break;
-    const uint64_t length = le_u64(head);
-    const uint64_t stamp = le_u64(head + 8);
+    const uint64_t length = wire::load_le<uint64_t>(head);
+    const uint64_t stamp = wire::load_le<uint64_t>(head + 8);
     if (length == 0) break;
     if ((start_time > 0 && static_cast<int64_t>(stamp) < start_time) || i < start) {
       auto skipped = skip_bytes(source, length);

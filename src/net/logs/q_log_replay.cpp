@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/unique_fd.h"
 #include "engine/log_facade.h"
 #include "net/handles/tcp_stream.h"
 #include "net/logs/log_replay.h"
 #include "net/logs/log_source.h"
 #include "net/logs/progress_bar.h"
 #include "value/arg_type.h"
+#include "wire/le_bytes.h"
 #include "wire/q_decoder.h"
 
 namespace brumo {
@@ -25,42 +27,15 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-class ReadOnlyFd {
- public:
-  explicit ReadOnlyFd(const std::string& path) {
-    do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd_ < 0 && errno == EINTR);
-  }
-  ~ReadOnlyFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFd(const ReadOnlyFd&) = delete;
-  ReadOnlyFd& operator=(const ReadOnlyFd&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {
-  ReadOnlyFd file(path);
-  if (file.fd() < 0) return BrumoErr::EvalErr(os_error_text(errno));
+  const UniqueFd file = UniqueFd::open_read_only(path);
+  if (!file.valid()) return BrumoErr::EvalErr(os_error_text(errno));
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return BrumoErr::EvalErr(os_error_text(errno));
-  FdSource source(file.fd());
+  if (::fstat(file.get(), &st) != 0) return BrumoErr::EvalErr(os_error_text(errno));
+  FdSource source(file.get());
   auto bytes = read_payload(source, static_cast<uint64_t>(st.st_size));
   if (!bytes.ok()) return BrumoErr::EvalErr(bytes.error().message());
   return bytes;
-}
-
-uint32_t le_u32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-uint64_t le_u64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
 }
 
 BrumoErr too_short() { return BrumoErr::Err("update message is too short"); }
@@ -71,14 +46,14 @@ Result<std::string> parse_update_message(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return too_short();
   if (bytes[0] != 0) return BrumoErr::Err("Expected mixed list message, got type " + std::to_string(bytes[0]));
   if (bytes.size() < 6) return too_short();
-  const uint32_t count = le_u32(&bytes[2]);
+  const uint32_t count = wire::load_le<uint32_t>(&bytes[2]);
   if (count != 3)
     return BrumoErr::Err("Expected mixed list message with 3 items, got " + std::to_string(count) + " items");
   if (bytes.size() < 7) return too_short();
   uint64_t item1 = 0;
   if (bytes[6] == 10) {
     if (bytes.size() < 12) return too_short();
-    item1 = 12 + static_cast<uint64_t>(le_u32(&bytes[8]));
+    item1 = 12 + static_cast<uint64_t>(wire::load_le<uint32_t>(&bytes[8]));
     if (item1 > bytes.size()) return too_short();
   } else if (bytes[6] == 245) {
     auto zero = std::find(bytes.begin() + 7, bytes.end(), uint8_t{0});
@@ -108,20 +83,20 @@ Result<OmbraObj> HostCore::replay_q(const std::string& path, int64_t start, int6
   log_info("replaying messages log from " + std::to_string(start + 1) + " to " +
            std::to_string(end));
   const int64_t last = std::min(end, total);
-  auto size_at = [&](int64_t k) { return static_cast<uint64_t>(le_u32(&size_file[static_cast<size_t>(k) * 4])); };
+  auto size_at = [&](int64_t k) { return static_cast<uint64_t>(wire::load_le<uint32_t>(&size_file[static_cast<size_t>(k) * 4])); };
   uint64_t offset = 8;
   for (int64_t k = 0; k < start; ++k) offset += size_at(k);
   if (static_cast<uint64_t>(handle) >= kTickCounters) return BrumoErr::HandleOutOfRangeErr(handle, kTickCounters);
   BRUMO_ASSIGN_OR_RETURN(int64_t applied, get_tick_count(static_cast<uint64_t>(handle)));
 
-  ReadOnlyFd file(path);
-  if (file.fd() < 0) return BrumoErr::EvalErr(os_error_text(errno));
+  const UniqueFd file = UniqueFd::open_read_only(path);
+  if (!file.valid()) return BrumoErr::EvalErr(os_error_text(errno));
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return BrumoErr::EvalErr(os_error_text(errno));
-  if (offset > static_cast<uint64_t>(INT64_MAX) || ::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
+  if (::fstat(file.get(), &st) != 0) return BrumoErr::EvalErr(os_error_text(errno));
+  if (offset > static_cast<uint64_t>(INT64_MAX) || ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
     return BrumoErr::EvalErr(os_error_text(errno ? errno : EINVAL));
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
-  FdSource source(file.fd());
+  FdSource source(file.get());
   ProgressBar progress(static_cast<int64_t>(static_cast<uint64_t>(last) - static_cast<uint64_t>(start)));
   uint64_t position = offset;
   uint64_t read_count = 0;
@@ -170,7 +145,7 @@ Result<OmbraObj> replay_q_builtin(const std::shared_ptr<HostCore>& core, Stack&,
     size_t base = 0, size = times.size() / 8;
     while (size > 1) {
       const size_t half = size / 2, mid = base + half;
-      if (le_u64(&times[mid * 8]) <= when) base = mid;
+      if (wire::load_le<uint64_t>(&times[mid * 8]) <= when) base = mid;
       size -= half;
     }
     start = static_cast<int64_t>(base);
