@@ -23,7 +23,7 @@ Result<frame::Series> consecutive(int64_t start, int64_t stop) {
   arrow::Int64Builder builder;
   if (stop > start) {
     const uint64_t count = static_cast<uint64_t>(stop) - static_cast<uint64_t>(start);
-    if (count > (uint64_t{1} << 40)) return BrumoErr::Err("Not enough memory for the result");
+    if (count > (uint64_t{1} << 40)) return frame::not_enough_memory();
     BRUMO_TRY(frame::check_result_items(count, sizeof(int64_t)));
     FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(count)));
     for (uint64_t i = 0; i < count; ++i) builder.UnsafeAppend(static_cast<int64_t>(static_cast<uint64_t>(start) + i));

@@ -1,39 +1,26 @@
 // The operators' registration rows: each wraps its operator in the
 // built-in calling convention.
-#include <new>
-
 #include "base/debug_check.h"
 #include "builtins/family_rows.h"
 #include "builtins/operators/index_builtin.h"
 #include "builtins/operators/operators.h"
+#include "frame/column/memory_budget.h"
 
 namespace brumo {
 namespace ops {
 namespace {
 
-// A result too large for memory is an error of the call, never an abort
-// of the host process.
-BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
-
 // Native callbacks receive exactly the entry's arity of arguments.
 template <Result<OmbraObj> (*F)(const OmbraObj&, const OmbraObj&)>
 Result<OmbraObj> binary(Args args) {
   BRUMO_DCHECK(args.size() == 2);
-  try {
-    return F(args[0], args[1]);
-  } catch (const std::bad_alloc&) {
-    return out_of_memory();
-  }
+  return frame::out_of_memory_as_error([&] { return F(args[0], args[1]); });
 }
 
 template <Result<OmbraObj> (*F)(const OmbraObj&)>
 Result<OmbraObj> unary(Args args) {
   BRUMO_DCHECK(args.size() == 1);
-  try {
-    return F(args[0]);
-  } catch (const std::bad_alloc&) {
-    return out_of_memory();
-  }
+  return frame::out_of_memory_as_error([&] { return F(args[0]); });
 }
 
 using enum BuiltinModule;

@@ -201,7 +201,7 @@ Result<OmbraObj> cross_builtin(Args args) {
   size_t count = 0;
   // A pairing too large to hold is refused rather than attempted.
   if (__builtin_mul_overflow(left->size(), right->size(), &count) || count > (size_t{1} << 32))
-    return BrumoErr::Err("Not enough memory for the result");
+    return frame::not_enough_memory();
   // Each pair is a list of two items.
   BRUMO_TRY(frame::check_result_items(count, 4 * sizeof(OmbraObj)));
   MixedList pairs;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 
 #include "base/result.h"
@@ -29,7 +30,21 @@ Status check_result_items(uint64_t count, uint64_t item_bytes);
 void register_memory_limit_mib(double limit_mib);
 double memory_limit_mib();
 
+// Err "Not enough memory for the result": the one error of a result too
+// large for memory.
 BrumoErr not_enough_memory();
+
+// make(), running out of memory (std::bad_alloc) while it builds its result
+// becoming not_enough_memory(): an error of the call, never an abort of the
+// process.
+template <typename Make>
+auto out_of_memory_as_error(Make&& make) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return not_enough_memory();
+  }
+}
 
 // The resident memory of a process, from /proc; nothing when it is gone.
 std::optional<uint64_t> resident_bytes_of(uint32_t pid);

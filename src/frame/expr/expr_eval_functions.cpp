@@ -163,7 +163,7 @@ Result<Evaluated> fn_int_range(const ExprNode& n, std::vector<Evaluated>& in, co
     span = static_cast<uint64_t>(*start) - static_cast<uint64_t>(*end);
     count = (span - 1) / (0 - static_cast<uint64_t>(step)) + 1;
   }
-  if (count > (uint64_t{1} << 40)) return BrumoErr::Err("Not enough memory for the result");
+  if (count > (uint64_t{1} << 40)) return not_enough_memory();
   BRUMO_TRY(check_result_items(count, sizeof(int64_t)));
   FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(count)));
   uint64_t value = static_cast<uint64_t>(*start);

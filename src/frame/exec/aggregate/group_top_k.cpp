@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/memory_budget.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/aggregate/fold_by_group.h"
 #include "frame/exec/aggregate/present_values.h"
@@ -63,7 +64,7 @@ Result<std::optional<Series>> lists_of_best(const Series& values, uint32_t group
     FRAME_RETURN_NOT_OK(items.AppendValues(best, ranked));
     FRAME_RETURN_NOT_OK(items.AppendNulls(take - ranked));
     at += take;
-    if (at > INT32_MAX) return BrumoErr::Err("Not enough memory for the result");
+    if (at > INT32_MAX) return not_enough_memory();
     offsets.UnsafeAppend(static_cast<int32_t>(at));
   }
   FRAME_ASSIGN_OR_RETURN(auto item_array, items.Finish());
