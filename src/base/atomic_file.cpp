@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <random>
 
+#include "base/os_error_text.h"
+
 namespace brumo {
 
 namespace fs = std::filesystem;
@@ -25,10 +27,7 @@ constexpr size_t kTempDigits = 8;
 // Room for the dot and the suffix within a file name of 255 bytes.
 constexpr size_t kTempBaseMax = 200;
 
-// The operating system's text of an error number, as the file built-ins show it.
-std::string os_error_text(int code) { return std::strerror(code); }
-
-BrumoErr os_err(int code) { return BrumoErr::Err(os_error_text(code)); }
+BrumoErr os_err(int code) { return BrumoErr::Err(strerror_text(code)); }
 
 std::string random_hex() {
   thread_local std::mt19937_64 generator{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
@@ -116,12 +115,12 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, const std::string
       exists = false;
     }
   }
-  if (exists && S_ISDIR(info.st_mode)) return BrumoErr::Err(failure_prefix + os_error_text(EISDIR));
+  if (exists && S_ISDIR(info.st_mode)) return BrumoErr::Err(failure_prefix + strerror_text(EISDIR));
   if (exists && !S_ISREG(info.st_mode)) file.in_place_ = true;
   // A file its owner made read-only stays so, though its directory would
   // let a new file take its place.
   if (exists && S_ISREG(info.st_mode) && ::access(file.target_.c_str(), W_OK) != 0)
-    return BrumoErr::Err(failure_prefix + os_error_text(errno));
+    return BrumoErr::Err(failure_prefix + strerror_text(errno));
   const fs::path target(file.target_);
   const std::string base = target.filename().native();
   if (base.empty() || base == "." || base == "..") file.in_place_ = true;
@@ -129,7 +128,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, const std::string
   if (file.in_place_) {
     file.writing_ = file.target_;
     file.fd_ = ::open(file.writing_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (file.fd_ < 0) return BrumoErr::Err(failure_prefix + os_error_text(errno));
+    if (file.fd_ < 0) return BrumoErr::Err(failure_prefix + strerror_text(errno));
     return file;
   }
   const std::string stem = "." + base.substr(0, kTempBaseMax) + std::string(kTempMarker);
@@ -139,7 +138,7 @@ Result<AtomicFile> AtomicFile::create(const std::string& path, const std::string
     file.fd_ = ::open(file.writing_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (file.fd_ >= 0 || errno != EEXIST) break;
   }
-  if (file.fd_ < 0) return BrumoErr::Err(failure_prefix + os_error_text(errno));
+  if (file.fd_ < 0) return BrumoErr::Err(failure_prefix + strerror_text(errno));
   // A replaced file keeps its owner (where the process may give it) and
   // its permissions.
   if (exists) {
@@ -210,7 +209,7 @@ Status append_to_file(const std::string& path, std::string_view bytes, const std
   struct stat before {};
   const bool existed = ::stat(path.c_str(), &before) == 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return BrumoErr::Err(failure_prefix + os_error_text(errno));
+  if (fd < 0) return BrumoErr::Err(failure_prefix + strerror_text(errno));
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int code = errno;

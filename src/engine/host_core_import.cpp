@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/os_error_text.h"
 #include "engine/engine_thread.h"
 #include "engine/host_core.h"
 #include "engine/json_index.h"
@@ -30,8 +31,6 @@ BrumoErr invalid_package_err(const std::string& text, bool scoped) {
   return BrumoErr::EvalErr("invalid package import '" + text + "', expected '" +
                            (scoped ? "@scope/pkg-name/module" : "pkg-name/module") + "'");
 }
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 bool starts_package_import(const std::string& text) {
   if (text[0] == '@') return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/os_error_text.h"
 #include "value/arg_type.h"
 #include "wire/serde9.h"
 
@@ -16,7 +17,7 @@ namespace brumo::wire {
 namespace {
 
 BrumoErr os_err(const char* what, const std::string& path, int code) {
-  return BrumoErr::Err(std::string("failed to ") + what + " '" + path + "': " + std::strerror(code));
+  return BrumoErr::Err(std::string("failed to ") + what + " '" + path + "': " + strerror_text(code));
 }
 
 // Closes the descriptor on every way out.

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "builtins/system/system_builtins.h"
+#include "base/os_error_text.h"
 #include "frame/column/dataframe.h"
 #include "frame/symbols/symbols.h"
 #include "value/arg_type.h"
@@ -58,7 +59,7 @@ struct Walk {
 
   void read_error(const std::string& path) {
     if (!error)
-      error = BrumoErr::Err("attempting to read `" + path + "` resulted in an error: " + std::strerror(errno));
+      error = BrumoErr::Err("attempting to read `" + path + "` resulted in an error: " + strerror_text(errno));
   }
 
   // Entries of a directory in name order, without "." and "..".
@@ -163,7 +164,7 @@ Result<OmbraObj> os_glob(Args args) {
   for (const auto& path : walk.matches) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-      return BrumoErr::Err("attempting to read `" + path + "` resulted in an error: " + std::strerror(errno));
+      return BrumoErr::Err("attempting to read `" + path + "` resulted in an error: " + strerror_text(errno));
     if (st.st_mtim.tv_sec < 0) return BrumoErr::Err("`" + path + "` was last modified before 1970");
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "builtins/system/system_builtins.h"
+#include "base/os_error_text.h"
 #include "syntax/utf8_text.h"
 #include "value/arg_type.h"
 
@@ -68,7 +69,7 @@ struct Pipe {
   }
 };
 
-BrumoErr os_error(int code) { return BrumoErr::Err(std::strerror(code)); }
+BrumoErr os_error(int code) { return BrumoErr::Err(strerror_text(code)); }
 
 }  // namespace
 

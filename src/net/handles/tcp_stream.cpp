@@ -15,13 +15,6 @@
 
 namespace brumo {
 
-std::string os_error_text(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may not be in the buffer.
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(error) + ")";
-}
-
 void shutdown_socket(int fd) {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }

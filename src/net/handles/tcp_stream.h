@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/os_error_text.h"
 #include "net/handles/ipc_stream.h"
 
 namespace brumo {
@@ -49,9 +50,6 @@ class TcpStream : public IpcStream {
   bool ended_ = false;
   std::atomic<int64_t> poll_us_{0};
 };
-
-// The operating system's text for an error number.
-std::string os_error_text(int error);
 
 // Shuts a socket down in both directions, ignoring errors.
 void shutdown_socket(int fd);
