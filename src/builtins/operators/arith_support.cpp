@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "builtins/collections/item_maps.h"
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/expr/expr.h"
@@ -59,19 +60,11 @@ Result<OmbraObj> negate(const OmbraObj& value) {
       return OmbraObj::series(frame::Series(s.name(), out->chunked_array()));
     }
     case Kind::MixedList: {
-      MixedList out;
-      for (const auto& item : value.get<Kind::MixedList>()) {
-        BRUMO_ASSIGN_OR_RETURN(auto r, negate(item));
-        out.push_back(std::move(r));
-      }
+      BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_items(value.get<Kind::MixedList>(), negate));
       return OmbraObj::list(std::move(out));
     }
     case Kind::Dict: {
-      Dict out;
-      for (const auto& [key, v] : value.get<Kind::Dict>()) {
-        BRUMO_ASSIGN_OR_RETURN(auto r, negate(v));
-        out.insert(key, std::move(r));
-      }
+      BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_dict_values(value.get<Kind::Dict>(), negate));
       return OmbraObj::dict(std::move(out));
     }
     default: return BrumoErr::UnsupportedUnaryOpErr("neg", type_name(value));

@@ -1,5 +1,6 @@
 // `not`: whether a value is false or zero, element by element for
 // collections; the negation expression for an expression.
+#include "builtins/collections/item_maps.h"
 #include "builtins/operators/op_support.h"
 #include "builtins/operators/operators.h"
 #include "frame/display/dtype_display.h"
@@ -28,20 +29,11 @@ Result<OmbraObj> logical_not(const OmbraObj& value) {
       return OmbraObj::matrix(std::move(out));
     }
     case Kind::MixedList: {
-      MixedList out;
-      out.reserve(value.get<Kind::MixedList>().size());
-      for (const auto& item : value.get<Kind::MixedList>()) {
-        BRUMO_ASSIGN_OR_RETURN(auto r, logical_not(item));
-        out.push_back(std::move(r));
-      }
+      BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_items(value.get<Kind::MixedList>(), logical_not));
       return OmbraObj::list(std::move(out));
     }
     case Kind::Dict: {
-      Dict out;
-      for (const auto& [key, v] : value.get<Kind::Dict>()) {
-        BRUMO_ASSIGN_OR_RETURN(auto r, logical_not(v));
-        out.insert(key, std::move(r));
-      }
+      BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_dict_values(value.get<Kind::Dict>(), logical_not));
       return OmbraObj::dict(std::move(out));
     }
     default:

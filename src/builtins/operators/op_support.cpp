@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "builtins/collections/item_maps.h"
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/display/dtype_display.h"
@@ -140,80 +141,42 @@ std::optional<TemporalPair> temporal_pair(const OmbraObj& left, const OmbraObj& 
   }
 }
 
-namespace {
-
-Result<OmbraObj> apply(BinaryFn f, const OmbraObj& a, const OmbraObj& b) { return f(a, b); }
-
-}  // namespace
-
 Result<OmbraObj> atom_with_list(const OmbraObj& atom, const MixedList& list, BinaryFn f) {
-  MixedList out;
-  out.reserve(list.size());
-  for (const auto& item : list) {
-    BRUMO_ASSIGN_OR_RETURN(auto r, apply(f, atom, item));
-    out.push_back(std::move(r));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_atom_items(atom, list, f));
   return OmbraObj::list(std::move(out));
 }
 
 Result<OmbraObj> list_with_atom(const MixedList& list, const OmbraObj& atom, BinaryFn f) {
-  MixedList out;
-  out.reserve(list.size());
-  for (const auto& item : list) {
-    BRUMO_ASSIGN_OR_RETURN(auto r, apply(f, item, atom));
-    out.push_back(std::move(r));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_items_atom(list, atom, f));
   return OmbraObj::list(std::move(out));
 }
 
 Result<OmbraObj> atom_with_dict(const OmbraObj& atom, const Dict& dict, BinaryFn f) {
-  Dict out;
-  for (const auto& [key, value] : dict) {
-    BRUMO_ASSIGN_OR_RETURN(auto r, apply(f, atom, value));
-    out.insert(key, std::move(r));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_dict_values(dict, [&](const OmbraObj& value) { return f(atom, value); }));
   return OmbraObj::dict(std::move(out));
 }
 
 Result<OmbraObj> dict_with_atom(const Dict& dict, const OmbraObj& atom, BinaryFn f) {
-  Dict out;
-  for (const auto& [key, value] : dict) {
-    BRUMO_ASSIGN_OR_RETURN(auto r, apply(f, value, atom));
-    out.insert(key, std::move(r));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_dict_values(dict, [&](const OmbraObj& value) { return f(value, atom); }));
   return OmbraObj::dict(std::move(out));
 }
 
 Result<OmbraObj> list_with_list(const MixedList& left, const MixedList& right, BinaryFn f) {
-  MixedList out;
-  size_t n = std::min(left.size(), right.size());
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    BRUMO_ASSIGN_OR_RETURN(auto r, apply(f, left[i], right[i]));
-    out.push_back(std::move(r));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_item_pairs(left, right, f));
   return OmbraObj::list(std::move(out));
 }
 
 Result<OmbraObj> dict_with_list(const Dict& dict, const MixedList& items, BinaryFn f) {
   if (items.size() < dict.size()) return BrumoErr::MismatchedLengthErr(dict.size(), items.size());
-  Dict out;
   size_t i = 0;
-  for (const auto& [key, value] : dict) {
-    BRUMO_ASSIGN_OR_RETURN(auto r, apply(f, value, items[i++]));
-    out.insert(key, std::move(r));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_dict_values(dict, [&](const OmbraObj& value) { return f(value, items[i++]); }));
   return OmbraObj::dict(std::move(out));
 }
 
 Result<OmbraObj> list_with_dict(const MixedList& items, const Dict& dict, BinaryFn f) {
   if (items.size() < dict.size()) return BrumoErr::MismatchedLengthErr(items.size(), dict.size());
-  Dict out;
   size_t i = 0;
-  for (const auto& [key, value] : dict) {
-    BRUMO_ASSIGN_OR_RETURN(auto r, apply(f, items[i++], value));
-    out.insert(key, std::move(r));
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, kernels::map_dict_values(dict, [&](const OmbraObj& value) { return f(items[i++], value); }));
   return OmbraObj::dict(std::move(out));
 }
 
