@@ -3,6 +3,7 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/expr/expr_set_filters.h"
+#include "frame/expr/list_pairs.h"
 #include "frame/kernels/series_membership.h"
 #include "frame/kernels/series_ops.h"
 #include "frame/symbols/symbols.h"
@@ -51,10 +52,7 @@ Result<std::shared_ptr<arrow::ListArray>> row_lists(const Series& s) {
 Result<Evaluated> fn_set_filter(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
   if (in.size() != 2) return BrumoErr::Err("'" + n.name + "' takes 2 inputs, got " + std::to_string(in.size()));
   const bool keep_members = n.name == kSetIntersection;
-  int64_t length = in[0].series.length();
-  if (length == 1) length = in[1].series.length();
-  else if (in[1].series.length() != 1 && in[1].series.length() != length)
-    return BrumoErr::Err(lengths_error(length, in[1].series.length()));
+  BRUMO_ASSIGN_OR_RETURN(const int64_t length, paired_length(in[0], in[1]));
   BRUMO_ASSIGN_OR_RETURN(auto left_full, broadcast_to(in[0], length));
   BRUMO_ASSIGN_OR_RETURN(auto right_full, broadcast_to(in[1], length));
   BRUMO_ASSIGN_OR_RETURN(auto left, row_lists(left_full));
@@ -64,19 +62,8 @@ Result<Evaluated> fn_set_filter(const ExprNode& n, std::vector<Evaluated>& in, c
   if (!right_values->type()->Equals(*type)) {
     FRAME_ASSIGN_OR_RETURN(right_values, cp::Cast(*right_values, type));
   }
-  std::vector<std::shared_ptr<arrow::Array>> rows;
-  std::vector<bool> valid;
-  rows.reserve(static_cast<size_t>(length));
-  valid.reserve(static_cast<size_t>(length));
-  for (int64_t i = 0; i < length; ++i) {
-    if (left->IsNull(i) || right->IsNull(i)) {
-      FRAME_ASSIGN_OR_RETURN(auto none, arrow::MakeEmptyArray(type));
-      rows.push_back(std::move(none));
-      valid.push_back(false);
-      continue;
-    }
-    auto a = left->values()->Slice(left->value_offset(i), left->value_length(i));
-    auto b = right_values->Slice(right->value_offset(i), right->value_length(i));
+  auto filtered = [&](std::shared_ptr<arrow::Array> a, std::shared_ptr<arrow::Array> b)
+      -> Result<std::shared_ptr<arrow::Array>> {
     cp::SetLookupOptions options(arrow::Datum(b), cp::SetLookupOptions::MATCH);
     FRAME_ASSIGN_OR_RETURN(auto mask, cp::CallFunction("is_in", {arrow::Datum(a)}, &options));
     if (!keep_members) {
@@ -85,10 +72,9 @@ Result<Evaluated> fn_set_filter(const ExprNode& n, std::vector<Evaluated>& in, c
     FRAME_ASSIGN_OR_RETURN(auto kept, cp::Filter(arrow::Datum(a), mask));
     // Arrow's unique keeps the order of first appearance.
     FRAME_ASSIGN_OR_RETURN(auto distinct, cp::Unique(kept));
-    rows.push_back(std::move(distinct));
-    valid.push_back(true);
-  }
-  BRUMO_ASSIGN_OR_RETURN(auto out, make_list(rows, valid, type));
+    return distinct;
+  };
+  BRUMO_ASSIGN_OR_RETURN(auto out, pair_rows(*left, left->values(), *right, right_values, type, filtered));
   return Evaluated{Series(in[0].series.name(), out), in[0].scalar && in[1].scalar};
 }
 

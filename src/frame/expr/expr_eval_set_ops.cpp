@@ -5,6 +5,7 @@
 #include "frame/display/dtype_display.h"
 #include "frame/expr/expr_eval_set_ops.h"
 #include "frame/expr/expr_set_ops.h"
+#include "frame/expr/list_pairs.h"
 #include "frame/kernels/series_ops.h"
 
 namespace brumo::frame {
@@ -45,10 +46,7 @@ Result<std::shared_ptr<arrow::Array>> values_as(const std::shared_ptr<arrow::Arr
 
 Result<Evaluated> fn_set_union(const ExprNode& n, std::vector<Evaluated>& in, const DataFrame&) {
   if (in.size() != 2) return BrumoErr::Err("'" + n.name + "' takes 2 inputs, got " + std::to_string(in.size()));
-  int64_t length = in[0].series.length();
-  if (length == 1) length = in[1].series.length();
-  else if (in[1].series.length() != 1 && in[1].series.length() != length)
-    return BrumoErr::Err(lengths_error(length, in[1].series.length()));
+  BRUMO_ASSIGN_OR_RETURN(const int64_t length, paired_length(in[0], in[1]));
   BRUMO_ASSIGN_OR_RETURN(auto left_full, broadcast_to(in[0], length));
   BRUMO_ASSIGN_OR_RETURN(auto right_full, broadcast_to(in[1], length));
   BRUMO_ASSIGN_OR_RETURN(auto left, list_column(left_full));
@@ -56,26 +54,14 @@ Result<Evaluated> fn_set_union(const ExprNode& n, std::vector<Evaluated>& in, co
   auto type = common_values(*left, *right);
   BRUMO_ASSIGN_OR_RETURN(auto left_values, values_as(left->values(), type));
   BRUMO_ASSIGN_OR_RETURN(auto right_values, values_as(right->values(), type));
-  std::vector<std::shared_ptr<arrow::Array>> rows;
-  std::vector<bool> valid;
-  rows.reserve(static_cast<size_t>(length));
-  valid.reserve(static_cast<size_t>(length));
-  for (int64_t i = 0; i < length; ++i) {
-    if (left->IsNull(i) || right->IsNull(i)) {
-      FRAME_ASSIGN_OR_RETURN(auto none, arrow::MakeEmptyArray(type));
-      rows.push_back(std::move(none));
-      valid.push_back(false);
-      continue;
-    }
-    auto a = left_values->Slice(left->value_offset(i), left->value_length(i));
-    auto b = right_values->Slice(right->value_offset(i), right->value_length(i));
+  auto united = [&](std::shared_ptr<arrow::Array> a, std::shared_ptr<arrow::Array> b)
+      -> Result<std::shared_ptr<arrow::Array>> {
     BRUMO_ASSIGN_OR_RETURN(auto both, concat_arrays({a, b}, type));
     // Arrow's unique keeps the order of first appearance.
     FRAME_ASSIGN_OR_RETURN(auto distinct, cp::Unique(arrow::Datum(both)));
-    rows.push_back(std::move(distinct));
-    valid.push_back(true);
-  }
-  BRUMO_ASSIGN_OR_RETURN(auto out, make_list(rows, valid, type));
+    return distinct;
+  };
+  BRUMO_ASSIGN_OR_RETURN(auto out, pair_rows(*left, left_values, *right, right_values, type, united));
   return Evaluated{Series(in[0].series.name(), out), in[0].scalar && in[1].scalar};
 }
 
