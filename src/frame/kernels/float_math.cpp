@@ -14,6 +14,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/chunk_maps.h"
 #include "frame/column/compute.h"
+#include "frame/column/type_dispatch.h"
 #include "frame/display/dtype_display.h"
 #include "frame/kernels/series_ops.h"
 
@@ -201,21 +202,14 @@ Result<Series> int_float_fn(const Series& series, const FloatFn& fn) {
 }
 
 Result<Series> series_float_fn(const Series& series, const FloatFn& fn) {
-  switch (series.type()->id()) {
-    case arrow::Type::INT8: return int_float_fn<arrow::Int8Type>(series, fn);
-    case arrow::Type::INT16: return int_float_fn<arrow::Int16Type>(series, fn);
-    case arrow::Type::INT32: return int_float_fn<arrow::Int32Type>(series, fn);
-    case arrow::Type::INT64: return int_float_fn<arrow::Int64Type>(series, fn);
-    case arrow::Type::UINT8: return int_float_fn<arrow::UInt8Type>(series, fn);
-    case arrow::Type::UINT16: return int_float_fn<arrow::UInt16Type>(series, fn);
-    case arrow::Type::UINT32: return int_float_fn<arrow::UInt32Type>(series, fn);
-    case arrow::Type::UINT64: return int_float_fn<arrow::UInt64Type>(series, fn);
-    default: break;
-  }
-  BRUMO_ASSIGN_OR_RETURN(auto input, as_float(series));
-  if (input.type()->id() == arrow::Type::FLOAT)
-    return chunk_map<arrow::FloatType, arrow::FloatType>(input, arrow::float32(), fn.f32);
-  return chunk_map<arrow::DoubleType, arrow::DoubleType>(input, arrow::float64(), fn.f64);
+  return visit_integer(
+      series.type()->id(), [&]<typename T>() { return int_float_fn<T>(series, fn); },
+      [&]() -> Result<Series> {
+        BRUMO_ASSIGN_OR_RETURN(auto input, as_float(series));
+        if (input.type()->id() == arrow::Type::FLOAT)
+          return chunk_map<arrow::FloatType, arrow::FloatType>(input, arrow::float32(), fn.f32);
+        return chunk_map<arrow::DoubleType, arrow::DoubleType>(input, arrow::float64(), fn.f64);
+      });
 }
 
 Result<Series> series_log_base(const Series& values, const Series& bases) {
@@ -273,18 +267,11 @@ Result<Series> series_pow(const Series& base, const Series& exponent) {
 }
 
 Result<Series> series_int_mod(const Series& dividend, const Series& divisor) {
-  switch (dividend.type()->id()) {
-    case arrow::Type::UINT8: return int_mod_typed<arrow::UInt8Type>(dividend, divisor);
-    case arrow::Type::UINT16: return int_mod_typed<arrow::UInt16Type>(dividend, divisor);
-    case arrow::Type::UINT32: return int_mod_typed<arrow::UInt32Type>(dividend, divisor);
-    case arrow::Type::UINT64: return int_mod_typed<arrow::UInt64Type>(dividend, divisor);
-    case arrow::Type::INT8: return int_mod_typed<arrow::Int8Type>(dividend, divisor);
-    case arrow::Type::INT16: return int_mod_typed<arrow::Int16Type>(dividend, divisor);
-    case arrow::Type::INT32: return int_mod_typed<arrow::Int32Type>(dividend, divisor);
-    case arrow::Type::INT64: return int_mod_typed<arrow::Int64Type>(dividend, divisor);
-    default:
-      return BrumoErr::Err("remainder is not supported for dtype " + dtype_display(*dividend.type()));
-  }
+  return visit_integer(
+      dividend.type()->id(), [&]<typename T>() { return int_mod_typed<T>(dividend, divisor); },
+      [&]() -> Result<Series> {
+        return BrumoErr::Err("remainder is not supported for dtype " + dtype_display(*dividend.type()));
+      });
 }
 
 Result<Series> series_abs(const Series& series) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/type_dispatch.h"
 #include "frame/display/dtype_display.h"
 
 namespace brumo::frame {
@@ -140,19 +141,12 @@ Result<Doubles> as_doubles(const arrow::Array& array) {
   Doubles d;
   d.x.resize(static_cast<size_t>(array.length()));
   d.valid.resize(static_cast<size_t>(array.length()));
-  switch (array.type_id()) {
-    case arrow::Type::INT8: read_doubles<arrow::Int8Type>(array, d); break;
-    case arrow::Type::INT16: read_doubles<arrow::Int16Type>(array, d); break;
-    case arrow::Type::INT32: read_doubles<arrow::Int32Type>(array, d); break;
-    case arrow::Type::INT64: read_doubles<arrow::Int64Type>(array, d); break;
-    case arrow::Type::UINT8: read_doubles<arrow::UInt8Type>(array, d); break;
-    case arrow::Type::UINT16: read_doubles<arrow::UInt16Type>(array, d); break;
-    case arrow::Type::UINT32: read_doubles<arrow::UInt32Type>(array, d); break;
-    case arrow::Type::UINT64: read_doubles<arrow::UInt64Type>(array, d); break;
-    case arrow::Type::FLOAT: read_doubles<arrow::FloatType>(array, d); break;
-    case arrow::Type::DOUBLE: read_doubles<arrow::DoubleType>(array, d); break;
-    default: return BrumoErr::Err("rolling statistics are not supported for dtype " + dtype_display(*array.type()));
-  }
+  const auto read = [&]<typename T>() {
+    read_doubles<T>(array, d);
+    return true;
+  };
+  if (!visit_numeric(array.type_id(), read, [] { return false; }))
+    return BrumoErr::Err("rolling statistics are not supported for dtype " + dtype_display(*array.type()));
   return d;
 }
 
@@ -376,21 +370,13 @@ Result<std::pair<std::vector<double>, std::vector<bool>>> rolling_doubles(const 
   return std::make_pair(std::move(values), std::move(valid));
 }
 
+// Fn<T>::run(args...) for the column's numeric type T.
 template <template <typename> class Fn, typename... A>
 auto by_numeric_type(arrow::Type::type id, A&&... args) -> decltype(Fn<arrow::Int64Type>::run(args...)) {
-  switch (id) {
-    case arrow::Type::INT8: return Fn<arrow::Int8Type>::run(args...);
-    case arrow::Type::INT16: return Fn<arrow::Int16Type>::run(args...);
-    case arrow::Type::INT32: return Fn<arrow::Int32Type>::run(args...);
-    case arrow::Type::INT64: return Fn<arrow::Int64Type>::run(args...);
-    case arrow::Type::UINT8: return Fn<arrow::UInt8Type>::run(args...);
-    case arrow::Type::UINT16: return Fn<arrow::UInt16Type>::run(args...);
-    case arrow::Type::UINT32: return Fn<arrow::UInt32Type>::run(args...);
-    case arrow::Type::UINT64: return Fn<arrow::UInt64Type>::run(args...);
-    case arrow::Type::FLOAT: return Fn<arrow::FloatType>::run(args...);
-    case arrow::Type::DOUBLE: return Fn<arrow::DoubleType>::run(args...);
-    default: return BrumoErr::Err("rolling statistics are not supported for dtype " + std::to_string(id));
-  }
+  using Out = decltype(Fn<arrow::Int64Type>::run(args...));
+  return visit_numeric(
+      id, [&]<typename T>() -> Out { return Fn<T>::run(args...); },
+      [&]() -> Out { return BrumoErr::Err("rolling statistics are not supported for dtype " + std::to_string(id)); });
 }
 
 template <typename Type>

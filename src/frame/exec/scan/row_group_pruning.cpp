@@ -10,7 +10,9 @@
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
+#include "frame/column/type_dispatch.h"
 #include "frame/expr/expr_ops.h"
 #include "frame/expr/expr_set_filters.h"
 
@@ -113,17 +115,15 @@ ValueKind column_kind(const arrow::DataType& type) {
   }
 }
 
+// An integer scalar's value; none for a u64, which may not fit.
 std::optional<int64_t> plain_integer(const arrow::Scalar& s) {
-  switch (s.type->id()) {
-    case arrow::Type::INT8: return static_cast<const arrow::Int8Scalar&>(s).value;
-    case arrow::Type::INT16: return static_cast<const arrow::Int16Scalar&>(s).value;
-    case arrow::Type::INT32: return static_cast<const arrow::Int32Scalar&>(s).value;
-    case arrow::Type::INT64: return static_cast<const arrow::Int64Scalar&>(s).value;
-    case arrow::Type::UINT8: return static_cast<const arrow::UInt8Scalar&>(s).value;
-    case arrow::Type::UINT16: return static_cast<const arrow::UInt16Scalar&>(s).value;
-    case arrow::Type::UINT32: return static_cast<const arrow::UInt32Scalar&>(s).value;
-    default: return std::nullopt;
-  }
+  return visit_integer(
+      s.type->id(),
+      [&]<typename T>() -> std::optional<int64_t> {
+        if constexpr (std::is_same_v<T, arrow::UInt64Type>) return std::nullopt;
+        else return static_cast<const typename arrow::TypeTraits<T>::ScalarType&>(s).value;
+      },
+      [] { return std::optional<int64_t>(); });
 }
 
 bool is_integer_type(const arrow::DataType& type) { return column_kind(type) == ValueKind::Whole && arrow::is_integer(type.id()); }
