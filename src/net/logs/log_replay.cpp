@@ -72,53 +72,89 @@ Result<std::vector<std::string>> table_name_list(const OmbraObj& value) {
   return std::vector<std::string>(views.begin(), views.end());
 }
 
+namespace {
+
+// A message log read frame by frame: the file, plain or gzip-compressed,
+// past its header.
+class FrameReader {
+ public:
+  struct Head {
+    uint64_t length;  // of the payload
+    uint64_t stamp;   // the frame's time
+  };
+
+  explicit FrameReader(UniqueFd file) : file_(std::move(file)), plain_(file_.get()) {}
+
+  // Reads up to the first frame; an empty file has none.
+  Status open() {
+    const off_t size = ::lseek(file_.get(), 0, SEEK_END);
+    if (size < 0) return BrumoErr::Err(os_error_text(errno));
+    if (size == 0) return {};
+    if (::lseek(file_.get(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
+    uint8_t magic[2];
+    BRUMO_TRY(read_exact(plain_, magic));
+    if (::lseek(file_.get(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
+    if (magic[0] == 0x1F && magic[1] == 0x8B) gzip_ = make_gzip_source(file_.get());
+    uint8_t header[8];
+    BRUMO_TRY(read_exact(source(), header));
+    if (wire::load_le<uint64_t>(header) != kLogMagic) return BrumoErr::Err("not a sequence file");
+    has_frames_ = true;
+    return {};
+  }
+
+  // The next frame's head; none at the end of the log, where a head is torn
+  // or a length is zero.
+  std::optional<Head> next() {
+    uint8_t head[16];
+    if (!has_frames_ || !read_exact(source(), head).ok()) return std::nullopt;
+    const Head h{wire::load_le<uint64_t>(head), wire::load_le<uint64_t>(head + 8)};
+    if (h.length == 0) return std::nullopt;
+    return h;
+  }
+
+  LogSource& source() { return gzip_ ? *gzip_ : static_cast<LogSource&>(plain_); }
+  bool empty() const { return !has_frames_; }
+
+ private:
+  UniqueFd file_;
+  FdSource plain_;
+  std::unique_ptr<LogSource> gzip_;
+  bool has_frames_ = false;
+};
+
+}  // namespace
+
 Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_t end, int64_t start_time,
                                   const std::vector<std::string>& tables, bool eval, int64_t handle) {
-  const UniqueFd file = UniqueFd::open_read_only(path);
+  UniqueFd file = UniqueFd::open_read_only(path);
   if (!file.valid()) return BrumoErr::Err(os_error_text(errno));
-  const off_t size = ::lseek(file.get(), 0, SEEK_END);
-  if (size < 0) return BrumoErr::Err(os_error_text(errno));
-  if (size == 0) return OmbraObj::i64(0);
-  if (::lseek(file.get(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
-  FdSource plain(file.get());
-  uint8_t magic[2];
-  BRUMO_TRY(read_exact(plain, magic));
-  if (::lseek(file.get(), 0, SEEK_SET) < 0) return BrumoErr::Err(os_error_text(errno));
-  std::unique_ptr<LogSource> gzip;
-  if (magic[0] == 0x1F && magic[1] == 0x8B) gzip = make_gzip_source(file.get());
-  LogSource& source = gzip ? *gzip : static_cast<LogSource&>(plain);
-  uint8_t header[8];
-  BRUMO_TRY(read_exact(source, header));
-  if (wire::load_le<uint64_t>(header) != kLogMagic) return BrumoErr::Err("not a sequence file");
+  FrameReader frames(std::move(file));
+  BRUMO_TRY(frames.open());
+  if (frames.empty()) return OmbraObj::i64(0);
 
   ProgressBar progress(end);
   const bool has_hook = get_hook(HookKind::BadMsg).has_value();
   MixedList collected;
-  int64_t i = 0;  // frames consumed
+  int64_t i = 0;  // frames consumed: every pass that goes on to the next frame counts one
   int64_t n = 0;  // frames at or past the start whose payload was read
-  while (i < end) {
-    uint8_t head[16];
-    if (!read_exact(source, head).ok()) break;
-    const uint64_t length = wire::load_le<uint64_t>(head);
-    const uint64_t stamp = wire::load_le<uint64_t>(head + 8);
-    if (length == 0) break;
-    if ((start_time > 0 && static_cast<int64_t>(stamp) < start_time) || i < start) {
-      auto skipped = skip_bytes(source, length);
+  for (; i < end; ++i, progress.inc(1)) {
+    const std::optional<FrameReader::Head> head = frames.next();
+    if (!head) break;
+    if ((start_time > 0 && static_cast<int64_t>(head->stamp) < start_time) || i < start) {
+      auto skipped = skip_bytes(frames.source(), head->length);
       if (!skipped.ok()) {
         log_warn("torn skip at index " + std::to_string(i) + ": " + skipped.error().message() +
                  " \u2014 stopping replay at last good frame");
         break;
       }
-      if (*skipped < length) {
+      if (*skipped < head->length) {
         log_warn("torn skip at index " + std::to_string(i) + " \u2014 stopping replay at last good frame");
         break;
       }
-      ++i;
-      progress.inc(1);
       continue;
     }
     ++n;
-    auto payload = read_payload(source, length);
+    auto payload = read_payload(frames.source(), head->length);
     if (!payload.ok()) {
       log_warn("torn frame at index " + std::to_string(i) + ": " + payload.error().message() +
                " \u2014 stopping replay at last good frame");
@@ -130,30 +166,20 @@ Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_
       case Decoded::Abnormal:
         log_warn("corrupt frame at index " + std::to_string(i) + " caused panic \u2014 skipping and continuing");
         (void)run_bad_msg_hook(i, "deserialize panic", &*payload);
-        ++i;
-        progress.inc(1);
         continue;
       case Decoded::Error:
         log_warn("corrupt frame at index " + std::to_string(i) + ": " + error + " \u2014 skipping and continuing");
         (void)run_bad_msg_hook(i, error, &*payload);
-        ++i;
-        progress.inc(1);
         continue;
       case Decoded::Value: break;
     }
     if (!eval) {
       collected.push_back(std::move(value));
-      ++i;
-      progress.inc(1);
       continue;
     }
     if (!tables.empty()) {
       BRUMO_ASSIGN_OR_RETURN(std::string table, table_of(value));
-      if (!listed(tables, table)) {
-        ++i;
-        progress.inc(1);
-        continue;
-      }
+      if (!listed(tables, table)) continue;
     }
     Stack stack = Stack::for_handle(handle);
     auto applied = this->eval(stack, value, "");
@@ -163,8 +189,6 @@ Result<OmbraObj> HostCore::replay(const std::string& path, int64_t start, int64_
       (void)run_bad_msg_hook(i, text, &*payload);
       if (!has_hook) return applied.error();
     }
-    ++i;
-    progress.inc(1);
   }
   progress.set_length(i);
   progress.finish();

@@ -305,40 +305,52 @@ Result<std::vector<Series>> gather(std::vector<Series> columns, const std::vecto
 
 }  // namespace
 
-Result<DataFrame> window_join(const DataFrame& df0, const DataFrame& df1, const WindowJoin& spec) {
-  const std::vector<std::string>& by = spec.by;
-  const std::string &time = spec.time, &start = spec.start, &end = spec.end;
-  const std::vector<Expr>& aggs = spec.aggs;
-  BRUMO_TRY(ensure_compute());
+namespace {
 
-  // Groups numbered alike in both tables, from the second table as given.
+// Step 1. Groups numbered alike in both tables, from the second table as
+// given (one group of every row without by columns).
+struct Groups {
+  std::vector<uint32_t> left, right;
+  uint32_t count = 1;
+  std::vector<Series> right_keys;
+};
+
+Result<Groups> shared_groups(const DataFrame& df0, const DataFrame& df1, const std::vector<std::string>& by) {
   const int64_t n0 = df0.height(), n1 = df1.height();
-  BRUMO_TRY(check_right_height(n1));
-  std::vector<uint32_t> group0(static_cast<size_t>(n0), 0), unsorted_group1(static_cast<size_t>(n1), 0);
-  uint32_t groups = 1;
-  std::vector<Series> k1;
-  if (!by.empty()) {
-    std::vector<Series> k0;
-    for (const auto& name : by) {
-      BRUMO_ASSIGN_OR_RETURN(auto a, column_of(df0, name));
-      BRUMO_ASSIGN_OR_RETURN(auto b, column_of(df1, name));
-      k0.push_back(std::move(a));
-      k1.push_back(std::move(b));
-    }
-    BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({k0, k1}, &groups));
-    for (int64_t i = 0; i < n0; ++i) group0[static_cast<size_t>(i)] = ids[0]->Value(i);
-    for (int64_t i = 0; i < n1; ++i) unsorted_group1[static_cast<size_t>(i)] = ids[1]->Value(i);
+  Groups g;
+  g.left.assign(static_cast<size_t>(n0), 0);
+  g.right.assign(static_cast<size_t>(n1), 0);
+  if (by.empty()) return g;
+  std::vector<Series> k0;
+  for (const auto& name : by) {
+    BRUMO_ASSIGN_OR_RETURN(auto a, column_of(df0, name));
+    BRUMO_ASSIGN_OR_RETURN(auto b, column_of(df1, name));
+    k0.push_back(std::move(a));
+    g.right_keys.push_back(std::move(b));
   }
-  // The second table sorted on the by columns and then the time, nulls
-  // first: its rows put in order by their group's rank and their time,
-  // then only the columns the result or the aggregations use gathered.
-  BRUMO_ASSIGN_OR_RETURN(auto unsorted_time, column_of(df1, time));
+  BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({k0, g.right_keys}, &g.count));
+  for (int64_t i = 0; i < n0; ++i) g.left[static_cast<size_t>(i)] = ids[0]->Value(i);
+  for (int64_t i = 0; i < n1; ++i) g.right[static_cast<size_t>(i)] = ids[1]->Value(i);
+  return g;
+}
+
+// Step 2. The second table sorted on the by columns and then the time,
+// nulls first: its rows put in order by their group's rank and their time,
+// then only the columns the result or the aggregations use gathered.
+struct SortedRight {
+  DataFrame table;
+  std::vector<uint32_t> group;  // of each sorted row
+};
+
+Result<SortedRight> sorted_right(const DataFrame& df1, const Groups& groups, const WindowJoin& spec) {
+  const int64_t n1 = df1.height();
+  BRUMO_ASSIGN_OR_RETURN(auto unsorted_time, column_of(df1, spec.time));
   BRUMO_ASSIGN_OR_RETURN(auto unsorted_times, times_of(unsorted_time, unsorted_time.type()));
-  BRUMO_ASSIGN_OR_RETURN(auto rank, group_ranks(k1, unsorted_group1, groups));
-  const std::vector<int64_t> order = sorted_order(unsorted_group1, rank, unsorted_times);
-  std::vector<std::string> wanted = by;
-  wanted.push_back(time);
-  const auto used = aggs.empty() ? std::nullopt : columns_used(aggs);
+  BRUMO_ASSIGN_OR_RETURN(auto rank, group_ranks(groups.right_keys, groups.right, groups.count));
+  const std::vector<int64_t> order = sorted_order(groups.right, rank, unsorted_times);
+  std::vector<std::string> wanted = spec.by;
+  wanted.push_back(spec.time);
+  const auto used = spec.aggs.empty() ? std::nullopt : columns_used(spec.aggs);
   std::vector<Series> sorted_columns;
   for (const auto& c : df1.columns())
     if (!used || std::find(wanted.begin(), wanted.end(), c.name()) != wanted.end() ||
@@ -347,31 +359,47 @@ Result<DataFrame> window_join(const DataFrame& df0, const DataFrame& df1, const 
   BRUMO_ASSIGN_OR_RETURN(sorted_columns, gather(std::move(sorted_columns), order));
   auto sorted_frame = DataFrame::from_columns(sorted_columns);
   if (!sorted_frame.ok()) return BrumoErr::Err(sorted_frame.error().message());
-  const DataFrame sorted = sorted_columns.empty() ? DataFrame() : std::move(*sorted_frame);
-  std::vector<uint32_t> group1(static_cast<size_t>(n1));
-  for (int64_t r = 0; r < n1; ++r) group1[static_cast<size_t>(r)] = unsorted_group1[static_cast<size_t>(order[r])];
-  BRUMO_ASSIGN_OR_RETURN(auto time_column, column_of(sorted, time));
-  BRUMO_ASSIGN_OR_RETURN(auto start_column, column_of(df0, start));
-  BRUMO_ASSIGN_OR_RETURN(auto end_column, column_of(df0, end));
+  SortedRight out{sorted_columns.empty() ? DataFrame() : std::move(*sorted_frame), std::vector<uint32_t>(static_cast<size_t>(n1))};
+  for (int64_t r = 0; r < n1; ++r) out.group[static_cast<size_t>(r)] = groups.right[static_cast<size_t>(order[r])];
+  return out;
+}
+
+// Step 3. Each first-table row's window in the sorted second table: its
+// first row at or after start and its last row before end, found by binary
+// search among its group's rows with a time (contiguous after the sort,
+// nulls first). Rows of no group, without bounds or with an empty window
+// have none.
+struct Windows {
+  std::vector<Window> list;
+  uint64_t average = 0;  // rows per window, less one
+  // Whether expanding every window to its rows stays within bounds.
+  bool expandable() const {
+    return static_cast<unsigned __int128>(list.size()) * average < kExpansionLimit;
+  }
+};
+
+Result<Windows> find_windows(const DataFrame& df0, const SortedRight& sorted, const Groups& groups,
+                             const WindowJoin& spec) {
+  const int64_t n0 = df0.height(), n1 = static_cast<int64_t>(sorted.group.size());
+  BRUMO_ASSIGN_OR_RETURN(auto time_column, column_of(sorted.table, spec.time));
+  BRUMO_ASSIGN_OR_RETURN(auto start_column, column_of(df0, spec.start));
+  BRUMO_ASSIGN_OR_RETURN(auto end_column, column_of(df0, spec.end));
   BRUMO_ASSIGN_OR_RETURN(auto times, times_of(time_column, time_column.type()));
   BRUMO_ASSIGN_OR_RETURN(auto starts, times_of(start_column, time_column.type()));
   BRUMO_ASSIGN_OR_RETURN(auto ends, times_of(end_column, time_column.type()));
-
-  // Each group's rows with a time: contiguous after the sort, nulls first.
-  std::vector<int64_t> begin(groups, -1), stop(groups, -1);
+  std::vector<int64_t> begin(groups.count, -1), stop(groups.count, -1);
   for (int64_t r = 0; r < n1; ++r) {
     if (!times.valid[static_cast<size_t>(r)]) continue;
-    const uint32_t g = group1[static_cast<size_t>(r)];
+    const uint32_t g = sorted.group[static_cast<size_t>(r)];
     if (begin[g] < 0) begin[g] = r;
     stop[g] = r + 1;
   }
-  // First row at or after start, last row before end.
-  std::vector<Window> windows;
+  Windows windows;
   uint64_t covered = 0;
   for (int64_t i = 0; i < n0; ++i) {
     const size_t iu = static_cast<size_t>(i);
-    const uint32_t g = group0[iu];
-    if (g >= groups || begin[g] < 0 || !starts.valid[iu] || !ends.valid[iu]) continue;
+    const uint32_t g = groups.left[iu];
+    if (g >= groups.count || begin[g] < 0 || !starts.valid[iu] || !ends.valid[iu]) continue;
     const auto lower = [&](const Times& bound) {
       int64_t lo = begin[g], hi = stop[g];
       while (lo < hi) {
@@ -382,104 +410,143 @@ Result<DataFrame> window_join(const DataFrame& df0, const DataFrame& df1, const 
     };
     const int64_t first = lower(starts), last = lower(ends) - 1;
     if (first > last) continue;
-    windows.push_back({i, first, last});
+    windows.list.push_back({i, first, last});
     covered += static_cast<uint64_t>(last - first);
   }
-  const uint64_t count = windows.size();
-  const uint64_t average = count == 0 ? 0 : covered / count;
-  const unsigned __int128 product = static_cast<unsigned __int128>(count) * average;
+  windows.average = windows.list.empty() ? 0 : covered / windows.list.size();
+  return windows;
+}
 
-  std::vector<std::string> key_names = by;
-  key_names.push_back(time);
-  std::vector<std::string> left_names = df0.column_names();
-  const auto clashes = [&](const std::string& name) {
-    return std::find(left_names.begin(), left_names.end(), name) != left_names.end() ||
+// Step 4, one of three outputs. The names the first table's columns take:
+// a second-table column of one of them, or ending in "_right", is left out.
+struct LeftNames {
+  std::vector<std::string> names;
+  bool clash(const std::string& name) const {
+    return std::find(names.begin(), names.end(), name) != names.end() ||
            (name.size() >= 6 && name.compare(name.size() - 6, 6, "_right") == 0);
-  };
-  std::vector<int64_t> all(static_cast<size_t>(n0));
-  for (int64_t i = 0; i < n0; ++i) all[static_cast<size_t>(i)] = i;
-  BRUMO_ASSIGN_OR_RETURN(auto all_rows, int64_array(all));
-
-  if (product < kExpansionLimit) {
-    BRUMO_ASSIGN_OR_RETURN(auto fetched, fetch(expand(windows, 0, windows.size()), sorted, key_names));
-    std::vector<Series> out{Series("idx0", all_rows)};
-    for (const auto& c : df0.columns()) out.push_back(c);
-    if (!aggs.empty()) {
-      BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, aggs));
-      BRUMO_ASSIGN_OR_RETURN(auto at, rows_by_idx0(aggregated, n0));
-      std::vector<bool> valid(at.size());
-      for (size_t k = 0; k < at.size(); ++k) valid[k] = at[k] >= 0;
-      BRUMO_ASSIGN_OR_RETURN(auto positions, int64_array(at, &valid));
-      BRUMO_ASSIGN_OR_RETURN(auto columns, take_rows(aggregated, positions, {"idx0"}));
-      for (auto& c : columns)
-        if (!clashes(c.name())) out.push_back(std::move(c));
-    } else {
-      // One row per pair, and one row of nulls for a row without a window.
-      std::vector<int64_t> left_rows, right_rows;
-      std::vector<bool> right_valid;
-      BRUMO_ASSIGN_OR_RETURN(auto at, rows_by_idx0(fetched, n0));
-      size_t pair = 0;
-      const auto& idx0 = static_cast<const arrow::Int64Array&>(*fetched.column(0).data()->chunk(0));
-      for (int64_t i = 0; i < n0; ++i) {
-        if (at[static_cast<size_t>(i)] < 0) {
-          left_rows.push_back(i), right_rows.push_back(0), right_valid.push_back(false);
-          continue;
-        }
-        while (pair < static_cast<size_t>(idx0.length()) && idx0.Value(static_cast<int64_t>(pair)) == i) {
-          left_rows.push_back(i), right_rows.push_back(static_cast<int64_t>(pair)), right_valid.push_back(true);
-          ++pair;
-        }
-      }
-      BRUMO_ASSIGN_OR_RETURN(auto left_positions, int64_array(left_rows));
-      BRUMO_ASSIGN_OR_RETURN(auto right_positions, int64_array(right_rows, &right_valid));
-      out.clear();
-      BRUMO_ASSIGN_OR_RETURN(auto idx0_column, int64_array(left_rows));
-      out.emplace_back("idx0", idx0_column);
-      BRUMO_ASSIGN_OR_RETURN(auto left_columns, take_rows(df0, left_positions, {}));
-      for (auto& c : left_columns) out.push_back(std::move(c));
-      BRUMO_ASSIGN_OR_RETURN(auto right_columns, take_rows(fetched, right_positions, {"idx0"}));
-      for (auto& c : right_columns)
-        if (!clashes(c.name())) out.push_back(std::move(c));
-    }
-    auto df = DataFrame::from_columns(out);
-    if (!df.ok()) return BrumoErr::Err(df.error().message());
-    return std::move(*df);
   }
+};
 
-  if (aggs.empty())
-    return BrumoErr::EvalErr("wj requires aggregations when length '" + std::to_string(count) +
-                             "' * avg_window_size '" + std::to_string(average) + "' > '" +
-                             std::to_string(kExpansionLimit) + "'");
-  // Batches of windows, each expanding to about the limit's pairs; only
-  // their aggregates are kept.
-  const uint64_t batch = std::max<uint64_t>(1, kExpansionLimit / std::max<uint64_t>(1, average));
+Result<std::shared_ptr<arrow::Array>> every_row(int64_t n) {
+  std::vector<int64_t> all(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) all[static_cast<size_t>(i)] = i;
+  return int64_array(all);
+}
+
+// The rows of `table` at the first table's rows (idx0), nulls for rows
+// without; `skip`'s columns left out.
+Result<std::vector<Series>> per_left_row(const DataFrame& table, int64_t n0, const std::vector<std::string>& skip) {
+  BRUMO_ASSIGN_OR_RETURN(auto at, rows_by_idx0(table, n0));
+  std::vector<bool> valid(at.size());
+  for (size_t k = 0; k < at.size(); ++k) valid[k] = at[k] >= 0;
+  BRUMO_ASSIGN_OR_RETURN(auto positions, int64_array(at, &valid));
+  return take_rows(table, positions, skip);
+}
+
+// 4a. Every window expanded at once and aggregated: the first table's rows
+// with their windows' aggregates.
+Result<std::vector<Series>> aggregates_per_row(const DataFrame& df0, const DataFrame& fetched, const WindowJoin& spec) {
+  const LeftNames left{df0.column_names()};
+  BRUMO_ASSIGN_OR_RETURN(auto all_rows, every_row(df0.height()));
+  std::vector<Series> out{Series("idx0", all_rows)};
+  for (const auto& c : df0.columns()) out.push_back(c);
+  BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, spec.aggs));
+  BRUMO_ASSIGN_OR_RETURN(auto columns, per_left_row(aggregated, df0.height(), {"idx0"}));
+  for (auto& c : columns)
+    if (!left.clash(c.name())) out.push_back(std::move(c));
+  return out;
+}
+
+// 4b. Without aggregations: one row per (row, window row) pair, and one row
+// of nulls for a row without a window.
+Result<std::vector<Series>> rows_per_window(const DataFrame& df0, const DataFrame& fetched) {
+  const LeftNames left{df0.column_names()};
+  const int64_t n0 = df0.height();
+  std::vector<int64_t> left_rows, right_rows;
+  std::vector<bool> right_valid;
+  BRUMO_ASSIGN_OR_RETURN(auto at, rows_by_idx0(fetched, n0));
+  size_t pair = 0;
+  const auto& idx0 = static_cast<const arrow::Int64Array&>(*fetched.column(0).data()->chunk(0));
+  for (int64_t i = 0; i < n0; ++i) {
+    if (at[static_cast<size_t>(i)] < 0) {
+      left_rows.push_back(i), right_rows.push_back(0), right_valid.push_back(false);
+      continue;
+    }
+    while (pair < static_cast<size_t>(idx0.length()) && idx0.Value(static_cast<int64_t>(pair)) == i) {
+      left_rows.push_back(i), right_rows.push_back(static_cast<int64_t>(pair)), right_valid.push_back(true);
+      ++pair;
+    }
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto left_positions, int64_array(left_rows));
+  BRUMO_ASSIGN_OR_RETURN(auto right_positions, int64_array(right_rows, &right_valid));
+  std::vector<Series> out;
+  BRUMO_ASSIGN_OR_RETURN(auto idx0_column, int64_array(left_rows));
+  out.emplace_back("idx0", idx0_column);
+  BRUMO_ASSIGN_OR_RETURN(auto left_columns, take_rows(df0, left_positions, {}));
+  for (auto& c : left_columns) out.push_back(std::move(c));
+  BRUMO_ASSIGN_OR_RETURN(auto right_columns, take_rows(fetched, right_positions, {"idx0"}));
+  for (auto& c : right_columns)
+    if (!left.clash(c.name())) out.push_back(std::move(c));
+  return out;
+}
+
+// 4c. Too many pairs to expand at once: batches of windows, each expanding
+// to about the limit's pairs, of which only the aggregates are kept; a
+// second-table column of a first-table name takes "_right".
+Result<std::vector<Series>> aggregates_in_batches(const DataFrame& df0, const DataFrame& sorted,
+                                                  const Windows& windows, const WindowJoin& spec) {
+  const std::vector<std::string> left_names = df0.column_names();
+  const uint64_t count = windows.list.size();
+  const uint64_t batch = std::max<uint64_t>(1, kExpansionLimit / std::max<uint64_t>(1, windows.average));
   std::vector<DataFrame> parts;
   for (uint64_t from = 0; from < count; from += batch) {
     const uint64_t to = std::min<uint64_t>(count, from + batch);
-    BRUMO_ASSIGN_OR_RETURN(auto fetched, fetch(expand(windows, from, to), sorted, {}));
-    BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, aggs));
+    BRUMO_ASSIGN_OR_RETURN(auto fetched, fetch(expand(windows.list, from, to), sorted, {}));
+    BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, spec.aggs));
     parts.push_back(std::move(aggregated));
   }
   std::vector<Series> out = df0.columns();
-  if (!parts.empty()) {
-    std::vector<std::shared_ptr<arrow::Table>> tables;
-    for (const auto& p : parts) tables.push_back(p.table());
-    auto stacked = arrow::ConcatenateTables(tables);
-    if (!stacked.ok()) return arrow_err(stacked.status());
-    const DataFrame all_parts(*stacked);
-    BRUMO_ASSIGN_OR_RETURN(auto at, rows_by_idx0(all_parts, n0));
-    std::vector<bool> valid(at.size());
-    for (size_t k = 0; k < at.size(); ++k) valid[k] = at[k] >= 0;
-    BRUMO_ASSIGN_OR_RETURN(auto positions, int64_array(at, &valid));
-    BRUMO_ASSIGN_OR_RETURN(auto columns, take_rows(all_parts, positions, {"idx0", "idx1"}));
-    for (auto& c : columns) {
-      const bool taken = std::find(left_names.begin(), left_names.end(), c.name()) != left_names.end();
-      out.push_back(taken ? c.rename(c.name() + "_right") : std::move(c));
-    }
+  if (parts.empty()) return out;
+  std::vector<std::shared_ptr<arrow::Table>> tables;
+  for (const auto& p : parts) tables.push_back(p.table());
+  auto stacked = arrow::ConcatenateTables(tables);
+  if (!stacked.ok()) return arrow_err(stacked.status());
+  BRUMO_ASSIGN_OR_RETURN(auto columns, per_left_row(DataFrame(*stacked), df0.height(), {"idx0", "idx1"}));
+  for (auto& c : columns) {
+    const bool taken = std::find(left_names.begin(), left_names.end(), c.name()) != left_names.end();
+    out.push_back(taken ? c.rename(c.name() + "_right") : std::move(c));
   }
-  auto df = DataFrame::from_columns(out);
+  return out;
+}
+
+Result<DataFrame> frame_of(const std::vector<Series>& columns) {
+  auto df = DataFrame::from_columns(columns);
   if (!df.ok()) return BrumoErr::Err(df.error().message());
   return std::move(*df);
+}
+
+}  // namespace
+
+Result<DataFrame> window_join(const DataFrame& df0, const DataFrame& df1, const WindowJoin& spec) {
+  BRUMO_TRY(ensure_compute());
+  BRUMO_TRY(check_right_height(df1.height()));
+  BRUMO_ASSIGN_OR_RETURN(const Groups groups, shared_groups(df0, df1, spec.by));
+  BRUMO_ASSIGN_OR_RETURN(const SortedRight sorted, sorted_right(df1, groups, spec));
+  BRUMO_ASSIGN_OR_RETURN(const Windows windows, find_windows(df0, sorted, groups, spec));
+  if (windows.expandable()) {
+    std::vector<std::string> key_names = spec.by;
+    key_names.push_back(spec.time);
+    BRUMO_ASSIGN_OR_RETURN(auto fetched, fetch(expand(windows.list, 0, windows.list.size()), sorted.table, key_names));
+    BRUMO_ASSIGN_OR_RETURN(auto columns, spec.aggs.empty() ? rows_per_window(df0, fetched)
+                                                           : aggregates_per_row(df0, fetched, spec));
+    return frame_of(columns);
+  }
+  if (spec.aggs.empty())
+    return BrumoErr::EvalErr("wj requires aggregations when length '" + std::to_string(windows.list.size()) +
+                             "' * avg_window_size '" + std::to_string(windows.average) + "' > '" +
+                             std::to_string(kExpansionLimit) + "'");
+  BRUMO_ASSIGN_OR_RETURN(auto columns, aggregates_in_batches(df0, sorted.table, windows, spec));
+  return frame_of(columns);
 }
 
 }  // namespace brumo::frame
