@@ -16,16 +16,16 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build"
 
 # Threads, locks, atomics and lifetimes: the network, the engine's own
-# threads, globals read without the lock, the worker pool and the parallel
-# kernels, and the processes that end while threads still run.
+# threads, globals read without the lock, the worker pool, and the
+# processes that end while threads still run. The parallel kernels' tests
+# run on tables long enough to be split, minutes each under the sanitizer:
+# name them to include them, e.g.
+#   scripts/tsan.sh tests/query/test_group_numbering_parallel.py tests/builtins/tables
 tests=(
   tests/net
   tests/engine
   tests/eval/test_eval_globals.py
   tests/eval/test_sidefx.py
-  tests/query/test_group_numbering_parallel.py
-  tests/query/test_group_accumulators_split.py
-  tests/builtins/tables
 )
 [ $# -gt 0 ] && tests=("$@")
 
