@@ -112,7 +112,7 @@ Result<OmbraObj> call_native(const std::shared_ptr<HostCore>& core, Stack& stack
 // A user function's body in a new frame, its parameters bound in order
 // (Null for those without an argument).
 Result<OmbraObj> call_user(const std::shared_ptr<HostCore>& core, Stack& stack, const Func& fn, Args bound) {
-  if (stack.depth + 1 > kMaxCallDepth) return BrumoErr::EvalErr("Stack overflow reached");
+  if (stack.depth + 1 > kMaxCallDepth) return stack_overflow_err();
   Stack frame = Stack::for_call(stack);
   bind_params(frame, fn, bound);
   return eval_body(core, frame, fn.body(), fn.fn_body);
@@ -160,6 +160,8 @@ BrumoErr column_item_err(size_t index, const BrumoErr& err) {
   return BrumoErr::EvalErr("column " + std::to_string(index) + " - " + err.message());
 }
 BrumoErr engine_eval_err(const std::string& engine_text) { return BrumoErr::EvalErr(engine_text); }
+BrumoErr stack_overflow_err() { return BrumoErr::EvalErr("Stack overflow reached"); }
+
 BrumoErr engine_err(const std::string& engine_text) { return BrumoErr::Err(engine_text); }
 BrumoErr unsupported_binary_op_err(const std::string& op, const OmbraObj& lhs, const OmbraObj& rhs) {
   return BrumoErr::UnsupportedBinaryOpErr(op, type_name(lhs), type_name(rhs));

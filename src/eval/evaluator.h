@@ -60,6 +60,9 @@ BrumoErr located_err(const std::shared_ptr<HostCore>& core, const Stack& stack, 
 std::optional<SourcePos> source_pos(const EvalNode& node);
 
 // Shared error shapes.
+// A call nested deeper than kMaxCallDepth, or a walk that came down to
+// the stack's reserve.
+BrumoErr stack_overflow_err();
 BrumoErr column_item_err(size_t index, const BrumoErr& err);
 BrumoErr engine_eval_err(const std::string& engine_text);
 BrumoErr engine_err(const std::string& engine_text);
