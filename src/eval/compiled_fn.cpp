@@ -42,187 +42,209 @@ class Compiler {
   }
 
  private:
+  // One method per node kind; a kind not listed stops the run.
   uint32_t compile(const EvalNode& node, bool tail, size_t depth, bool& stops) {
     stops = false;
     if (depth > kMaxDepth) return stop(stops);
     switch (node.kind()) {
-      case NodeKind::OmbraObj: {
-        const OmbraObj::Plain value = node.get_if<node::Literal>()->value.plain();
-        if (!value.ok() || value.kind == Kind::DelayedArg) return stop(stops);
-        Step s;
-        s.code = Code::Literal;
-        s.value = value;
-        return add(s);
-      }
+      case NodeKind::OmbraObj: return literal(*node.get_if<node::Literal>(), stops);
       case NodeKind::Id: return name(*node.get_if<node::Id>(), stops);
-      case NodeKind::BinaryExp: {
-        const auto& n = *node.get_if<node::BinaryExp>();
-        const auto* op = n.op->get_if<node::Id>();
-        if (const std::optional<uint32_t> slot = local_operand(n, "@")) {
-          Step s;
-          s.code = Code::At;
-          s.a = *slot;
-          s.id = op;
-          s.b = compile(*n.rhs, false, depth + 1, stops);
-          return add(s);
-        }
-        if (op == nullptr || !global_fn_name(*op)) return stop(stops);
-        bool lhs_stops = false, rhs_stops = false;
-        Step s;
-        s.code = Code::Binary;
-        s.id = op;
-        s.a = compile(*n.lhs, false, depth + 1, lhs_stops);
-        s.b = compile(*n.rhs, false, depth + 1, rhs_stops);
-        stops = lhs_stops || rhs_stops;
-        return add(s);
-      }
-      case NodeKind::UnaryExp: {
-        const auto& n = *node.get_if<node::UnaryExp>();
-        const auto* op = n.op->get_if<node::Id>();
-        if (op == nullptr || !global_fn_name(*op)) return stop(stops);
-        const uint32_t arg = compile(*n.exp, false, depth + 1, stops);
-        return call(op, {arg});
-      }
-      case NodeKind::FnCall: {
-        const auto& n = *node.get_if<node::FnCall>();
-        const auto* f = n.f->get_if<node::Id>();
-        if (f != nullptr && n.args.size() == 1)
-          if (const std::optional<uint32_t> slot = local_slot(f->local, f->name); slot && !frame_name(f->name)) {
-            Step s;
-            s.a = *slot;
-            if (const OmbraObj* key = text_literal(n.args[0])) {
-              s.code = Code::Key;
-              s.literal = key;
-              return add(s);
-            }
-            s.code = Code::Index;
-            s.b = compile(n.args[0], false, depth + 1, stops);
-            return add(s);
-          }
-        if (f == nullptr || !global_fn_name(*f) || n.args.size() > CompiledFn::kMaxArgs) return stop(stops);
-        std::vector<uint32_t> args;
-        for (const auto& arg : n.args) {
-          bool arg_stops = false;
-          args.push_back(compile(arg, false, depth + 1, arg_stops));
-          stops = stops || arg_stops;
-        }
-        return call(f, args);
-      }
-      case NodeKind::IfElse: {
-        const NodeList& nodes = node.get_if<node::IfElse>()->nodes;
-        const size_t count = nodes.size();
-        if (count % 2 == 0 && count >= 4) return stop(stops);
-        std::vector<uint32_t> items;
-        for (size_t i = 0; i < count; ++i) {
-          // Conditions, and the single item of a one-item form, are
-          // evaluated first; the values pass on what a Return holds.
-          const bool condition = count > 1 && i % 2 == 0 && i + 1 < count;
-          bool item_stops = false;
-          items.push_back(compile(nodes[i], tail && !condition, depth + 1, item_stops));
-          if (i == 0) stops = item_stops;
-        }
-        Step s;
-        s.code = Code::IfElse;
-        s.a = list(items);
-        s.b = static_cast<uint32_t>(count);
-        return add(s);
-      }
-      case NodeKind::AssignmentExp: {
-        const auto& n = *node.get_if<node::AssignmentExp>();
-        const std::optional<uint32_t> slot = local_slot(n.local, n.id);
-        // Globals (dotted names) are written only by the tree walker.
-        if (!slot || n.id.empty() || n.id[0] == '.') return stop(stops);
-        if (const auto* lit = n.exp->get_if<node::Literal>()) {
-          const MixedList* items = lit->value.get_if<Kind::MixedList>();
-          if (items != nullptr && items->empty()) {
-            Step s;
-            s.code = Code::Empty;
-            s.a = *slot;
-            s.literal = &lit->value;
-            return add(s);
-          }
-        }
-        if (const auto* literal = n.exp->get_if<node::List>();
-            literal != nullptr && !literal->items.empty() && literal->items.size() <= CompiledFn::kMaxArgs) {
-          std::vector<uint32_t> items;
-          for (const auto& item : literal->items) {
-            bool item_stops = false;
-            items.push_back(compile(item, false, depth + 1, item_stops));
-            stops = stops || item_stops;
-          }
-          Step s;
-          s.code = Code::List;
-          s.a = *slot;
-          s.b = list(items);
-          s.c = static_cast<uint32_t>(items.size());
-          return add(s);
-        }
-        if (const std::optional<uint32_t> rhs = append_rhs(*n.exp, *slot)) {
-          Step s;
-          s.code = Code::Append;
-          s.a = *slot;
-          s.id = n.exp->get_if<node::BinaryExp>()->op->get_if<node::Id>();
-          s.b = compile(*n.exp->get_if<node::BinaryExp>()->rhs, false, depth + 1, stops);
-          return add(s);
-        }
-        Step s;
-        s.code = Code::Assign;
-        s.a = *slot;
-        s.b = compile(*n.exp, false, depth + 1, stops);
-        return add(s);
-      }
-      case NodeKind::IndexAssignmentExp: {
-        const auto& n = *node.get_if<node::IndexAssignmentExp>();
-        const std::optional<uint32_t> slot = local_slot(n.local, n.id);
-        if (!slot || n.id.empty() || n.id[0] == '.' || frame_name(n.id) || n.indices.size() != 1)
-          return stop(stops);
-        const OmbraObj* key = text_literal(n.indices[0]);
-        if (key == nullptr) return stop(stops);
-        Step s;
-        s.code = Code::SetItem;
-        s.a = *slot;
-        s.literal = key;
-        s.b = compile(*n.exp, false, depth + 1, stops);
-        return add(s);
-      }
-      case NodeKind::If: {
-        if (!tail) return stop(stops);
-        const auto& n = *node.get_if<node::If>();
-        bool ignored = false;
-        Step s;
-        s.code = Code::If;
-        s.a = compile(*n.cond, false, depth + 1, stops);
-        // The else node first, then the statements.
-        std::vector<uint32_t> items{compile(*n.else_nodes, true, depth + 1, ignored)};
-        for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
-        s.b = list(items);
-        s.c = static_cast<uint32_t>(n.nodes.size());
-        return add(s);
-      }
-      case NodeKind::While: {
-        if (!tail) return stop(stops);
-        const auto& n = *node.get_if<node::While>();
-        bool ignored = false;
-        Step s;
-        s.code = Code::While;
-        s.a = compile(*n.cond, false, depth + 1, stops);
-        std::vector<uint32_t> items;
-        for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
-        s.b = list(items);
-        s.c = static_cast<uint32_t>(n.nodes.size());
-        const uint32_t step = add(s);
-        out_.loops.emplace_back(&n, step);
-        return step;
-      }
-      case NodeKind::Return: {
-        if (!tail) return stop(stops);
-        Step s;
-        s.code = Code::Return;
-        s.a = compile(*node.get_if<node::Return>()->exp, false, depth + 1, stops);
-        return add(s);
-      }
+      case NodeKind::BinaryExp: return binary(*node.get_if<node::BinaryExp>(), depth, stops);
+      case NodeKind::UnaryExp: return unary(*node.get_if<node::UnaryExp>(), depth, stops);
+      case NodeKind::FnCall: return fn_call(*node.get_if<node::FnCall>(), depth, stops);
+      case NodeKind::IfElse: return if_else(*node.get_if<node::IfElse>(), tail, depth, stops);
+      case NodeKind::AssignmentExp: return assignment(*node.get_if<node::AssignmentExp>(), depth, stops);
+      case NodeKind::IndexAssignmentExp:
+        return index_assignment(*node.get_if<node::IndexAssignmentExp>(), depth, stops);
+      // Statements that only a body or a branch may hold.
+      case NodeKind::If: return tail ? if_statement(*node.get_if<node::If>(), depth, stops) : stop(stops);
+      case NodeKind::While: return tail ? while_loop(*node.get_if<node::While>(), depth, stops) : stop(stops);
+      case NodeKind::Return: return tail ? return_statement(*node.get_if<node::Return>(), depth, stops) : stop(stops);
       default: return stop(stops);
     }
+  }
+
+  // A plain atom written out.
+  uint32_t literal(const node::Literal& n, bool& stops) {
+    const OmbraObj::Plain value = n.value.plain();
+    if (!value.ok() || value.kind == Kind::DelayedArg) return stop(stops);
+    Step s;
+    s.code = Code::Literal;
+    s.value = value;
+    return add(s);
+  }
+
+  // `x @ i` on a local x, or an operator that can only be a global function.
+  uint32_t binary(const node::BinaryExp& n, size_t depth, bool& stops) {
+    const auto* op = n.op->get_if<node::Id>();
+    if (const std::optional<uint32_t> slot = local_operand(n, "@")) {
+      Step s;
+      s.code = Code::At;
+      s.a = *slot;
+      s.id = op;
+      s.b = compile(*n.rhs, false, depth + 1, stops);
+      return add(s);
+    }
+    if (op == nullptr || !global_fn_name(*op)) return stop(stops);
+    bool lhs_stops = false, rhs_stops = false;
+    Step s;
+    s.code = Code::Binary;
+    s.id = op;
+    s.a = compile(*n.lhs, false, depth + 1, lhs_stops);
+    s.b = compile(*n.rhs, false, depth + 1, rhs_stops);
+    stops = lhs_stops || rhs_stops;
+    return add(s);
+  }
+
+  // A global function applied by juxtaposition.
+  uint32_t unary(const node::UnaryExp& n, size_t depth, bool& stops) {
+    const auto* op = n.op->get_if<node::Id>();
+    if (op == nullptr || !global_fn_name(*op)) return stop(stops);
+    const uint32_t arg = compile(*n.exp, false, depth + 1, stops);
+    return call(op, {arg});
+  }
+
+  // A local list or dictionary read by one index (a text key written out,
+  // or any expression), or a global function called.
+  uint32_t fn_call(const node::FnCall& n, size_t depth, bool& stops) {
+    const auto* f = n.f->get_if<node::Id>();
+    if (f != nullptr && n.args.size() == 1)
+      if (const std::optional<uint32_t> slot = local_slot(f->local, f->name); slot && !frame_name(f->name)) {
+        Step s;
+        s.a = *slot;
+        if (const OmbraObj* key = text_literal(n.args[0])) {
+          s.code = Code::Key;
+          s.literal = key;
+          return add(s);
+        }
+        s.code = Code::Index;
+        s.b = compile(n.args[0], false, depth + 1, stops);
+        return add(s);
+      }
+    if (f == nullptr || !global_fn_name(*f) || n.args.size() > CompiledFn::kMaxArgs) return stop(stops);
+    std::vector<uint32_t> args;
+    for (const auto& arg : n.args) {
+      bool arg_stops = false;
+      args.push_back(compile(arg, false, depth + 1, arg_stops));
+      stops = stops || arg_stops;
+    }
+    return call(f, args);
+  }
+
+  // Conditions and their values in turn, an odd last one the default.
+  uint32_t if_else(const node::IfElse& n, bool tail, size_t depth, bool& stops) {
+    const NodeList& nodes = n.nodes;
+    const size_t count = nodes.size();
+    if (count % 2 == 0 && count >= 4) return stop(stops);
+    std::vector<uint32_t> items;
+    for (size_t i = 0; i < count; ++i) {
+      // Conditions, and the single item of a one-item form, are
+      // evaluated first; the values pass on what a Return holds.
+      const bool condition = count > 1 && i % 2 == 0 && i + 1 < count;
+      bool item_stops = false;
+      items.push_back(compile(nodes[i], tail && !condition, depth + 1, item_stops));
+      if (i == 0) stops = item_stops;
+    }
+    Step s;
+    s.code = Code::IfElse;
+    s.a = list(items);
+    s.b = static_cast<uint32_t>(count);
+    return add(s);
+  }
+
+  // An assignment to a local: of an empty list, of a list written out, of
+  // the local itself with an item appended, or of any value.
+  uint32_t assignment(const node::AssignmentExp& n, size_t depth, bool& stops) {
+    const std::optional<uint32_t> slot = local_slot(n.local, n.id);
+    // Globals (dotted names) are written only by the tree walker.
+    if (!slot || n.id.empty() || n.id[0] == '.') return stop(stops);
+    if (const auto* lit = n.exp->get_if<node::Literal>()) {
+      const MixedList* items = lit->value.get_if<Kind::MixedList>();
+      if (items != nullptr && items->empty()) {
+        Step s;
+        s.code = Code::Empty;
+        s.a = *slot;
+        s.literal = &lit->value;
+        return add(s);
+      }
+    }
+    if (const auto* literal = n.exp->get_if<node::List>();
+        literal != nullptr && !literal->items.empty() && literal->items.size() <= CompiledFn::kMaxArgs) {
+      std::vector<uint32_t> items;
+      for (const auto& item : literal->items) {
+        bool item_stops = false;
+        items.push_back(compile(item, false, depth + 1, item_stops));
+        stops = stops || item_stops;
+      }
+      Step s;
+      s.code = Code::List;
+      s.a = *slot;
+      s.b = list(items);
+      s.c = static_cast<uint32_t>(items.size());
+      return add(s);
+    }
+    if (const std::optional<uint32_t> rhs = append_rhs(*n.exp, *slot)) {
+      Step s;
+      s.code = Code::Append;
+      s.a = *slot;
+      s.id = n.exp->get_if<node::BinaryExp>()->op->get_if<node::Id>();
+      s.b = compile(*n.exp->get_if<node::BinaryExp>()->rhs, false, depth + 1, stops);
+      return add(s);
+    }
+    Step s;
+    s.code = Code::Assign;
+    s.a = *slot;
+    s.b = compile(*n.exp, false, depth + 1, stops);
+    return add(s);
+  }
+
+  // `d[key]: v` into a local dictionary by a text key written out.
+  uint32_t index_assignment(const node::IndexAssignmentExp& n, size_t depth, bool& stops) {
+    const std::optional<uint32_t> slot = local_slot(n.local, n.id);
+    if (!slot || n.id.empty() || n.id[0] == '.' || frame_name(n.id) || n.indices.size() != 1) return stop(stops);
+    const OmbraObj* key = text_literal(n.indices[0]);
+    if (key == nullptr) return stop(stops);
+    Step s;
+    s.code = Code::SetItem;
+    s.a = *slot;
+    s.literal = key;
+    s.b = compile(*n.exp, false, depth + 1, stops);
+    return add(s);
+  }
+
+  uint32_t if_statement(const node::If& n, size_t depth, bool& stops) {
+    bool ignored = false;
+    Step s;
+    s.code = Code::If;
+    s.a = compile(*n.cond, false, depth + 1, stops);
+    // The else node first, then the statements.
+    std::vector<uint32_t> items{compile(*n.else_nodes, true, depth + 1, ignored)};
+    for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
+    s.b = list(items);
+    s.c = static_cast<uint32_t>(n.nodes.size());
+    return add(s);
+  }
+
+  // A loop, remembered so that the tree walker can hand it over.
+  uint32_t while_loop(const node::While& n, size_t depth, bool& stops) {
+    bool ignored = false;
+    Step s;
+    s.code = Code::While;
+    s.a = compile(*n.cond, false, depth + 1, stops);
+    std::vector<uint32_t> items;
+    for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
+    s.b = list(items);
+    s.c = static_cast<uint32_t>(n.nodes.size());
+    const uint32_t step = add(s);
+    out_.loops.emplace_back(&n, step);
+    return step;
+  }
+
+  uint32_t return_statement(const node::Return& n, size_t depth, bool& stops) {
+    Step s;
+    s.code = Code::Return;
+    s.a = compile(*n.exp, false, depth + 1, stops);
+    return add(s);
   }
 
   uint32_t name(const node::Id& id, bool& stops) {
