@@ -47,4 +47,13 @@ decltype(auto) visit_text(arrow::Type::type id, F&& f, Otherwise&& otherwise) {
   }
 }
 
+// visit_text with the layout's array class (StringArray, LargeStringArray,
+// StringViewArray) in place of its type.
+template <typename F, typename Otherwise>
+decltype(auto) visit_text_array(arrow::Type::type id, F&& f, Otherwise&& otherwise) {
+  return visit_text(
+      id, [&]<typename T>() -> decltype(auto) { return f.template operator()<typename arrow::TypeTraits<T>::ArrayType>(); },
+      otherwise);
+}
+
 }  // namespace brumo::frame

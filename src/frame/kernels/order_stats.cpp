@@ -1,5 +1,6 @@
 // Order and dependence statistics: Arrow's select-k, value counts and rank
 // kernels, and a two-pass covariance over f64 values.
+#include "frame/column/type_dispatch.h"
 #include "frame/kernels/order_stats.h"
 
 #include <arrow/api.h>
@@ -209,20 +210,10 @@ Result<std::shared_ptr<arrow::Buffer>> sorted_ranks(const arrow::Array& values) 
   return std::shared_ptr<arrow::Buffer>(std::move(buffer));
 }
 
-Result<std::shared_ptr<arrow::Buffer>> ranks_of(const arrow::Array& values) {
-  // Row numbers are kept in 32 bits by the radix sort.
-  if (values.length() >= (int64_t{1} << 32)) return sorted_ranks(values);
+// Dates, times and durations ranked by their integer counts, anything
+// else by sorting.
+Result<std::shared_ptr<arrow::Buffer>> temporal_ranks(const arrow::Array& values) {
   switch (values.type_id()) {
-    case arrow::Type::INT8: return radix_ranks<arrow::Int8Type>(values);
-    case arrow::Type::INT16: return radix_ranks<arrow::Int16Type>(values);
-    case arrow::Type::INT32: return radix_ranks<arrow::Int32Type>(values);
-    case arrow::Type::INT64: return radix_ranks<arrow::Int64Type>(values);
-    case arrow::Type::UINT8: return radix_ranks<arrow::UInt8Type>(values);
-    case arrow::Type::UINT16: return radix_ranks<arrow::UInt16Type>(values);
-    case arrow::Type::UINT32: return radix_ranks<arrow::UInt32Type>(values);
-    case arrow::Type::UINT64: return radix_ranks<arrow::UInt64Type>(values);
-    case arrow::Type::FLOAT: return radix_ranks<arrow::FloatType>(values);
-    case arrow::Type::DOUBLE: return radix_ranks<arrow::DoubleType>(values);
     case arrow::Type::DATE32:
     case arrow::Type::TIME32: {
       FRAME_ASSIGN_OR_RETURN(auto view, values.View(arrow::int32()));
@@ -237,6 +228,15 @@ Result<std::shared_ptr<arrow::Buffer>> ranks_of(const arrow::Array& values) {
     }
     default: return sorted_ranks(values);
   }
+}
+
+Result<std::shared_ptr<arrow::Buffer>> ranks_of(const arrow::Array& values) {
+  // Row numbers are kept in 32 bits by the radix sort.
+  if (values.length() >= (int64_t{1} << 32)) return sorted_ranks(values);
+  using Ranks = Result<std::shared_ptr<arrow::Buffer>>;
+  return visit_numeric(
+      values.type_id(), [&]<typename T>() -> Ranks { return radix_ranks<T>(values); },
+      [&]() -> Ranks { return temporal_ranks(values); });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Binary search of every value over the sorted column's contiguous buffer.
+#include "frame/column/type_dispatch.h"
 #include "frame/kernels/search_sorted.h"
 
 #include <arrow/api.h>
@@ -92,18 +93,11 @@ Result<Series> series_search_sorted(const Series& sorted, const Series& values, 
   BRUMO_ASSIGN_OR_RETURN(auto wanted, series_cast_lenient(values, meet));
   BRUMO_ASSIGN_OR_RETURN(auto column, wide ? series_cast_lenient(sorted, meet) : as_counts(sorted));
   BRUMO_ASSIGN_OR_RETURN(wanted, as_counts(wanted));
-  switch (column.type()->id()) {
-    case arrow::Type::INT8: return search_typed<arrow::Int8Type>(column, wanted, side);
-    case arrow::Type::INT16: return search_typed<arrow::Int16Type>(column, wanted, side);
-    case arrow::Type::INT32: return search_typed<arrow::Int32Type>(column, wanted, side);
-    case arrow::Type::INT64: return search_typed<arrow::Int64Type>(column, wanted, side);
-    case arrow::Type::UINT8: return search_typed<arrow::UInt8Type>(column, wanted, side);
-    case arrow::Type::UINT16: return search_typed<arrow::UInt16Type>(column, wanted, side);
-    case arrow::Type::UINT32: return search_typed<arrow::UInt32Type>(column, wanted, side);
-    case arrow::Type::UINT64: return search_typed<arrow::UInt64Type>(column, wanted, side);
-    default:
-      return BrumoErr::Err("search_sorted is not supported for dtype " + dtype_display(*sorted.type()));
-  }
+  return visit_integer(
+      column.type()->id(), [&]<typename T>() { return search_typed<T>(column, wanted, side); },
+      [&]() -> decltype(search_typed<arrow::Int64Type>(column, wanted, side)) {
+        return BrumoErr::Err("search_sorted is not supported for dtype " + dtype_display(*sorted.type()));
+      });
 }
 
 }  // namespace brumo::frame

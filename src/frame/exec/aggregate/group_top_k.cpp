@@ -1,3 +1,4 @@
+#include "frame/column/type_dispatch.h"
 #include "frame/exec/aggregate/group_top_k.h"
 
 #include <arrow/api.h>
@@ -194,19 +195,10 @@ Result<std::optional<Series>> top_k_of(const Series& values, int64_t k, bool sma
 
 Result<std::optional<Series>> top_k_by_ids(const Series& values, int64_t k, bool smallest, const GroupIds& groups) {
   if (k < 0) return std::optional<Series>();
-  switch (values.type()->id()) {
-    case arrow::Type::INT8: return top_k_of<arrow::Int8Type>(values, k, smallest, groups);
-    case arrow::Type::INT16: return top_k_of<arrow::Int16Type>(values, k, smallest, groups);
-    case arrow::Type::INT32: return top_k_of<arrow::Int32Type>(values, k, smallest, groups);
-    case arrow::Type::INT64: return top_k_of<arrow::Int64Type>(values, k, smallest, groups);
-    case arrow::Type::UINT8: return top_k_of<arrow::UInt8Type>(values, k, smallest, groups);
-    case arrow::Type::UINT16: return top_k_of<arrow::UInt16Type>(values, k, smallest, groups);
-    case arrow::Type::UINT32: return top_k_of<arrow::UInt32Type>(values, k, smallest, groups);
-    case arrow::Type::UINT64: return top_k_of<arrow::UInt64Type>(values, k, smallest, groups);
-    case arrow::Type::FLOAT: return top_k_of<arrow::FloatType>(values, k, smallest, groups);
-    case arrow::Type::DOUBLE: return top_k_of<arrow::DoubleType>(values, k, smallest, groups);
-    default: return std::optional<Series>();
-  }
+  using Out = Result<std::optional<Series>>;
+  return visit_numeric(
+      values.type()->id(), [&]<typename T>() -> Out { return top_k_of<T>(values, k, smallest, groups); },
+      []() -> Out { return std::optional<Series>(); });
 }
 
 }  // namespace brumo::frame

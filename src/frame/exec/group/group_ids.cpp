@@ -1,3 +1,4 @@
+#include "frame/column/type_dispatch.h"
 #include "frame/exec/group/group_ids.h"
 
 #include <arrow/api.h>
@@ -416,6 +417,13 @@ uint32_t merge_texts(const std::vector<LocalTexts>& locals, const std::vector<Mo
   return count;
 }
 
+// f called with the array class of a text column's layout: the views are
+// the one left once the two offset layouts are told apart.
+template <typename F>
+decltype(auto) by_text_layout(arrow::Type::type id, F&& f) {
+  return visit_text_array(id, f, [&]() -> decltype(auto) { return f.template operator()<arrow::StringViewArray>(); });
+}
+
 // Texts in morsels on the pool, each with a table of its own; the tables
 // then meet in row order (so that first appearances stay first) and every
 // morsel's ids are renumbered on the pool again.
@@ -428,11 +436,7 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
     const Morsel& m = morsels[k];
     const auto& chunk = *data.chunk(m.chunk);
     uint32_t* ids = out.ids.data() + m.row;
-    switch (chunk.type_id()) {
-      case arrow::Type::STRING: local_text_rows<arrow::StringArray>(chunk, m, local, ids); break;
-      case arrow::Type::LARGE_STRING: local_text_rows<arrow::LargeStringArray>(chunk, m, local, ids); break;
-      default: local_text_rows<arrow::StringViewArray>(chunk, m, local, ids); break;
-    }
+    by_text_layout(chunk.type_id(), [&]<typename A>() { local_text_rows<A>(chunk, m, local, ids); });
   };
   if (morsels.empty()) return out;
   // The first morsel alone first: when it holds many distinct texts,
@@ -451,28 +455,14 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
       // only suggest how many there are.
       const size_t limit = std::max<size_t>(static_cast<size_t>(distinct * 1.5), kMorselRows);
       const size_t n = out.ids.size();
-      bool done = false;
-      switch (data.type()->id()) {
-        case arrow::Type::STRING:
-          done = texts_by_shared_table<arrow::StringArray>(data, n, limit, ordered, out);
-          break;
-        case arrow::Type::LARGE_STRING:
-          done = texts_by_shared_table<arrow::LargeStringArray>(data, n, limit, ordered, out);
-          break;
-        default: done = texts_by_shared_table<arrow::StringViewArray>(data, n, limit, ordered, out); break;
-      }
-      if (done) return out;
+      if (by_text_layout(data.type()->id(),
+                         [&]<typename A>() { return texts_by_shared_table<A>(data, n, limit, ordered, out); }))
+        return out;
     }
   }
   if (one_table && parallel && !has_nulls(data)) {
     const size_t n = out.ids.size();
-    bool done = false;
-    switch (data.type()->id()) {
-      case arrow::Type::STRING: done = texts_by_hash<arrow::StringArray>(data, n, out); break;
-      case arrow::Type::LARGE_STRING: done = texts_by_hash<arrow::LargeStringArray>(data, n, out); break;
-      default: done = texts_by_hash<arrow::StringViewArray>(data, n, out); break;
-    }
-    if (done) return out;
+    if (by_text_layout(data.type()->id(), [&]<typename A>() { return texts_by_hash<A>(data, n, out); })) return out;
   }
   if (one_table && parallel) {
     const int64_t wanted = static_cast<int64_t>(width * 2);
