@@ -4,8 +4,6 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/bitmap_ops.h>
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +14,8 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/display/dtype_display.h"
+#include "frame/kernels/compare_kernels.h"
+#include "frame/kernels/floor_div_kernels.h"
 #include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
@@ -129,142 +129,6 @@ Result<Series> call(const char* fn, const char* symbol, const Operands& ops,
   return datum_series(ops.name, *out);
 }
 
-// ---- floor division over buffers ----
-
-template <typename T>
-T floor_div_int(T a, T b) {
-  if constexpr (std::is_signed_v<T>) {
-    using U = std::make_unsigned_t<T>;
-    // The most negative value divided by -1 wraps to itself, as the
-    // language's integers wrap; the division itself would trap.
-    if (b == -1) return static_cast<T>(static_cast<U>(0) - static_cast<U>(a));
-    T q = static_cast<T>(a / b);
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-  } else {
-    return static_cast<T>(a / b);
-  }
-}
-
-// Division of 64-bit values by one divisor without a division
-// instruction per element: the round-up multiply-and-shift method, exact
-// for every dividend.
-struct UnsignedDivisor {
-  uint64_t divisor = 1;
-  uint64_t magic = 0;
-  int shift = 0;
-
-  explicit UnsignedDivisor(uint64_t d) : divisor(d) {
-    if (d <= 1) return;
-    shift = 64 - __builtin_clzll(d - 1);
-    uint64_t high = shift == 64 ? static_cast<uint64_t>(0) - d : (static_cast<uint64_t>(1) << shift) - d;
-    magic = static_cast<uint64_t>((static_cast<unsigned __int128>(high) << 64) / d) + 1;
-  }
-
-  uint64_t quotient(uint64_t u) const {
-    if (divisor == 1) return u;
-    auto t = static_cast<uint64_t>((static_cast<unsigned __int128>(magic) * u) >> 64);
-    return (t + ((u - t) >> 1)) >> (shift - 1);
-  }
-};
-
-// Floor division of an i64 column by one non-zero divisor other than -1.
-Result<std::shared_ptr<arrow::Array>> floor_div_i64_by(const arrow::Int64Array& values, int64_t d) {
-  const int64_t n = values.length();
-  FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
-  auto* out = reinterpret_cast<int64_t*>(buffer->mutable_data());
-  const int64_t* in = values.raw_values();
-  const bool d_negative = d < 0;
-  const uint64_t ad = d_negative ? static_cast<uint64_t>(0) - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
-  const UnsignedDivisor div(ad);
-  // Signs are all-ones masks, so random signs cost no mispredicted branch.
-  const uint64_t d_mask = d_negative ? ~static_cast<uint64_t>(0) : 0;
-  // floor(a / d) = floor(s / |d|) with s = a, or -a when d < 0. For s
-  // within +-2^62 (nearly every dividend), s shifted up by a multiple of |d|
-  // (k |d|, at least 2^62 and below 2^62 + |d| <= 2^62 + 2^63) is a
-  // non-negative value below 2^64 whose unsigned quotient, less k, is the
-  // floor: one quotient and no sign fix-up.
-  constexpr uint64_t kReach = static_cast<uint64_t>(1) << 62;
-  const uint64_t k = (kReach + ad - 1) / ad;
-  const uint64_t bias = k * ad;
-  for (int64_t i = 0; i < n; ++i) {
-    const auto a = static_cast<uint64_t>(in[i]);
-    const uint64_t s = (a ^ d_mask) - d_mask;
-    if (s + kReach < 2 * kReach) [[likely]] {
-      out[i] = static_cast<int64_t>(div.quotient(s + bias) - k);
-      continue;
-    }
-    const uint64_t a_mask = static_cast<uint64_t>(static_cast<int64_t>(a) >> 63);
-    const uint64_t ua = (a ^ a_mask) - a_mask;
-    const uint64_t q = div.quotient(ua);
-    const uint64_t inexact = static_cast<uint64_t>(ua != q * ad);
-    const uint64_t opposite = a_mask ^ d_mask;
-    // Opposite signs negate the quotient and round an inexact one down.
-    out[i] = static_cast<int64_t>(((q ^ opposite) - opposite) - (inexact & opposite));
-  }
-  // Nulls stay where they were; a non-zero divisor adds none.
-  auto data = values.data()->Copy();
-  data->buffers = {values.null_count() ? values.null_bitmap() : nullptr, std::shared_ptr<arrow::Buffer>(std::move(buffer))};
-  data->offset = 0;
-  if (values.offset() != 0 && values.null_count() != 0) {
-    FRAME_ASSIGN_OR_RETURN(data->buffers[0],
-                           arrow::internal::CopyBitmap(arrow::default_memory_pool(), values.null_bitmap_data(),
-                                                       values.offset(), n));
-  }
-  return arrow::MakeArray(data);
-}
-
-template <typename ArrowType>
-Result<std::shared_ptr<arrow::Array>> floor_div_arrays(const arrow::Datum& left, const arrow::Datum& right,
-                                                       int64_t length) {
-  using T = typename ArrowType::c_type;
-  using ScalarT = typename arrow::TypeTraits<ArrowType>::ScalarType;
-  using ArrayT = typename arrow::TypeTraits<ArrowType>::ArrayType;
-  // Each side is either a contiguous array (a column of no chunks, as a
-  // filter that kept no row leaves, is an empty one) or one broadcast value.
-  std::shared_ptr<arrow::Array> la, ra;
-  T lv{}, rv{};
-  bool l_null = false, r_null = false;
-  if (left.is_scalar()) {
-    l_null = !left.scalar()->is_valid;
-    if (!l_null) lv = static_cast<const ScalarT&>(*left.scalar()).value;
-  } else {
-    BRUMO_ASSIGN_OR_RETURN(la, Series("", left.chunked_array()).combined());
-  }
-  if (right.is_scalar()) {
-    r_null = !right.scalar()->is_valid;
-    if (!r_null) rv = static_cast<const ScalarT&>(*right.scalar()).value;
-  } else {
-    BRUMO_ASSIGN_OR_RETURN(ra, Series("", right.chunked_array()).combined());
-  }
-  const T* lp = la ? static_cast<const ArrayT&>(*la).raw_values() : nullptr;
-  const T* rp = ra ? static_cast<const ArrayT&>(*ra).raw_values() : nullptr;
-
-  FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(length * static_cast<int64_t>(sizeof(T))));
-  FRAME_ASSIGN_OR_RETURN(auto bitmap, arrow::AllocateBitmap(length));
-  T* out = reinterpret_cast<T*>(values->mutable_data());
-  uint8_t* valid = bitmap->mutable_data();
-  int64_t nulls = 0;
-  for (int64_t i = 0; i < length; ++i) {
-    bool ok = !(la ? la->IsNull(i) : l_null) && !(ra ? ra->IsNull(i) : r_null);
-    T a = lp ? lp[i] : lv;
-    T b = rp ? rp[i] : rv;
-    if constexpr (std::is_integral_v<T>) {
-      if (b == 0) ok = false;
-      out[i] = ok ? floor_div_int<T>(a, b) : T{};
-    } else {
-      out[i] = std::floor(a / b);
-    }
-    arrow::bit_util::SetBitTo(valid, i, ok);
-    nulls += ok ? 0 : 1;
-  }
-  auto data = arrow::ArrayData::Make(arrow::TypeTraits<ArrowType>::type_singleton(), length,
-                                     {nulls ? std::shared_ptr<arrow::Buffer>(std::move(bitmap)) : nullptr,
-                                      std::shared_ptr<arrow::Buffer>(std::move(values))},
-                                     nulls);
-  return arrow::MakeArray(data);
-}
-
 bool is_integer_id(arrow::Type::type id) { return arrow::is_integer(id); }
 bool is_float_id(arrow::Type::type id) { return id == arrow::Type::FLOAT || id == arrow::Type::DOUBLE; }
 
@@ -336,121 +200,8 @@ Result<Series> floor_divide(const Operands& ops, const std::shared_ptr<arrow::Da
       return Series(ops.name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::int64()));
     }
   }
-  std::shared_ptr<arrow::Array> out;
-  switch (common->id()) {
-#define FLOOR_CASE(ID, TYPE)                                               \
-  case arrow::Type::ID: {                                                  \
-    BRUMO_ASSIGN_OR_RETURN(out, floor_div_arrays<arrow::TYPE>(l, r, length)); \
-    break;                                                                 \
-  }
-    FLOOR_CASE(INT8, Int8Type)
-    FLOOR_CASE(INT16, Int16Type)
-    FLOOR_CASE(INT32, Int32Type)
-    FLOOR_CASE(INT64, Int64Type)
-    FLOOR_CASE(UINT8, UInt8Type)
-    FLOOR_CASE(UINT16, UInt16Type)
-    FLOOR_CASE(UINT32, UInt32Type)
-    FLOOR_CASE(UINT64, UInt64Type)
-    FLOOR_CASE(FLOAT, FloatType)
-    FLOOR_CASE(DOUBLE, DoubleType)
-#undef FLOOR_CASE
-    default: return BrumoErr::Err("floor division is not supported for '" + common->ToString() + "'");
-  }
+  BRUMO_ASSIGN_OR_RETURN(auto out, floor_div_columns(l, r, length));
   return Series(ops.name, std::move(out));
-}
-
-// ---- comparison of one numeric type over buffers ----
-
-// AVX2 kernels: four 64-bit lanes compared at once, their sign bits
-// gathered straight into result bits. Chosen at run time when the CPU has
-// AVX2; the plain loop below serves everywhere else.
-enum class Lanes { I64, F64 };
-
-template <CompareOp Op>
-__attribute__((target("avx2"))) int compare_lanes_i64(__m256i x, __m256i y) {
-  __m256i r = Op == CompareOp::Eq ? _mm256_cmpeq_epi64(x, y) : Op == CompareOp::Gt ? _mm256_cmpgt_epi64(x, y)
-                                                                                    : _mm256_cmpgt_epi64(y, x);
-  return _mm256_movemask_pd(_mm256_castsi256_pd(r));
-}
-
-template <CompareOp Op>
-__attribute__((target("avx2"))) int compare_lanes_f64(__m256d x, __m256d y) {
-  constexpr int pred = Op == CompareOp::Eq ? _CMP_EQ_OQ : Op == CompareOp::Gt ? _CMP_GT_OQ : _CMP_LT_OQ;
-  return _mm256_movemask_pd(_mm256_cmp_pd(x, y, pred));
-}
-
-// Whole bytes of results (8 elements each); returns how many elements
-// were written.
-template <CompareOp Op, typename T>
-__attribute__((target("avx2"))) int64_t compare_avx2(const T* a, const T* b, T scalar, int64_t n, uint8_t* out) {
-  const int64_t bytes = n / 8;
-  for (int64_t k = 0; k < bytes; ++k) {
-    const T* pa = a + k * 8;
-    int bits;
-    if constexpr (std::is_same_v<T, int64_t>) {
-      __m256i s = _mm256_set1_epi64x(scalar);
-      __m256i y0 = b ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * 8)) : s;
-      __m256i y1 = b ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k * 8 + 4)) : s;
-      bits = compare_lanes_i64<Op>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa)), y0) |
-             (compare_lanes_i64<Op>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pa + 4)), y1) << 4);
-    } else {
-      __m256d s = _mm256_set1_pd(scalar);
-      __m256d y0 = b ? _mm256_loadu_pd(b + k * 8) : s;
-      __m256d y1 = b ? _mm256_loadu_pd(b + k * 8 + 4) : s;
-      bits = compare_lanes_f64<Op>(_mm256_loadu_pd(pa), y0) | (compare_lanes_f64<Op>(_mm256_loadu_pd(pa + 4), y1) << 4);
-    }
-    out[k] = static_cast<uint8_t>(bits);
-  }
-  return bytes * 8;
-}
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-
-template <typename T, typename Cmp>
-void compare_bits(const T* a, const T* b, T scalar, int64_t n, uint8_t* out, Cmp cmp, CompareOp op) {
-  int64_t done = 0;
-  if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) {
-    if (has_avx2()) {
-      switch (op) {
-        case CompareOp::Eq: done = compare_avx2<CompareOp::Eq>(a, b, scalar, n, out); break;
-        case CompareOp::Lt: done = compare_avx2<CompareOp::Lt>(a, b, scalar, n, out); break;
-        case CompareOp::Gt: done = compare_avx2<CompareOp::Gt>(a, b, scalar, n, out); break;
-      }
-    }
-  }
-  for (int64_t i = done; i < n; ++i) arrow::bit_util::SetBitTo(out, i, cmp(a[i], b ? b[i] : scalar));
-}
-
-template <typename ArrowType>
-Result<std::shared_ptr<arrow::Array>> compare_chunk(const arrow::Array& left, const arrow::Array* right,
-                                                    const arrow::Scalar* scalar, bool scalar_left, CompareOp op) {
-  using T = typename ArrowType::c_type;
-  using ArrayT = typename arrow::TypeTraits<ArrowType>::ArrayType;
-  using ScalarT = typename arrow::TypeTraits<ArrowType>::ScalarType;
-  const int64_t n = left.length();
-  FRAME_ASSIGN_OR_RETURN(auto bits, arrow::AllocateBitmap(n));
-  const T* a = static_cast<const ArrayT&>(left).raw_values();
-  const T* b = right ? static_cast<const ArrayT*>(right)->raw_values() : nullptr;
-  const T s = scalar ? static_cast<const ScalarT&>(*scalar).value : T{};
-  uint8_t* out = bits->mutable_data();
-  // A scalar on the left flips the order of the comparison.
-  CompareOp eff = op;
-  if (scalar_left && op != CompareOp::Eq) eff = op == CompareOp::Lt ? CompareOp::Gt : CompareOp::Lt;
-  switch (eff) {
-    case CompareOp::Eq: compare_bits(a, b, s, n, out, [](T x, T y) { return x == y; }, eff); break;
-    case CompareOp::Lt: compare_bits(a, b, s, n, out, [](T x, T y) { return x < y; }, eff); break;
-    case CompareOp::Gt: compare_bits(a, b, s, n, out, [](T x, T y) { return x > y; }, eff); break;
-  }
-  std::shared_ptr<arrow::Buffer> validity;
-  int64_t nulls = left.null_count();
-  if (nulls != 0) {
-    FRAME_ASSIGN_OR_RETURN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(), left.null_bitmap_data(),
-                                                                 left.offset(), n));
-  }
-  return arrow::MakeArray(arrow::ArrayData::Make(arrow::boolean(), n, {validity, std::shared_ptr<arrow::Buffer>(std::move(bits))}, nulls));
 }
 
 // The buffer path: one numeric type on both sides, no nulls on a column
@@ -475,26 +226,8 @@ Result<std::optional<Series>> compare_fast(const Operands& ops, CompareOp op) {
   for (int i = 0; i < column->num_chunks(); ++i) {
     const auto& chunk = *column->chunk(i);
     const arrow::Array* right = other ? other->chunk(i).get() : nullptr;
-    std::shared_ptr<arrow::Array> out;
-    switch (lt->id()) {
-#define COMPARE_CASE(ID, TYPE)                                                                 \
-  case arrow::Type::ID: {                                                                      \
-    BRUMO_ASSIGN_OR_RETURN(out, compare_chunk<arrow::TYPE>(chunk, right, scalar, l_scalar, op)); \
-    break;                                                                                     \
-  }
-      COMPARE_CASE(INT8, Int8Type)
-      COMPARE_CASE(INT16, Int16Type)
-      COMPARE_CASE(INT32, Int32Type)
-      COMPARE_CASE(INT64, Int64Type)
-      COMPARE_CASE(UINT8, UInt8Type)
-      COMPARE_CASE(UINT16, UInt16Type)
-      COMPARE_CASE(UINT32, UInt32Type)
-      COMPARE_CASE(UINT64, UInt64Type)
-      COMPARE_CASE(FLOAT, FloatType)
-      COMPARE_CASE(DOUBLE, DoubleType)
-#undef COMPARE_CASE
-      default: return std::optional<Series>();
-    }
+    BRUMO_ASSIGN_OR_RETURN(auto out, compare_numeric_chunk(chunk, right, scalar, l_scalar, op));
+    if (!out) return std::optional<Series>();
     chunks.push_back(std::move(out));
   }
   return std::optional<Series>(Series(ops.name, std::make_shared<arrow::ChunkedArray>(std::move(chunks), arrow::boolean())));
