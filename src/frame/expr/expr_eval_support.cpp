@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/memory_budget.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/symbols/symbols.h"
 
@@ -143,7 +144,7 @@ Result<std::shared_ptr<arrow::Array>> make_list(const std::vector<std::shared_pt
   FRAME_RETURN_NOT_OK(offsets.Append(0));
   for (size_t i = 0; i < rows.size(); ++i) {
     at += rows[i]->length();
-    if (at > INT32_MAX) return BrumoErr::Err("Not enough memory for the result");
+    if (at > INT32_MAX) return not_enough_memory();
     FRAME_RETURN_NOT_OK(offsets.Append(static_cast<int32_t>(at)));
     FRAME_RETURN_NOT_OK(validity.Append(valid[i]));
     if (!valid[i]) ++nulls;

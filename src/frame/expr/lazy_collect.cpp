@@ -9,6 +9,7 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
+#include "frame/column/memory_budget.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/scan/column_needs.h"
 #include "frame/expr/expr_eval.h"
@@ -194,15 +195,13 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
 
 }  // namespace
 
-BrumoErr out_of_memory() { return BrumoErr::Err("Not enough memory for the result"); }
-
 Result<DataFrame> LazyFrame::collect() const {
   BRUMO_TRY(ensure_compute());
   try {
     return run(*this);
   } catch (const std::bad_alloc&) {
     // A result too large for memory fails the collect, never the process.
-    return out_of_memory();
+    return not_enough_memory();
   }
 }
 

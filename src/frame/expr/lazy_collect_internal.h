@@ -52,7 +52,4 @@ Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node);
 // Refuses a list of columns in which a name occurs twice.
 Status distinct_names(const std::vector<Series>& columns);
 
-// The error of a result that cannot be allocated.
-BrumoErr out_of_memory();
-
 }  // namespace brumo::frame

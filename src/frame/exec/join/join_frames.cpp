@@ -43,7 +43,7 @@ Result<DataFrame> cross_join(const DataFrame& left, const DataFrame& right, cons
   if (!n.keys.empty() || !n.right_keys.empty()) return BrumoErr::Err("a 'cross' join doesn't expect any join keys");
   int64_t nl = left.height(), nr = right.height();
   int64_t total = 0;
-  if (__builtin_mul_overflow(nl, nr, &total) || total > (int64_t{1} << 36)) return out_of_memory();
+  if (__builtin_mul_overflow(nl, nr, &total) || total > (int64_t{1} << 36)) return not_enough_memory();
   // The pair indices alone must fit before any is made.
   BRUMO_TRY(check_result_items(static_cast<uint64_t>(total), 2 * sizeof(int64_t)));
   Pairs pairs;
