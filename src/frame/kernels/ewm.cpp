@@ -162,7 +162,7 @@ bool has_nan(const Series& series) {
   return false;
 }
 
-double quantile_nan_last(std::vector<double>& v, double q, QuantileMethod method) {
+double quantile_nan_last(std::span<double> v, double q, QuantileMethod method) {
   const auto less = [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); };
   const double pos = q * static_cast<double>(v.size() - 1);
   const auto lo = static_cast<size_t>(std::floor(pos));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +37,7 @@ bool has_nan(const Series& series);
 // The quantile q (0 .. 1) of values (not empty; reordered), NaN the
 // largest value, between the two values around q * (n - 1) by the method.
 enum class QuantileMethod : uint8_t { Linear, Lower, Higher, Midpoint };
-double quantile_nan_last(std::vector<double>& values, double q, QuantileMethod method);
+double quantile_nan_last(std::span<double> values, double q, QuantileMethod method);
 
 // The valid values of a numeric series as f64, in row order.
 Result<std::vector<double>> valid_doubles(const Series& series);

@@ -10,6 +10,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/aggregate/fold_by_group.h"
+#include "frame/exec/aggregate/group_extremes.h"
 #include "frame/exec/aggregate/group_median.h"
 #include "frame/exec/aggregate/integer_moments.h"
 #include "frame/exec/aggregate/present_values.h"
@@ -176,6 +177,55 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
   return result;
 }
 
+// A group's product, wrapping for integers; 1 for a group without values.
+template <typename T>
+struct ProductCell {
+  T acc = 1;
+  void add(T v) {
+    if constexpr (std::is_integral_v<T>)
+      acc = static_cast<T>(static_cast<uint64_t>(acc) * static_cast<uint64_t>(v));
+    else
+      acc *= v;
+  }
+  void merge(const ProductCell& o) {
+    static_assert(std::is_integral_v<T>, "products of floats keep row order");
+    add(o.acc);
+  }
+};
+
+// Products of i64 (integers, in any split of the rows) or of f64 (in row
+// order); nullopt for other types, which the general path multiplies.
+Result<std::optional<std::shared_ptr<arrow::Array>>> products_of(const Series& values, const GroupIds& g) {
+  using Out = std::optional<std::shared_ptr<arrow::Array>>;
+  const auto id = values.type()->id();
+  const bool floats = id == arrow::Type::DOUBLE;
+  if (!floats && (!arrow::is_integer(id) || id == arrow::Type::UINT64)) return Out();
+  std::shared_ptr<arrow::ChunkedArray> data = values.data();
+  if (!floats && id != arrow::Type::INT64) {
+    FRAME_ASSIGN_OR_RETURN(auto wide, cp::Cast(arrow::Datum(data), arrow::int64(), cp::CastOptions::Unsafe()));
+    data = wide.chunked_array();
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto a, whole(*data));
+  const int64_t rows = std::min<int64_t>(a->length(), static_cast<int64_t>(g.ids.size()));
+  auto finish = [&](const auto& cells, auto builder) -> Result<Out> {
+    FRAME_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(g.count)));
+    for (const auto& c : cells) builder.UnsafeAppend(c.acc);
+    FRAME_ASSIGN_OR_RETURN(auto result, builder.Finish());
+    return Out(std::move(result));
+  };
+  if (floats) {
+    const PresentValues<double> c(*a);
+    std::vector<ProductCell<double>> cells(g.count);
+    fold_in_row_order<double>(g.ids.data(), rows, [&](int64_t r, double& v) { return c.read(r, v); },
+                              [&](uint32_t k, double v) { cells[k].add(v); });
+    return finish(cells, arrow::DoubleBuilder());
+  }
+  const PresentValues<int64_t> c(*a);
+  auto read = [&](int64_t r, int64_t& v) { return c.read(r, v); };
+  return finish(fold_any_order<ProductCell<int64_t>, int64_t>(g.ids.data(), rows, g.count, read),
+                arrow::Int64Builder());
+}
+
 Result<std::shared_ptr<arrow::ChunkedArray>> as_f64(const Series& s) {
   if (s.type()->id() == arrow::Type::DOUBLE) return s.data();
   FRAME_ASSIGN_OR_RETURN(auto wide, cp::Cast(arrow::Datum(s.data()), arrow::float64(), cp::CastOptions::Unsafe()));
@@ -266,6 +316,7 @@ std::optional<GroupAcc> group_acc_kind(const std::string& name) {
   if (name == "var") return GroupAcc::Var;
   if (name == "std") return GroupAcc::Std;
   if (name == "median") return GroupAcc::Median;
+  if (name == "product") return GroupAcc::Product;
   return std::nullopt;
 }
 
@@ -285,6 +336,12 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
     case GroupAcc::First:
     case GroupAcc::Last: {
       BRUMO_ASSIGN_OR_RETURN(out, ends_of(values, groups, kind == GroupAcc::Last));
+      break;
+    }
+    case GroupAcc::Product: {
+      BRUMO_ASSIGN_OR_RETURN(auto product, products_of(values, groups));
+      if (!product) return std::optional<Series>();
+      out = std::move(*product);
       break;
     }
     case GroupAcc::Median: {
@@ -323,7 +380,10 @@ Result<std::optional<Series>> accumulate_by_ids(GroupAcc kind, const Series& val
       break;
     }
     default: {
-      if (!is_plain_number(*type)) return std::optional<Series>();
+      if (!is_plain_number(*type)) {
+        if (kind == GroupAcc::Min || kind == GroupAcc::Max) return extreme_by_ids(values, groups, kind == GroupAcc::Min);
+        return std::optional<Series>();
+      }
       // u64 goes through i64 bit for bit: right for wrapping sums only.
       if (type->id() == arrow::Type::UINT64 && kind != GroupAcc::Sum) return std::optional<Series>();
       const bool floats = arrow::is_floating(type->id());

@@ -17,7 +17,7 @@
 
 namespace brumo::frame {
 
-enum class GroupAcc { Sum, Mean, Min, Max, Count, Len, First, Last, Var, Std, Median };
+enum class GroupAcc { Sum, Mean, Min, Max, Count, Len, First, Last, Var, Std, Median, Product };
 
 std::optional<GroupAcc> group_acc_kind(const std::string& agg_name);
 

@@ -8,6 +8,7 @@
 #include <arrow/api.h>
 
 #include "frame/column/parallel.h"
+#include "frame/exec/aggregate/by_group_ids.h"
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/aggregate/group_top_k.h"
 #include "frame/exec/group/grouped_rows.h"
@@ -159,8 +160,14 @@ Result<std::vector<Series>> aggregate_groups(const DataFrame& df, const GroupIds
   for (auto& f : failed)
     if (f) return std::move(*f);  // the first failing expression's error, as in order
   std::vector<size_t> by_rows;
-  for (size_t i = 0; i < aggs.size(); ++i)
+  for (size_t i = 0; i < aggs.size(); ++i) {
+    if (out[i] || groups.count == 0) {
+      if (!out[i]) by_rows.push_back(i);
+      continue;
+    }
+    BRUMO_ASSIGN_OR_RETURN(out[i], eval_by_group_ids(aggs[i], df, groups));
     if (!out[i]) by_rows.push_back(i);
+  }
   if (!by_rows.empty()) {
     // Gather only what those expressions read.
     std::vector<std::string> columns;

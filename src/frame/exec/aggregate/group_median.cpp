@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "frame/column/arrow_status.h"
@@ -27,27 +28,22 @@ void for_each_number(const arrow::ChunkedArray& data, int64_t begin, int64_t end
   }
 }
 
-// NaN is the largest value, as in a sort, so that a group's median agrees
-// with the quantile and with the median of the same values elsewhere.
-bool nan_last(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
-// The median of a group's values, which it reorders; NaN for none.
-double median_of(double* begin, double* end) {
+// A group's quantile, from its values (which it reorders); NaN for none.
+double quantile_of(double* begin, double* end, const QuantileRule& rule) {
   const int64_t n = end - begin;
   if (n == 0) return std::nan("");
-  const double index = 0.5 * static_cast<double>(n - 1);
-  const auto lower = static_cast<int64_t>(index);
-  const double fraction = index - static_cast<double>(lower);
-  std::nth_element(begin, begin + lower, end, nan_last);
-  const double low = begin[lower];
-  if (fraction == 0) return low;
-  const double high = *std::min_element(begin + lower + 1, end, nan_last);
-  return (1 - fraction) * low + fraction * high;
+  QuantileMethod method = rule.method;
+  if (rule.nearest) {
+    const double position = rule.q * static_cast<double>(n - 1);
+    method = position - std::floor(position) >= 0.5 ? QuantileMethod::Higher : QuantileMethod::Lower;
+  }
+  return quantile_nan_last(std::span<double>(begin, end), rule.q, method);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<arrow::Array>> median_by_ids(const arrow::ChunkedArray& values, const GroupIds& g) {
+Result<std::shared_ptr<arrow::Array>> quantile_by_ids(const arrow::ChunkedArray& values, const GroupIds& g,
+                                                      const QuantileRule& rule) {
   const uint32_t* ids = g.ids.data();
   const int64_t rows = values.length();
   const size_t groups = g.count;
@@ -87,7 +83,8 @@ Result<std::shared_ptr<arrow::Array>> median_by_ids(const arrow::ChunkedArray& v
   at = {};
   std::vector<double> medians(groups);
   parallel_ranges(groups, 64, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) medians[k] = median_of(gathered.data() + starts[k], gathered.data() + starts[k + 1]);
+    for (size_t k = begin; k < end; ++k)
+      medians[k] = quantile_of(gathered.data() + starts[k], gathered.data() + starts[k + 1], rule);
   });
   arrow::DoubleBuilder out;
   FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
@@ -97,6 +94,10 @@ Result<std::shared_ptr<arrow::Array>> median_by_ids(const arrow::ChunkedArray& v
   }
   FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
   return a;
+}
+
+Result<std::shared_ptr<arrow::Array>> median_by_ids(const arrow::ChunkedArray& values, const GroupIds& groups) {
+  return quantile_by_ids(values, groups, QuantileRule{});
 }
 
 }  // namespace brumo::frame

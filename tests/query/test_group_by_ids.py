@@ -1,0 +1,127 @@
+"""Aggregations by group beyond one accumulator (distinct counts, row
+counts, modes, distinct values, quantiles, extremes of texts and dates,
+aggregations of aggregations, lists): each group's answer must be the
+answer of the same expression over that group's rows alone, in value and
+type, over chunked columns with nulls and NaNs, one group and many; and
+against polars where polars has the same aggregation."""
+import datetime
+
+import numpy as np
+import polars as pl
+import pytest
+from polars.testing import assert_frame_equal, assert_series_equal
+
+import corehost
+
+RNG = np.random.default_rng(32)
+
+
+def table(n, groups, chunks=3):
+    keys = RNG.integers(0, groups, n)
+    x = RNG.integers(0, 20, n).astype(float)
+    x[RNG.random(n) < 0.05] = np.nan
+    words = np.array(["ab", "b", "", "zz", "abc", "é", "a b"], dtype=object)
+    frame = pl.DataFrame({
+        "k": keys,
+        "x": pl.Series(x).set(pl.Series(RNG.random(n) < 0.05), None),
+        "n": pl.Series(RNG.integers(-5, 5, n)).set(pl.Series(RNG.random(n) < 0.03), None),
+        "s": pl.Series(words[RNG.integers(0, len(words), n)]).set(pl.Series(RNG.random(n) < 0.05), None),
+        "sym": pl.Series(words[RNG.integers(0, len(words), n)]).cast(pl.Categorical),
+        "d": pl.Series([datetime.date(2024, 1, 1) + datetime.timedelta(days=int(v))
+                        for v in RNG.integers(0, 400, n)]),
+    })
+    step = max(n // chunks, 1)
+    return pl.concat([frame[i:i + step] for i in range(0, n, step)], rechunk=False)
+
+
+EXPRS = [
+    "uc n", "uc x", "uc s", "uc sym", "uc d",
+    "count i", "count x", "count s", "first i", "last i",
+    "mode n", "mode s", "mode sym",
+    "unique n", "unique s", "unique sym",
+    "quantile[x; 0.9]", "quantile[n; 0.25]", "quantile[x; 0]", "quantile[n; 1]",
+    "max s", "min s", "max sym", "min sym", "max d", "min d",
+    "{[y] max y - min y}[x]", "sum n - mean n", "count unique s", "uc n + count i",
+    "prod n", "skew x", "x", "n * 2", "i",
+]
+
+
+@pytest.fixture(scope="module")
+def engine():
+    return corehost.HostCore(tarvik=True)
+
+
+def by_group(engine, frame, expr):
+    engine.set_var("t", frame)
+    return engine.eval(f"select a: {expr} by k from t", "")
+
+
+def group_by_group(engine, frame, expr):
+    """The same expression over each group's rows on their own, groups in
+    the order their first row comes."""
+    keys = list(dict.fromkeys(frame["k"].to_list()))
+    values = []
+    dtype = None
+    for key in keys:
+        engine.set_var("g", frame.filter(pl.col("k") == key))
+        out = engine.eval(f"select a: {expr} from g", "")["a"]
+        dtype = out.dtype
+        values.append(out[0] if aggregates(expr) else out.to_list())
+    return keys, values, dtype
+
+
+def aggregates(expr):
+    return expr not in ("x", "n * 2", "i", "unique n", "unique s", "unique sym")
+
+
+@pytest.mark.parametrize("groups", [1, 7, 400])
+@pytest.mark.parametrize("expr", EXPRS)
+def test_each_group_as_over_its_own_rows(engine, expr, groups):
+    frame = table(1200, groups)
+    ours = by_group(engine, frame, expr)
+    keys, values, dtype = group_by_group(engine, frame, expr)
+    assert ours["k"].to_list() == keys
+    got = ours["a"]
+    if aggregates(expr):
+        assert got.dtype == dtype, (got.dtype, dtype)
+        want = pl.Series(values, dtype=dtype)
+    else:
+        assert got.dtype == pl.List(dtype), (got.dtype, dtype)
+        want = pl.Series(values, dtype=pl.List(dtype))
+    assert_series_equal(got, want, check_names=False)
+
+
+@pytest.mark.parametrize(
+    "ours, theirs",
+    [
+        ("uc n", pl.col("n").n_unique()),
+        ("uc s", pl.col("s").n_unique()),
+        ("count i", pl.len().cast(pl.UInt32)),
+        ("max s", pl.col("s").max()),
+        ("min d", pl.col("d").min()),
+        ("quantile[n; 0.5]", pl.col("n").cast(pl.Float64).quantile(0.5, "midpoint")),
+    ],
+)
+@pytest.mark.parametrize("groups", [1, 50, 30_000])
+def test_against_polars(engine, ours, theirs, groups):
+    frame = table(200_000, groups, chunks=4)
+    got = by_group(engine, frame, ours)
+    want = frame.group_by("k", maintain_order=True).agg(theirs.alias("a"))
+    assert_frame_equal(got, want, check_dtypes=False)
+
+
+def test_no_rows_gives_no_groups(engine):
+    frame = table(10, 3).head(0)
+    for expr in ("uc n", "count i", "mode s", "unique s", "max s"):
+        assert by_group(engine, frame, expr).height == 0
+
+
+def test_distinct_counts_of_many_groups_in_parallel(engine):
+    # Past the sizes numbered in pieces on several threads.
+    n = 3_000_000
+    frame = pl.DataFrame({"k": RNG.integers(0, 400_000, n), "v": RNG.integers(0, 40, n)})
+    got = by_group(engine, frame, "uc v").sort("k")
+    want = frame.group_by("k").agg(pl.col("v").n_unique().alias("a")).sort("k")
+    assert_frame_equal(got, want, check_dtypes=False)
+    counts = by_group(engine, frame, "count i").sort("k")
+    assert_frame_equal(counts, frame.group_by("k").len("a").sort("k"), check_dtypes=False)
