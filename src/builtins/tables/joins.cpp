@@ -9,7 +9,7 @@
 #include "builtins/tables/shape.h"
 #include "frame/expr/expr.h"
 #include "frame/expr/lazy_frame.h"
-#include "frame/kernels/row_groups.h"
+#include "frame/exec/join/join_keys.h"
 #include "value/arg_type.h"
 
 namespace brumo::tables {
@@ -51,9 +51,8 @@ Status check_many_to_one(const frame::DataFrame& right, const std::vector<std::s
     if (!column) return Status();  // the join itself reports the missing key
     columns.push_back(*column);
   }
-  BRUMO_ASSIGN_OR_RETURN(auto groups, frame::group_rows(columns, right.height()));
-  if (static_cast<int64_t>(groups.count) != right.height())
-    return BrumoErr::Err("join keys did not fulfill m:1 validation");
+  BRUMO_ASSIGN_OR_RETURN(bool distinct, frame::keys_distinct(columns, right.height()));
+  if (!distinct) return BrumoErr::Err("join keys did not fulfill m:1 validation");
   return Status();
 }
 

@@ -191,3 +191,44 @@ def test_inner_join_where_every_left_row_matches():
     desc = ("join", ("scan", chunked(left.to_arrow())), ("scan", right.to_arrow()), [("col", "k")], [("col", "k")],
             "inner")
     assert_frame_equal(collect(desc), left.join(right, on="k", how="inner", maintain_order="left"))
+
+
+@pytest.mark.parametrize("kind", ["near", "far", "text", "sym"])
+@pytest.mark.parametrize("how", ["inner", "left", "semi", "anti", "full"])
+@pytest.mark.parametrize("right_repeats", [True, False])
+def test_a_left_side_smaller_than_the_right_joins_like_polars(kind, how, right_repeats):
+    """The smaller side's keys are numbered, here the left's: right rows
+    whose keys the left lacks find no id, left keys may have no right row."""
+    rnd = random.Random(f"small-left{kind}{how}")
+    distinct = 5_000 if kind == "far" else 60_000  # far keys stay within 64 bits
+    left_keys = keys(kind if kind != "sym" else "text", 3_000, rnd, distinct)
+    right_keys = keys(kind if kind != "sym" else "text", 200_000, rnd, distinct)
+    if not right_repeats:
+        seen = set()
+        right_keys = [k for k in right_keys if k is None or not (k in seen or seen.add(k))]
+    left = chunked(pa.table({"k": key_column(kind, left_keys), "v": pa.array(range(len(left_keys)))}))
+    right = chunked(pa.table({"k": key_column(kind, right_keys), "w": pa.array(range(len(right_keys)))}))
+    out = collect(("join", ("scan", left), ("scan", right), [("col", "k")], [("col", "k")], how))
+    plain = {"k": pl.String} if kind in ("text", "sym") else {}
+    want = pl.from_arrow(left).cast(plain).join(pl.from_arrow(right).cast(plain), on="k", how=how, coalesce=True,
+                                                maintain_order="left_right")
+    assert_frame_equal(out.cast(plain), want, check_row_order=how != "full", check_dtypes=False)
+
+
+@pytest.mark.parametrize("span", [1_000, 10**15])
+def test_several_integer_keys_of_a_small_left_side(span):
+    """Codes of several keys, few (a bitmap of the codes) or many (a table
+    of them), numbered on the left side when it is the smaller."""
+    rnd = random.Random(span)
+
+    def side(n):
+        return {"a": [None if rnd.random() < 0.05 else rnd.randrange(300) for _ in range(n)],
+                "b": [None if rnd.random() < 0.05 else rnd.randrange(span) for _ in range(n)]}
+
+    left = pl.DataFrame({**side(2_000), "v": range(2_000)})
+    right = pl.DataFrame({**side(300_000), "w": range(300_000)})
+    for how in ("inner", "left", "semi", "anti"):
+        desc = ("join", ("scan", left.to_arrow()), ("scan", chunked(right.to_arrow())),
+                [("col", "a"), ("col", "b")], [("col", "a"), ("col", "b")], how)
+        want = left.join(right, on=["a", "b"], how=how, maintain_order="left_right")
+        assert_frame_equal(collect(desc), want, check_dtypes=False)

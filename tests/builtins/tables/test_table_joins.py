@@ -50,6 +50,39 @@ def test_duplicate_right_keys_fail_validation(engine, op):
         engine.eval(f"{op}[`k; l; dup]", "")
 
 
+DISTINCT_KEYS = list(range(0, 600_000, 3))
+
+
+@pytest.mark.parametrize(
+    "right, distinct",
+    [
+        (pl.DataFrame({"k": DISTINCT_KEYS}), True),
+        (pl.DataFrame({"k": DISTINCT_KEYS + [DISTINCT_KEYS[-1]]}), False),  # the repeat comes last
+        (pl.DataFrame({"k": [None] + DISTINCT_KEYS}), True),  # one null is a key of its own
+        (pl.DataFrame({"k": [None] + DISTINCT_KEYS + [None]}), False),  # two nulls are alike
+        (pl.DataFrame({"k": [k * 10**12 for k in DISTINCT_KEYS]}), True),  # too far apart for a bitmap
+        (pl.DataFrame({"k": [k * 10**12 for k in DISTINCT_KEYS] + [0]}), False),
+        (pl.DataFrame({"k": [f"t{k}" for k in DISTINCT_KEYS] + ["t0"]}), False),
+        (pl.DataFrame({"k": DISTINCT_KEYS, "j": [1] * len(DISTINCT_KEYS)}), True),
+        (pl.DataFrame({"k": DISTINCT_KEYS + [3], "j": [1] * len(DISTINCT_KEYS) + [2]}), True),
+        (pl.DataFrame({"k": DISTINCT_KEYS + [3], "j": [1] * (len(DISTINCT_KEYS) + 1)}), False),
+    ],
+)
+def test_many_to_one_validation_over_large_right_tables(right, distinct):
+    """Every right row is checked, on several threads, whether the left
+    table needs its key or not."""
+    keys = "`k`j" if "j" in right.columns else "`k"
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("l", right.head(5).with_columns(v=pl.lit(1)))
+    e.set_var("r", pl.concat([right.head(200_000), right.tail(right.height - 200_000)], rechunk=False)
+              .with_columns(w=pl.lit(2)))
+    if distinct:
+        assert e.eval(f"ij[{keys}; l; r]", "").height == 5 - right.head(5)["k"].null_count()
+    else:
+        with pytest.raises(corehost.BrumoError, match="join keys did not fulfill m:1 validation"):
+            e.eval(f"lj[{keys}; l; r]", "")
+
+
 @pytest.mark.parametrize(
     "source, message",
     [

@@ -1,11 +1,12 @@
 // Joins of two collected tables. Equi-joins match rows whose key values
-// are all equal (a null key matches nothing): the right side's keys are
-// numbered and the left side's looked up among them. Result rows follow
+// are all equal (a null key matches nothing): the smaller side's keys are
+// numbered and the other side's looked up among them. Result rows follow
 // the left table's order.
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <span>
 
@@ -114,16 +115,42 @@ Result<Pairs> matched_pairs(std::span<const uint32_t> ids, const RowsById& right
 }
 
 // Whether each id has right rows, with one more entry (false) that
-// kNoKey reads as: a test without a branch, min(id, count).
+// kNoKey reads as: a test without a branch, min(id, count). Marked from
+// the right rows' ids on every thread, without placing the rows.
 struct HasRows {
   ScratchVector<uint8_t> flags;
   uint32_t count = 0;
-  HasRows(const RowsById& by_id, uint32_t ids) : flags(static_cast<size_t>(ids) + 1), count(ids) {
-    for (uint32_t g = 0; g < ids; ++g) flags[g] = by_id.start[g + 1] > by_id.start[g] ? 1 : 0;
+  HasRows(std::span<const uint32_t> right_ids, uint32_t ids) : flags(static_cast<size_t>(ids) + 1), count(ids) {
+    uint8_t* at = flags.data();
+    parallel_ranges(flags.size(), 1 << 16, [&](size_t begin, size_t end) { std::fill(at + begin, at + end, 0); });
+    parallel_ranges(right_ids.size(), 1 << 16, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i)
+        if (right_ids[i] != kNoKey) std::atomic_ref<uint8_t>(at[right_ids[i]]).store(1, std::memory_order_relaxed);
+    });
     flags[ids] = 0;
   }
   bool operator()(uint32_t id) const { return flags[std::min(id, count)] != 0; }
 };
+
+// The right row of every id when no two right rows share one, else
+// nullopt: the rows are placed on every thread, and a second row for an
+// id gives up.
+std::optional<Rows32> distinct_right_rows(std::span<const uint32_t> right_ids, uint32_t ids) {
+  Rows32 row_of_id(ids);
+  uint32_t* at = row_of_id.data();
+  parallel_ranges(row_of_id.size(), 1 << 16, [&](size_t begin, size_t end) { std::fill(at + begin, at + end, kNoRow32); });
+  std::atomic<bool> shared{false};
+  parallel_ranges(right_ids.size(), 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end && !shared.load(std::memory_order_relaxed); ++i) {
+      if (right_ids[i] == kNoKey) continue;
+      const uint32_t before =
+          std::atomic_ref<uint32_t>(at[right_ids[i]]).exchange(static_cast<uint32_t>(i), std::memory_order_relaxed);
+      if (before != kNoRow32) shared.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (shared.load()) return std::nullopt;
+  return row_of_id;
+}
 
 // The left rows whose id has right rows (or, when `want` is false, has
 // none), in order, and (into `kept_ids`, when given) their ids: counted
@@ -188,27 +215,27 @@ Result<KeptLeft> kept_left(const DataFrame& left, std::span<const uint32_t> ids,
   return gathered(kept_rows<int64_t>(ids, has_rows, want, kept_ids));
 }
 
-// A left or inner join whose right keys are all distinct: the right
-// columns are put in id order once (a row per id, null for an id without
-// one), and the result's right columns are gathered from them by the left
-// rows' ids straight away.
+// A left or inner join whose right keys are all distinct: every kept left
+// row's right row is its id's, and the right columns are gathered by those
+// rows at once.
 Result<DataFrame> distinct_right_join(const DataFrame& left, const DataFrame& right, const JoinKeyIds& ids,
-                                      const RowsById& by_id, const PlanNode& n) {
-  Rows32 row_of_id(ids.count);
-  for (uint32_t g = 0; g < ids.count; ++g)
-    row_of_id[g] = by_id.start[g + 1] > by_id.start[g] ? by_id.rows[static_cast<size_t>(by_id.start[g])] : kNoRow32;
-  BRUMO_ASSIGN_OR_RETURN(auto by_key, take_columns(right_columns(right, plain_names(n.right_keys)),
-                                                   std::span<const uint32_t>(row_of_id)));
+                                      const Rows32& row_of_id, const PlanNode& n) {
   std::vector<Series> columns = left.columns();
-  std::span<const uint32_t> right_ids(ids.probe);
-  ScratchVector<uint32_t> kept_ids;
+  std::span<const uint32_t> kept_ids(ids.probe);
+  ScratchVector<uint32_t> kept;
   if (n.how == JoinHow::Inner) {
-    kept_ids.resize(ids.probe.size());
-    BRUMO_ASSIGN_OR_RETURN(auto kept, kept_left(left, ids.probe, HasRows(by_id, ids.count), true, kept_ids.data()));
-    columns = std::move(kept.columns);
-    right_ids = std::span<const uint32_t>(kept_ids.data(), kept.rows);
+    kept.resize(ids.probe.size());
+    BRUMO_ASSIGN_OR_RETURN(auto kept_left_rows, kept_left(left, ids.probe, HasRows(ids.build, ids.count), true, kept.data()));
+    columns = std::move(kept_left_rows.columns);
+    kept_ids = std::span<const uint32_t>(kept.data(), kept_left_rows.rows);
   }
-  BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(std::move(by_key), right_ids));
+  Rows32 right_rows(kept_ids.size());
+  uint32_t* rows = right_rows.data();
+  parallel_ranges(kept_ids.size(), 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) rows[i] = kept_ids[i] == kNoKey ? kNoRow32 : row_of_id[kept_ids[i]];
+  });
+  BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(right_columns(right, plain_names(n.right_keys)),
+                                                  std::span<const uint32_t>(right_rows)));
   return joined(std::move(columns), taken, left, n.suffix);
 }
 
@@ -269,14 +296,18 @@ Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const
                                           std::to_string(rk.size()) + " right keys");
   BRUMO_ASSIGN_OR_RETURN(auto ids, key_ids(lk, rk, left.height(), right.height()));
   BRUMO_TRY(check_right_height(right.height()));
-  const RowsById by_id = rows_by_id(ids.build, ids.count);
   if (n.how == JoinHow::Semi || n.how == JoinHow::Anti) {
-    BRUMO_ASSIGN_OR_RETURN(auto semi, kept_left(left, ids.probe, HasRows(by_id, ids.count), n.how == JoinHow::Semi,
-                                                nullptr));
+    // Only whether a key has right rows: the right rows are never placed.
+    BRUMO_ASSIGN_OR_RETURN(auto semi, kept_left(left, ids.probe, HasRows(ids.build, ids.count),
+                                                n.how == JoinHow::Semi, nullptr));
     return joined(std::move(semi.columns), {}, left, n.suffix);
   }
   const bool left_or_inner = n.how == JoinHow::Left || n.how == JoinHow::Inner;
-  if (left_or_inner && by_id.most <= 1) return distinct_right_join(left, right, ids, by_id, n);
+  if (left_or_inner) {
+    if (auto row_of_id = distinct_right_rows(ids.build, ids.count))
+      return distinct_right_join(left, right, ids, *row_of_id, n);
+  }
+  const RowsById by_id = rows_by_id(ids.build, ids.count);
   Pairs pairs;
   if (left_or_inner) {
     BRUMO_ASSIGN_OR_RETURN(pairs, matched_pairs(ids.probe, by_id, n.how == JoinHow::Left));

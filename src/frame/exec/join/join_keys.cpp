@@ -8,8 +8,10 @@
 #include <string_view>
 
 #include "frame/column/parallel.h"
+#include "frame/exec/group/group_ids.h"
 #include "frame/exec/group/hash_ids.h"
 #include "frame/exec/group/int_keys.h"
+#include "frame/exec/join/key_bitmap.h"
 #include "frame/symbols/dictionary_codes.h"
 #include "frame/symbols/symbols.h"
 
@@ -47,6 +49,24 @@ void for_each_morsel(const std::vector<Morsel>& morsels, Body&& body) {
   });
 }
 
+// The non-null values of a column of integers into a bitmap, a run of
+// morsels per thread; true when some value came twice.
+bool add_values(KeyBitmap& members, const arrow::ChunkedArray& data, const std::vector<Morsel>& morsels) {
+  const size_t pieces = std::min(morsels.size(), parallel_width());
+  const size_t step = pieces == 0 ? 0 : (morsels.size() + pieces - 1) / pieces;
+  return members.add_pieces(pieces, [&](size_t p, auto&& add) {
+    for (size_t k = p * step; k < std::min(morsels.size(), (p + 1) * step); ++k) {
+      const Morsel& m = morsels[k];
+      const auto& chunk = *data.chunk(m.chunk);
+      const bool nulls = chunk.null_count() > 0;
+      visit_ints(chunk, [&](const auto* v) {
+        for (int64_t i = m.start; i < m.start + m.length; ++i)
+          if (!nulls || chunk.IsValid(i)) add(static_cast<int64_t>(v[i]));
+      });
+    }
+  });
+}
+
 bool is_text_id(arrow::Type::type id) {
   return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
 }
@@ -67,22 +87,14 @@ void with_texts(const arrow::Array& chunk, int64_t start, int64_t length, Visit&
   }
 }
 
-// The largest range of integers numbered by offset: a few times the build
-// rows, and never so large that the tables indexed by id cost more than
-// the rows do.
-uint64_t direct_limit(int64_t height) {
-  return std::min<uint64_t>(std::max<uint64_t>(static_cast<uint64_t>(height) * 2, uint64_t{1} << 16),
-                            uint64_t{1} << 26);
-}
-
 // One key of both sides as ids; `count` bounds them.
 struct KeyIds {
   uint32_t count = 0;
   ScratchVector<uint32_t> build, probe;
 };
 
-// Integers: offsets from the build side's smallest value when the range is
-// small, else ids from a hash table of the build side's values.
+// Integers: ids from a bitmap of the build side's values when their range
+// is not too wide for one, else from a hash table of them.
 KeyIds int_key_ids(const arrow::ChunkedArray& build, const arrow::ChunkedArray& probe) {
   KeyIds out;
   out.build.resize(static_cast<size_t>(build.length()));
@@ -115,8 +127,6 @@ KeyIds int_key_ids(const arrow::ChunkedArray& build, const arrow::ChunkedArray& 
     return out;
   }
   const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-  const bool direct = span < direct_limit(build.length());
-  IntIds table(direct ? 16 : 1024);
   auto number = [&](const arrow::ChunkedArray& data, const std::vector<Morsel>& morsels, uint32_t* ids, auto id_of) {
     for_each_morsel(morsels, [&](const Morsel& m) {
       const auto& chunk = *data.chunk(m.chunk);
@@ -128,17 +138,19 @@ KeyIds int_key_ids(const arrow::ChunkedArray& build, const arrow::ChunkedArray& 
       });
     });
   };
-  auto offset = [&](int64_t x) {
-    const uint64_t d = static_cast<uint64_t>(x) - static_cast<uint64_t>(lo);
-    return d <= span ? static_cast<uint32_t>(d) : kNoKey;
-  };
-  if (direct) {
-    number(build, build_morsels, out.build.data(), offset);
-    number(probe, probe_morsels, out.probe.data(), offset);
-    out.count = static_cast<uint32_t>(span + 1);
+  if (span < KeyBitmap::span_limit(build.length() + probe.length())) {
+    KeyBitmap members(lo, span);
+    add_values(members, build, build_morsels);
+    members.rank();
+    auto id_of = [&](int64_t x) { return members.id(x); };
+    number(build, build_morsels, out.build.data(), id_of);
+    number(probe, probe_morsels, out.probe.data(), id_of);
+    out.count = members.count();
     return out;
   }
-  // The table is filled on one thread, then only read.
+  // The table is filled on one thread, sized for every build row, then
+  // only read.
+  IntIds table(static_cast<size_t>(build.length()));
   int64_t row = 0;
   for (const auto& chunk : build.chunks()) {
     const bool nulls = chunk->null_count() > 0;
@@ -323,18 +335,27 @@ std::optional<Result<JoinKeyIds>> join_key_ids(const std::vector<Series>& build,
   const auto probe_codes = codes_of([](const KeyIds& k) -> const auto& { return k.probe; }, keys[0].probe.size());
   out.build.resize(build_codes.size());
   out.probe.resize(probe_codes.size());
-  if (radix <= direct_limit(static_cast<int64_t>(build_codes.size()))) {
-    auto narrow = [](const ScratchVector<uint64_t>& codes, ScratchVector<uint32_t>& ids) {
+  if (radix - 1 < KeyBitmap::span_limit(static_cast<int64_t>(build_codes.size() + probe_codes.size()))) {
+    KeyBitmap members(0, radix - 1);
+    const size_t n = build_codes.size();
+    const size_t pieces = std::max<size_t>(1, std::min(parallel_width(), n / kMorselRows));
+    members.add_pieces(pieces, [&](size_t p, auto&& add) {
+      for (size_t i = n * p / pieces; i < n * (p + 1) / pieces; ++i)
+        if (build_codes[i] != kNoCode) add(static_cast<int64_t>(build_codes[i]));
+    });
+    members.rank();
+    auto rank = [&](const ScratchVector<uint64_t>& codes, ScratchVector<uint32_t>& ids) {
       parallel_ranges(codes.size(), kMorselRows, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) ids[i] = codes[i] == kNoCode ? kNoKey : static_cast<uint32_t>(codes[i]);
+        for (size_t i = begin; i < end; ++i)
+          ids[i] = codes[i] == kNoCode ? kNoKey : members.id(static_cast<int64_t>(codes[i]));
       });
     };
-    narrow(build_codes, out.build);
-    narrow(probe_codes, out.probe);
-    out.count = static_cast<uint32_t>(radix);
+    rank(build_codes, out.build);
+    rank(probe_codes, out.probe);
+    out.count = members.count();
     return out;
   }
-  IntIds table(1024);
+  IntIds table(build_codes.size());
   for (size_t i = 0; i < build_codes.size(); ++i)
     out.build[i] = build_codes[i] == kNoCode ? kNoKey : table.id(build_codes[i]);
   parallel_ranges(probe_codes.size(), kMorselRows, [&](size_t begin, size_t end) {
@@ -342,6 +363,41 @@ std::optional<Result<JoinKeyIds>> join_key_ids(const std::vector<Series>& build,
   });
   out.count = table.count();
   return out;
+}
+
+Result<bool> keys_distinct(const std::vector<Series>& keys, int64_t height) {
+  if (keys.size() == 1 && is_int_like(keys[0].type()->id())) {
+    const auto& data = *keys[0].data();
+    if (data.null_count() > 1) return false;
+    const auto morsels = morsels_of(data);
+    std::vector<int64_t> lows(morsels.size(), std::numeric_limits<int64_t>::max());
+    std::vector<int64_t> highs(morsels.size(), std::numeric_limits<int64_t>::min());
+    for_each_morsel(morsels, [&](const Morsel& m) {
+      const auto& chunk = *data.chunk(m.chunk);
+      const bool nulls = chunk.null_count() > 0;
+      int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+      visit_ints(chunk, [&](const auto* v) {
+        for (int64_t i = m.start; i < m.start + m.length; ++i) {
+          if (nulls && chunk.IsNull(i)) continue;
+          lo = std::min<int64_t>(lo, v[i]);
+          hi = std::max<int64_t>(hi, v[i]);
+        }
+      });
+      const size_t k = static_cast<size_t>(&m - morsels.data());
+      lows[k] = lo;
+      highs[k] = hi;
+    });
+    const int64_t lo = lows.empty() ? 0 : *std::min_element(lows.begin(), lows.end());
+    const int64_t hi = highs.empty() ? -1 : *std::max_element(highs.begin(), highs.end());
+    if (lo > hi) return true;
+    const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    if (span < KeyBitmap::span_limit(height)) {
+      KeyBitmap seen(lo, span);
+      return !add_values(seen, data, morsels);
+    }
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, height));
+  return static_cast<int64_t>(groups.count) == height;
 }
 
 }  // namespace brumo::frame

@@ -32,4 +32,8 @@ struct JoinKeyIds {
 // caller numbers those through the shared group ids.
 std::optional<Result<JoinKeyIds>> join_key_ids(const std::vector<Series>& build, const std::vector<Series>& probe);
 
+// Whether no two of `height` rows hold the same key values (a null alike
+// to a null, as in grouping).
+Result<bool> keys_distinct(const std::vector<Series>& keys, int64_t height);
+
 }  // namespace brumo::frame

@@ -60,7 +60,16 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
 
 Result<JoinKeyIds> key_ids(const std::vector<Series>& lk, const std::vector<Series>& rk, int64_t left_height,
                            int64_t right_height) {
-  if (auto numbered = join_key_ids(rk, lk)) return std::move(*numbered);
+  // The smaller side's keys are numbered, the other side's looked up.
+  if (left_height < right_height) {
+    if (auto numbered = join_key_ids(lk, rk)) {
+      BRUMO_ASSIGN_OR_RETURN(auto ids, std::move(*numbered));
+      std::swap(ids.build, ids.probe);
+      return ids;
+    }
+  } else if (auto numbered = join_key_ids(rk, lk)) {
+    return std::move(*numbered);
+  }
   uint32_t count = 0;
   BRUMO_ASSIGN_OR_RETURN(auto ids, shared_group_ids({lk, rk}, &count));
   JoinKeyIds out;

@@ -21,9 +21,11 @@ namespace brumo::frame {
 // Row numbers of the right side: 32 bits, kNoRow32 for none.
 using Rows32 = ScratchVector<uint32_t>;
 
-// Both sides' keys as ids, the right side numbered and the left looked up
-// in it; key types the join's own numbering does not compare are numbered
-// together through the shared group ids.
+// Both sides' keys as ids, in `build` the right side's and in `probe` the
+// left side's: the side with fewer rows is numbered and the other looked
+// up in it (so an id may have no rows on either side); key types the
+// join's own numbering does not compare are numbered together through the
+// shared group ids.
 Result<JoinKeyIds> key_ids(const std::vector<Series>& lk, const std::vector<Series>& rk, int64_t left_height,
                            int64_t right_height);
 
