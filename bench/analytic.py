@@ -285,11 +285,12 @@ SHAPES = [
      "c_count desc", True),
 
     ("top 10 lines by price",
-     "10#`extendedprice xdesc select orderkey, partkey, extendedprice from lineitem where shipmode = `AIR",
+     "10#`extendedprice`orderkey`partkey xdesc select orderkey, partkey, extendedprice from lineitem "
+     "where shipmode = `AIR",
      lambda t: t["lineitem"].filter(pl.col("shipmode") == "AIR").select("orderkey", "partkey", "extendedprice")
-     .sort("extendedprice", descending=True).head(10),
+     .sort("extendedprice", "orderkey", "partkey", descending=True).head(10),
      "select orderkey, partkey, extendedprice from lineitem where shipmode = 'AIR' "
-     "order by extendedprice desc limit 10", True),
+     "order by extendedprice desc, orderkey desc, partkey desc limit 10", True),
 ]
 
 # Aggregates by group against a sum by the same key: (label, ours, polars, DuckDB).
