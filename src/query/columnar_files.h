@@ -25,10 +25,11 @@ std::optional<ParquetCodec> parquet_codec_from_name(const std::string& name);
 
 // Writes the frame with min/max/null-count statistics in place of `path`
 // (replaced whole or left as it was); returns the finished file's size in
-// bytes. A missing row-group size keeps the writer's default.
+// bytes. A missing row-group size keeps the writer's default, a missing
+// level the codec's.
 Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFrame& df,
                                    std::optional<int64_t> row_group_size, ParquetCodec codec,
-                                   LinkPolicy links = LinkPolicy::Follow);
+                                   LinkPolicy links = LinkPolicy::Follow, std::optional<int> level = std::nullopt);
 
 // The projection of a parquet read: "*" every column, "^...$" a pattern over
 // the names, anything else the column of that name.

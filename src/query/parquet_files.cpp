@@ -2,8 +2,6 @@
 #include <arrow/api.h>
 #include <arrow/io/file.h>
 #include <glob.h>
-#include <parquet/arrow/writer.h>
-#include <parquet/properties.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "frame/symbols/compact_symbols.h"
 #include "frame/symbols/symbols.h"
 #include "query/columnar_files.h"
+#include "query/parquet_table_writer.h"
 
 namespace brumo::query {
 
@@ -49,28 +48,6 @@ std::optional<ParquetCodec> parquet_codec_from_name(const std::string& name) {
 }
 
 namespace {
-
-arrow::Compression::type arrow_codec(ParquetCodec codec) {
-  switch (codec) {
-    case ParquetCodec::Zstd: return arrow::Compression::ZSTD;
-    case ParquetCodec::Lz4Raw: return arrow::Compression::LZ4;
-    case ParquetCodec::Gzip: return arrow::Compression::GZIP;
-    case ParquetCodec::Snappy: return arrow::Compression::SNAPPY;
-    case ParquetCodec::Uncompressed: return arrow::Compression::UNCOMPRESSED;
-  }
-  return arrow::Compression::ZSTD;
-}
-
-Status write_table(const std::shared_ptr<arrow::io::OutputStream>& sink, const arrow::Table& table,
-                   std::optional<int64_t> row_group_size, ParquetCodec codec) {
-  auto props = parquet::WriterProperties::Builder().compression(arrow_codec(codec))->enable_statistics()->build();
-  // The stored Arrow schema brings back symbols, time units and durations.
-  auto arrow_props = parquet::ArrowWriterProperties::Builder().store_schema()->build();
-  const int64_t chunk = row_group_size.value_or(parquet::DEFAULT_MAX_ROW_GROUP_LENGTH);
-  FRAME_RETURN_NOT_OK(
-      parquet::arrow::WriteTable(table, arrow::default_memory_pool(), sink, chunk, props, arrow_props));
-  return Status();
-}
 
 bool has_wildcard(const std::string& path) { return path.find_first_of("*?[") != std::string::npos; }
 
@@ -142,7 +119,8 @@ Result<std::optional<frame::LazyFrame>> hive_scan(const std::string& pattern, co
 }  // namespace
 
 Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFrame& df,
-                                   std::optional<int64_t> row_group_size, ParquetCodec codec, LinkPolicy links) {
+                                   std::optional<int64_t> row_group_size, ParquetCodec codec, LinkPolicy links,
+                                   std::optional<int> level) {
   BRUMO_ASSIGN_OR_RETURN(AtomicFile file,
                          AtomicFile::create(path, "failed to create file, dose the directory exist?: ", links));
   BRUMO_ASSIGN_OR_RETURN(auto sink, file.arrow_stream());
@@ -150,7 +128,7 @@ Result<int64_t> write_parquet_file(const std::string& path, const frame::DataFra
   // A symbol column's dictionary is the whole symbol set; the file keeps
   // only the symbols its rows use.
   BRUMO_ASSIGN_OR_RETURN(auto table, frame::compact_dictionaries(plain.table()));
-  Status written = write_table(sink, *table, row_group_size, codec);
+  Status written = write_parquet_table(sink, *table, row_group_size, codec, level);
   if (!written.ok()) return BrumoErr::Err(written.error().message());
   auto size = sink->Tell();
   if (!size.ok()) return BrumoErr::Err(size.status().message());

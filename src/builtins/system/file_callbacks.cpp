@@ -76,8 +76,10 @@ Result<OmbraObj> wparquet(Args args) {
   if (level < 1 || level > 22) return BrumoErr::Err("Invalid compression level: valid compression level 1-22");
   const std::string path = arg_text(args[0]);
   BRUMO_TRY(query::check_path_text(path));
+  // The level asked for is the level used.
   BRUMO_ASSIGN_OR_RETURN(int64_t size, query::write_parquet_file(path, args[1].get<Kind::DataFrame>(), std::nullopt,
-                                                                 query::ParquetCodec::Zstd));
+                                                                 query::ParquetCodec::Zstd, LinkPolicy::Follow,
+                                                                 static_cast<int>(level)));
   return OmbraObj::i64(size);
 }
 

@@ -10,6 +10,7 @@
 #include "base/result.h"
 
 namespace arrow {
+class DataType;
 class Table;
 }
 namespace parquet::arrow {
@@ -21,9 +22,10 @@ namespace brumo::frame {
 struct DictionaryText {
   std::vector<int> leaves;         // the columns' leaf indices in the file
   std::vector<std::string> names;  // and their names
+  std::vector<std::shared_ptr<arrow::DataType>> types;  // utf8 or large_utf8, as the file's schema says
 };
 
-// The plain (non-nested, utf8) text columns among `leaves` (every column
+// The plain (non-nested, utf8 or large_utf8) text columns among `leaves` (every column
 // when null) whose data pages in each of `groups` are all dictionary codes.
 DictionaryText dictionary_text_columns(parquet::arrow::FileReader& reader, const std::vector<int>& groups,
                                        const std::vector<int>* leaves);

@@ -44,88 +44,97 @@ Result<std::unique_ptr<parquet::arrow::FileReader>> reader_with(
   return reader;
 }
 
-// The given row groups of the file, the given leaf columns (all when none),
-// through a reader of its own.
+// The given row groups of the file, the given leaf columns, through a
+// reader of its own.
 Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                       const std::shared_ptr<parquet::FileMetaData>& metadata,
-                                                      const std::vector<int>& groups, const std::vector<int>* leaves,
+                                                      const std::vector<int>& groups, const std::vector<int>& leaves,
                                                       const DictionaryText& coded) {
   BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, metadata, &coded));
-  if (leaves != nullptr) {
-    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, *leaves));
-    return spelled_out(table, coded);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
+  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
   return spelled_out(table, coded);
 }
 
 // Only the named columns are decoded when the file has every one of them;
 // otherwise all, so that a missing column is reported as before. Row groups
-// a filter above drops whole are not decoded at all; the rest are decoded
-// side by side on the pool.
+// a filter above drops whole are not decoded at all. The rest are decoded
+// side by side on the pool, a column of a run of row groups per task, so
+// that the tasks are many and even whatever the file's row groups.
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                    const std::vector<std::string>* columns,
                                                    const std::vector<ColumnBound>* bounds) {
   BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, nullptr));
-  std::vector<int> leaves;
+  const auto& fields = reader->manifest().schema_fields;
+  // The top-level columns read, each with its leaves.
+  std::vector<std::vector<int>> field_leaves;
   bool some = false;
   if (columns != nullptr) {
-    const auto& fields = reader->manifest().schema_fields;
     size_t found = 0;
     for (const auto& field : fields) {
       if (std::find(columns->begin(), columns->end(), field.field->name()) == columns->end()) continue;
       ++found;
-      leaves_of(field, leaves);
+      field_leaves.emplace_back();
+      leaves_of(field, field_leaves.back());
     }
-    some = found == columns->size() && !leaves.empty();
+    some = found == columns->size() && !field_leaves.empty();
   }
+  if (!some) {
+    field_leaves.clear();
+    for (const auto& field : fields) {
+      field_leaves.emplace_back();
+      leaves_of(field, field_leaves.back());
+    }
+  }
+  std::vector<int> leaves;
+  for (const auto& f : field_leaves) leaves.insert(leaves.end(), f.begin(), f.end());
   std::vector<int> groups;
   if (bounds != nullptr && !bounds->empty()) {
     groups = row_groups_to_read(*reader, *bounds);
   } else {
     for (int g = 0; g < reader->num_row_groups(); ++g) groups.push_back(g);
   }
-  const bool every_group = static_cast<int>(groups.size()) == reader->num_row_groups();
   const DictionaryText coded = dictionary_text_columns(*reader, groups, some ? &leaves : nullptr);
   const auto metadata = reader->parquet_reader()->metadata();
-  // A task per row group (a run of them when there are many): each is
-  // decoded straight into arrays of its own, and the pool evens out groups
-  // of different sizes.
-  const size_t tasks = std::min(groups.size(), 4 * parallel_width());
-  if (tasks == 1 && !coded.leaves.empty()) return read_row_groups(file, metadata, groups, some ? &leaves : nullptr, coded);
-  if (tasks <= 1) {
-    if (!every_group && some) {
-      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
-      return table;
-    }
-    if (!every_group) {
-      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups));
-      return table;
-    }
-    if (some) {
-      FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable(leaves));
-      return table;
-    }
-    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadTable());
+  if (groups.empty() || field_leaves.empty()) {
+    FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
     return table;
   }
+  // Runs of row groups: about four tasks a thread in all, never fewer runs
+  // than one.
+  const size_t wanted = 4 * parallel_width();
+  const size_t runs = std::clamp<size_t>(wanted / field_leaves.size(), 1, groups.size());
+  const size_t tasks = runs * field_leaves.size();
   std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(tasks);
-  parallel_for(parts.size(), [&](size_t t) {
-    const size_t first = groups.size() * t / tasks;
-    const size_t end = groups.size() * (t + 1) / tasks;
-    const std::vector<int> run(groups.begin() + static_cast<std::ptrdiff_t>(first),
-                               groups.begin() + static_cast<std::ptrdiff_t>(end));
-    parts[t].emplace(read_row_groups(file, metadata, run, some ? &leaves : nullptr, coded));
+  parallel_for(tasks, [&](size_t t) {
+    const size_t run = t / field_leaves.size(), field = t % field_leaves.size();
+    const size_t first = groups.size() * run / runs;
+    const size_t end = groups.size() * (run + 1) / runs;
+    const std::vector<int> run_groups(groups.begin() + static_cast<std::ptrdiff_t>(first),
+                                      groups.begin() + static_cast<std::ptrdiff_t>(end));
+    parts[t].emplace(read_row_groups(file, metadata, run_groups, field_leaves[field], coded));
     return parts[t]->ok();
   });
-  std::vector<std::shared_ptr<arrow::Table>> tables;
-  for (auto& part : parts) {
-    if (!part) return BrumoErr::Err("a file read stopped early");
-    BRUMO_ASSIGN_OR_RETURN(auto table, std::move(*part));
-    tables.push_back(std::move(table));
+  std::vector<std::shared_ptr<arrow::Field>> out_fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> out_columns;
+  for (size_t field = 0; field < field_leaves.size(); ++field) {
+    arrow::ArrayVector chunks;
+    std::shared_ptr<arrow::Field> out_field;
+    for (size_t run = 0; run < runs; ++run) {
+      auto& part = parts[run * field_leaves.size() + field];
+      if (!part) return BrumoErr::Err("a file read stopped early");
+      BRUMO_ASSIGN_OR_RETURN(auto table, std::move(*part));
+      if (table->num_columns() != 1) return BrumoErr::Err("a file column read as " + std::to_string(table->num_columns()));
+      if (out_field == nullptr) out_field = table->schema()->field(0);
+      const auto& read = table->column(0)->chunks();
+      chunks.insert(chunks.end(), read.begin(), read.end());
+    }
+    FRAME_ASSIGN_OR_RETURN(auto column, arrow::ChunkedArray::Make(std::move(chunks), out_field->type()));
+    out_fields.push_back(std::move(out_field));
+    out_columns.push_back(std::move(column));
   }
-  FRAME_ASSIGN_OR_RETURN(auto table, arrow::ConcatenateTables(tables));
-  return table;
+  int64_t rows = 0;
+  for (int g : groups) rows += metadata->RowGroup(g)->num_rows();
+  return arrow::Table::Make(arrow::schema(out_fields, reader->manifest().schema_metadata), out_columns, rows);
 }
 
 Result<std::shared_ptr<arrow::Table>> read_ipc(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
