@@ -2,8 +2,10 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,8 +13,10 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
+#include "frame/column/parallel.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/series_ops.h"
+#include "frame/symbols/symbols.h"
 #include "frame/text/regex_dialect.h"
 
 namespace brumo::frame {
@@ -185,6 +189,73 @@ Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, 
   return Series(name, out);
 }
 
+// Whether a pattern matches exactly its own text: no byte the engine reads
+// as an operator, and valid UTF-8 (which the engine would refuse).
+bool plain_pattern(std::string_view pattern) {
+  static constexpr std::string_view kOperators = "\\^$.|?*+()[]{}";
+  for (char c : pattern)
+    if (kOperators.find(c) != std::string_view::npos || c == '\0') return false;
+  for (size_t i = 0; i < pattern.size();) {
+    const auto b = static_cast<unsigned char>(pattern[i]);
+    const size_t width = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (width == 0 || i + width > pattern.size()) return false;
+    for (size_t k = 1; k < width; ++k)
+      if ((static_cast<unsigned char>(pattern[i + k]) & 0xC0) != 0x80) return false;
+    i += width;
+  }
+  return true;
+}
+
+// Occurrences of `needle` in `text`, from the left and not overlapping;
+// the empty needle is found before every character and at the end, as the
+// engine's empty matches step over whole characters.
+uint32_t occurrences(std::string_view text, std::string_view needle) {
+  if (needle.empty()) {
+    uint32_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return characters + 1;
+  }
+  uint32_t n = 0;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  while (static_cast<size_t>(end - at) >= needle.size()) {
+    const void* found = memmem(at, static_cast<size_t>(end - at), needle.data(), needle.size());
+    if (found == nullptr) break;
+    ++n;
+    at = static_cast<const char*>(found) + needle.size();
+  }
+  return n;
+}
+
+// The occurrences of one plain pattern in every text, in pieces on the
+// pool: a cost per byte of text whatever the pattern.
+Result<Series> plain_counts(const Series& strings_in, std::string_view needle) {
+  BRUMO_ASSIGN_OR_RETURN(auto strings, as_texts(strings_in));
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : strings.data()->chunks()) {
+    const auto& texts = static_cast<const arrow::StringArray&>(*chunk);
+    const int64_t n = texts.length();
+    FRAME_ASSIGN_OR_RETURN(auto values, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(uint32_t))));
+    auto* out = reinterpret_cast<uint32_t*>(values->mutable_data());
+    const bool nulls = texts.null_count() > 0;
+    parallel_ranges(static_cast<size_t>(n), 1 << 14, [&](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) {
+        const auto row = static_cast<int64_t>(i);
+        out[i] = nulls && texts.IsNull(row) ? 0 : occurrences(texts.GetView(row), needle);
+      }
+    });
+    std::shared_ptr<arrow::Buffer> validity;
+    if (nulls) {
+      FRAME_ASSIGN_OR_RETURN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
+                                                                   texts.null_bitmap_data(), texts.offset(), n));
+    }
+    chunks.push_back(arrow::MakeArray(
+        arrow::ArrayData::Make(arrow::uint32(), n, {std::move(validity), std::move(values)}, texts.null_count())));
+  }
+  FRAME_ASSIGN_OR_RETURN(auto out, arrow::ChunkedArray::Make(std::move(chunks), arrow::uint32()));
+  return Series(strings_in.name(), out);
+}
+
 }  // namespace
 
 Status regex_check(std::string_view pattern) {
@@ -211,6 +282,17 @@ Result<Series> series_regex_contains(const Series& strings, const Series& patter
 }
 
 Result<Series> series_regex_count(const Series& strings, const Series& patterns, bool literal) {
+  if (patterns.length() == 1 && patterns.null_count() == 0 &&
+      (strings.type()->id() == arrow::Type::STRING || is_symbol_type(*strings.type()) ||
+       strings.type()->id() == arrow::Type::LARGE_STRING || strings.type()->id() == arrow::Type::STRING_VIEW)) {
+    BRUMO_ASSIGN_OR_RETURN(auto pattern_texts, as_texts(patterns));
+    FRAME_ASSIGN_OR_RETURN(auto cell, pattern_texts.data()->GetScalar(0));
+    const std::string_view pattern = static_cast<const arrow::StringScalar&>(*cell).view();
+    if (literal || plain_pattern(pattern)) {
+      BRUMO_TRY(ensure_compute());
+      return plain_counts(strings, pattern);
+    }
+  }
   return by_patterns(strings, patterns, literal, &count_kernel, arrow::uint32());
 }
 

@@ -175,3 +175,29 @@ def test_dialect_matches_polars(pattern):
                             pl.col("s").str.count_matches(pattern).alias("match"))
     assert_series_equal(series_of("like", DIALECT_TEXTS, pattern.encode()), expected["like"].alias("s"))
     assert_series_equal(series_of("match", DIALECT_TEXTS, pattern.encode()), expected["match"].alias("s"))
+
+
+PLAIN_TEXTS = pl.Series("s", ["", "aaaa", "banana", "ééa", None, "a\nb", "xx" * 500, "日本語の本"])
+
+
+@pytest.mark.parametrize("pattern", ["", "a", "aa", "ana", "é", "本", "zz", "x" * 7, "a\nb", "b a"])
+@pytest.mark.parametrize("chunked", [False, True])
+def test_plain_patterns_count_as_the_engine_would(pattern, chunked):
+    """A pattern without operators is counted by finding it, the empty one
+    included (a match before every character and at the end): the same
+    counts as the regular-expression engine gives, over many rows."""
+    strings = pl.concat([PLAIN_TEXTS] * 3000, rechunk=not chunked)
+    got = series_of("match", strings, pattern.encode())
+    want = pl.DataFrame({"s": strings}).select(pl.col("s").str.count_matches(pattern, literal=True)
+                                                .cast(pl.UInt32))["s"]
+    assert_series_equal(got, want)
+    one = [call("match", t.encode(), pattern.encode()) for t in PLAIN_TEXTS.drop_nulls()]
+    assert [v[1] for v in one] == want.drop_nulls().to_list()[:len(one)]
+
+
+def test_match_in_a_query_counts_the_empty_pattern_per_character():
+    import corehost
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("t", pl.DataFrame({"s": PLAIN_TEXTS}))
+    got = e.eval('select n: match[s; ""] from t', "")["n"]
+    assert got.to_list() == [1, 5, 7, 4, None, 4, 1001, 6]
