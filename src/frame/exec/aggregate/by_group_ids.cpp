@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/memory_budget.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/aggregate/distinct_by_group.h"
 #include "frame/exec/aggregate/group_accumulators.h"
@@ -82,6 +83,26 @@ RowsByGroup rows_by_group(const GroupIds& g) {
   std::vector<int64_t> next(out.offsets.begin(), out.offsets.end() - 1);
   out.rows.resize(g.ids.size());
   for (size_t i = 0; i < g.ids.size(); ++i) out.rows[static_cast<size_t>(next[g.ids[i]]++)] = static_cast<int64_t>(i);
+  return out;
+}
+
+// Values of a group each, in group order, with the groups' bounds: put in
+// that order here unless they already are.
+struct GroupOrdered {
+  Series values;
+  RowsByGroup by_group;                        // the order made here, if any
+  const std::vector<int64_t>* own = nullptr;  // the value's bounds, when it had them
+  const std::vector<int64_t>& offsets() const { return own != nullptr ? *own : by_group.offsets; }
+};
+
+Result<GroupOrdered> group_ordered(const Value& v) {
+  GroupOrdered out;
+  out.values = v.values;
+  out.own = v.offsets;
+  if (out.own == nullptr) {
+    out.by_group = rows_by_group(*v.ids);
+    BRUMO_ASSIGN_OR_RETURN(out.values, take_rows(v.values, out.by_group.rows));
+  }
   return out;
 }
 
@@ -166,15 +187,10 @@ class GroupEval {
       case Shape::PerGroup: return v.values;
       case Shape::PerRow: break;
     }
-    Series ordered = v.values;
-    const std::vector<int64_t>* offsets = v.offsets;
-    RowsByGroup by_group;
-    if (offsets == nullptr) {
-      by_group = rows_by_group(*v.ids);
-      BRUMO_ASSIGN_OR_RETURN(ordered, take_rows(v.values, by_group.rows));
-      offsets = &by_group.offsets;
-    }
-    if (offsets->back() > INT32_MAX) return BrumoErr::Err("Not enough memory for the result");
+    BRUMO_ASSIGN_OR_RETURN(auto in_order, group_ordered(v));
+    const Series& ordered = in_order.values;
+    const std::vector<int64_t>* offsets = &in_order.offsets();
+    if (offsets->back() > INT32_MAX) return not_enough_memory();
     BRUMO_ASSIGN_OR_RETURN(auto values, ordered.combined());
     arrow::Int32Builder bounds;
     FRAME_RETURN_NOT_OK(bounds.Reserve(static_cast<int64_t>(offsets->size())));
@@ -225,15 +241,9 @@ class GroupEval {
   // Any other aggregation: the values put in group order once, then each
   // group's slice aggregated, groups in parallel.
   Result<Maybe> by_slices(const ExprNode& n, const Value& in) {
-    Series ordered = in.values;
-    const std::vector<int64_t>* offsets = in.offsets;
-    RowsByGroup by_group;
-    if (offsets == nullptr) {
-      by_group = rows_by_group(*in.ids);
-      BRUMO_ASSIGN_OR_RETURN(ordered, take_rows(in.values, by_group.rows));
-      offsets = &by_group.offsets;
-    }
-    BRUMO_ASSIGN_OR_RETURN(auto whole, ordered.combined());
+    BRUMO_ASSIGN_OR_RETURN(auto in_order, group_ordered(in));
+    const std::vector<int64_t>* offsets = &in_order.offsets();
+    BRUMO_ASSIGN_OR_RETURN(auto whole, in_order.values.combined());
     std::vector<std::shared_ptr<arrow::Array>> parts(groups_.count);
     std::optional<BrumoErr> failed;
     std::mutex failed_lock;
