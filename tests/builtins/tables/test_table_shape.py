@@ -166,6 +166,30 @@ def test_xdesc_sorts_every_key_descending(engine):
     assert run(engine, "xdesc[`a`b; t]", t=t).rows() == [(2, 4), (2, 2), (1, 3), (1, 1)]
 
 
+@pytest.mark.parametrize("op", ["xasc", "xdesc"])
+def test_sorts_of_a_table_in_pieces_match_polars(engine, op):
+    """Keys in many pieces sort as one: nulls first, ties in row order,
+    symbols by their texts."""
+    import random
+    rnd = random.Random(op)
+    n = 30_000
+    t = pl.DataFrame({
+        "f": [None if rnd.random() < 0.02 else rnd.choice([0.5, -1.0, 2.25, 7.0]) for _ in range(n)],
+        "s": pl.Series([rnd.choice(["b", "a", "c", None]) for _ in range(n)]).cast(pl.Categorical),
+        "i": [rnd.randrange(50) for _ in range(n)],
+        "row": range(n),
+    })
+    cuts = [0]
+    while cuts[-1] < n:
+        cuts.append(min(n, cuts[-1] + rnd.randrange(1, 2000)))
+    pieces = pl.concat([t.slice(a, b - a) for a, b in zip(cuts, cuts[1:])], rechunk=False)
+    assert pieces.n_chunks() > 10
+    want = t.with_columns(pl.col("s").cast(pl.String)).sort(
+        ["f", "s", "i"], descending=op == "xdesc", nulls_last=False, maintain_order=True)
+    got = run(engine, f"{op}[`f`s`i; t]", t=pieces)
+    assert_frame_equal(got.with_columns(pl.col("s").cast(pl.String)), want)
+
+
 def test_sort_refusals(engine):
     assert "Expect data type" in fails(engine, 'xasc["a"; t]', t=ABC)
     assert "Failed to eval: " in fails(engine, "xasc[`nope; t]", t=ABC)

@@ -29,9 +29,21 @@ Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n) {
     sort_keys.emplace_back(name, desc ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
                            n.nulls_last ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
   }
-  auto key_table = arrow::Table::Make(arrow::schema(fields), columns, df.height());
   cp::SortOptions options(sort_keys);
-  FRAME_ASSIGN_OR_RETURN(auto indices, cp::SortIndices(arrow::Datum(key_table), options));
+  // Keys in one piece each sort several times faster than keys in many:
+  // the sort of pieces merges them pairwise, resolving the piece of every
+  // row it compares. Texts too large for one piece stay in pieces.
+  std::vector<std::shared_ptr<arrow::Array>> whole;
+  for (const auto& column : columns) {
+    auto one = column->num_chunks() == 1 ? arrow::Result<std::shared_ptr<arrow::Array>>(column->chunk(0))
+                                         : arrow::Concatenate(column->chunks());
+    if (!one.ok()) break;
+    whole.push_back(*one);
+  }
+  arrow::Datum keyed = whole.size() == columns.size()
+                           ? arrow::Datum(arrow::RecordBatch::Make(arrow::schema(fields), df.height(), whole))
+                           : arrow::Datum(arrow::Table::Make(arrow::schema(fields), columns, df.height()));
+  FRAME_ASSIGN_OR_RETURN(auto indices, cp::SortIndices(keyed, options));
   FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(df.table(), indices));
   return DataFrame(out.table());
 }
