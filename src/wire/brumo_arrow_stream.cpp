@@ -159,7 +159,7 @@ bool plain_symbols(const arrow::Array& column) {
   const auto id = indices.type->id();
   return (id == arrow::Type::INT32 || id == arrow::Type::UINT32) && indices.buffers.size() >= 2 &&
          indices.buffers[0] == nullptr && indices.buffers[1] != nullptr && dict.indices()->null_count() == 0 &&
-         dict.dictionary()->null_count() == 0;
+         dict.data()->dictionary->GetNullCount() == 0;
 }
 
 // The codes of a plain symbol chunk as unsigned numbers: a negative code
@@ -174,7 +174,7 @@ const uint32_t* unsigned_codes(const arrow::DictionaryArray& dict) {
 bool codes_in_range(const arrow::DictionaryArray& dict) {
   constexpr int64_t kBlock = 32;
   const uint32_t* codes = unsigned_codes(dict);
-  const auto entries = static_cast<uint32_t>(std::min<int64_t>(dict.dictionary()->length(), UINT32_MAX));
+  const auto entries = static_cast<uint32_t>(std::min<int64_t>(dict.data()->dictionary->length, UINT32_MAX));
   const int64_t n = dict.length();
   uint32_t outside = 0;
   int64_t i = 0;
@@ -188,7 +188,7 @@ bool codes_in_range(const arrow::DictionaryArray& dict) {
 // A plain symbol chunk (checked) with its codes moved onto the shared set.
 Result<std::shared_ptr<arrow::Array>> recode_plain_symbols(const arrow::DictionaryArray& dict) {
   auto& categories = frame::shared_symbol_categories();
-  const std::vector<std::string_view> texts = frame::text_views(*dict.dictionary());
+  const std::vector<std::string_view> texts = frame::text_views(*frame::dictionary_of(dict));
   std::vector<int32_t> mapping(texts.size());
   for (size_t i = 0; i < texts.size(); ++i) {
     BRUMO_ASSIGN_OR_RETURN(mapping[i], categories.intern(texts[i]));
@@ -208,7 +208,7 @@ Result<std::shared_ptr<arrow::Array>> recode_plain_symbols(const arrow::Dictiona
 bool column_holds(const arrow::Array& column) {
   if (!plain_symbols(column)) return column.ValidateFull().ok();
   const auto& dict = static_cast<const arrow::DictionaryArray&>(column);
-  return dict.dictionary()->ValidateFull().ok() && codes_in_range(dict);
+  return frame::dictionary_of(dict)->ValidateFull().ok() && codes_in_range(dict);
 }
 
 // A peer's stream may describe buffers that do not hold together; nothing

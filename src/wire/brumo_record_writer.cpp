@@ -4,6 +4,7 @@
 #include "base/value_depth.h"
 #include "frame/column/dataframe.h"
 #include "frame/column/series.h"
+#include "frame/symbols/dictionary_codes.h"
 #include "value/func.h"
 #include "wire/brumo_arrow_stream.h"
 #include "wire/le_bytes.h"
@@ -144,7 +145,8 @@ void for_each_text(const arrow::Array& chunk, Fn&& fn) {
     }
     case arrow::Type::DICTIONARY: {
       const auto& a = static_cast<const arrow::DictionaryArray&>(chunk);
-      const auto& dict = *a.dictionary();
+      const std::shared_ptr<arrow::Array> entries = frame::dictionary_of(a);
+      const auto& dict = *entries;
       auto text_at = [&](int64_t k) -> std::string_view {
         if (dict.IsNull(k)) return {};
         if (dict.type_id() == arrow::Type::LARGE_STRING)

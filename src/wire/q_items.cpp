@@ -334,7 +334,7 @@ uint8_t q_vector_type(const arrow::DataType& type) {
 
 QSymbolTexts q_symbol_texts(const arrow::Array& chunk) {
   if (chunk.type_id() != Type::DICTIONARY) return {};
-  QSymbolTexts out{frame::text_views(*static_cast<const arrow::DictionaryArray&>(chunk).dictionary()), {}, {}};
+  QSymbolTexts out{frame::text_views(*frame::dictionary_of(chunk)), {}, {}};
   out.blocks.resize(out.texts.size());
   out.wire_sizes.resize(out.texts.size());
   for (size_t i = 0; i < out.texts.size(); ++i) {

@@ -23,16 +23,17 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 // one another, so their codes agree and the longest snapshot serves all.
 Result<std::shared_ptr<arrow::Array>> concat_symbol_chunks(const ArrayVector& chunks) {
   auto& categories = shared_symbol_categories();
-  std::shared_ptr<arrow::Array> dictionary;
+  // Read from the chunks' data: the chunks merged here are mostly fresh.
+  std::shared_ptr<arrow::ArrayData> dictionary;
   ArrayVector indices;
   for (const auto& chunk : chunks) {
-    const auto& dict_array = static_cast<const arrow::DictionaryArray&>(*chunk);
-    if (!categories.owns_dictionary(*dict_array.dictionary())) return to_result(arrow::Concatenate(chunks));
-    if (!dictionary || dict_array.dictionary()->length() > dictionary->length()) dictionary = dict_array.dictionary();
-    indices.push_back(dict_array.indices());
+    const auto& entries = chunk->data()->dictionary;
+    if (!categories.owns_dictionary(*entries)) return to_result(arrow::Concatenate(chunks));
+    if (!dictionary || entries->length > dictionary->length) dictionary = entries;
+    indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
   }
   BRUMO_ASSIGN_OR_RETURN(auto codes, to_result(arrow::Concatenate(indices)));
-  return to_result(arrow::DictionaryArray::FromArrays(chunks.front()->type(), codes, dictionary));
+  return to_result(arrow::DictionaryArray::FromArrays(chunks.front()->type(), codes, arrow::MakeArray(dictionary)));
 }
 
 Result<std::shared_ptr<arrow::Array>> concat_chunks(const ArrayVector& chunks) {

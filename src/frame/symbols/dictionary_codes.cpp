@@ -12,6 +12,10 @@ void append_views(const arrow::Array& array, std::vector<std::string_view>& out)
 
 }  // namespace
 
+std::shared_ptr<arrow::Array> dictionary_of(const arrow::Array& dict_array) {
+  return arrow::MakeArray(dict_array.data()->dictionary);
+}
+
 std::vector<std::string_view> text_views(const arrow::Array& strings) {
   std::vector<std::string_view> out;
   out.reserve(static_cast<size_t>(strings.length()));

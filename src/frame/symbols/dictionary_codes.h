@@ -12,6 +12,12 @@
 
 namespace brumo::frame {
 
+// The dictionary of a dictionary array, made from its data. Arrow's own
+// accessor makes it once per array object behind a once-flag whose first
+// use costs a system call, and most symbol chunks are read once, fresh
+// from a decoder, a slice or an append: they would pay it every time.
+std::shared_ptr<arrow::Array> dictionary_of(const arrow::Array& dict_array);
+
 // The texts of a string array of any layout (utf8, large utf8, views), a
 // null as an empty view; any other array gives empty views.
 std::vector<std::string_view> text_views(const arrow::Array& strings);

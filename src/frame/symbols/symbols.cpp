@@ -92,21 +92,24 @@ std::string SymbolCategories::category(int32_t code) const {
 }
 
 bool SymbolCategories::owns_dictionary(const arrow::Array& dictionary) const {
-  if (dictionary.type_id() != arrow::Type::STRING) return false;
-  const auto& strings = static_cast<const arrow::StringArray&>(dictionary);
-  if (strings.offset() != 0 || !strings.value_offsets()) return false;
-  const uint8_t* offsets = strings.value_offsets()->data();
+  return owns_dictionary(*dictionary.data());
+}
+
+bool SymbolCategories::owns_dictionary(const arrow::ArrayData& strings) const {
+  if (strings.type->id() != arrow::Type::STRING) return false;
+  if (strings.offset != 0 || strings.buffers.size() < 3 || !strings.buffers[1]) return false;
+  const uint8_t* offsets = strings.buffers[1]->data();
   std::lock_guard<std::mutex> lock(mu_);
-  if (strings.length() > count_) return false;
+  if (strings.length > count_) return false;
   for (size_t g = 0; g < offset_generations_.size(); ++g) {
     if (offset_generations_[g]->data() != offsets) continue;
     // Same offsets buffer: the data buffer must be one of ours as well.
-    const uint8_t* data = strings.value_data() ? strings.value_data()->data() : nullptr;
+    const uint8_t* data = strings.buffers[2] ? strings.buffers[2]->data() : nullptr;
     for (const auto& d : data_generations_)
       if (d->data() == data) return true;
-    return strings.length() == 0 || data == nullptr;
+    return strings.length == 0 || data == nullptr;
   }
-  return strings.length() == 0;
+  return strings.length == 0;
 }
 
 SymbolCategories& shared_symbol_categories() {
@@ -189,13 +192,14 @@ Result<std::vector<std::string>> dictionary_texts(const arrow::Array& dictionary
 Result<std::shared_ptr<arrow::Array>> recode_chunk(const std::shared_ptr<arrow::Array>& chunk) {
   auto& categories = shared_symbol_categories();
   const auto& dict_array = static_cast<const arrow::DictionaryArray&>(*chunk);
-  if (dict_array.indices()->type_id() == arrow::Type::INT32 && categories.owns_dictionary(*dict_array.dictionary()))
+  if (dict_array.indices()->type_id() == arrow::Type::INT32 && categories.owns_dictionary(*chunk->data()->dictionary))
     return chunk;
-  BRUMO_ASSIGN_OR_RETURN(auto texts, dictionary_texts(*dict_array.dictionary()));
+  const std::shared_ptr<arrow::Array> dictionary = dictionary_of(*chunk);
+  BRUMO_ASSIGN_OR_RETURN(auto texts, dictionary_texts(*dictionary));
   std::vector<int32_t> mapping(texts.size());
   std::vector<bool> null_entry(texts.size(), false);
   for (size_t i = 0; i < texts.size(); ++i) {
-    null_entry[i] = dict_array.dictionary()->IsNull(static_cast<int64_t>(i));
+    null_entry[i] = dictionary->IsNull(static_cast<int64_t>(i));
     if (!null_entry[i]) {
       BRUMO_ASSIGN_OR_RETURN(mapping[i], categories.intern(texts[i]));
     }

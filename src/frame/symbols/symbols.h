@@ -46,6 +46,8 @@ class SymbolCategories {
 
   // Whether an array's dictionary is a snapshot of this set.
   bool owns_dictionary(const arrow::Array& dictionary) const;
+  // The same from the dictionary's data, as a dictionary array holds it.
+  bool owns_dictionary(const arrow::ArrayData& dictionary) const;
 
  private:
   Status reserve(size_t extra_bytes);
