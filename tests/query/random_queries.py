@@ -17,6 +17,7 @@ Run as a script for a longer search on other seeds:
     python tests/query/random_queries.py --seed 5 --count 20000
 """
 import argparse
+import datetime
 import math
 import random
 import sys
@@ -31,6 +32,8 @@ INTS = [0, 1, -1, 2, 3, 7, -7, 100, I64_MIN, I64_MAX, 2**53 + 1, -(2**60) - 3, N
 FLOATS = [0.0, -0.0, 1.5, -2.25, 3.0, math.nan, math.inf, -math.inf, 1e300, -1e-300, 0.1, None]
 SMALL = [0, 1, -1, 5, -100, 2**31 - 1, -(2**31), None]
 SYMBOLS = ["a", "b", "c", "a symbol past twelve bytes", None]
+DATES = [datetime.date(1970, 1, 1), datetime.date(1969, 12, 25), datetime.date(1969, 12, 31),
+         datetime.date(2000, 1, 1), datetime.date(2024, 2, 29), datetime.date(2262, 4, 11), None]
 TEXTS = ["", "x", "xy", "ab", "abcdefghijkl", "abcdefghijklm", "\u00fc", None]  # held inline up to 12 bytes
 
 # name -> (kind, values to draw from, polars dtype)
@@ -43,6 +46,7 @@ COLUMNS = {
     "b": ("bool", [True, False, None], pl.Boolean),
     "s": ("sym", SYMBOLS, pl.Categorical),
     "t": ("text", TEXTS, pl.String),
+    "d": ("date", DATES, pl.Date),
 }
 NUMERIC = ["i", "j", "k", "f", "g"]
 
@@ -133,6 +137,8 @@ def random_predicate(rng):
         return ("bin", rng.choice(COMPARE), ("col", "t"), ("lit", "str", rng.choice(["", "x", "xz", "a", "abcdefghijkl", "abcdefghijklz"])))
     if r < 0.3:
         return ("col", "b")
+    if r < 0.33:
+        return ("bin", rng.choice(COMPARE), ("col", "d"), ("lit", "date", rng.choice(DATES[:-1])))
     if r < 0.4:
         # against an aggregate of the row's group, over the whole table
         name = rng.choice(NUMERIC)
@@ -168,6 +174,8 @@ def random_aggregate(rng, order_free=False):
     fn = rng.choice([a for a in AGGS if not order_free or a not in ("sum", "mean")])
     if fn == "count":
         return ("agg", "count", ("col", "i"))
+    if not order_free and rng.random() < 0.1:  # order_free ones meet a number
+        return ("agg", rng.choice(["min", "max", "first", "last", "uc"]), ("col", "d"))
     return ("agg", fn, with_a_column(rng, lambda r: random_arith(r, 1)))
 
 
@@ -179,6 +187,8 @@ def text(node, brumo):
         kind, value = node[1], node[2]
         if kind == "sym":
             return "`" + value
+        if kind == "date":
+            return value.strftime("%Y.%m.%d")
         if kind == "str":
             return '"' + value + '"'
         if kind == "float":
@@ -368,6 +378,9 @@ def where_rows(predicates, frame):
 def xbar(value, width, kind):
     if value is None:
         return None
+    if kind == "date":
+        epoch = datetime.date(1970, 1, 1)
+        return epoch + datetime.timedelta(days=(value - epoch).days // width * width)
     if kind == "float":
         q = value / width
         return math.floor(q) * float(width) if math.isfinite(q) else q * width
@@ -449,6 +462,9 @@ def expected_update(columns, predicates, by, frame):
     rows = where_rows(predicates, frame)
     out = frame.to_dict(as_series=False)
     for name, node in columns:
+        kinds = {"date" if kind_of(node) == "date" else "number", "date" if name == "d" else "number"}
+        if predicates and name in out and len(kinds) > 1:
+            return Refused("have no common type")  # a date kept beside a number
         new = [None] * frame.height
         if by:
             for group in groups_of(by, frame, range(frame.height)):
@@ -495,9 +511,9 @@ def random_query(rng):
         return "delete", [], [random_predicate(rng) for _ in range(rng.choice([1, 1, 2]))], []
     by = []
     if rng.random() < 0.4:
-        by = rng.sample(["s", "b", "i", "f", "k", "t"], rng.choice([1, 1, 2]))
+        by = rng.sample(["s", "b", "i", "f", "k", "t", "d"], rng.choice([1, 1, 2]))
         if rng.random() < 0.3:
-            name = rng.choice(["i", "f", "k", "j", "g"])
+            name = rng.choice(["i", "f", "k", "j", "g", "d"])
             by = [("xbar", rng.choice([2, 3, 10]), name)] + [k for k in by if k != name]
     predicates = [random_predicate(rng) for _ in range(rng.choice([0, 1, 1, 2]))]
     count = rng.choice([1, 2, 3])
@@ -541,14 +557,9 @@ def check_query(engines, frame, query):
     for brumo, engine in engines:
         source = query_text(*query, brumo)
         engine.set_var("t", frame)
-        try:
-            got = engine.eval(source, "")
-            got = (got.collect() if isinstance(got, pl.LazyFrame) else got).to_dict(as_series=False)
-        except Exception as error:  # noqa: BLE001 - any failure is a finding
-            return f"{source}\n  failed: {str(error).splitlines()[-1]}"
-        problem = differences(got, want)
+        problem = judged("brumo" if brumo else "tarvik", source, answer(engine, source), want, frame)
         if problem:
-            return f"{source}\n  {problem}\n  table: {frame.to_dict(as_series=False)}"
+            return problem
     return None
 
 
@@ -563,8 +574,15 @@ def answer(engine, source):
         return "failed: " + str(error).splitlines()[-1]
 
 
+class Refused(str):
+    """An answer that must be this error."""
+
+
 def judged(label, source, got, want, frame):
-    problem = got if isinstance(got, str) else differences(got, want)
+    if isinstance(want, Refused):
+        problem = None if isinstance(got, str) and want in got else f"{got!r:.200} is not the error {want!r}"
+    else:
+        problem = got if isinstance(got, str) else differences(got, want)
     return problem and f"[{label}] {source}\n  {problem}\n  table: {frame.to_dict(as_series=False)}"
 
 
@@ -694,7 +712,7 @@ def polars_expr(node):
         return pl.col(node[1])
     if tag == "lit":
         kind, value = node[1], node[2]
-        dtype = {"int": pl.Int64, "float": pl.Float64, "sym": pl.String, "str": pl.String}[kind]
+        dtype = {"int": pl.Int64, "float": pl.Float64, "sym": pl.String, "str": pl.String, "date": pl.Date}[kind]
         return pl.lit(value, dtype=dtype)
     if tag == "bin":
         a, b = polars_expr(node[2]), polars_expr(node[3])
@@ -725,6 +743,8 @@ def sql_expr(node):
         kind, value = node[1], node[2]
         if kind in ("sym", "str"):
             return "'" + value + "'"
+        if kind == "date":
+            return f"DATE '{value.isoformat()}'"
         return f"CAST({value!r} AS DOUBLE)" if kind == "float" else f"CAST({value} AS BIGINT)"
     if tag == "bin":
         a, b = sql_expr(node[2]), sql_expr(node[3])

@@ -5,6 +5,7 @@ row, -0.0 and NaN as keys, `<=` and `>=` over NaN, medians with NaN, and
 decimal products past 38 declared digits."""
 import datetime as dt
 import math
+import re
 from decimal import Decimal, localcontext
 
 import polars as pl
@@ -66,6 +67,19 @@ def when(condition, value, old):
 )
 def test_update_where_takes_the_common_type(engine, source, expected):
     assert_frame_equal(run(engine, source), expected)
+
+
+@pytest.mark.parametrize(
+    "source, types",
+    [
+        ("update g: d from t where b", "date32[day] and double"),
+        ("update x: s from t where v > 2", "string and int64"),
+        ("update d: max(g) by s from t where b", "double and date32[day]"),
+    ],
+)
+def test_update_where_of_values_without_a_common_type_is_refused(engine, source, types):
+    with pytest.raises(corehost.BrumoError, match=re.escape(f"when values of types {types} have no common type")):
+        run(engine, source)
 
 
 @pytest.mark.parametrize("column", ["d", "g", "e", "y", "h", "x"])

@@ -258,7 +258,13 @@ Result<Evaluated> eval_when(const ExprNode& n, const DataFrame& df) {
     // A null condition counts as false.
     FRAME_ASSIGN_OR_RETURN(auto cond, cp::CallFunction("coalesce", {c, arrow::Datum(false)}));
     BRUMO_ASSIGN_OR_RETURN(auto t, operand(values[i], length));
-    FRAME_ASSIGN_OR_RETURN(out, cp::CallFunction("if_else", {cond, t, out}));
+    auto chosen = cp::CallFunction("if_else", {cond, t, out});
+    // Values with no common type (a date and a float, a text and an
+    // integer) have no kernel: say so in the engine's terms.
+    if (!chosen.ok() && chosen.status().IsNotImplemented() && !t.type()->Equals(*out.type()))
+      return BrumoErr::Err("when values of types " + t.type()->ToString() + " and " + out.type()->ToString() +
+                           " have no common type");
+    FRAME_ASSIGN_OR_RETURN(out, std::move(chosen));
   }
   if (out.is_scalar()) {
     FRAME_ASSIGN_OR_RETURN(auto array, arrow::MakeArrayFromScalar(*out.scalar(), length));
