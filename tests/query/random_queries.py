@@ -678,7 +678,8 @@ def check_partitioned(frame, query, rng, workdir):
     for day, part in (("2024.01.05", frame.slice(0, cut)), ("2024.01.06", frame.slice(cut))):
         writer.set_var("p", part)
         writer.eval(f'wpar["{root}"; {day}; `t; p; 0#`; 0b; 0b]', "")
-    engine = engine_for("partitioned", tarvik=True)
+    lazy = rng.random() < 0.5
+    engine = engine_for("partitioned lazy" if lazy else "partitioned", tarvik=True, lazy=lazy)
     engine.load_par_df(root)
     on_days = "(date within (2024.01.05; 2024.01.06))"
     source = query_text(*query, False)
@@ -887,14 +888,31 @@ def outcome(engine, program):
     return ("value", repr(value))
 
 
-def check_body(program):
+def check_body(program, threads=False):
     """The program on one engine as written and on another with a statement
     the compiled forms never take where {T} stands; each program defines
-    every name it reads, so what earlier programs left does not matter."""
+    every name it reads, so what earlier programs left does not matter.
+    With threads, three more engines run it compiled at once."""
     compiled = outcome(engine_for("compiled", tarvik=True), program.replace("{T}", ""))
     walked = outcome(engine_for("walked", tarvik=True), program.replace("{T}", 'z: "t"; '))
     if compiled != walked:
         return f"{program}\n  compiled {compiled} != tree walker {walked}"
+    if threads:
+        import threading
+
+        outcomes = [None] * 3
+
+        def run(n):
+            outcomes[n] = outcome(engine_for(f"compiled {n}", tarvik=True), program.replace("{T}", ""))
+
+        started = [threading.Thread(target=run, args=(n,)) for n in range(3)]
+        for thread in started:
+            thread.start()
+        for thread in started:
+            thread.join()
+        for got in outcomes:
+            if got != compiled:
+                return f"{program}\n  compiled on a thread {got} != {compiled}"
     return None
 
 
@@ -921,7 +939,7 @@ def search(seed, count, stop_at=None, report=None, workdir=None):
         body = rng.choice([random_body, random_collection_body, random_dictionary_body])(rng)
         if report:
             report(body)
-        problem = check_body(body)
+        problem = check_body(body, threads=bool(workdir))
         if problem:
             findings.append(problem)
         if stop_at and len(findings) >= stop_at:
