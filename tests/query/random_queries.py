@@ -918,7 +918,8 @@ def check_body(program, threads=False):
 
 def search(seed, count, stop_at=None, report=None, workdir=None):
     """Findings of count rounds (a table, four queries on it, a function
-    body); report, when given, sees each case before it runs. With a
+    body); report, when given, sees each case before it runs, and each
+    finding, with found=True, as soon as it is found. With a
     workdir each query also runs over the other shapes of check_shapes,
     partitions written under workdir."""
     rng = random.Random(seed)
@@ -936,12 +937,16 @@ def search(seed, count, stop_at=None, report=None, workdir=None):
                 problem = check_shapes(frame, query, rng, workdir) or check_peers(engines[1][1], frame, query)
             if problem:
                 findings.append(problem)
+                if report:
+                    report(problem, found=True)
         body = rng.choice([random_body, random_collection_body, random_dictionary_body])(rng)
         if report:
             report(body)
         problem = check_body(body, threads=bool(workdir))
         if problem:
             findings.append(problem)
+            if report:
+                report(problem, found=True)
         if stop_at and len(findings) >= stop_at:
             break
     return findings
@@ -957,14 +962,20 @@ if __name__ == "__main__":
     parser.add_argument("--trace", help="a file that holds the case running now, should the process die")
     args = parser.parse_args()
 
-    def trace(case):
+    def trace(case, found=False):
+        """The case running now to the trace file; a finding at once to
+        stdout, so a search cut short still tells what it found."""
+        if found:
+            print(case, "\n", flush=True)
+            return
         with open(args.trace, "w") as out:
             out.write(case + "\n")
 
     with tempfile.TemporaryDirectory() as workdir:
         found = search(args.seed, args.count, args.stop_at, trace if args.trace else None,
                        workdir if args.shapes else None)
-    for f in found:
-        print(f, "\n")
+    if not args.trace:
+        for f in found:
+            print(f, "\n")
     print(f"{len(found)} findings")
     sys.exit(1 if found else 0)
