@@ -168,6 +168,14 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
   if (n.kind == PlanKind::GroupBy) {
     if (auto df = group_each_file(n)) return std::move(*df);
   }
+  if (n.kind == PlanKind::Slice && n.offset >= 0 && n.length && *n.length >= 0 &&
+      *n.length <= INT64_MAX - n.offset && n.inputs[0].kind() == PlanKind::Sort && !n.inputs[0].node().inputs.empty()) {
+    // The first rows of a sort: only those are put in order.
+    const PlanNode& sort = n.inputs[0].node();
+    BRUMO_ASSIGN_OR_RETURN(auto df, run(sort.inputs[0], input_need(sort, input_need(n, need))));
+    BRUMO_ASSIGN_OR_RETURN(auto sorted, run_sort(df, sort, n.offset + *n.length));
+    return run_slice(sorted, n.offset, n.length);
+  }
   BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
   switch (n.kind) {
     case PlanKind::Filter:

@@ -46,8 +46,9 @@ std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& pred
 // (aggregations that need a group's rows, one file, any failure).
 std::optional<DataFrame> group_each_file(const PlanNode& group_by);
 
-// A Sort node over its collected input.
-Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node);
+// A Sort node over its collected input; with a limit, only the first
+// `limit` rows of the order.
+Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node, std::optional<int64_t> limit = std::nullopt);
 
 // Refuses a list of columns in which a name occurs twice.
 Status distinct_names(const std::vector<Series>& columns);

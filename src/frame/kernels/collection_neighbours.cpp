@@ -11,6 +11,7 @@
 #include "frame/kernels/collection_kernels.h"
 #include "frame/kernels/collection_transforms.h"
 #include "frame/kernels/series_ops.h"
+#include "frame/kernels/sort/sort_column.h"
 #include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
@@ -160,13 +161,8 @@ Result<Series> series_interpolate_linear(const Series& series) {
 
 Result<Series> series_sorted(const Series& series, bool descending) {
   BRUMO_TRY(ensure_compute());
-  BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(series));
-  BRUMO_ASSIGN_OR_RETURN(auto keys, without_views(decoded));
-  cp::ArraySortOptions options(descending ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
-                               cp::NullPlacement::AtStart);
-  BRUMO_ASSIGN_OR_RETURN(auto key_array, Series(series.name(), keys).combined());
-  FRAME_ASSIGN_OR_RETURN(auto order, cp::CallFunction("array_sort_indices", {arrow::Datum(key_array)}, &options));
-  return gather_rows(series, order);
+  BRUMO_ASSIGN_OR_RETURN(auto sorted, sorted_values(*series.data(), SortOrder{descending, false}));
+  return Series(series.name(), sorted);
 }
 
 }  // namespace brumo::frame

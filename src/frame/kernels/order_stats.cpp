@@ -5,17 +5,17 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/bitmap_ops.h>
 
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/series_ops.h"
+#include "frame/kernels/sort/sort_column.h"
 #include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
@@ -126,133 +126,23 @@ Result<std::optional<int64_t>> series_mode_position(const Series& series) {
   return std::optional<int64_t>(best);
 }
 
-namespace {
-
-// A key whose unsigned order is the value's order: the sign bit flipped for
-// signed integers, all bits flipped for negative floats; every NaN becomes
-// the largest key.
-template <typename C>
-uint64_t order_key(C v) {
-  if constexpr (std::is_floating_point_v<C>) {
-    if (std::isnan(v)) return ~uint64_t{0};
-    const double d = static_cast<double>(v) + 0.0;  // -0.0 and 0.0 are equal
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return (bits >> 63) ? ~bits : bits | (uint64_t{1} << 63);
-  } else if constexpr (std::is_signed_v<C>) {
-    return static_cast<uint64_t>(static_cast<int64_t>(v)) ^ (uint64_t{1} << 63);
-  } else {
-    return static_cast<uint64_t>(v);
-  }
-}
-
-// Rows of valid values in ascending key order, stable: a least-significant
-// digit first radix sort in 16-bit digits, skipping digits all keys share.
-std::vector<uint32_t> stable_order(std::vector<uint64_t>& keys, std::vector<uint32_t>& rows) {
-  const size_t n = keys.size();
-  std::vector<uint64_t> key_tmp(n);
-  std::vector<uint32_t> row_tmp(n);
-  std::vector<size_t> counts(1u << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(counts.begin(), counts.end(), 0);
-    for (uint64_t k : keys) ++counts[(k >> shift) & 0xffff];
-    if (n == 0 || counts[(keys[0] >> shift) & 0xffff] == n) continue;
-    size_t total = 0;
-    for (auto& c : counts) {
-      const size_t here = c;
-      c = total;
-      total += here;
-    }
-    for (size_t i = 0; i < n; ++i) {
-      const size_t at = counts[(keys[i] >> shift) & 0xffff]++;
-      key_tmp[at] = keys[i];
-      row_tmp[at] = rows[i];
-    }
-    keys.swap(key_tmp);
-    rows.swap(row_tmp);
-  }
-  return std::move(rows);
-}
-
-template <typename Type>
-Result<std::shared_ptr<arrow::Buffer>> radix_ranks(const arrow::Array& array) {
-  using C = typename arrow::TypeTraits<Type>::CType;
-  const auto& a = static_cast<const typename arrow::TypeTraits<Type>::ArrayType&>(array);
-  const int64_t n = a.length();
-  std::vector<uint64_t> keys;
-  std::vector<uint32_t> rows;
-  keys.reserve(static_cast<size_t>(n));
-  rows.reserve(static_cast<size_t>(n));
-  const C* x = a.raw_values();
-  for (int64_t i = 0; i < n; ++i) {
-    if (a.IsNull(i)) continue;
-    keys.push_back(order_key<C>(x[i]));
-    rows.push_back(static_cast<uint32_t>(i));
-  }
-  auto order = stable_order(keys, rows);
+Result<Series> series_rank_ordinal(const Series& series) {
+  // Ranks in the stable ascending order, nulls after every value and
+  // ranked null themselves.
+  const SortKey key{series.data(), SortOrder{false, true}};
+  BRUMO_ASSIGN_OR_RETURN(SortedRows order, sort_rows(std::span<const SortKey>(&key, 1), series.length()));
+  const int64_t n = series.length(), nulls = series.null_count();
   FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
   auto* ranks = reinterpret_cast<int64_t*>(buffer->mutable_data());
   std::fill(ranks, ranks + n, 0);
-  for (size_t k = 0; k < order.size(); ++k) ranks[order[k]] = static_cast<int64_t>(k) + 1;
-  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
-}
-
-// Ranks through Arrow's stable sort, for the types without a numeric key.
-Result<std::shared_ptr<arrow::Buffer>> sorted_ranks(const arrow::Array& values) {
-  cp::ArraySortOptions options(cp::SortOrder::Ascending, cp::NullPlacement::AtEnd);
-  FRAME_ASSIGN_OR_RETURN(auto order, cp::SortIndices(values, options));
-  const auto& idx = static_cast<const arrow::UInt64Array&>(*order);
-  const int64_t n = idx.length();
-  FRAME_ASSIGN_OR_RETURN(auto buffer, arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(int64_t))));
-  auto* ranks = reinterpret_cast<int64_t*>(buffer->mutable_data());
-  const uint64_t* rows = idx.raw_values();
-  for (int64_t k = 0; k < n; ++k) ranks[rows[k]] = k + 1;
-  return std::shared_ptr<arrow::Buffer>(std::move(buffer));
-}
-
-// Dates, times and durations ranked by their integer counts, anything
-// else by sorting.
-Result<std::shared_ptr<arrow::Buffer>> temporal_ranks(const arrow::Array& values) {
-  switch (values.type_id()) {
-    case arrow::Type::DATE32:
-    case arrow::Type::TIME32: {
-      FRAME_ASSIGN_OR_RETURN(auto view, values.View(arrow::int32()));
-      return radix_ranks<arrow::Int32Type>(*view);
-    }
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::DURATION:
-    case arrow::Type::TIME64:
-    case arrow::Type::DATE64: {
-      FRAME_ASSIGN_OR_RETURN(auto view, values.View(arrow::int64()));
-      return radix_ranks<arrow::Int64Type>(*view);
-    }
-    default: return sorted_ranks(values);
-  }
-}
-
-Result<std::shared_ptr<arrow::Buffer>> ranks_of(const arrow::Array& values) {
-  // Row numbers are kept in 32 bits by the radix sort.
-  if (values.length() >= (int64_t{1} << 32)) return sorted_ranks(values);
-  using Ranks = Result<std::shared_ptr<arrow::Buffer>>;
-  return visit_numeric(
-      values.type_id(), [&]<typename T>() -> Ranks { return radix_ranks<T>(values); },
-      [&]() -> Ranks { return temporal_ranks(values); });
-}
-
-}  // namespace
-
-Result<Series> series_rank_ordinal(const Series& series) {
-  BRUMO_TRY(ensure_compute());
-  BRUMO_ASSIGN_OR_RETURN(auto input, comparable(series));
-  BRUMO_ASSIGN_OR_RETURN(auto values, input.combined());
-  BRUMO_ASSIGN_OR_RETURN(auto buffer, ranks_of(*values));
-  const int64_t n = values->length();
+  for (int64_t k = 0; k < n - nulls; ++k) ranks[order[static_cast<size_t>(k)]] = k + 1;
   std::shared_ptr<arrow::Buffer> validity;
-  if (values->null_count() > 0) {
-    FRAME_ASSIGN_OR_RETURN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(),
-                                                                 values->null_bitmap_data(), values->offset(), n));
+  if (nulls > 0) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::AllocateEmptyBitmap(n));
+    for (int64_t k = 0; k < n - nulls; ++k) arrow::bit_util::SetBit(validity->mutable_data(), order[static_cast<size_t>(k)]);
   }
-  auto data = arrow::ArrayData::Make(arrow::int64(), n, {validity, std::move(buffer)}, values->null_count());
+  auto data = arrow::ArrayData::Make(arrow::int64(), n, {validity, std::shared_ptr<arrow::Buffer>(std::move(buffer))},
+                                     nulls);
   return Series(series.name(), arrow::MakeArray(std::move(data)));
 }
 

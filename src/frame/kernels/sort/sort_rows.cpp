@@ -1,0 +1,285 @@
+// sort_rows and sort_frame: rows ordered by their first key with a
+// stable radix sort, then, key by key, each run of rows the keys so far
+// tie sorted by the next key. A limit first keeps only the rows whose
+// first key can reach the first `limit` places.
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+
+#include <algorithm>
+#include <atomic>
+#include <numeric>
+#include <vector>
+
+#include "frame/column/arrow_status.h"
+#include "frame/column/compute.h"
+#include "frame/column/parallel.h"
+#include "frame/column/view_columns.h"
+#include "frame/exec/gather/take_rows.h"
+#include "frame/expr/expr_eval_internal.h"
+#include "frame/kernels/sort/key_column.h"
+#include "frame/kernels/sort/radix_sort.h"
+#include "frame/kernels/sort/sort_column.h"
+
+namespace brumo::frame {
+namespace {
+
+using sorting::KeyColumn;
+
+// A run of places in the sorted rows whose keys so far tie.
+struct Run {
+  size_t begin, end;
+};
+
+struct KeyedRow {
+  uint64_t key;
+  uint32_t row;
+};
+
+// Rows of fewer than this many are sorted by comparing.
+constexpr size_t kCompareRows = 256;
+
+// Sorts rows[0 .. count) stably by their valid key values (no nulls among
+// them), by radix on the keys, then by the texts where text prefixes tie.
+void sort_valid(const KeyColumn& key, uint32_t* rows, size_t count) {
+  if (count < 2) return;
+  if (count <= kCompareRows) {
+    std::stable_sort(rows, rows + count, [&](uint32_t a, uint32_t b) { return key.compare_valid(a, b) < 0; });
+    return;
+  }
+  if (key.bits() <= 32) {
+    // Key and row in one word: sorting the key half keeps the input order.
+    ScratchVector<uint64_t> items(count), scratch(count);
+    for (size_t i = 0; i < count; ++i) items[i] = (key.key(rows[i]) << 32) | rows[i];
+    sorting::radix_sort<uint64_t>(items.data(), scratch.data(), count, [](uint64_t item) { return item; }, 32,
+                                  32 + key.bits(), [&](size_t first, const uint64_t* sorted, size_t n) {
+                                    for (size_t i = 0; i < n; ++i) rows[first + i] = static_cast<uint32_t>(sorted[i]);
+                                  });
+  } else {
+    ScratchVector<KeyedRow> items(count), scratch(count);
+    for (size_t i = 0; i < count; ++i) items[i] = KeyedRow{key.key(rows[i]), rows[i]};
+    sorting::radix_sort<KeyedRow>(items.data(), scratch.data(), count, [](const KeyedRow& item) { return item.key; },
+                                  0, key.bits(), [&](size_t first, const KeyedRow* sorted, size_t n) {
+                                    for (size_t i = 0; i < n; ++i) rows[first + i] = sorted[i].row;
+                                  });
+  }
+  if (!key.is_text()) return;
+  // Equal prefixes: the full texts decide.
+  size_t begin = 0;
+  while (begin < count) {
+    size_t end = begin + 1;
+    while (end < count && key.key(rows[end]) == key.key(rows[begin])) ++end;
+    if (end - begin > 1)
+      std::stable_sort(rows + begin, rows + end, [&](uint32_t a, uint32_t b) { return key.compare_valid(a, b) < 0; });
+    begin = end;
+  }
+}
+
+// Sorts rows[0 .. count) stably by the key, nulls placed as it asks.
+void sort_by(const KeyColumn& key, uint32_t* rows, size_t count) {
+  if (count < 2) return;
+  if (key.null_count() == 0) {
+    sort_valid(key, rows, count);
+    return;
+  }
+  if (count <= kCompareRows) {
+    std::stable_sort(rows, rows + count, [&](uint32_t a, uint32_t b) { return key.compare(a, b) < 0; });
+    return;
+  }
+  // Nulls aside (in their order), the values sorted, the nulls put back
+  // before or after them.
+  std::vector<uint32_t> nulls;
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (key.valid(rows[i])) rows[kept++] = rows[i];
+    else nulls.push_back(rows[i]);
+  }
+  sort_valid(key, rows, kept);
+  if (key.nulls_last()) {
+    std::copy(nulls.begin(), nulls.end(), rows + kept);
+  } else {
+    std::copy_backward(rows, rows + kept, rows + count);
+    std::copy(nulls.begin(), nulls.end(), rows);
+  }
+}
+
+// The runs of rows[run] that tie on the key (runs of one row dropped).
+void tied_runs(const KeyColumn& key, const uint32_t* rows, Run run, std::vector<Run>& out) {
+  size_t begin = run.begin;
+  while (begin < run.end) {
+    size_t end = begin + 1;
+    while (end < run.end && key.compare(rows[begin], rows[end]) == 0) ++end;
+    if (end - begin > 1) out.push_back(Run{begin, end});
+    begin = end;
+  }
+}
+
+// Sorts the rows (in input order) by every key in turn.
+void sort_by_keys(const std::vector<KeyColumn>& keys, uint32_t* rows, size_t count) {
+  sort_by(keys[0], rows, count);
+  std::vector<Run> runs;
+  if (keys.size() > 1) tied_runs(keys[0], rows, Run{0, count}, runs);
+  for (size_t k = 1; k < keys.size() && !runs.empty(); ++k) {
+    const KeyColumn& key = keys[k];
+    const bool more = k + 1 < keys.size();
+    // Long runs sort in parallel on their own; the short ones are shared
+    // out among the threads.
+    std::vector<Run> next;
+    std::vector<Run> small;
+    for (const Run& run : runs) {
+      if (run.end - run.begin >= sorting::kParallelItems) {
+        sort_by(key, rows + run.begin, run.end - run.begin);
+        if (more) tied_runs(key, rows, run, next);
+      } else {
+        small.push_back(run);
+      }
+    }
+    std::vector<std::vector<Run>> found(small.size());
+    parallel_ranges(small.size(), 64, [&](size_t begin, size_t end) {
+      for (size_t r = begin; r < end; ++r) {
+        sort_by(key, rows + small[r].begin, small[r].end - small[r].begin);
+        if (more) tied_runs(key, rows, small[r], found[r]);
+      }
+    });
+    for (auto& f : found) next.insert(next.end(), f.begin(), f.end());
+    std::sort(next.begin(), next.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    runs = std::move(next);
+  }
+}
+
+// The largest key value among the first `wanted` (1-based) of the valid
+// keys in order, by radix selection: the keys are scanned once per digit
+// from the top until the digit's bucket is small. Every row whose key is
+// at most the value returned can reach the first places.
+uint64_t key_threshold(const KeyColumn& key, int64_t wanted) {
+  const auto n = static_cast<size_t>(key.rows());
+  constexpr int kDigit = 11;
+  constexpr size_t kBuckets = size_t{1} << kDigit;
+  uint64_t prefix = 0;
+  int known = 0;  // leading bits of the threshold found so far
+  auto rank = static_cast<uint64_t>(wanted);
+  const int bits = key.bits();
+  while (known < bits) {
+    const int digit = std::min(kDigit, bits - known);
+    const int shift = bits - known - digit;
+    const size_t pieces = std::max<size_t>(1, std::min(parallel_width() * 4, n / 65536));
+    std::vector<std::vector<uint64_t>> counts(pieces, std::vector<uint64_t>(kBuckets, 0));
+    const size_t step = (n + pieces - 1) / pieces;
+    parallel_for(pieces, [&](size_t p) {
+      auto& c = counts[p];
+      const size_t end = std::min(n, (p + 1) * step);
+      for (size_t i = p * step; i < end; ++i) {
+        const auto row = static_cast<uint32_t>(i);
+        if (!key.valid(row)) continue;
+        const uint64_t k = key.key(row);
+        if (known > 0 && (k >> (bits - known)) != prefix) continue;
+        ++c[(k >> shift) & ((uint64_t{1} << digit) - 1)];
+      }
+      return true;
+    });
+    uint64_t below = 0;
+    size_t d = 0;
+    uint64_t here = 0;
+    for (; d < (size_t{1} << digit); ++d) {
+      here = 0;
+      for (const auto& c : counts) here += c[d];
+      if (below + here >= rank) break;
+      below += here;
+    }
+    prefix = (prefix << digit) | d;
+    known += digit;
+    rank -= below;
+    if (here <= 4096) break;
+  }
+  // Everything under the prefix found.
+  const int rest = bits - known;
+  return rest >= 64 ? ~uint64_t{0} : (rest == 0 ? prefix : ((prefix << rest) | ((uint64_t{1} << rest) - 1)));
+}
+
+// The rows (in input order) that can reach the first `limit` places:
+// every row with a first key not beyond the limit's, with its nulls when
+// they come first or are needed.
+SortedRows limit_candidates(const KeyColumn& key, int64_t limit) {
+  const int64_t n = key.rows(), nulls = key.null_count(), values = n - nulls;
+  const bool with_nulls = key.nulls_last() ? limit > values : nulls > 0;
+  const int64_t wanted = key.nulls_last() ? std::min(limit, values) : limit - nulls;
+  const bool with_values = wanted > 0;
+  const uint64_t threshold = with_values ? key_threshold(key, wanted) : 0;
+  SortedRows rows;
+  for (int64_t i = 0; i < n; ++i) {
+    const auto row = static_cast<uint32_t>(i);
+    if (key.valid(row) ? (with_values && key.key(row) <= threshold) : with_nulls) rows.push_back(row);
+  }
+  return rows;
+}
+
+// Arrow's sort, for key types without a key column of ours.
+Result<SortedRows> general_sort(std::span<const SortKey> keys, int64_t rows, std::optional<int64_t> limit) {
+  namespace cp = arrow::compute;
+  BRUMO_TRY(ensure_compute());
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  std::vector<cp::SortKey> sort_keys;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    // Symbols order by their texts; text views have no kernel here.
+    BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(Series("k", keys[i].column)));
+    BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(decoded));
+    const std::string name = "k" + std::to_string(i);
+    fields.push_back(arrow::field(name, plain.type()));
+    columns.push_back(plain.data());
+    sort_keys.emplace_back(name, keys[i].order.descending ? cp::SortOrder::Descending : cp::SortOrder::Ascending,
+                           keys[i].order.nulls_last ? cp::NullPlacement::AtEnd : cp::NullPlacement::AtStart);
+  }
+  cp::SortOptions options(sort_keys);
+  auto table = arrow::Table::Make(arrow::schema(fields), columns, rows);
+  FRAME_ASSIGN_OR_RETURN(auto indices, cp::SortIndices(arrow::Datum(table), options));
+  const auto& order = static_cast<const arrow::UInt64Array&>(*indices);
+  const int64_t count = limit ? std::min(*limit, order.length()) : order.length();
+  SortedRows out(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = static_cast<uint32_t>(order.Value(i));
+  return out;
+}
+
+}  // namespace
+
+Result<SortedRows> sort_rows(std::span<const SortKey> keys, int64_t rows, std::optional<int64_t> limit) {
+  if (rows >= int64_t{UINT32_MAX}) return BrumoErr::Err("cannot sort more than 4294967294 rows");
+  if (limit) limit = std::clamp<int64_t>(*limit, 0, rows);
+  std::vector<KeyColumn> columns;
+  for (const SortKey& key : keys) {
+    if (key.column->length() != rows) return BrumoErr::Err("sort keys of unequal lengths");
+    BRUMO_ASSIGN_OR_RETURN(auto column, KeyColumn::read(*key.column, key.order));
+    if (!column) return general_sort(keys, rows, limit);
+    columns.push_back(std::move(*column));
+  }
+  SortedRows out;
+  if (limit && *limit < rows && !columns.empty()) {
+    out = limit_candidates(columns[0], *limit);
+  } else {
+    out.resize(static_cast<size_t>(rows));
+    parallel_ranges(out.size(), 1 << 16, [&](size_t begin, size_t end) {
+      std::iota(out.begin() + static_cast<ptrdiff_t>(begin), out.begin() + static_cast<ptrdiff_t>(end),
+                static_cast<uint32_t>(begin));
+    });
+  }
+  if (!columns.empty()) sort_by_keys(columns, out.data(), out.size());
+  if (limit && static_cast<int64_t>(out.size()) > *limit) out.resize(static_cast<size_t>(*limit));
+  return out;
+}
+
+Result<DataFrame> sort_frame(const DataFrame& df, std::span<const SortKey> keys, std::optional<int64_t> limit) {
+  BRUMO_ASSIGN_OR_RETURN(SortedRows rows, sort_rows(keys, df.height(), limit));
+  // The table's own fields (a gather may hand text views back as plain
+  // texts: the field takes the type it now has).
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
+  arrow::FieldVector fields;
+  const auto& schema = *df.table()->schema();
+  for (int i = 0; i < df.width(); ++i) {
+    BRUMO_ASSIGN_OR_RETURN(auto taken, take_rows(df.column(i), std::span<const uint32_t>(rows)));
+    fields.push_back(schema.field(i)->WithType(taken.type()));
+    columns.push_back(taken.data());
+  }
+  return DataFrame(arrow::Table::Make(arrow::schema(std::move(fields), schema.metadata()), std::move(columns),
+                                      static_cast<int64_t>(rows.size())));
+}
+
+}  // namespace brumo::frame
