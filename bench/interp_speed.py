@@ -34,6 +34,11 @@ none above 1.5.
 """
 import math
 import os
+
+# numpy's BLAS threads spin after use and would take cores from both sides;
+# none of the numpy calls timed here uses them.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import shutil
 import subprocess
 import sys

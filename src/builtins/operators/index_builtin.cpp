@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "frame/column/compute.h"
+#include "frame/column/parallel.h"
+#include "frame/exec/gather/take_rows.h"
 
 #include "value/conversions.h"
 
@@ -81,6 +83,37 @@ Result<std::shared_ptr<arrow::Array>> gather_positions(const frame::Series& inde
   return out;
 }
 
+// The same positions as row numbers for a gather (frame::kNoRow where a
+// position gives a null), resolved on the engine's pool.
+Result<frame::RowVector> gather_rows(const frame::Series& index, int64_t length) {
+  std::shared_ptr<arrow::ChunkedArray> ints = index.data();
+  if (ints->type()->id() != arrow::Type::INT64) {
+    auto cast = arrow::compute::Cast(arrow::Datum(index.data()), arrow::int64());
+    if (!cast.ok()) return arrow_err(cast.status());
+    ints = cast->chunked_array();
+  }
+  frame::RowVector rows(static_cast<size_t>(ints->length()));
+  std::vector<std::pair<const arrow::Int64Array*, int64_t>> chunks;
+  int64_t first = 0;
+  for (const auto& chunk : ints->chunks()) {
+    chunks.emplace_back(static_cast<const arrow::Int64Array*>(chunk.get()), first);
+    first += chunk->length();
+  }
+  frame::parallel_for(chunks.size(), [&](size_t c) {
+    const auto& [chunk, at] = chunks[c];
+    frame::parallel_ranges(static_cast<size_t>(chunk->length()), 1 << 16, [&](size_t begin, size_t end) {
+      for (size_t k = begin; k < end; ++k) {
+        const auto i = static_cast<int64_t>(k);
+        std::optional<int64_t> p;
+        if (!chunk->IsNull(i)) p = resolve(chunk->Value(i), length);
+        rows[static_cast<size_t>(at + i)] = p ? *p : frame::kNoRow;
+      }
+    });
+    return true;
+  });
+  return rows;
+}
+
 Result<std::shared_ptr<arrow::Array>> one_position(std::optional<int64_t> p) {
   arrow::Int64Builder builder;
   auto st = p ? builder.Append(*p) : builder.AppendNull();
@@ -116,10 +149,9 @@ Result<OmbraObj> index_series(const frame::Series& s, const OmbraObj& index, Ind
     return OmbraObj::from_any_value(*s.data(), *at);
   }
   if (cls == IndexClass::Positions) {
-    BRUMO_ASSIGN_OR_RETURN(auto positions, gather_positions(index.get<Kind::Series>(), s.length()));
-    auto taken = arrow::compute::Take(arrow::Datum(s.data()), arrow::Datum(positions));
-    if (!taken.ok()) return arrow_err(taken.status());
-    return OmbraObj::series(frame::Series(s.name(), taken->chunked_array()));
+    BRUMO_ASSIGN_OR_RETURN(auto rows, gather_rows(index.get<Kind::Series>(), s.length()));
+    BRUMO_ASSIGN_OR_RETURN(auto taken, frame::take_rows(s, std::span<const int64_t>(rows)));
+    return OmbraObj::series(std::move(taken));
   }
   return BrumoErr::UnsupportedBinaryOpErr("@", type_name(coll), type_name(index));
 }

@@ -3,9 +3,17 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+
+#include <vector>
+
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
+#include "frame/column/parallel.h"
 #include "frame/kernels/series_ops.h"
+#include "frame/kernels/sort/column_pieces.h"
 
 namespace brumo::frame {
 
@@ -31,17 +39,51 @@ Result<Series> series_reshape(const Series& values, int64_t rows, int64_t cols) 
 }
 
 Result<Series> true_positions(const Series& mask) {
-  arrow::Int64Builder out;
-  int64_t base = 0;
-  for (const auto& chunk : mask.data()->chunks()) {
-    const auto& bits = static_cast<const arrow::BooleanArray&>(*chunk);
-    for (int64_t i = 0; i < bits.length(); ++i)
-      if (bits.IsValid(i) && bits.Value(i)) FRAME_RETURN_NOT_OK(out.Append(base + i));
-    base += bits.length();
-  }
-  std::shared_ptr<arrow::Array> positions;
-  FRAME_RETURN_NOT_OK(out.Finish(&positions));
-  return Series("", positions);
+  // Each piece counts its true values, then writes their positions after
+  // those of the pieces before it; both passes read whole words.
+  const std::vector<sorting::ColumnPiece> pieces = sorting::column_pieces(*mask.data());
+  std::vector<std::vector<uint8_t>> anded(pieces.size());
+  std::vector<int64_t> firsts(pieces.size() + 1, 0);
+  const auto bits_of = [&](size_t p, int64_t& bit_offset) -> const uint8_t* {
+    const auto& piece = pieces[p];
+    const arrow::ArrayData& data = *piece.chunk->data();
+    bit_offset = data.offset + piece.begin;
+    if (piece.chunk->null_count() == 0) return data.buffers[1]->data();
+    bit_offset = 0;
+    return anded[p].data();
+  };
+  parallel_for(pieces.size(), [&](size_t p) {
+    const auto& piece = pieces[p];
+    const arrow::ArrayData& data = *piece.chunk->data();
+    const int64_t length = piece.end - piece.begin;
+    if (piece.chunk->null_count() != 0) {
+      // A null's value bit may be set: only valid true values count.
+      anded[p].assign(static_cast<size_t>(arrow::bit_util::BytesForBits(length)), 0);
+      arrow::internal::BitmapAnd(data.buffers[1]->data(), data.offset + piece.begin, data.buffers[0]->data(),
+                                 data.offset + piece.begin, length, 0, anded[p].data());
+    }
+    int64_t offset = 0;
+    const uint8_t* bits = bits_of(p, offset);
+    firsts[p + 1] = arrow::internal::CountSetBits(bits, offset, length);
+    return true;
+  });
+  for (size_t p = 0; p < pieces.size(); ++p) firsts[p + 1] += firsts[p];
+  const int64_t total = firsts.back();
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> positions,
+                         arrow::AllocateBuffer(total * static_cast<int64_t>(sizeof(int64_t))));
+  auto* out = reinterpret_cast<int64_t*>(positions->mutable_data());
+  parallel_for(pieces.size(), [&](size_t p) {
+    const auto& piece = pieces[p];
+    int64_t offset = 0;
+    const uint8_t* bits = bits_of(p, offset);
+    int64_t* at = out + firsts[p];
+    const int64_t base = piece.first_row + piece.begin;
+    arrow::internal::SetBitRunReader runs(bits, offset, piece.end - piece.begin);
+    for (auto run = runs.NextRun(); run.length != 0; run = runs.NextRun())
+      for (int64_t k = 0; k < run.length; ++k) *at++ = base + run.position + k;
+    return true;
+  });
+  return Series("", arrow::MakeArray(arrow::ArrayData::Make(arrow::int64(), total, {nullptr, positions}, 0)));
 }
 
 Result<Expr> reshape(Expr input, std::vector<int64_t> dims) {

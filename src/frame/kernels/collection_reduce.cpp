@@ -11,6 +11,7 @@
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/collection_kernels.h"
 #include "frame/kernels/float_keys.h"
+#include "frame/kernels/reduce/column_reduce.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -38,33 +39,13 @@ Status each_double(const Series& s, F&& f) {
   return Status();
 }
 
-Result<std::shared_ptr<arrow::Scalar>> float_extreme(const Series& s, bool largest) {
-  bool found = false;
-  double best = 0.0;
-  BRUMO_TRY(each_double(s, [&](double v) {
-    if (std::isnan(v)) return;
-    if (!found || (largest ? v > best : v < best)) best = v;
-    found = true;
-  }));
-  if (!found) return arrow::MakeNullScalar(s.type());
-  if (s.type()->id() == arrow::Type::FLOAT)
-    return std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::FloatScalar>(static_cast<float>(best)));
-  return std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::DoubleScalar>(best));
-}
-
 }  // namespace
 
 Result<std::shared_ptr<arrow::Scalar>> series_extreme(const Series& series, bool largest) {
   BRUMO_TRY(ensure_compute());
-  if (arrow::is_floating(series.type()->id())) return float_extreme(series, largest);
+  BRUMO_ASSIGN_OR_RETURN(auto fast, column_extreme(*series.data(), largest));
+  if (fast) return std::move(*fast);
   if (series.length() == series.null_count()) return arrow::MakeNullScalar(series.type());
-  if (series.type()->id() == arrow::Type::DURATION) {
-    // No kernel orders durations: their counts do.
-    BRUMO_ASSIGN_OR_RETURN(auto counts, cast_chunks(series, arrow::int64()));
-    BRUMO_ASSIGN_OR_RETURN(auto best, series_extreme(Series(series.name(), counts), largest));
-    return std::shared_ptr<arrow::Scalar>(std::make_shared<arrow::DurationScalar>(
-        static_cast<const arrow::Int64Scalar&>(*best).value, series.type()));
-  }
   cp::ScalarAggregateOptions options(true, 1);
   FRAME_ASSIGN_OR_RETURN(auto out,
                          cp::CallFunction(largest ? "max" : "min", {arrow::Datum(series.data())}, &options));
@@ -72,6 +53,7 @@ Result<std::shared_ptr<arrow::Scalar>> series_extreme(const Series& series, bool
 }
 
 Result<int64_t> series_sum_i64(const Series& series) {
+  if (auto fast = column_wrapping_sum(*series.data()); fast.ok()) return static_cast<int64_t>(*fast);
   BRUMO_ASSIGN_OR_RETURN(auto chunks, cast_chunks(series, arrow::int64()));
   uint64_t total = 0;  // unsigned: sums wrap rather than overflow
   for (const auto& chunk : chunks->chunks()) {
@@ -83,6 +65,7 @@ Result<int64_t> series_sum_i64(const Series& series) {
 }
 
 Result<double> series_sum_f64(const Series& series) {
+  if (auto fast = column_float_sum(*series.data()); fast.ok()) return fast->total;
   double total = 0.0;
   BRUMO_TRY(each_double(series, [&](double v) { total += v; }));
   return total;
@@ -139,12 +122,13 @@ Result<std::optional<double>> series_mean(const Series& series) {
                   id == arrow::Type::TIME64 || id == arrow::Type::TIME32 || id == arrow::Type::DATE64;
   const bool decimal = id == arrow::Type::DECIMAL128 || id == arrow::Type::DECIMAL256;
   if (!numeric_id(id) && id != arrow::Type::BOOL && !temporal && !decimal) return std::optional<double>();
-  Series input = series;
-  if (temporal) {
-    auto physical = id == arrow::Type::DATE32 || id == arrow::Type::TIME32 ? arrow::int32() : arrow::int64();
-    BRUMO_ASSIGN_OR_RETURN(auto counts, cast_chunks(series, physical));
-    input = Series(series.name(), counts);
+  if (!decimal) {
+    // Temporal values by their stored counts.
+    BRUMO_ASSIGN_OR_RETURN(FloatSum sum, column_float_sum(*series.data()));
+    if (sum.count == 0) return std::optional<double>();
+    return std::optional<double>(sum.total / static_cast<double>(sum.count));
   }
+  Series input = series;
   double total = 0.0;
   int64_t n = 0;
   BRUMO_TRY(each_double(input, [&](double v) {

@@ -4,9 +4,11 @@
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
+#include <arrow/util/bit_util.h>
 
 #include <cmath>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "frame/column/arrow_status.h"
@@ -237,6 +239,49 @@ Result<Series> series_shift(const Series& series, int64_t n) {
   return Series(series.name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), type));
 }
 
+namespace {
+
+// A running sum of f64 or i64 values (wrapping) in one pass, in row
+// order as the general kernel adds them; a null stays null and adds
+// nothing.
+template <typename T>
+Result<Series> running_sum(const Series& series, const std::shared_ptr<arrow::ChunkedArray>& data) {
+  const int64_t n = data->length();
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> values, arrow::AllocateBuffer(n * int64_t{sizeof(T)}));
+  T* out = reinterpret_cast<T*>(values->mutable_data());
+  std::shared_ptr<arrow::Buffer> validity;
+  if (data->null_count() > 0) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::AllocateBitmap(n));
+  }
+  using Wide = std::conditional_t<std::is_same_v<T, double>, double, uint64_t>;
+  Wide total = 0;
+  int64_t row = 0;
+  for (const auto& chunk : data->chunks()) {
+    const int64_t length = chunk->length();
+    if (length == 0) continue;
+    const T* in = reinterpret_cast<const T*>(chunk->data()->buffers[1]->data()) + chunk->offset();
+    if (chunk->null_count() == 0) {
+      for (int64_t i = 0; i < length; ++i) {
+        total += static_cast<Wide>(in[i]);
+        out[row + i] = static_cast<T>(total);
+      }
+      if (validity) arrow::bit_util::SetBitsTo(validity->mutable_data(), row, length, true);
+    } else {
+      for (int64_t i = 0; i < length; ++i) {
+        const bool valid = chunk->IsValid(i);
+        if (valid) total += static_cast<Wide>(in[i]);
+        out[row + i] = valid ? static_cast<T>(total) : T{};
+        arrow::bit_util::SetBitTo(validity->mutable_data(), row + i, valid);
+      }
+    }
+    row += length;
+  }
+  auto array = arrow::MakeArray(arrow::ArrayData::Make(data->type(), n, {validity, values}, data->null_count()));
+  return Series(series.name(), array);
+}
+
+}  // namespace
+
 Result<Series> series_cumulative(const Series& series, Cumulative kind) {
   BRUMO_TRY(ensure_compute());
   if (kind == Cumulative::Count) return running_count(series);
@@ -244,6 +289,8 @@ Result<Series> series_cumulative(const Series& series, Cumulative kind) {
   if (auto wide = cumulative_type(*series.type(), kind)) {
     BRUMO_ASSIGN_OR_RETURN(data, cast_chunked(data, wide));
   }
+  if (kind == Cumulative::Sum && data->type()->id() == arrow::Type::DOUBLE) return running_sum<double>(series, data);
+  if (kind == Cumulative::Sum && data->type()->id() == arrow::Type::INT64) return running_sum<int64_t>(series, data);
   const char* fn = kind == Cumulative::Max   ? "cumulative_max"
                    : kind == Cumulative::Min ? "cumulative_min"
                    : kind == Cumulative::Sum ? "cumulative_sum"
