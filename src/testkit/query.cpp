@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/host_core.h"
+#include "frame/exec/fast_paths.h"
 #include "python/py_host_core.h"
 #include "query/partition_conditions.h"
 #include "testkit/frame_desc.h"
@@ -33,6 +34,16 @@ PyObject* set_expr_var(PyObject*, PyObject* args) {
   auto e = expr_from(desc);
   if (!e) return nullptr;
   engine->set_var(name, brumo::OmbraObj::expr(*e));
+  Py_RETURN_NONE;
+}
+
+// set_fast_paths(on): whether queries take the morsel, selection, code and
+// per-group-value paths (always, but for tests comparing them with the
+// whole-table evaluation).
+PyObject* set_fast_paths(PyObject*, PyObject* on) {
+  const int yes = PyObject_IsTrue(on);
+  if (yes < 0) return nullptr;
+  brumo::frame::set_fast_paths_on(yes == 1);
   Py_RETURN_NONE;
 }
 
@@ -109,6 +120,7 @@ PyObject* partition_keys(PyObject*, PyObject* conds) {
 TESTKIT_FUNCTION(add_par_table, add_par_table, METH_VARARGS, "add_par_table(host_core, name, df_type, [keys])");
 TESTKIT_FUNCTION(partition_keys, partition_keys, METH_O, "partition_keys([(op, value_desc)]) -> ([keys], [consumed])");
 TESTKIT_FUNCTION(set_expr_var, set_expr_var, METH_VARARGS, "set_expr_var(host_core, name, expr_desc)");
+TESTKIT_FUNCTION(set_fast_paths, set_fast_paths, METH_O, "set_fast_paths(on)");
 TESTKIT_FUNCTION(eval_plan, eval_plan, METH_VARARGS, "eval_plan(host_core, source) -> (type, plan text | None)");
 
 }  // namespace corehost_testkit

@@ -7,7 +7,10 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
+#include "frame/column/view_columns.h"
 #include "frame/display/dtype_display.h"
+#include "frame/exec/morsel/code_values.h"
+#include "frame/exec/morsel/morsel_eval.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/expr/expr_ops.h"
 #include "frame/kernels/series_ops.h"
@@ -17,10 +20,13 @@ namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
+// Tables keep text columns as they came (views from polars, say); the
+// kernels take plain texts, made here for the rows being evaluated only.
 Result<Evaluated> eval_column(const ExprNode& n, const DataFrame& df) {
   auto column = df.column(n.name);
   if (!column) return missing_column(n.name, df.column_names());
-  return Evaluated{*column, false};
+  BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(*column));
+  return Evaluated{std::move(plain), false};
 }
 
 Result<Evaluated> eval_literal(const ExprNode& n) {
@@ -306,9 +312,8 @@ Result<Evaluated> eval_column_function(const ExprNode& n, const DataFrame& df) {
   return Evaluated{std::move(out), scalar && out.length() == 1};
 }
 
-}  // namespace
-
-Result<Evaluated> eval_expr(const Expr& expr, const DataFrame& df) {
+// One node over the whole table at once.
+Result<Evaluated> eval_node(const Expr& expr, const DataFrame& df) {
   const ExprNode& n = expr.node();
   switch (n.kind) {
     case ExprKind::Column:
@@ -337,12 +342,32 @@ Result<Evaluated> eval_expr(const Expr& expr, const DataFrame& df) {
   return BrumoErr::Err("the selector " + expr.to_string() + " is not allowed here: it stands for several columns");
 }
 
-Result<std::vector<Series>> evaluate_exprs(const std::vector<Expr>& exprs, const DataFrame& df) {
+}  // namespace
+
+// A large table's rows are evaluated a morsel per task where the
+// expression allows it; everything else over the whole table at once.
+// An expression of a symbol column alone is evaluated once per code.
+Result<Evaluated> eval_expr(const Expr& expr, const DataFrame& df) {
+  if (worth_morsels(df.height())) {
+    if (auto v = eval_in_morsels(expr, df)) return std::move(*v);
+  }
+  if (auto v = eval_by_codes(expr, df)) return std::move(*v);
+  return eval_node(expr, df);
+}
+
+Result<std::vector<Series>> evaluate_exprs(const std::vector<Expr>& exprs, const DataFrame& df,
+                                           bool columns_as_stored) {
   BRUMO_TRY(ensure_compute());
   BRUMO_ASSIGN_OR_RETURN(auto expanded, expand_exprs(exprs, df.column_names()));
   std::vector<Series> out;
   out.reserve(expanded.size());
   for (const auto& e : expanded) {
+    if (columns_as_stored && e.kind() == ExprKind::Column) {
+      if (auto column = df.column(e.node().name)) {
+        out.push_back(*column);
+        continue;
+      }
+    }
     BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(e, df));
     std::string name = e.output_name();
     if (name.empty()) name = v.series.name().empty() ? e.node().name : v.series.name();

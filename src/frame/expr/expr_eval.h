@@ -15,8 +15,11 @@ namespace brumo::frame {
 // One output column per expression, and one per selected column for a
 // selector (col("*"), cols, a name pattern, an exclusion). Each output is
 // named by the expression's output name. Outputs are as long as their
-// expressions make them: a literal or an aggregation gives one row.
-Result<std::vector<Series>> evaluate_exprs(const std::vector<Expr>& exprs, const DataFrame& df);
+// expressions make them: a literal or an aggregation gives one row. With
+// `columns_as_stored`, an expression that is just a column gives the
+// column as the table holds it (text views included), shared.
+Result<std::vector<Series>> evaluate_exprs(const std::vector<Expr>& exprs, const DataFrame& df,
+                                           bool columns_as_stored = false);
 
 // The expressions with every selector replaced by one expression per
 // column it selects (out of `names`, minus `hidden`), in column order.

@@ -47,7 +47,7 @@ Result<DataFrame> frame_of(const std::vector<Series>& columns, int64_t height) {
 }
 
 Result<DataFrame> run_select(const DataFrame& df, const std::vector<Expr>& exprs) {
-  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df));
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df, /*columns_as_stored=*/true));
   BRUMO_ASSIGN_OR_RETURN(auto height, select_height(outputs));
   BRUMO_ASSIGN_OR_RETURN(outputs, broadcast_outputs(std::move(outputs), height));
   return frame_of(outputs, height);
@@ -55,7 +55,7 @@ Result<DataFrame> run_select(const DataFrame& df, const std::vector<Expr>& exprs
 
 // New columns replace same-named ones where they stand; others go last.
 Result<DataFrame> run_with_columns(const DataFrame& df, const std::vector<Expr>& exprs) {
-  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df));
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df, /*columns_as_stored=*/true));
   int64_t height = df.width() == 0 ? 0 : df.height();
   if (df.width() == 0) { BRUMO_ASSIGN_OR_RETURN(height, select_height(outputs)); }
   BRUMO_ASSIGN_OR_RETURN(outputs, broadcast_outputs(std::move(outputs), height));
@@ -131,24 +131,25 @@ Result<DataFrame> run_rename(const DataFrame& df, const PlanNode& n) {
   return frame_of(columns, df.height());
 }
 
-// `need`: the columns the step above reads of this one's output (nullopt:
-// every column), so that scans hand over no more than that.
-Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need = std::nullopt) {
-  const PlanNode& n = plan.node();
-  if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need);
-  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths, need ? &need->names : nullptr);
-  if (n.kind == PlanKind::Concat) {
-    std::vector<DataFrame> frames;
-    // Pieces must agree on their layout: none keeps views as stored.
-    std::optional<ColumnNeed> piece_need = need;
-    if (piece_need) piece_need->as_stored.clear();
-    for (const auto& input : n.inputs) {
-      BRUMO_ASSIGN_OR_RETURN(auto f, run(input, piece_need));
-      frames.push_back(std::move(f));
-    }
-    return concat_frames(frames);
+// Steps that read text views as they are stored, or make them plain only
+// for the rows they evaluate.
+bool reads_views(PlanKind kind) {
+  switch (kind) {
+    case PlanKind::Filter:
+    case PlanKind::Select:
+    case PlanKind::WithColumns:
+    case PlanKind::GroupBy:
+    case PlanKind::Slice:
+    case PlanKind::Drop:
+    case PlanKind::Rename: return true;
+    default: return false;
   }
-  if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
+}
+
+Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need, bool views);
+
+Result<DataFrame> run_step(const LazyFrame& plan, const std::optional<ColumnNeed>& need) {
+  const PlanNode& n = plan.node();
   if (n.kind == PlanKind::Filter && n.exprs.size() == 1 && n.inputs[0].kind() == PlanKind::FileScan &&
       n.inputs[0].node().format == FileFormat::Parquet) {
     // A filter right over Parquet files tells the scan which row groups it
@@ -162,7 +163,7 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
     }
     if (!bounds.empty()) {
       BRUMO_ASSIGN_OR_RETURN(auto df, read_files(scan.format, scan.paths, columns, &bounds));
-      return run_filter(df, n.exprs[0]);
+      return run_filter(df, n.exprs[0], need);
     }
   }
   if (n.kind == PlanKind::GroupBy) {
@@ -172,15 +173,15 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
       *n.length <= INT64_MAX - n.offset && n.inputs[0].kind() == PlanKind::Sort && !n.inputs[0].node().inputs.empty()) {
     // The first rows of a sort: only those are put in order.
     const PlanNode& sort = n.inputs[0].node();
-    BRUMO_ASSIGN_OR_RETURN(auto df, run(sort.inputs[0], input_need(sort, input_need(n, need))));
+    BRUMO_ASSIGN_OR_RETURN(auto df, run(sort.inputs[0], input_need(sort, input_need(n, need)), reads_views(PlanKind::Sort)));
     BRUMO_ASSIGN_OR_RETURN(auto sorted, run_sort(df, sort, n.offset + *n.length));
     return run_slice(sorted, n.offset, n.length);
   }
-  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need)));
+  BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need), reads_views(n.kind)));
   switch (n.kind) {
     case PlanKind::Filter:
       if (n.exprs.size() != 1) return BrumoErr::Err("a filter takes one predicate");
-      return run_filter(df, n.exprs[0]);
+      return run_filter(df, n.exprs[0], need);
     case PlanKind::Select: return run_select(df, n.exprs);
     case PlanKind::WithColumns: return run_with_columns(df, n.exprs);
     case PlanKind::GroupBy: return group_by_frame(df, n);
@@ -188,7 +189,7 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
     case PlanKind::Slice: return run_slice(df, n.offset, n.length);
     case PlanKind::Join: {
       if (n.inputs.size() != 2) return BrumoErr::Err("a join takes two inputs");
-      BRUMO_ASSIGN_OR_RETURN(auto right, run(n.inputs[1]));
+      BRUMO_ASSIGN_OR_RETURN(auto right, run(n.inputs[1], std::nullopt, false));
       return join_frames(df, right, n);
     }
     case PlanKind::Distinct: return run_distinct(df, n.names);
@@ -201,12 +202,38 @@ Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& ne
   return BrumoErr::NotYetImplemented(std::string("plan step ") + plan_kind_name(n.kind));
 }
 
+// `need`: the columns the step above reads of this one's output (nullopt:
+// every column), so that scans hand over no more than that. `views`: the
+// step above takes text views as stored; else they come plain.
+Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need, bool views) {
+  const PlanNode& n = plan.node();
+  if (n.kind == PlanKind::DataFrameScan) return scan_frame(n.df, need, views);
+  if (n.kind == PlanKind::FileScan) return read_files(n.format, n.paths, need ? &need->names : nullptr);
+  if (n.kind == PlanKind::Concat) {
+    std::vector<DataFrame> frames;
+    // Pieces must agree on their layout: none keeps views as stored.
+    std::optional<ColumnNeed> piece_need = need;
+    if (piece_need) piece_need->as_stored.clear();
+    for (const auto& input : n.inputs) {
+      BRUMO_ASSIGN_OR_RETURN(auto f, run(input, piece_need, false));
+      frames.push_back(std::move(f));
+    }
+    return concat_frames(frames);
+  }
+  if (n.inputs.empty()) return BrumoErr::Err(std::string("a ") + plan_kind_name(n.kind) + " step without an input");
+  BRUMO_ASSIGN_OR_RETURN(auto df, run_step(plan, need));
+  // Views a step passed on from its input, for a step above that wants
+  // them plain.
+  if (!views && reads_views(n.kind)) return without_views(df);
+  return df;
+}
+
 }  // namespace
 
 Result<DataFrame> LazyFrame::collect() const {
   BRUMO_TRY(ensure_compute());
   try {
-    return run(*this);
+    return run(*this, std::nullopt, true);
   } catch (const std::bad_alloc&) {
     // A result too large for memory fails the collect, never the process.
     return not_enough_memory();

@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "frame/column/dataframe.h"
 #include "frame/column/view_columns.h"
+#include "frame/exec/scan/column_needs.h"
 #include "frame/exec/scan/row_group_pruning.h"
 #include "frame/expr/lazy_frame.h"
 
@@ -30,8 +31,9 @@ Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node);
 // Tables stacked vertically; columns must agree by name and type.
 Result<DataFrame> concat_frames(const std::vector<DataFrame>& frames);
 
-// The rows of `df` for which `predicate` holds.
-Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate);
+// The rows of `df` for which `predicate` holds; with `need`, only the
+// columns the step above reads of them.
+Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate, const std::optional<ColumnNeed>& need);
 
 // A row-wise filter over the files of a Parquet scan, each file read and
 // filtered on the pool so the whole scan is never held unfiltered. Nothing

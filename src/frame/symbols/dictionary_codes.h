@@ -22,6 +22,22 @@ std::shared_ptr<arrow::Array> dictionary_of(const arrow::Array& dict_array);
 // null as an empty view; any other array gives empty views.
 std::vector<std::string_view> text_views(const arrow::Array& strings);
 
+// Calls run(Index{}) with the C type of a dictionary's index type: the
+// dispatch over code widths written once.
+template <typename Run>
+decltype(auto) with_code_type(arrow::Type::type index_type, Run&& run) {
+  switch (index_type) {
+    case arrow::Type::INT8: return run(int8_t{});
+    case arrow::Type::UINT8: return run(uint8_t{});
+    case arrow::Type::INT16: return run(int16_t{});
+    case arrow::Type::UINT16: return run(uint16_t{});
+    case arrow::Type::INT32: return run(int32_t{});
+    case arrow::Type::UINT32: return run(uint32_t{});
+    case arrow::Type::UINT64: return run(uint64_t{});
+    default: return run(int64_t{});
+  }
+}
+
 // Calls visit(code) for every row of an integer index array, in order; a
 // null row gets -1.
 template <typename Visit>
@@ -36,16 +52,7 @@ void for_each_code(const arrow::Array& indices, Visit&& visit) {
       for (int64_t i = 0; i < n; ++i) visit(indices.IsNull(i) ? int64_t{-1} : static_cast<int64_t>(codes[i]));
     }
   };
-  switch (indices.type_id()) {
-    case arrow::Type::INT8: return run(int8_t{});
-    case arrow::Type::UINT8: return run(uint8_t{});
-    case arrow::Type::INT16: return run(int16_t{});
-    case arrow::Type::UINT16: return run(uint16_t{});
-    case arrow::Type::INT32: return run(int32_t{});
-    case arrow::Type::UINT32: return run(uint32_t{});
-    case arrow::Type::UINT64: return run(uint64_t{});
-    default: return run(int64_t{});
-  }
+  with_code_type(indices.type_id(), run);
 }
 
 // The text of a code among a dictionary's views: empty for a null row or a

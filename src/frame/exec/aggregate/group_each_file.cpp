@@ -106,7 +106,7 @@ Result<std::optional<FilePart>> read_part(const PlanNode& node, const PlanNode& 
                                           const std::vector<std::string>* columns, const Expr* predicate,
                                           const std::vector<ColumnBound>& bounds) {
   BRUMO_ASSIGN_OR_RETURN(auto df, read_files(scan.format, {path}, columns, predicate ? &bounds : nullptr));
-  if (predicate != nullptr) { BRUMO_ASSIGN_OR_RETURN(df, run_filter(df, *predicate)); }
+  if (predicate != nullptr) { BRUMO_ASSIGN_OR_RETURN(df, run_filter(df, *predicate, std::nullopt)); }
   return file_part(df, node);
 }
 

@@ -1,12 +1,18 @@
 // The filter step: the rows for which the predicate holds, in their order;
-// a null predicate drops its row.
+// a null predicate drops its row. The kept rows are found as a selection,
+// and only the columns the step above reads are gathered from it.
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <algorithm>
 #include <new>
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
+#include "frame/column/view_columns.h"
+#include "frame/exec/filter/select_rows.h"
+#include "frame/exec/gather/gather_selection.h"
+#include "frame/exec/scan/column_needs.h"
 #include "frame/expr/expr_eval.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/expr/lazy_collect_internal.h"
@@ -14,7 +20,14 @@
 namespace brumo::frame {
 namespace cp = arrow::compute;
 
-Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate) {
+namespace {
+
+// The predicate over the whole table at once, then Arrow's filter of every
+// column: the way of a predicate the selection does not take, which also
+// reports every failure as the user sees it.
+Result<DataFrame> filter_at_once(const DataFrame& viewed, const Expr& predicate) {
+  // Arrow's filter takes no text views.
+  BRUMO_ASSIGN_OR_RETURN(auto df, without_views(viewed));
   BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs({predicate}, df));
   if (outputs.size() != 1) return BrumoErr::Err("a filter takes one predicate, got " + std::to_string(outputs.size()));
   Series mask = outputs[0];
@@ -44,6 +57,31 @@ Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate) {
   return DataFrame(out.table());
 }
 
+// The columns of `df` the step above reads (all without a need; the first
+// one when it reads none, which keeps the height).
+DataFrame needed_columns(const DataFrame& df, const std::optional<ColumnNeed>& need) {
+  if (!need || df.width() == 0) return df;
+  std::vector<int> indices;
+  const auto& schema = *df.table()->schema();
+  for (int i = 0; i < df.width(); ++i)
+    if (std::find(need->names.begin(), need->names.end(), schema.field(i)->name()) != need->names.end())
+      indices.push_back(i);
+  if (indices.empty()) indices.push_back(0);
+  auto table = df.table()->SelectColumns(indices);
+  return table.ok() ? DataFrame(*table) : df;
+}
+
+}  // namespace
+
+Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate, const std::optional<ColumnNeed>& need) {
+  auto selection = select_rows(df, predicate);
+  if (!selection) return filter_at_once(df, predicate);
+  const DataFrame columns = needed_columns(df, need);
+  // Every row kept: the table as it is, nothing copied.
+  if (selection->every_row()) return columns;
+  return gather_selection(columns, *selection);
+}
+
 // A row-wise filter over several files: each file is read and filtered on
 // the pool, so the whole scan is never held unfiltered. Any failure gives
 // nothing, and the plain path reports it as it always has.
@@ -56,7 +94,7 @@ std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& pred
     try {
       auto df = read_files(scan.format, {scan.paths[i]}, columns, &bounds);
       if (!df.ok()) return false;
-      auto kept = run_filter(*df, predicate);
+      auto kept = run_filter(*df, predicate, std::nullopt);
       if (!kept.ok()) return false;
       parts[i] = std::move(*kept);
       return true;

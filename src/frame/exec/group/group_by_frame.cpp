@@ -14,7 +14,8 @@
 
 namespace brumo::frame {
 Result<DataFrame> group_by_frame(const DataFrame& df, const PlanNode& node) {
-  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(node.keys, df));
+  // Key columns are grouped as stored: text views are read as views.
+  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(node.keys, df, /*columns_as_stored=*/true));
   BRUMO_ASSIGN_OR_RETURN(keys, broadcast_outputs(std::move(keys), df.height()));
   BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, df.height()));
 

@@ -64,17 +64,18 @@ std::optional<ColumnNeed> input_need(const PlanNode& step, const std::optional<C
   }
 }
 
-Result<DataFrame> scan_frame(const DataFrame& df, const std::optional<ColumnNeed>& need) {
-  if (!need) return without_views(df);
+Result<DataFrame> scan_frame(const DataFrame& df, const std::optional<ColumnNeed>& need, bool views) {
+  auto every_column = [&]() -> Result<DataFrame> { return views ? Result<DataFrame>(df) : without_views(df); };
+  if (!need) return every_column();
   const auto& schema = *df.table()->schema();
   for (const auto& name : need->names)
-    if (schema.GetFieldIndex(name) < 0) return without_views(df);
+    if (schema.GetFieldIndex(name) < 0) return every_column();
   std::vector<Series> columns;
   for (int i = 0; i < df.width(); ++i) {
     const auto& name = schema.field(i)->name();
     if (!contains(need->names, name) && !(need->names.empty() && i == 0)) continue;
     Series column = df.column(i);
-    if (!contains(need->as_stored, name)) {
+    if (!views && !contains(need->as_stored, name)) {
       auto plain = without_views(column);
       if (!plain.ok()) return plain.error();
       column = std::move(*plain);
@@ -82,7 +83,7 @@ Result<DataFrame> scan_frame(const DataFrame& df, const std::optional<ColumnNeed
     columns.push_back(std::move(column));
   }
   // No column needed: the first one keeps the table's height.
-  if (columns.empty()) return without_views(df);
+  if (columns.empty()) return every_column();
   return DataFrame::from_columns(columns);
 }
 

@@ -24,8 +24,10 @@ struct ColumnNeed {
 std::optional<ColumnNeed> input_need(const PlanNode& step, const std::optional<ColumnNeed>& output_need);
 
 // An in-memory table as a scan gives it: the needed columns in table order
-// (every column when a name is missing, so errors name them all), views in
-// the plain layout the kernels take except those used as stored.
-Result<DataFrame> scan_frame(const DataFrame& df, const std::optional<ColumnNeed>& need);
+// (every column when a name is missing, so errors name them all). Text
+// views stay as stored when the step above reads them itself (`views`), or
+// for the columns it names as stored; otherwise they come in the plain
+// layout every kernel takes.
+Result<DataFrame> scan_frame(const DataFrame& df, const std::optional<ColumnNeed>& need, bool views = false);
 
 }  // namespace brumo::frame

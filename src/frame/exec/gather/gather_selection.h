@@ -1,0 +1,18 @@
+// The rows of a selection gathered out of a table's columns, once, a morsel
+// per task on the pool, each column into one buffer sized up front: fixed
+// values, bits, symbol codes (under their dictionary), text views (sharing
+// the texts they point at) and plain texts (lengths first, then bytes).
+// Other types go through Arrow's Take.
+#pragma once
+
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/column/series.h"
+#include "frame/exec/filter/selection.h"
+
+namespace brumo::frame {
+
+Result<Series> gather_selection(const Series& column, const Selection& selection);
+Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selection);
+
+}  // namespace brumo::frame

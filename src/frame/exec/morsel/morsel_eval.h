@@ -1,0 +1,25 @@
+// Row-wise expressions over a large table, a morsel per task on the pool,
+// the pieces' values joined back into one column. Only the columns the
+// expression reads are sliced, and text views are made plain per morsel,
+// never for the whole column at once.
+#pragma once
+
+#include <optional>
+
+#include "base/result.h"
+#include "frame/column/dataframe.h"
+#include "frame/expr/expr.h"
+#include "frame/expr/expr_eval_internal.h"
+
+namespace brumo::frame {
+
+// The expression's value, or nullopt when it is not one to cut into
+// morsels (not row-wise, a constant, a plain column, a table of few rows)
+// or when a morsel failed: the caller then evaluates the whole table at
+// once, which gives the error exactly as it always has.
+std::optional<Evaluated> eval_in_morsels(const Expr& e, const DataFrame& df);
+
+// Whether a table has enough rows to cut into morsels.
+bool worth_morsels(int64_t height);
+
+}  // namespace brumo::frame
