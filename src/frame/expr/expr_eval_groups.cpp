@@ -9,20 +9,58 @@
 #include "frame/column/arrow_status.h"
 #include "frame/exec/aggregate/group_aggregate.h"
 #include "frame/exec/group/group_ids.h"
+#include "frame/exec/fast_paths.h"
+#include "frame/exec/gather/take_rows.h"
 #include "frame/exec/group/grouped_rows.h"
 #include "frame/exec/scan/expr_columns.h"
 #include "frame/expr/expr_eval_internal.h"
+#include "frame/exec/window/window_by_ids.h"
+#include "frame/exec/window/window_segments.h"
 #include "frame/kernels/row_groups.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
 namespace {
 
-std::shared_ptr<arrow::DataType> first_real_type(const std::vector<std::shared_ptr<arrow::Array>>& parts,
-                                                 const std::shared_ptr<arrow::DataType>& fallback) {
-  for (const auto& p : parts)
-    if (p->type()->id() != arrow::Type::NA) return p->type();
-  return fallback;
+// A window over a table without rows: the expression's value on the empty
+// table, which fixes the column's name and type.
+Result<Evaluated> window_without_groups(const ExprNode& n, const DataFrame& df) {
+  BRUMO_ASSIGN_OR_RETURN(auto probe, eval_expr(n.inputs[0], DataFrame(df.table()->Slice(0, 0))));
+  FRAME_ASSIGN_OR_RETURN(auto empty, arrow::MakeEmptyArray(probe.series.type()));
+  return Evaluated{Series(probe.series.name(), empty), false};
+}
+
+// Group by group over the columns the expression reads, gathered: what
+// the paths by group ids and by segments stand in for, kept to check them.
+Result<Evaluated> window_group_by_group(const ExprNode& n, const DataFrame& df, const GroupIds& groups) {
+  std::vector<std::string> columns;
+  bool named = read_columns(n.inputs[0], columns);
+  const auto names = df.column_names();
+  for (const auto& c : columns) named = named && std::find(names.begin(), names.end(), c) != names.end();
+  if (!named) columns.clear();
+  BRUMO_ASSIGN_OR_RETURN(auto grouped, gather_groups(df, groups, named && columns.empty() ? nullptr : &columns));
+  BRUMO_ASSIGN_OR_RETURN(auto probe, eval_expr(n.inputs[0], DataFrame(grouped.sorted.table()->Slice(0, 0))));
+  std::vector<std::shared_ptr<arrow::Array>> parts;
+  parts.reserve(grouped.count());
+  for (uint32_t g = 0; g < grouped.count(); ++g) {
+    DataFrame rows = grouped.group(g);
+    BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(n.inputs[0], rows));
+    if (!v.scalar && v.series.length() != rows.height())
+      return BrumoErr::Err("the length of the window expression did not match that of the group");
+    BRUMO_ASSIGN_OR_RETURN(auto full, broadcast_to(v, rows.height()));
+    BRUMO_ASSIGN_OR_RETURN(auto part, one_array(full));
+    parts.push_back(std::move(part));
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto in_group_order, concat_arrays(parts, first_real_type(parts, probe.series.type())));
+  // Row order[j] of the table holds value j: take through the inverse.
+  const auto& order = static_cast<const arrow::Int64Array&>(*grouped.order);
+  std::vector<int64_t> inverse(static_cast<size_t>(order.length()));
+  for (int64_t j = 0; j < order.length(); ++j) inverse[static_cast<size_t>(order.Value(j))] = j;
+  arrow::Int64Builder builder;
+  FRAME_RETURN_NOT_OK(builder.AppendValues(inverse));
+  FRAME_ASSIGN_OR_RETURN(auto idx, builder.Finish());
+  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(*in_group_order, *idx));
+  return Evaluated{Series(probe.series.name(), out), false};
 }
 
 }  // namespace
@@ -66,45 +104,18 @@ Result<Evaluated> eval_window(const ExprNode& n, const DataFrame& df) {
     keys.push_back(std::move(full));
   }
   BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, height));
-  if (groups.count > 0) {
-    BRUMO_ASSIGN_OR_RETURN(auto fast, by_accumulators(n.inputs[0], df, groups, false));
-    if (fast) {
-      // One value per group, numbered like the rows' group ids.
-      auto ids = std::make_shared<arrow::UInt32Array>(static_cast<int64_t>(groups.ids.size()),
-                                                      arrow::Buffer::Wrap(groups.ids.data(), groups.ids.size()));
-      FRAME_ASSIGN_OR_RETURN(auto spread, cp::Take(arrow::Datum(fast->data()), arrow::Datum(ids)));
-      return Evaluated{Series(fast->name(), spread.chunked_array()), false};
-    }
+  if (groups.count == 0) return window_without_groups(n, df);
+  const std::span<const uint32_t> ids(groups.ids.data(), groups.ids.size());
+  BRUMO_ASSIGN_OR_RETURN(auto fast, by_accumulators(n.inputs[0], df, groups, false));
+  if (fast) {
+    // One value per group, numbered like the rows' group ids.
+    BRUMO_ASSIGN_OR_RETURN(auto spread, take_rows(*fast, ids));
+    return Evaluated{std::move(spread), false};
   }
-  // Group by group over the columns the expression reads, gathered.
-  std::vector<std::string> columns;
-  bool named = read_columns(n.inputs[0], columns);
-  const auto names = df.column_names();
-  for (const auto& c : columns) named = named && std::find(names.begin(), names.end(), c) != names.end();
-  if (!named) columns.clear();
-  BRUMO_ASSIGN_OR_RETURN(auto grouped, gather_groups(df, groups, named && columns.empty() ? nullptr : &columns));
-  BRUMO_ASSIGN_OR_RETURN(auto probe, eval_expr(n.inputs[0], DataFrame(grouped.sorted.table()->Slice(0, 0))));
-  std::vector<std::shared_ptr<arrow::Array>> parts;
-  parts.reserve(grouped.count());
-  for (uint32_t g = 0; g < grouped.count(); ++g) {
-    DataFrame rows = grouped.group(g);
-    BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(n.inputs[0], rows));
-    if (!v.scalar && v.series.length() != rows.height())
-      return BrumoErr::Err("the length of the window expression did not match that of the group");
-    BRUMO_ASSIGN_OR_RETURN(auto full, broadcast_to(v, rows.height()));
-    BRUMO_ASSIGN_OR_RETURN(auto part, one_array(full));
-    parts.push_back(std::move(part));
-  }
-  BRUMO_ASSIGN_OR_RETURN(auto in_group_order, concat_arrays(parts, first_real_type(parts, probe.series.type())));
-  // Row order[j] of the table holds value j: take through the inverse.
-  const auto& order = static_cast<const arrow::Int64Array&>(*grouped.order);
-  std::vector<int64_t> inverse(static_cast<size_t>(order.length()));
-  for (int64_t j = 0; j < order.length(); ++j) inverse[static_cast<size_t>(order.Value(j))] = j;
-  arrow::Int64Builder builder;
-  FRAME_RETURN_NOT_OK(builder.AppendValues(inverse));
-  FRAME_ASSIGN_OR_RETURN(auto idx, builder.Finish());
-  FRAME_ASSIGN_OR_RETURN(auto out, cp::Take(*in_group_order, *idx));
-  return Evaluated{Series(probe.series.name(), out), false};
+  if (!fast_paths_on()) return window_group_by_group(n, df, groups);
+  BRUMO_ASSIGN_OR_RETURN(auto mixed, window_by_ids(n.inputs[0], df, groups));
+  if (mixed) return Evaluated{std::move(*mixed), false};
+  return window_by_segments(n.inputs[0], df, groups);
 }
 
 }  // namespace brumo::frame

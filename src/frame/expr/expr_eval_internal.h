@@ -83,6 +83,9 @@ Result<Series> encode_symbols(const Series& series);
 // Every chunk's arrays concatenated, with one type.
 Result<std::shared_ptr<arrow::Array>> concat_arrays(const std::vector<std::shared_ptr<arrow::Array>>& arrays,
                                                     const std::shared_ptr<arrow::DataType>& type);
+// The type of the first part not of the null type; `fallback` when all are.
+std::shared_ptr<arrow::DataType> first_real_type(const std::vector<std::shared_ptr<arrow::Array>>& parts,
+                                                 const std::shared_ptr<arrow::DataType>& fallback);
 // A list array of per-row value arrays; a null row where valid is false.
 Result<std::shared_ptr<arrow::Array>> make_list(const std::vector<std::shared_ptr<arrow::Array>>& rows,
                                                 const std::vector<bool>& valid,

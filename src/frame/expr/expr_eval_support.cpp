@@ -132,6 +132,13 @@ Result<std::shared_ptr<arrow::Array>> concat_arrays(const std::vector<std::share
   return one;
 }
 
+std::shared_ptr<arrow::DataType> first_real_type(const std::vector<std::shared_ptr<arrow::Array>>& parts,
+                                                 const std::shared_ptr<arrow::DataType>& fallback) {
+  for (const auto& p : parts)
+    if (p->type()->id() != arrow::Type::NA) return p->type();
+  return fallback;
+}
+
 Result<std::shared_ptr<arrow::Array>> make_list(const std::vector<std::shared_ptr<arrow::Array>>& rows,
                                                 const std::vector<bool>& valid,
                                                 const std::shared_ptr<arrow::DataType>& value_type) {
