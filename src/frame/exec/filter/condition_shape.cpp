@@ -38,8 +38,14 @@ struct Comparison {
 std::optional<Comparison> comparison(const std::string& op, bool swapped) {
   namespace ops = expr_ops;
   auto mirrored = [&](CompareKind k) {
-    if (!swapped || k == CompareKind::Eq) return k;
-    return k == CompareKind::Lt ? CompareKind::Gt : CompareKind::Lt;
+    if (!swapped) return k;
+    switch (k) {
+      case CompareKind::Lt: return CompareKind::Gt;
+      case CompareKind::Gt: return CompareKind::Lt;
+      case CompareKind::LtEq: return CompareKind::GtEq;
+      case CompareKind::GtEq: return CompareKind::LtEq;
+      default: return k;
+    }
   };
   if (op == ops::kEq) return Comparison{CompareKind::Eq, false, Truth::Null};
   // Null-aware equality against a value: a null row is simply unequal.
@@ -47,8 +53,8 @@ std::optional<Comparison> comparison(const std::string& op, bool swapped) {
   if (op == ops::kNotEq) return Comparison{CompareKind::Eq, true, Truth::Null};
   if (op == ops::kLt) return Comparison{mirrored(CompareKind::Lt), false, Truth::Null};
   if (op == ops::kGt) return Comparison{mirrored(CompareKind::Gt), false, Truth::Null};
-  if (op == ops::kLtEq) return Comparison{mirrored(CompareKind::Gt), true, Truth::Null};
-  if (op == ops::kGtEq) return Comparison{mirrored(CompareKind::Lt), true, Truth::Null};
+  if (op == ops::kLtEq) return Comparison{mirrored(CompareKind::LtEq), false, Truth::Null};
+  if (op == ops::kGtEq) return Comparison{mirrored(CompareKind::GtEq), false, Truth::Null};
   return std::nullopt;
 }
 

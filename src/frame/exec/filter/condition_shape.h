@@ -17,14 +17,15 @@
 namespace brumo::frame {
 
 enum class ShapeKind : uint8_t { Compare, Between, In };
-enum class CompareKind : uint8_t { Eq, Lt, Gt };
+enum class CompareKind : uint8_t { Eq, Lt, Gt, LtEq, GtEq };
 
 struct ConditionShape {
   ShapeKind kind = ShapeKind::Compare;
   std::string column;
   // Compare: the column's value against `constant`, as `compare`, negated
-  // when `flip` (the language's <=, >= and != are the negations of >, <
-  // and =, and so are their results on NaN).
+  // when `flip` (the language's != is the negation of =, so it holds for
+  // NaN; <= and >= are less or equal and greater or equal, which NaN never
+  // is).
   CompareKind compare = CompareKind::Eq;
   std::shared_ptr<arrow::Scalar> constant;
   // Between: lower <= value <= upper.

@@ -39,7 +39,7 @@ std::optional<std::string> text_of(const arrow::Scalar& s) {
 }
 
 // What is asked of a text.
-enum class Ask : uint8_t { Eq, Lt, Gt, In, Prefix, Suffix, Contains };
+enum class Ask : uint8_t { Eq, Lt, Gt, LtEq, GtEq, In, Prefix, Suffix, Contains };
 
 struct TextPredicate {
   Ask ask = Ask::Eq;
@@ -53,6 +53,8 @@ struct TextPredicate {
       case Ask::Eq: return s == text;
       case Ask::Lt: return s < text;
       case Ask::Gt: return s > text;
+      case Ask::LtEq: return s <= text;
+      case Ask::GtEq: return s >= text;
       case Ask::In:
         if (!big_set.empty()) return big_set.count(s) > 0;
         for (const auto& v : set)
@@ -217,7 +219,13 @@ std::unique_ptr<RowTest> text_test(const Expr& condition, const DataFrame& df) {
       auto text = text_of(*shape->constant);
       if (!text) return nullptr;
       pred.text = std::move(*text);
-      pred.ask = shape->compare == CompareKind::Eq ? Ask::Eq : shape->compare == CompareKind::Lt ? Ask::Lt : Ask::Gt;
+      switch (shape->compare) {
+        case CompareKind::Eq: pred.ask = Ask::Eq; break;
+        case CompareKind::Lt: pred.ask = Ask::Lt; break;
+        case CompareKind::Gt: pred.ask = Ask::Gt; break;
+        case CompareKind::LtEq: pred.ask = Ask::LtEq; break;
+        case CompareKind::GtEq: pred.ask = Ask::GtEq; break;
+      }
       break;
     }
     case ShapeKind::In: {

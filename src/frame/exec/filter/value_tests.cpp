@@ -104,6 +104,8 @@ struct Compare {
   bool operator()(W x) const {
     if constexpr (K == CompareKind::Eq) return (x == constant) != flip;
     if constexpr (K == CompareKind::Lt) return (x < constant) != flip;
+    if constexpr (K == CompareKind::LtEq) return (x <= constant) != flip;
+    if constexpr (K == CompareKind::GtEq) return (x >= constant) != flip;
     return (x > constant) != flip;
   }
 };
@@ -161,6 +163,8 @@ std::unique_ptr<RowTest> typed_test(const ConditionShape& shape, const arrow::Ch
         case CompareKind::Eq: return make(Compare<W, CompareKind::Eq>{c, shape.flip});
         case CompareKind::Lt: return make(Compare<W, CompareKind::Lt>{c, shape.flip});
         case CompareKind::Gt: return make(Compare<W, CompareKind::Gt>{c, shape.flip});
+        case CompareKind::LtEq: return make(Compare<W, CompareKind::LtEq>{c, shape.flip});
+        case CompareKind::GtEq: return make(Compare<W, CompareKind::GtEq>{c, shape.flip});
       }
       return nullptr;
     }
