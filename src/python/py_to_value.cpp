@@ -3,6 +3,7 @@
 #include "frame/column/outbound_columns.h"
 #include "frame/symbols/symbols.h"
 #include "python/arrow_exchange.h"
+#include "python/column_origins.h"
 #include "python/py_datetime.h"
 #include "python/py_ref.h"
 #include "python/value_conversion.h"
@@ -64,6 +65,7 @@ std::optional<OmbraObj> series_from_py(PyObject* obj) {
   if (!column) return std::nullopt;
   auto shared = on_shared_symbols(column);
   if (!shared) return std::nullopt;
+  remember_origin(obj, *shared);
   return OmbraObj::series(brumo::frame::Series(std::move(name), std::move(*shared)));
 }
 
@@ -89,6 +91,7 @@ std::optional<OmbraObj> frame_from_py(PyObject* obj) {
       fields.push_back(table->field(i)->WithType(columns[static_cast<size_t>(i)]->type()));
     table = arrow::Table::Make(arrow::schema(std::move(fields)), std::move(columns), table->num_rows());
   }
+  remember_origins(obj, table);
   return OmbraObj::data_frame(brumo::frame::DataFrame(std::move(table)));
 }
 

@@ -1,7 +1,11 @@
 // Engine values into Python objects.
+#include <vector>
+
 #include "base/value_depth.h"
+#include "frame/column/arrow_status.h"
 #include "frame/column/outbound_columns.h"
 #include "python/arrow_exchange.h"
+#include "python/column_origins.h"
 #include "python/py_datetime.h"
 #include "python/py_once_cell.h"
 #include "python/py_ref.h"
@@ -30,6 +34,11 @@ PyObject* text_to_str(const std::string& text) {
 PyObject* series_to_py(const brumo::frame::Series& series) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
+  if (PyRef origin{origin_of(series.data())}) {
+    PyRef name(text_to_str(series.name()));
+    if (!name) return nullptr;
+    return PyObject_CallMethod(origin.get(), "alias", "O", name.get());
+  }
   auto column = brumo::frame::column_for_export(series.data(), series.name());
   if (!column.ok()) return to_py_err(column.error()).raise();
   PyRef exporter(export_column_stream(std::move(*column), true));
@@ -42,9 +51,56 @@ PyObject* series_to_py(const brumo::frame::Series& series) {
   return PyObject_CallMethod(unnamed.get(), "alias", "O", name.get());
 }
 
+// A frame some of whose columns are the Series they were taken in from:
+// those handed back as they were, the rest through the stream.
+PyObject* frame_with_origins(const brumo::frame::DataFrame& frame, std::vector<PyRef>& origins) {
+  PyObject* polars = polars_module();
+  const auto& table = frame.table();
+  std::vector<int> others;
+  for (int i = 0; i < table->num_columns(); ++i)
+    if (!origins[static_cast<size_t>(i)]) others.push_back(i);
+  PyRef made;
+  if (!others.empty()) {
+    auto rest = table->SelectColumns(others);
+    if (!rest.ok()) return to_py_err(brumo::frame::from_arrow(rest.status())).raise();
+    auto ready = brumo::frame::table_for_export(*rest);
+    if (!ready.ok()) return to_py_err(ready.error()).raise();
+    PyRef exporter(export_table_stream(std::move(*ready), true));
+    if (!exporter) return nullptr;
+    PyRef rest_frame(PyObject_CallMethod(polars, "DataFrame", "O", exporter.get()));
+    if (!rest_frame) return nullptr;
+    made = PyRef(PyObject_CallMethod(rest_frame.get(), "get_columns", nullptr));
+    if (!made) return nullptr;
+  }
+  PyRef columns(PyList_New(table->num_columns()));
+  if (!columns) return nullptr;
+  size_t next = 0;
+  for (int i = 0; i < table->num_columns(); ++i) {
+    PyObject* column = nullptr;
+    if (origins[static_cast<size_t>(i)]) {
+      PyRef name(text_to_str(table->field(i)->name()));
+      if (!name) return nullptr;
+      column = PyObject_CallMethod(origins[static_cast<size_t>(i)].get(), "alias", "O", name.get());
+    } else {
+      column = PySequence_GetItem(made.get(), static_cast<Py_ssize_t>(next++));
+    }
+    if (column == nullptr) return nullptr;
+    PyList_SET_ITEM(columns.get(), i, column);
+  }
+  return PyObject_CallMethod(polars, "DataFrame", "O", columns.get());
+}
+
 PyObject* frame_to_py(const brumo::frame::DataFrame& frame) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
+  forget_gone_origins();
+  std::vector<PyRef> origins;
+  bool any = false;
+  for (const auto& column : frame.table()->columns()) {
+    origins.emplace_back(origin_of(column));
+    any = any || static_cast<bool>(origins.back());
+  }
+  if (any) return frame_with_origins(frame, origins);
   auto table = brumo::frame::table_for_export(frame.table());
   if (!table.ok()) return to_py_err(table.error()).raise();
   PyRef exporter(export_table_stream(std::move(*table), true));

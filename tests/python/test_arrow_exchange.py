@@ -168,3 +168,38 @@ def test_a_frame_with_a_repeated_column_name_is_refused():
     assert str(info.value) == "Failed to eval: column with name 'a' has more than one occurrence"
     engine.set_var("t", _TableShim(table.rename_columns(["a", "b", "c"])))
     assert engine.get_var("t").columns == ["a", "b", "c"]
+
+
+def test_columns_handed_back_unchanged_keep_their_polars_values_and_names():
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    frame = pl.DataFrame(
+        {
+            "c": pl.Series(["x", "y", None, "x"], dtype=pl.Categorical),
+            "s": ["a", None, "b" * 30, ""],
+            "e": pl.Series(["p", "q", "p", "q"], dtype=pl.Enum(["p", "q"])),
+            "n": [1, 2, 3, 4],
+        }
+    )
+    engine.set_var("t", frame)
+    engine.set_var("c", frame["c"])
+    assert_frame_equal(engine.eval("select from t", ""), frame.with_columns(pl.col("e").cast(pl.Categorical)))
+    assert_frame_equal(engine.eval("select k: c, s, m: n + 1 from t", ""),
+                       frame.select(pl.col("c").alias("k"), "s", (pl.col("n") + 1).alias("m")))
+    assert_frame_equal(engine.eval("update n: 0 from t where s = \"a\"", "")["c", "s"], frame["c", "s"])
+    assert_series_equal(engine.eval("c", ""), frame["c"])
+    # A changed column is the engine's own, in the types polars reads back.
+    assert engine.eval("select from t where n > 1", "")["c"].to_list() == ["y", None, "x"]
+
+
+def test_a_frame_changed_in_polars_after_it_was_set_is_not_what_comes_back():
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    frame = pl.DataFrame({"c": pl.Series(["x", "y"], dtype=pl.Categorical), "s": ["a", "b"]})
+    engine.set_var("t", frame)
+    frame[0, "s"] = "changed"
+    frame[1, "c"] = "x"
+    back = engine.eval("select from t", "")
+    assert back["s"].to_list() == ["a", "b"] and back["c"].to_list() == ["x", "y"]
