@@ -167,6 +167,10 @@ Result<Evaluated> eval_unary(const ExprNode& n, const DataFrame& df) {
 Result<Evaluated> eval_binary(const ExprNode& n, const DataFrame& df) {
   BRUMO_ASSIGN_OR_RETURN(auto l, eval_expr(n.inputs[0], df));
   BRUMO_ASSIGN_OR_RETURN(auto r, eval_expr(n.inputs[1], df));
+  // Sides that were not row-wise (a window's values) meet a morsel per task.
+  if (!l.scalar || !r.scalar) {
+    if (auto v = binary_in_morsels(n, l, r)) return std::move(*v);
+  }
   BRUMO_ASSIGN_OR_RETURN(auto out, binary_op(n.name, l.series, r.series));
   return Evaluated{std::move(out), l.scalar && r.scalar};
 }
@@ -235,6 +239,7 @@ Result<std::vector<Series>> common_branch_type(std::vector<Series> values, bool&
 
 Result<Evaluated> eval_when(const ExprNode& n, const DataFrame& df) {
   std::vector<Series> conditions, values;
+  std::vector<Evaluated> evaluated_conditions, evaluated_values;
   bool scalar = true;
   for (const auto& b : n.branches) {
     BRUMO_ASSIGN_OR_RETURN(auto c, eval_expr(b.condition, df));
@@ -244,6 +249,8 @@ Result<Evaluated> eval_when(const ExprNode& n, const DataFrame& df) {
     scalar = scalar && c.scalar && t.scalar;
     conditions.push_back(c.series);
     values.push_back(t.series);
+    evaluated_conditions.push_back(std::move(c));
+    evaluated_values.push_back(std::move(t));
   }
   BRUMO_ASSIGN_OR_RETURN(auto otherwise, eval_expr(n.inputs[0], df));
   scalar = scalar && otherwise.scalar;
@@ -256,6 +263,10 @@ Result<Evaluated> eval_when(const ExprNode& n, const DataFrame& df) {
       if (length != 1 && s.length() != length) return BrumoErr::Err(lengths_error(length, s.length()));
       length = s.length();
     }
+  // Branches that were not row-wise (a window's values) meet a morsel per task.
+  if (!scalar) {
+    if (auto v = when_in_morsels(evaluated_conditions, evaluated_values, otherwise)) return std::move(*v);
+  }
   bool as_symbols = false;
   BRUMO_ASSIGN_OR_RETURN(values, common_branch_type(std::move(values), as_symbols));
   BRUMO_ASSIGN_OR_RETURN(arrow::Datum out, operand(values.back(), length));

@@ -53,3 +53,77 @@ std::optional<Evaluated> eval_in_morsels(const Expr& e, const DataFrame& df) {
 }
 
 }  // namespace brumo::frame
+
+namespace brumo::frame {
+namespace {
+
+// Inputs made columns of one frame, each as an expression reading it (a
+// one-row input as a literal, which every row shares).
+struct InputFrame {
+  int64_t height = 0;
+  std::vector<Series> columns;
+
+  explicit InputFrame(int64_t rows) : height(rows) {}
+  std::optional<Expr> add(const Evaluated& v) {
+    if (v.series.length() == height && !(v.scalar && height == 1)) {
+      std::string name = "__input_" + std::to_string(columns.size());
+      columns.push_back(v.series.rename(name));
+      return col(std::move(name));
+    }
+    if (v.series.length() == 1) return lit(v.series);
+    return std::nullopt;
+  }
+};
+
+int64_t longest(const std::vector<const Evaluated*>& inputs) {
+  int64_t out = 0;
+  for (const auto* v : inputs) out = std::max(out, v->series.length());
+  return out;
+}
+
+std::optional<Evaluated> over_inputs(const Expr& e, const InputFrame& inputs, std::string name) {
+  if (inputs.columns.empty()) return std::nullopt;
+  auto frame = DataFrame::from_columns(inputs.columns);
+  if (!frame.ok()) return std::nullopt;
+  auto out = eval_in_morsels(e, *frame);
+  if (!out) return std::nullopt;
+  out->series = out->series.rename(std::move(name));
+  return out;
+}
+
+}  // namespace
+
+std::optional<Evaluated> binary_in_morsels(const ExprNode& n, const Evaluated& left, const Evaluated& right) {
+  const int64_t height = longest({&left, &right});
+  if (!worth_morsels(height)) return std::nullopt;
+  InputFrame inputs(height);
+  auto l = inputs.add(left);
+  auto r = l ? inputs.add(right) : std::nullopt;
+  if (!r) return std::nullopt;
+  // Named as the operators name their result: by the longer side.
+  const bool by_right = left.series.length() == 1 && right.series.length() != 1;
+  return over_inputs(binary(n.name, *l, *r), inputs, by_right ? right.series.name() : left.series.name());
+}
+
+std::optional<Evaluated> when_in_morsels(const std::vector<Evaluated>& conditions, const std::vector<Evaluated>& values,
+                                         const Evaluated& otherwise) {
+  std::vector<const Evaluated*> all;
+  for (const auto& v : conditions) all.push_back(&v);
+  for (const auto& v : values) all.push_back(&v);
+  all.push_back(&otherwise);
+  const int64_t height = longest(all);
+  if (!worth_morsels(height) || values.empty()) return std::nullopt;
+  InputFrame inputs(height);
+  std::vector<WhenBranch> branches;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    auto c = inputs.add(conditions[i]);
+    auto t = c ? inputs.add(values[i]) : std::nullopt;
+    if (!t) return std::nullopt;
+    branches.push_back(WhenBranch{std::move(*c), std::move(*t)});
+  }
+  auto o = inputs.add(otherwise);
+  if (!o) return std::nullopt;
+  return over_inputs(when(std::move(branches), std::move(*o)), inputs, values[0].series.name());
+}
+
+}  // namespace brumo::frame

@@ -19,6 +19,14 @@ namespace brumo::frame {
 // once, which gives the error exactly as it always has.
 std::optional<Evaluated> eval_in_morsels(const Expr& e, const DataFrame& df);
 
+// An operator or a conditional applied, a morsel per task, to inputs
+// evaluated already over the whole table (a window's values, say): the
+// same node over columns of those inputs. nullopt when they are not of one
+// length (one-row inputs aside), too short to cut, or a morsel failed.
+std::optional<Evaluated> binary_in_morsels(const ExprNode& n, const Evaluated& left, const Evaluated& right);
+std::optional<Evaluated> when_in_morsels(const std::vector<Evaluated>& conditions, const std::vector<Evaluated>& values,
+                                         const Evaluated& otherwise);
+
 // Whether a table has enough rows to cut into morsels.
 bool worth_morsels(int64_t height);
 
