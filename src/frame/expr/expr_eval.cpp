@@ -359,10 +359,10 @@ Result<Evaluated> eval_node(const Expr& expr, const DataFrame& df) {
 // expression allows it; everything else over the whole table at once.
 // An expression of a symbol column alone is evaluated once per code.
 Result<Evaluated> eval_expr(const Expr& expr, const DataFrame& df) {
+  if (auto v = eval_by_codes(expr, df)) return std::move(*v);
   if (worth_morsels(df.height())) {
     if (auto v = eval_in_morsels(expr, df)) return std::move(*v);
   }
-  if (auto v = eval_by_codes(expr, df)) return std::move(*v);
   return eval_node(expr, df);
 }
 

@@ -70,23 +70,6 @@ class CodeTest final : public RowTest {
   bool keep_null_;
 };
 
-// The codes of a dictionary that rows of the column use, marked.
-std::vector<uint8_t> codes_in_use(const arrow::ChunkedArray& column, const arrow::ArrayData* dictionary,
-                                  int64_t size) {
-  std::vector<uint8_t> used(static_cast<size_t>(size), 0);
-  std::vector<std::shared_ptr<arrow::Array>> chunks;
-  for (const auto& chunk : column.chunks())
-    if (chunk->data()->dictionary.get() == dictionary) chunks.push_back(chunk);
-  parallel_for(chunks.size(), [&](size_t c) {
-    const auto& dict = static_cast<const arrow::DictionaryArray&>(*chunks[c]);
-    for_each_code(*dict.indices(), [&](int64_t code) {
-      if (code >= 0 && code < size) std::atomic_ref<uint8_t>(used[static_cast<size_t>(code)]).store(1, std::memory_order_relaxed);
-    });
-    return true;
-  });
-  return used;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<RowTest>> code_test(const Expr& condition, const DataFrame& df) {
@@ -108,26 +91,19 @@ Result<std::unique_ptr<RowTest>> code_test(const Expr& condition, const DataFram
     auto [at, fresh] = seen.try_emplace(dictionary, tables.size());
     table_of_chunk.push_back(at->second);
     if (!fresh) continue;
-    const int64_t size = dictionary->length;
-    // A dictionary much larger than the rows is evaluated for the codes in use.
-    const bool whole = size <= std::max<int64_t>(4096, data.length() / 64);
-    std::vector<uint8_t> used;
-    if (!whole) used = codes_in_use(data, dictionary, size);
-    // The codes to evaluate; the verdict on a null row comes last.
-    std::vector<int64_t> codes;
-    for (int64_t c = 0; c < size; ++c)
-      if (whole || used[static_cast<size_t>(c)]) codes.push_back(c);
     // The evaluation's own failure is the general path's to report.
-    auto verdict = values_of_codes(condition, names[0], type, chunk->data()->dictionary, codes);
-    if (!verdict.ok() || verdict->type()->id() != arrow::Type::BOOL) return std::unique_ptr<RowTest>();
-    auto bits = verdict->combined();
+    auto cv = code_values(condition, names[0], data, chunk->data()->dictionary);
+    if (!cv.ok() || cv->values.type()->id() != arrow::Type::BOOL) return std::unique_ptr<RowTest>();
+    auto bits = cv->values.combined();
     if (!bits.ok()) return std::unique_ptr<RowTest>();
     const auto& truth = static_cast<const arrow::BooleanArray&>(**bits);
     CodeTable table;
-    table.keep.assign(static_cast<size_t>(size), 0);
-    const int64_t last = truth.length() - 1;
-    for (int64_t i = 0; i < last; ++i)
-      table.keep[static_cast<size_t>(codes[static_cast<size_t>(i)])] = truth.IsValid(i) && truth.Value(i) ? 1 : 0;
+    table.keep.assign(cv->place.size(), 0);
+    const int64_t last = cv->null_place();
+    for (size_t code = 0; code < cv->place.size(); ++code) {
+      const int32_t at = cv->place[code];
+      if (at >= 0) table.keep[code] = truth.IsValid(at) && truth.Value(at) ? 1 : 0;
+    }
     const bool null_verdict = truth.IsValid(last) && truth.Value(last);
     if (keep_null && *keep_null != null_verdict) return std::unique_ptr<RowTest>();
     keep_null = null_verdict;

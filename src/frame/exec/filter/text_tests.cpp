@@ -41,64 +41,141 @@ std::optional<std::string> text_of(const arrow::Scalar& s) {
 // What is asked of a text.
 enum class Ask : uint8_t { Eq, Lt, Gt, LtEq, GtEq, In, Prefix, Suffix, Contains };
 
-struct TextPredicate {
+// A condition before it is made a kernel: what is asked, of which texts.
+struct TextAsk {
   Ask ask = Ask::Eq;
   std::string text;
   std::vector<std::string> set;
-  std::unordered_set<std::string_view> big_set;
   bool flip = false;
+};
 
-  bool base(std::string_view s) const {
-    switch (ask) {
-      case Ask::Eq: return s == text;
-      case Ask::Lt: return s < text;
-      case Ask::Gt: return s > text;
-      case Ask::LtEq: return s <= text;
-      case Ask::GtEq: return s >= text;
-      case Ask::In:
-        if (!big_set.empty()) return big_set.count(s) > 0;
-        for (const auto& v : set)
-          if (s == v) return true;
-        return false;
-      case Ask::Prefix: return s.substr(0, text.size()) == text;
-      case Ask::Suffix: return s.size() >= text.size() && s.substr(s.size() - text.size()) == text;
-      case Ask::Contains: return s.find(text) != std::string_view::npos;
-    }
-    return false;
+uint64_t word_at(const void* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+
+// Bytes [0, n) of a word set, n at most 8.
+uint64_t low_bytes(size_t n) { return n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1; }
+
+// The text of a view, wherever it lies.
+std::string_view text_of_view(const View& v, const char* const* data) {
+  const auto size = static_cast<size_t>(v.size());
+  if (v.is_inline()) return {reinterpret_cast<const char*>(v.inlined.data.data()), size};
+  return {data[static_cast<size_t>(v.ref.buffer_index)] + v.ref.offset, size};
+}
+
+// One text sought, as a view of it reads: its length and first four bytes
+// in the view's first word, and for a text that fits inside a view its
+// next eight bytes in the second. Most views are settled by those words.
+struct Sought {
+  std::string text;
+  uint64_t head = 0, head_mask = 0, tail = 0, tail_mask = 0;
+
+  explicit Sought(std::string t) : text(std::move(t)) {
+    uint8_t view[16] = {};
+    const auto size = static_cast<uint32_t>(text.size());
+    std::memcpy(view, &size, 4);
+    std::memcpy(view + 4, text.data(), std::min<size_t>(text.size(), 12));
+    head = word_at(view);
+    tail = word_at(view + 8);
+    head_mask = low_bytes(4 + std::min<size_t>(text.size(), 4));
+    tail_mask = text.size() <= 12 && text.size() > 4 ? low_bytes(text.size() - 4) : 0;
   }
-  bool operator()(std::string_view s) const { return base(s) != flip; }
 
-  // Many texts are looked up by hash, a few compared one by one; the hash
-  // set points into `set`, so it is made once the predicate has its place.
-  void index() {
-    if (ask != Ask::In || set.size() <= 16) return;
-    for (const auto& v : set) big_set.insert(v);
-  }
-
-  // A view answered from its length and first four bytes alone, where they
-  // settle it; -1 when the text must be read.
-  int quick(const View& v) const {
-    const size_t size = static_cast<size_t>(v.size());
-    const auto* head = reinterpret_cast<const char*>(v.inlined.data.data());
-    switch (ask) {
-      case Ask::Eq:
-        if (size != text.size()) return flip ? 1 : 0;
-        if (std::memcmp(head, text.data(), std::min<size_t>(size, 4)) != 0) return flip ? 1 : 0;
-        return -1;
-      case Ask::Prefix:
-        if (size < text.size()) return flip ? 1 : 0;
-        if (std::memcmp(head, text.data(), std::min<size_t>(text.size(), 4)) != 0) return flip ? 1 : 0;
-        return text.size() <= 4 ? (flip ? 0 : 1) : -1;
-      default: return -1;
-    }
+  bool matches(std::string_view s) const { return s.size() == text.size() && std::memcmp(s.data(), text.data(), s.size()) == 0; }
+  bool matches(const View& v, const char* const* data) const {
+    if (((word_at(&v) ^ head) & head_mask) != 0) return false;
+    if (text.size() <= 12) return ((word_at(reinterpret_cast<const uint8_t*>(&v) + 8) ^ tail) & tail_mask) == 0;
+    return std::memcmp(data[static_cast<size_t>(v.ref.buffer_index)] + v.ref.offset + 4, text.data() + 4,
+                       text.size() - 4) == 0;
   }
 };
 
+// The predicates, each with its way over a text and over a view.
+struct EqText {
+  Sought sought;
+  bool text(std::string_view s) const { return sought.matches(s); }
+  bool view(const View& v, const char* const* data) const { return sought.matches(v, data); }
+};
+
+// A few texts, as many as N (the loop unrolled for the commonest counts).
+template <size_t N>
+struct InTexts {
+  std::vector<Sought> sought;
+  bool text(std::string_view s) const {
+    for (size_t k = 0; k < count(); ++k)
+      if (sought[k].matches(s)) return true;
+    return false;
+  }
+  bool view(const View& v, const char* const* data) const {
+    for (size_t k = 0; k < count(); ++k)
+      if (sought[k].matches(v, data)) return true;
+    return false;
+  }
+  size_t count() const {
+    if constexpr (N > 0) return N;
+    return sought.size();
+  }
+};
+
+// Many texts are looked up by hash; the set points into `texts`, which
+// stay where they are however the predicate moves.
+struct InHashed {
+  explicit InHashed(std::vector<std::string> all)
+      : texts(std::make_shared<const std::vector<std::string>>(std::move(all))), set(texts->begin(), texts->end()) {}
+  std::shared_ptr<const std::vector<std::string>> texts;
+  std::unordered_set<std::string_view> set;
+  bool text(std::string_view s) const { return set.count(s) > 0; }
+  bool view(const View& v, const char* const* data) const { return text(text_of_view(v, data)); }
+};
+
+template <Ask A>
+struct Ordered {
+  std::string bound;
+  bool text(std::string_view s) const {
+    const int c = s.compare(bound);
+    if constexpr (A == Ask::Lt) return c < 0;
+    if constexpr (A == Ask::Gt) return c > 0;
+    if constexpr (A == Ask::LtEq) return c <= 0;
+    return c >= 0;
+  }
+  bool view(const View& v, const char* const* data) const { return text(text_of_view(v, data)); }
+};
+
+struct Prefix {
+  Sought sought;  // its first four bytes read from a view's first word
+  bool text(std::string_view s) const {
+    return s.size() >= sought.text.size() && std::memcmp(s.data(), sought.text.data(), sought.text.size()) == 0;
+  }
+  bool view(const View& v, const char* const* data) const {
+    const size_t want = sought.text.size();
+    if (static_cast<size_t>(v.size()) < want) return false;
+    const uint64_t first = low_bytes(std::min<size_t>(want, 4)) << 32;
+    if (((word_at(&v) ^ sought.head) & first) != 0) return false;
+    return want <= 4 || text(text_of_view(v, data));
+  }
+};
+
+struct Suffix {
+  std::string end;
+  bool text(std::string_view s) const {
+    return s.size() >= end.size() && std::memcmp(s.data() + s.size() - end.size(), end.data(), end.size()) == 0;
+  }
+  bool view(const View& v, const char* const* data) const { return text(text_of_view(v, data)); }
+};
+
+struct Contains {
+  std::string part;
+  bool text(std::string_view s) const { return s.find(part) != std::string_view::npos; }
+  bool view(const View& v, const char* const* data) const { return text(text_of_view(v, data)); }
+};
+
+template <typename Pred>
 class TextTest final : public RowTest {
  public:
-  TextTest(const arrow::ChunkedArray& column, TextPredicate pred, bool keep_null)
-      : column_(column), pred_(std::move(pred)), keep_null_(keep_null) {
-    pred_.index();
+  TextTest(const arrow::ChunkedArray& column, Pred pred, bool flip, bool keep_null)
+      : column_(column), pred_(std::move(pred)), flip_(flip), keep_null_(keep_null) {
     for (const auto* chunk : column_.chunks()) {
       std::vector<const char*> data;
       for (size_t b = 2; b < chunk->buffers.size(); ++b)
@@ -115,50 +192,70 @@ class TextTest final : public RowTest {
   size_t keep(const ColumnPiece& p, const uint32_t* rows, size_t n, uint32_t* out) const {
     const PieceBits bits(p);
     auto with = [&](auto&& test) {
-      if (bits.bits == nullptr) return keep_rows(p, rows, n, out, test);
-      return keep_rows(p, rows, n, out, [&](int64_t i) { return bits.valid(i) ? test(i) : keep_null_; });
+      if (bits.bits == nullptr) return keep_rows(p, rows, n, out, [&](int64_t i) { return test(i) != flip_; });
+      return keep_rows(p, rows, n, out, [&](int64_t i) { return bits.valid(i) ? test(i) != flip_ : keep_null_; });
     };
     switch (p.data->type->id()) {
-      case arrow::Type::STRING: {
-        const int32_t* offsets = p.data->GetValues<int32_t>(1) + p.at;
-        const char* bytes = reinterpret_cast<const char*>(p.data->buffers[2]->data());
-        return with([&](int64_t i) {
-          return pred_(std::string_view(bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])));
-        });
-      }
-      case arrow::Type::LARGE_STRING: {
-        const int64_t* offsets = p.data->GetValues<int64_t>(1) + p.at;
-        const char* bytes = reinterpret_cast<const char*>(p.data->buffers[2]->data());
-        return with([&](int64_t i) {
-          return pred_(std::string_view(bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])));
-        });
-      }
+      case arrow::Type::STRING: return plain<int32_t>(p, with);
+      case arrow::Type::LARGE_STRING: return plain<int64_t>(p, with);
       default: {
         const View* views = p.data->GetValues<View>(1) + p.at;
-        const auto& data = view_data_[p.chunk];
-        return with([&](int64_t i) {
-          const View& v = views[i];
-          const int quick = pred_.quick(v);
-          if (quick >= 0) return quick == 1;
-          const size_t size = static_cast<size_t>(v.size());
-          if (v.is_inline()) return pred_(std::string_view(reinterpret_cast<const char*>(v.inlined.data.data()), size));
-          return pred_(std::string_view(data[static_cast<size_t>(v.ref.buffer_index)] + v.ref.offset, size));
-        });
+        const char* const* data = view_data_[p.chunk].data();
+        return with([&](int64_t i) { return pred_.view(views[i], data); });
       }
     }
   }
 
  private:
+  template <typename Offset, typename With>
+  size_t plain(const ColumnPiece& p, With&& with) const {
+    const Offset* offsets = p.data->GetValues<Offset>(1) + p.at;
+    const char* bytes = reinterpret_cast<const char*>(p.data->buffers[2]->data());
+    return with([&](int64_t i) {
+      return pred_.text(std::string_view(bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])));
+    });
+  }
+
   PiecedColumn column_;
   std::vector<std::vector<const char*>> view_data_;
-  TextPredicate pred_;
+  Pred pred_;
+  bool flip_;
   bool keep_null_;
 };
 
+std::unique_ptr<RowTest> text_kernel(const arrow::ChunkedArray& column, TextAsk ask, bool keep_null) {
+  auto make = [&](auto pred) -> std::unique_ptr<RowTest> {
+    return std::make_unique<TextTest<decltype(pred)>>(column, std::move(pred), ask.flip, keep_null);
+  };
+  switch (ask.ask) {
+    case Ask::Eq: return make(EqText{Sought(ask.text)});
+    case Ask::Lt: return make(Ordered<Ask::Lt>{ask.text});
+    case Ask::Gt: return make(Ordered<Ask::Gt>{ask.text});
+    case Ask::LtEq: return make(Ordered<Ask::LtEq>{ask.text});
+    case Ask::GtEq: return make(Ordered<Ask::GtEq>{ask.text});
+    case Ask::Prefix: return make(Prefix{Sought(ask.text)});
+    case Ask::Suffix: return make(Suffix{ask.text});
+    case Ask::Contains: return make(Contains{ask.text});
+    case Ask::In: {
+      if (ask.set.size() <= 16) {
+        std::vector<Sought> sought;
+        for (auto& t : ask.set) sought.emplace_back(std::move(t));
+        switch (sought.size()) {
+          case 2: return make(InTexts<2>{std::move(sought)});
+          case 3: return make(InTexts<3>{std::move(sought)});
+          default: return make(InTexts<0>{std::move(sought)});
+        }
+      }
+      return make(InHashed(std::move(ask.set)));
+    }
+  }
+  return nullptr;
+}
+
 // A pattern that is plain text (no character the pattern language gives a
 // meaning to), anchored at the start, the end, both or neither.
-std::optional<TextPredicate> plain_pattern(std::string_view pattern, bool literal) {
-  TextPredicate out;
+std::optional<TextAsk> plain_pattern(std::string_view pattern, bool literal) {
+  TextAsk out;
   if (literal) {
     out.ask = Ask::Contains;
     out.text = std::string(pattern);
@@ -177,7 +274,7 @@ std::optional<TextPredicate> plain_pattern(std::string_view pattern, bool litera
 }
 
 // `like` of a column against one plain pattern, under any `not`s.
-std::optional<std::pair<std::string, TextPredicate>> pattern_condition(const Expr& condition, bool& flip) {
+std::optional<std::pair<std::string, TextAsk>> pattern_condition(const Expr& condition, bool& flip) {
   const Expr* e = &condition;
   flip = false;
   while (e->kind() == ExprKind::Unary && e->node().name == "not" && e->node().inputs.size() == 1) {
@@ -206,13 +303,13 @@ std::unique_ptr<RowTest> text_test(const Expr& condition, const DataFrame& df) {
     auto column = df.column(like->first);
     if (!column || !is_text(column->type()->id())) return nullptr;
     // A null text is neither found nor not found.
-    return std::make_unique<TextTest>(*column->data(), std::move(like->second), false);
+    return text_kernel(*column->data(), std::move(like->second), false);
   }
   auto shape = condition_shape(condition);
   if (!shape) return nullptr;
   auto column = df.column(shape->column);
   if (!column || !is_text(column->type()->id())) return nullptr;
-  TextPredicate pred;
+  TextAsk pred;
   pred.flip = shape->flip;
   switch (shape->kind) {
     case ShapeKind::Compare: {
@@ -247,7 +344,7 @@ std::unique_ptr<RowTest> text_test(const Expr& condition, const DataFrame& df) {
     }
     case ShapeKind::Between: return nullptr;
   }
-  return std::make_unique<TextTest>(*column->data(), std::move(pred), shape->keep_null());
+  return text_kernel(*column->data(), std::move(pred), shape->keep_null());
 }
 
 }  // namespace brumo::frame

@@ -6,6 +6,7 @@
 
 #include "frame/column/parallel.h"
 #include "frame/exec/fast_paths.h"
+#include "frame/exec/morsel/code_values.h"
 #include "frame/exec/morsel/joined_chunks.h"
 #include "frame/exec/morsel/morsels.h"
 #include "frame/exec/morsel/row_wise.h"
@@ -15,14 +16,20 @@ namespace brumo::frame {
 
 bool worth_morsels(int64_t height) { return height >= 2 * kMorselRows && parallel_width() > 1 && fast_paths_on(); }
 
-std::optional<Evaluated> eval_in_morsels(const Expr& e, const DataFrame& df) {
+std::optional<Evaluated> eval_in_morsels(const Expr& whole, const DataFrame& df) {
   const int64_t height = df.height();
-  if (!worth_morsels(height) || !computes_per_row(e)) return std::nullopt;
+  if (!worth_morsels(height) || !computes_per_row(whole)) return std::nullopt;
+  // Parts of one symbol column are evaluated by code first, for every
+  // morsel to read.
+  std::vector<Series> by_codes;
+  const Expr e = with_symbol_parts(whole, df, by_codes);
   std::vector<std::string> names;
   if (!read_columns(e, names)) return std::nullopt;
   std::vector<Series> read;
   for (const auto& name : names) {
     auto column = df.column(name);
+    for (const auto& c : by_codes)
+      if (c.name() == name) column = c;
     if (!column) return std::nullopt;
     read.push_back(std::move(*column));
   }
