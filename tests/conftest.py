@@ -11,11 +11,19 @@ module (`pytestmark`) change what it is:
   `<`, for tests that build syntax trees by hand.
 `brumo` and `tarvik` are engines of one syntax each, for tests that hold
 one of each."""
+import os
+
 import pytest
 
 import corehost
 import corehost_testkit as tk
 from engine_support import new_engine
+
+# Children the tests start run in folders of their own: a relative entry of
+# PYTHONPATH (build-dev, say) would not find the module there.
+if os.environ.get("PYTHONPATH"):
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        os.path.abspath(entry) if entry else entry for entry in os.environ["PYTHONPATH"].split(os.pathsep))
 
 MARKS = {
     "tarvik": "the test's engine reads tarvik syntax",
