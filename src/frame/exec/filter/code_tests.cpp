@@ -80,7 +80,6 @@ Result<std::unique_ptr<RowTest>> code_test(const Expr& condition, const DataFram
   auto column = df.column(names[0]);
   if (!column || !is_symbol_type(*column->type())) return std::unique_ptr<RowTest>();
   const auto& data = *column->data();
-  const auto& type = column->type();
   std::vector<CodeTable> tables;
   std::vector<size_t> table_of_chunk;
   std::unordered_map<const arrow::ArrayData*, size_t> seen;
