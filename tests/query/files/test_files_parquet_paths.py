@@ -125,3 +125,30 @@ def test_polars_text_columns_read_back(engine, tmp_path):
     frame.write_parquet(path, row_group_size=50_000)
     assert_frame_equal(engine.eval(f'rparquet["{path}"; 0; 0b; ()]', ""), frame)
     assert_frame_equal(engine.eval(f'rparquet["{path}"; 0; 0b; `text`few]', ""), frame.select("text", "few"))
+
+
+def test_a_column_shorter_than_its_row_groups_is_refused(tmp_path):
+    """A damaged file (saved by the fuzzer) whose last column decodes to no
+    rows where its row group holds three: the read is refused, where the
+    table handed over before crashed polars. In a child, as that was a
+    crash."""
+    import os
+    import subprocess
+    import sys
+
+    case = os.path.join(os.path.dirname(__file__), "..", "..", "..", "fuzz", "regressions", "files",
+                        "parquet-column-shorter-than-row-groups")
+    path = tmp_path / "damaged.parquet"
+    with open(case, "rb") as f:
+        path.write_bytes(f.read()[1:])  # the case's first byte names the reader
+    program = (
+        "import corehost, polars as pl\n"
+        "e = corehost.HostCore(tarvik=True)\n"
+        "try:\n"
+        f"    out = e.eval('rparquet[\"{path}\"; 0; 0b; ()]', '')\n"
+        "    print(pl.DataFrame(out).shape)\n"
+        "except corehost.BrumoError as err:\n"
+        "    print('refused:', err)\n")
+    run = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert "refused:" in run.stdout and "expected length 3 but got length 0" in run.stdout, run.stdout

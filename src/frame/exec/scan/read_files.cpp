@@ -134,7 +134,11 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
   }
   int64_t rows = 0;
   for (int g : groups) rows += metadata->RowGroup(g)->num_rows();
-  return arrow::Table::Make(arrow::schema(out_fields, reader->manifest().schema_metadata), out_columns, rows);
+  auto table = arrow::Table::Make(arrow::schema(out_fields, reader->manifest().schema_metadata), out_columns, rows);
+  // A damaged file can decode a column shorter or longer than its row
+  // groups say; such a table must never reach a caller.
+  FRAME_RETURN_NOT_OK(table->Validate());
+  return table;
 }
 
 Result<std::shared_ptr<arrow::Table>> read_ipc(const std::shared_ptr<arrow::io::RandomAccessFile>& file) {
