@@ -12,9 +12,9 @@ namespace {
 std::string tzdata_zone_root() {
   PyRef util(PyImport_ImportModule("importlib.util"));
   if (!util) return "";
-  PyRef spec(PyObject_CallMethod(util.get(), "find_spec", "s", "tzdata"));
-  if (!spec || spec.get() == Py_None) return "";
-  PyRef locations(PyObject_GetAttrString(spec.get(), "submodule_search_locations"));
+  PyRef module_spec(PyObject_CallMethod(util.get(), "find_spec", "s", "tzdata"));
+  if (!module_spec || module_spec.get() == Py_None) return "";
+  PyRef locations(PyObject_GetAttrString(module_spec.get(), "submodule_search_locations"));
   if (!locations || locations.get() == Py_None) return "";
   PyRef first(PySequence_GetItem(locations.get(), 0));
   if (!first || !PyUnicode_Check(first.get())) return "";

@@ -27,8 +27,8 @@ Result<OmbraObj> wj(Args args) {
   BRUMO_ASSIGN_OR_RETURN(auto aggs, aggregations_of(args[4]));
   const auto& df0 = args[5].get<Kind::DataFrame>();
   const auto& df1 = args[6].get<Kind::DataFrame>();
-  const frame::WindowJoin spec{by, time, start, end, std::move(aggs)};
-  BRUMO_ASSIGN_OR_RETURN(auto joined, frame::window_join(df0, df1, spec));
+  const frame::WindowJoin join{by, time, start, end, std::move(aggs)};
+  BRUMO_ASSIGN_OR_RETURN(auto joined, frame::window_join(df0, df1, join));
   return OmbraObj::data_frame(std::move(joined));
 }
 

@@ -342,15 +342,15 @@ struct SortedRight {
   std::vector<uint32_t> group;  // of each sorted row
 };
 
-Result<SortedRight> sorted_right(const DataFrame& df1, const Groups& groups, const WindowJoin& spec) {
+Result<SortedRight> sorted_right(const DataFrame& df1, const Groups& groups, const WindowJoin& join) {
   const int64_t n1 = df1.height();
-  BRUMO_ASSIGN_OR_RETURN(auto unsorted_time, column_of(df1, spec.time));
+  BRUMO_ASSIGN_OR_RETURN(auto unsorted_time, column_of(df1, join.time));
   BRUMO_ASSIGN_OR_RETURN(auto unsorted_times, times_of(unsorted_time, unsorted_time.type()));
   BRUMO_ASSIGN_OR_RETURN(auto rank, group_ranks(groups.right_keys, groups.right, groups.count));
   const std::vector<int64_t> order = sorted_order(groups.right, rank, unsorted_times);
-  std::vector<std::string> wanted = spec.by;
-  wanted.push_back(spec.time);
-  const auto used = spec.aggs.empty() ? std::nullopt : columns_used(spec.aggs);
+  std::vector<std::string> wanted = join.by;
+  wanted.push_back(join.time);
+  const auto used = join.aggs.empty() ? std::nullopt : columns_used(join.aggs);
   std::vector<Series> sorted_columns;
   for (const auto& c : df1.columns())
     if (!used || std::find(wanted.begin(), wanted.end(), c.name()) != wanted.end() ||
@@ -379,11 +379,11 @@ struct Windows {
 };
 
 Result<Windows> find_windows(const DataFrame& df0, const SortedRight& sorted, const Groups& groups,
-                             const WindowJoin& spec) {
+                             const WindowJoin& join) {
   const int64_t n0 = df0.height(), n1 = static_cast<int64_t>(sorted.group.size());
-  BRUMO_ASSIGN_OR_RETURN(auto time_column, column_of(sorted.table, spec.time));
-  BRUMO_ASSIGN_OR_RETURN(auto start_column, column_of(df0, spec.start));
-  BRUMO_ASSIGN_OR_RETURN(auto end_column, column_of(df0, spec.end));
+  BRUMO_ASSIGN_OR_RETURN(auto time_column, column_of(sorted.table, join.time));
+  BRUMO_ASSIGN_OR_RETURN(auto start_column, column_of(df0, join.start));
+  BRUMO_ASSIGN_OR_RETURN(auto end_column, column_of(df0, join.end));
   BRUMO_ASSIGN_OR_RETURN(auto times, times_of(time_column, time_column.type()));
   BRUMO_ASSIGN_OR_RETURN(auto starts, times_of(start_column, time_column.type()));
   BRUMO_ASSIGN_OR_RETURN(auto ends, times_of(end_column, time_column.type()));
@@ -445,12 +445,12 @@ Result<std::vector<Series>> per_left_row(const DataFrame& table, int64_t n0, con
 
 // 4a. Every window expanded at once and aggregated: the first table's rows
 // with their windows' aggregates.
-Result<std::vector<Series>> aggregates_per_row(const DataFrame& df0, const DataFrame& fetched, const WindowJoin& spec) {
+Result<std::vector<Series>> aggregates_per_row(const DataFrame& df0, const DataFrame& fetched, const WindowJoin& join) {
   const LeftNames left{df0.column_names()};
   BRUMO_ASSIGN_OR_RETURN(auto all_rows, every_row(df0.height()));
   std::vector<Series> out{Series("idx0", all_rows)};
   for (const auto& c : df0.columns()) out.push_back(c);
-  BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, spec.aggs));
+  BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, join.aggs));
   BRUMO_ASSIGN_OR_RETURN(auto columns, per_left_row(aggregated, df0.height(), {"idx0"}));
   for (auto& c : columns)
     if (!left.clash(c.name())) out.push_back(std::move(c));
@@ -494,7 +494,7 @@ Result<std::vector<Series>> rows_per_window(const DataFrame& df0, const DataFram
 // to about the limit's pairs, of which only the aggregates are kept; a
 // second-table column of a first-table name takes "_right".
 Result<std::vector<Series>> aggregates_in_batches(const DataFrame& df0, const DataFrame& sorted,
-                                                  const Windows& windows, const WindowJoin& spec) {
+                                                  const Windows& windows, const WindowJoin& join) {
   const std::vector<std::string> left_names = df0.column_names();
   const uint64_t count = windows.list.size();
   const uint64_t batch = std::max<uint64_t>(1, kExpansionLimit / std::max<uint64_t>(1, windows.average));
@@ -502,7 +502,7 @@ Result<std::vector<Series>> aggregates_in_batches(const DataFrame& df0, const Da
   for (uint64_t from = 0; from < count; from += batch) {
     const uint64_t to = std::min<uint64_t>(count, from + batch);
     BRUMO_ASSIGN_OR_RETURN(auto fetched, fetch(expand(windows.list, from, to), sorted, {}));
-    BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, spec.aggs));
+    BRUMO_ASSIGN_OR_RETURN(auto aggregated, aggregate(fetched, join.aggs));
     parts.push_back(std::move(aggregated));
   }
   std::vector<Series> out = df0.columns();
@@ -527,25 +527,25 @@ Result<DataFrame> frame_of(const std::vector<Series>& columns) {
 
 }  // namespace
 
-Result<DataFrame> window_join(const DataFrame& df0, const DataFrame& df1, const WindowJoin& spec) {
+Result<DataFrame> window_join(const DataFrame& df0, const DataFrame& df1, const WindowJoin& join) {
   BRUMO_TRY(ensure_compute());
   BRUMO_TRY(check_right_height(df1.height()));
-  BRUMO_ASSIGN_OR_RETURN(const Groups groups, shared_groups(df0, df1, spec.by));
-  BRUMO_ASSIGN_OR_RETURN(const SortedRight sorted, sorted_right(df1, groups, spec));
-  BRUMO_ASSIGN_OR_RETURN(const Windows windows, find_windows(df0, sorted, groups, spec));
+  BRUMO_ASSIGN_OR_RETURN(const Groups groups, shared_groups(df0, df1, join.by));
+  BRUMO_ASSIGN_OR_RETURN(const SortedRight sorted, sorted_right(df1, groups, join));
+  BRUMO_ASSIGN_OR_RETURN(const Windows windows, find_windows(df0, sorted, groups, join));
   if (windows.expandable()) {
-    std::vector<std::string> key_names = spec.by;
-    key_names.push_back(spec.time);
+    std::vector<std::string> key_names = join.by;
+    key_names.push_back(join.time);
     BRUMO_ASSIGN_OR_RETURN(auto fetched, fetch(expand(windows.list, 0, windows.list.size()), sorted.table, key_names));
-    BRUMO_ASSIGN_OR_RETURN(auto columns, spec.aggs.empty() ? rows_per_window(df0, fetched)
-                                                           : aggregates_per_row(df0, fetched, spec));
+    BRUMO_ASSIGN_OR_RETURN(auto columns, join.aggs.empty() ? rows_per_window(df0, fetched)
+                                                           : aggregates_per_row(df0, fetched, join));
     return frame_of(columns);
   }
-  if (spec.aggs.empty())
+  if (join.aggs.empty())
     return BrumoErr::EvalErr("wj requires aggregations when length '" + std::to_string(windows.list.size()) +
                              "' * avg_window_size '" + std::to_string(windows.average) + "' > '" +
                              std::to_string(kExpansionLimit) + "'");
-  BRUMO_ASSIGN_OR_RETURN(auto columns, aggregates_in_batches(df0, sorted.table, windows, spec));
+  BRUMO_ASSIGN_OR_RETURN(auto columns, aggregates_in_batches(df0, sorted.table, windows, join));
   return frame_of(columns);
 }
 

@@ -19,6 +19,6 @@ struct WindowJoin {
 
 // For every row of `left`, the rows of `right` whose time lies in the row's
 // window [start, end) among those with its by values, or their aggregates.
-Result<DataFrame> window_join(const DataFrame& left, const DataFrame& right, const WindowJoin& spec);
+Result<DataFrame> window_join(const DataFrame& left, const DataFrame& right, const WindowJoin& join);
 
 }  // namespace brumo::frame
