@@ -1,4 +1,3 @@
-#include "frame/column/type_dispatch.h"
 #include "frame/exec/group/group_ids.h"
 
 #include <arrow/api.h>
@@ -12,6 +11,7 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
+#include "frame/column/type_dispatch.h"
 #include "frame/exec/group/first_seen.h"
 #include "frame/exec/group/hash_ids.h"
 #include "frame/exec/group/int_keys.h"
@@ -424,70 +424,53 @@ decltype(auto) by_text_layout(arrow::Type::type id, F&& f) {
   return visit_text_array(id, f, [&]() -> decltype(auto) { return f.template operator()<arrow::StringViewArray>(); });
 }
 
-// Texts in morsels on the pool, each with a table of its own; the tables
-// then meet in row order (so that first appearances stay first) and every
-// morsel's ids are renumbered on the pool again.
-KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
-  KeyIds out;
-  out.ids.resize(static_cast<size_t>(height));
-  auto morsels = morsels_of(data);
+// One morsel's rows numbered into `local`, whatever the text layout.
+void number_morsel(const arrow::ChunkedArray& data, const Morsel& m, LocalTexts& local, uint32_t* ids) {
+  const auto& chunk = *data.chunk(m.chunk);
+  by_text_layout(chunk.type_id(), [&]<typename A>() { local_text_rows<A>(chunk, m, local, ids + m.row); });
+}
+
+// Many distinct texts numbered in one pass over every row: through one
+// shared table when the first morsel suggests they fit it, else by hash
+// when there are no nulls. False (with nothing kept) when neither applies
+// or the pass gave up.
+bool texts_in_one_pass(const arrow::ChunkedArray& data, const LocalTexts& first, int64_t first_rows, bool ordered,
+                       KeyIds& out) {
+  const size_t n = out.ids.size();
+  const double distinct = distinct_estimate(first.table.count() + (first.null_rank != UINT32_MAX ? 1 : 0),
+                                            static_cast<size_t>(first_rows));
+  if (distinct <= kSharedTextLimit) {
+    // Room for half as many again as expected, since the first rows
+    // only suggest how many there are.
+    const size_t limit = std::max<size_t>(static_cast<size_t>(distinct * 1.5), kMorselRows);
+    if (by_text_layout(data.type()->id(),
+                       [&]<typename A>() { return texts_by_shared_table<A>(data, n, limit, ordered, out); }))
+      return true;
+  }
+  return !has_nulls(data) &&
+         by_text_layout(data.type()->id(), [&]<typename A>() { return texts_by_hash<A>(data, n, out); });
+}
+
+// Many distinct texts in a few large morsels, two per thread, each numbered
+// into a table of its own sized from the `expected` texts of a morsel.
+std::vector<LocalTexts> number_large_morsels(const arrow::ChunkedArray& data, std::vector<Morsel>& morsels,
+                                             int64_t height, size_t expected, uint32_t* ids) {
+  const int64_t wanted = static_cast<int64_t>(parallel_width() * 2);
+  morsels = morsels_of(data, std::max<int64_t>(kMorselRows, (height + wanted - 1) / wanted));
   std::vector<LocalTexts> locals(morsels.size());
-  auto run_morsel = [&](size_t k, LocalTexts& local) {
-    const Morsel& m = morsels[k];
-    const auto& chunk = *data.chunk(m.chunk);
-    uint32_t* ids = out.ids.data() + m.row;
-    by_text_layout(chunk.type_id(), [&]<typename A>() { local_text_rows<A>(chunk, m, local, ids); });
-  };
-  if (morsels.empty()) return out;
-  // The first morsel alone first: when it holds many distinct texts,
-  // merging a table per small morsel would cost as much as the rows
-  // themselves, so the rows go in a few large morsels instead, one per
-  // task (or all to one table on one thread).
-  run_morsel(0, locals[0]);
-  bool one_table = locals[0].table.count() > kMorselRows / 16;
-  const size_t width = parallel_width();
-  const bool parallel = numbering_in_parallel(static_cast<size_t>(height));
-  if (one_table && parallel) {
-    const double distinct = distinct_estimate(locals[0].table.count() + (locals[0].null_rank != UINT32_MAX ? 1 : 0),
-                                              static_cast<size_t>(morsels[0].length));
-    if (distinct <= kSharedTextLimit) {
-      // Room for half as many again as expected, since the first rows
-      // only suggest how many there are.
-      const size_t limit = std::max<size_t>(static_cast<size_t>(distinct * 1.5), kMorselRows);
-      const size_t n = out.ids.size();
-      if (by_text_layout(data.type()->id(),
-                         [&]<typename A>() { return texts_by_shared_table<A>(data, n, limit, ordered, out); }))
-        return out;
-    }
-  }
-  if (one_table && parallel && !has_nulls(data)) {
-    const size_t n = out.ids.size();
-    if (by_text_layout(data.type()->id(), [&]<typename A>() { return texts_by_hash<A>(data, n, out); })) return out;
-  }
-  if (one_table && parallel) {
-    const int64_t wanted = static_cast<int64_t>(width * 2);
-    morsels = morsels_of(data, std::max<int64_t>(kMorselRows, (height + wanted - 1) / wanted));
-    const size_t expected = locals[0].table.count();
-    locals.clear();
-    locals.resize(morsels.size());
-    parallel_for(morsels.size(), [&](size_t k) {
-      locals[k].table = TextIds(std::min<size_t>(expected * 4, static_cast<size_t>(morsels[k].length)));
-      run_morsel(k, locals[k]);
-      return true;
-    });
-    one_table = false;
-    if (!has_nulls(data)) {
-      out.count = merge_texts(locals, morsels, out.ids.data());
-      return out;
-    }
-  } else if (one_table) {
-    for (size_t k = 1; k < morsels.size(); ++k) run_morsel(k, locals[0]);
-  } else {
-    parallel_for(morsels.size() - 1, [&](size_t k) {
-      run_morsel(k + 1, locals[k + 1]);
-      return true;
-    });
-  }
+  parallel_for(morsels.size(), [&](size_t k) {
+    locals[k].table = TextIds(std::min<size_t>(expected * 4, static_cast<size_t>(morsels[k].length)));
+    number_morsel(data, morsels[k], locals[k], ids);
+    return true;
+  });
+  return locals;
+}
+
+// The morsels' tables (one for all of them when `one_table`) met in row
+// order on one thread, nulls taking their place among the texts, and every
+// morsel's ids renumbered on the pool. Returns the number of groups.
+uint32_t merge_in_row_order(const std::vector<LocalTexts>& locals, const std::vector<Morsel>& morsels, bool one_table,
+                            uint32_t* ids) {
   const size_t tables = one_table ? 1 : morsels.size();
   TextIds global(1024);
   std::vector<uint32_t> final_of_text;  // global text id -> group id
@@ -512,11 +495,44 @@ KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
   parallel_for(morsels.size(), [&](size_t k) {
     const Morsel& m = morsels[k];
     const auto& map = remap[one_table ? 0 : k];
-    uint32_t* ids = out.ids.data() + m.row;
-    for (int64_t i = 0; i < m.length; ++i) ids[i] = ids[i] == UINT32_MAX ? null_id : map[ids[i]];
+    uint32_t* row_ids = ids + m.row;
+    for (int64_t i = 0; i < m.length; ++i) row_ids[i] = row_ids[i] == UINT32_MAX ? null_id : map[row_ids[i]];
     return true;
   });
-  out.count = next;
+  return next;
+}
+
+// Texts in morsels on the pool, each with a table of its own; the tables
+// then meet in row order (so that first appearances stay first) and every
+// morsel's ids are renumbered on the pool again.
+KeyIds text_ids(const arrow::ChunkedArray& data, int64_t height, bool ordered) {
+  KeyIds out;
+  out.ids.resize(static_cast<size_t>(height));
+  uint32_t* ids = out.ids.data();
+  auto morsels = morsels_of(data);
+  if (morsels.empty()) return out;
+  std::vector<LocalTexts> locals(morsels.size());
+  // The first morsel alone first: when it holds many distinct texts,
+  // merging a table per small morsel would cost as much as the rows
+  // themselves, so the rows go in one pass or a few large morsels instead
+  // (or all to one table on one thread).
+  number_morsel(data, morsels[0], locals[0], ids);
+  const bool many_distinct = locals[0].table.count() > kMorselRows / 16;
+  if (many_distinct && numbering_in_parallel(static_cast<size_t>(height))) {
+    if (texts_in_one_pass(data, locals[0], morsels[0].length, ordered, out)) return out;
+    locals = number_large_morsels(data, morsels, height, locals[0].table.count(), ids);
+    out.count = has_nulls(data) ? merge_in_row_order(locals, morsels, false, ids) : merge_texts(locals, morsels, ids);
+    return out;
+  }
+  if (many_distinct) {
+    for (size_t k = 1; k < morsels.size(); ++k) number_morsel(data, morsels[k], locals[0], ids);
+  } else {
+    parallel_for(morsels.size() - 1, [&](size_t k) {
+      number_morsel(data, morsels[k + 1], locals[k + 1], ids);
+      return true;
+    });
+  }
+  out.count = merge_in_row_order(locals, morsels, many_distinct, ids);
   return out;
 }
 
