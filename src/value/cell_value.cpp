@@ -4,6 +4,7 @@
 #include <arrow/util/int_util_overflow.h>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/type_dispatch.h"
 #include "frame/symbols/symbols.h"
 #include "value/ombra_obj.h"
 
@@ -72,14 +73,9 @@ Result<OmbraObj> dictionary_cell(const arrow::DictionaryArray& array, int64_t i)
   const auto& dict = *array.dictionary();
   // A code without a category in the set reads as the empty text.
   if (code < 0 || code >= dict.length() || dict.IsNull(code)) return OmbraObj::symbol(std::string());
-  switch (dict.type_id()) {
-    case arrow::Type::STRING: return OmbraObj::symbol(std::string(text_at<arrow::StringArray>(dict, code)));
-    case arrow::Type::LARGE_STRING:
-      return OmbraObj::symbol(std::string(text_at<arrow::LargeStringArray>(dict, code)));
-    case arrow::Type::STRING_VIEW:
-      return OmbraObj::symbol(std::string(text_at<arrow::StringViewArray>(dict, code)));
-    default: return OmbraObj::symbol(std::string());
-  }
+  return frame::visit_text_array(
+      dict.type_id(), [&]<typename A>() { return OmbraObj::symbol(std::string(text_at<A>(dict, code))); },
+      [] { return OmbraObj::symbol(std::string()); });
 }
 
 Result<OmbraObj> list_cell(const arrow::Array& array, int64_t i) {

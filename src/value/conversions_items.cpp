@@ -3,6 +3,7 @@
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>
 
+#include "frame/column/type_dispatch.h"
 #include "frame/display/dtype_display.h"
 #include "frame/symbols/symbols.h"
 #include "value/conversions.h"
@@ -64,8 +65,10 @@ void append_texts(const arrow::Array& chunk, std::vector<std::string_view>& out)
   for (int64_t i = 0; i < texts.length(); ++i) out.push_back(texts.IsNull(i) ? std::string_view() : texts.GetView(i));
 }
 
-// The category texts of a symbol chunk, borrowed from its dictionary.
-bool append_symbol_texts(const arrow::DictionaryArray& chunk, std::vector<std::string_view>& out) {
+// The category texts of a symbol chunk, borrowed from its dictionary of
+// texts; false if a row needs a text and there is no such dictionary.
+template <typename Texts>
+bool append_code_texts(const arrow::DictionaryArray& chunk, const Texts* texts, std::vector<std::string_view>& out) {
   const auto& dictionary = *chunk.dictionary();
   for (int64_t i = 0; i < chunk.length(); ++i) {
     if (chunk.IsNull(i)) {
@@ -77,37 +80,32 @@ bool append_symbol_texts(const arrow::DictionaryArray& chunk, std::vector<std::s
       out.emplace_back();
       continue;
     }
-    switch (dictionary.type_id()) {
-      case arrow::Type::STRING: out.push_back(static_cast<const arrow::StringArray&>(dictionary).GetView(code)); break;
-      case arrow::Type::LARGE_STRING:
-        out.push_back(static_cast<const arrow::LargeStringArray&>(dictionary).GetView(code));
-        break;
-      case arrow::Type::STRING_VIEW:
-        out.push_back(static_cast<const arrow::StringViewArray&>(dictionary).GetView(code));
-        break;
-      default: return false;
-    }
+    if (texts == nullptr) return false;
+    out.push_back(texts->GetView(code));
   }
   return true;
+}
+
+bool append_symbol_texts(const arrow::DictionaryArray& chunk, std::vector<std::string_view>& out) {
+  const auto& dictionary = *chunk.dictionary();
+  return frame::visit_text_array(
+      dictionary.type_id(), [&]<typename A>() { return append_code_texts(chunk, &static_cast<const A&>(dictionary), out); },
+      [&] { return append_code_texts<arrow::StringArray>(chunk, nullptr, out); });
 }
 
 Result<std::vector<std::string_view>> series_texts(const OmbraObj& value, const frame::Series& series) {
   std::vector<std::string_view> texts;
   texts.reserve(static_cast<size_t>(series.length()));
   const auto id = series.type()->id();
+  const bool symbols = id == arrow::Type::DICTIONARY && frame::is_symbol_type(*series.type());
   for (const auto& chunk : series.data()->chunks()) {
-    switch (id) {
-      case arrow::Type::STRING: append_texts<arrow::StringArray>(*chunk, texts); break;
-      case arrow::Type::LARGE_STRING: append_texts<arrow::LargeStringArray>(*chunk, texts); break;
-      case arrow::Type::STRING_VIEW: append_texts<arrow::StringViewArray>(*chunk, texts); break;
-      case arrow::Type::DICTIONARY:
-        if (frame::is_symbol_type(*series.type()) &&
-            append_symbol_texts(static_cast<const arrow::DictionaryArray&>(*chunk), texts)) {
-          break;
-        }
-        [[fallthrough]];
-      default: return BrumoErr::MismatchedTypeErr(kTextsExpected, type_name(value));
-    }
+    const bool read = frame::visit_text_array(
+        id, [&]<typename A>() {
+          append_texts<A>(*chunk, texts);
+          return true;
+        },
+        [&] { return symbols && append_symbol_texts(static_cast<const arrow::DictionaryArray&>(*chunk), texts); });
+    if (!read) return BrumoErr::MismatchedTypeErr(kTextsExpected, type_name(value));
   }
   return texts;
 }

@@ -4,6 +4,7 @@
 #include <arrow/chunked_array.h>
 #include <arrow/type.h>
 
+#include "frame/column/type_dispatch.h"
 #include "frame/symbols/compact_symbols.h"
 #include "frame/symbols/dictionary_codes.h"
 
@@ -67,12 +68,10 @@ bool all_guids(const arrow::ChunkedArray& column) {
 // null entry or one that is not text.
 uint64_t entry_size(const arrow::Array& dictionary, int64_t code) {
   if (code < 0 || code >= dictionary.length() || dictionary.IsNull(code)) return 0;
-  switch (dictionary.type_id()) {
-    case arrow::Type::STRING: return static_cast<const arrow::StringArray&>(dictionary).value_length(code);
-    case arrow::Type::LARGE_STRING: return static_cast<const arrow::LargeStringArray&>(dictionary).value_length(code);
-    case arrow::Type::STRING_VIEW: return static_cast<const arrow::StringViewArray&>(dictionary).GetView(code).size();
-    default: return 0;
-  }
+  return frame::visit_text_array(
+      dictionary.type_id(),
+      [&]<typename A>() -> uint64_t { return static_cast<const A&>(dictionary).GetView(code).size(); },
+      [] { return uint64_t{0}; });
 }
 
 // Symbols: each category text and its terminating zero; a null counts one.

@@ -1,5 +1,7 @@
 #include "frame/symbols/dictionary_codes.h"
 
+#include "frame/column/type_dispatch.h"
+
 namespace brumo::frame {
 namespace {
 
@@ -19,12 +21,12 @@ std::shared_ptr<arrow::Array> dictionary_of(const arrow::Array& dict_array) {
 std::vector<std::string_view> text_views(const arrow::Array& strings) {
   std::vector<std::string_view> out;
   out.reserve(static_cast<size_t>(strings.length()));
-  switch (strings.type_id()) {
-    case arrow::Type::STRING: append_views<arrow::StringArray>(strings, out); break;
-    case arrow::Type::LARGE_STRING: append_views<arrow::LargeStringArray>(strings, out); break;
-    case arrow::Type::STRING_VIEW: append_views<arrow::StringViewArray>(strings, out); break;
-    default: out.resize(static_cast<size_t>(strings.length())); break;
-  }
+  const bool texts = visit_text_array(
+      strings.type_id(), [&]<typename A>() {
+        append_views<A>(strings, out);
+        return true;
+      }, [] { return false; });
+  if (!texts) out.resize(static_cast<size_t>(strings.length()));
   return out;
 }
 

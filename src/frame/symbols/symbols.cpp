@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/type_dispatch.h"
 #include "frame/symbols/dictionary_codes.h"
 #include "frame/text/text_code_map.h"
 
@@ -170,22 +171,17 @@ namespace {
 // The texts of a dictionary of any string layout.
 Result<std::vector<std::string>> dictionary_texts(const arrow::Array& dictionary) {
   std::vector<std::string> texts(static_cast<size_t>(dictionary.length()));
-  for (int64_t i = 0; i < dictionary.length(); ++i) {
-    if (dictionary.IsNull(i)) continue;
-    switch (dictionary.type_id()) {
-      case arrow::Type::STRING:
-        texts[i] = std::string(static_cast<const arrow::StringArray&>(dictionary).GetView(i));
-        break;
-      case arrow::Type::LARGE_STRING:
-        texts[i] = std::string(static_cast<const arrow::LargeStringArray&>(dictionary).GetView(i));
-        break;
-      case arrow::Type::STRING_VIEW:
-        texts[i] = std::string(static_cast<const arrow::StringViewArray&>(dictionary).GetView(i));
-        break;
-      default:
-        return BrumoErr::Err("not a dictionary of strings");
-    }
-  }
+  // Only an entry that is there needs to be text.
+  const bool read = visit_text_array(
+      dictionary.type_id(),
+      [&]<typename A>() {
+        const auto& strings = static_cast<const A&>(dictionary);
+        for (int64_t i = 0; i < dictionary.length(); ++i)
+          if (!dictionary.IsNull(i)) texts[i] = std::string(strings.GetView(i));
+        return true;
+      },
+      [&] { return dictionary.null_count() == dictionary.length(); });
+  if (!read) return BrumoErr::Err("not a dictionary of strings");
   return texts;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/type_dispatch.h"
 #include "frame/exec/aggregate/fold_by_group.h"
 #include "frame/exec/aggregate/group_accumulators.h"
 #include "frame/exec/gather/take_rows.h"
@@ -60,14 +61,11 @@ std::vector<int64_t> text_rows(const arrow::Array& a, const GroupIds& g, bool le
 
 Result<std::optional<Series>> text_extremes(const Series& values, const GroupIds& g, bool least) {
   BRUMO_ASSIGN_OR_RETURN(auto a, values.combined());
-  std::vector<int64_t> rows;
-  switch (a->type_id()) {
-    case arrow::Type::STRING: rows = text_rows<arrow::StringArray>(*a, g, least); break;
-    case arrow::Type::LARGE_STRING: rows = text_rows<arrow::LargeStringArray>(*a, g, least); break;
-    case arrow::Type::STRING_VIEW: rows = text_rows<arrow::StringViewArray>(*a, g, least); break;
-    default: return std::optional<Series>();
-  }
-  BRUMO_ASSIGN_OR_RETURN(auto out, take_rows(Series(values.name(), a), rows));
+  using Rows = std::optional<std::vector<int64_t>>;
+  const Rows rows = visit_text_array(
+      a->type_id(), [&]<typename A>() { return Rows(text_rows<A>(*a, g, least)); }, [] { return Rows(); });
+  if (!rows) return std::optional<Series>();
+  BRUMO_ASSIGN_OR_RETURN(auto out, take_rows(Series(values.name(), a), *rows));
   return std::optional<Series>(std::move(out));
 }
 
