@@ -1,9 +1,6 @@
 // Engine and evaluator access for the tests. Programs are given as nested
-// tuples that mirror evaluation nodes, values as plain Python data:
-//   int, float, str, bool, None; ("sym", s); ("i32", n); ("u8", n);
-//   ("date", n); [..] a mixed list; {"k": v} a dictionary;
-//   ("series", name, [ints or strs or bools]); ("syms", [texts]);
-//   ("df", [(name, [ints])...]); ("delayed",).
+// tuples that mirror evaluation nodes, values as every kit function takes
+// them (testkit/value_desc.h): a str is a symbol, bytes a text.
 // Results come back the same way; a series as ("series", name, type, [items]),
 // a table as ("df", [names], [[row]...]), a function as ("fn", arg_num,
 // missing_index), an error as ("err", kind, message).
@@ -19,8 +16,8 @@
 #include "engine/source_registry.h"
 #include "eval/evaluator.h"
 #include "eval/value_services.h"
-#include "frame/symbols/symbols.h"
 #include "testkit/testkit.h"
+#include "testkit/value_desc.h"
 
 namespace corehost_testkit {
 namespace {
@@ -41,84 +38,22 @@ bool fail(const char* what) {
   return false;
 }
 
-bool to_value(PyObject* o, OmbraObj& out);
+bool to_value(PyObject* o, OmbraObj& out) {
+  auto value = value_from_desc(o);
+  if (!value) return false;
+  out = std::move(*value);
+  return true;
+}
 
-bool int_items(PyObject* list, std::vector<OmbraObj>& items) {
-  if (!PyList_Check(list)) return fail("expected a list");
+// A Python list's items as values.
+bool values_of(PyObject* list, std::vector<OmbraObj>& items) {
+  if (!PyList_Check(list)) return fail("expected a list of values");
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
     OmbraObj v;
     if (!to_value(PyList_GET_ITEM(list, i), v)) return false;
     items.push_back(std::move(v));
   }
   return true;
-}
-
-bool series_of(const std::string& name, PyObject* list, OmbraObj& out) {
-  std::vector<OmbraObj> items;
-  if (!int_items(list, items)) return false;
-  if (items.empty()) {
-    out = OmbraObj::series(brumo::frame::Series(name, std::make_shared<arrow::Int64Array>(0, nullptr)));
-    return true;
-  }
-  auto s = brumo::list_to_series(items);
-  if (!s.ok()) return fail("series items must share one type");
-  out = OmbraObj::series(s->rename(name));
-  return true;
-}
-
-bool to_value(PyObject* o, OmbraObj& out) {
-  if (o == Py_None) return (out = OmbraObj::null(), true);
-  if (PyBool_Check(o)) return (out = OmbraObj::boolean(o == Py_True), true);
-  if (PyLong_Check(o)) return (out = OmbraObj::i64(PyLong_AsLongLong(o)), !PyErr_Occurred());
-  if (PyFloat_Check(o)) return (out = OmbraObj::f64(PyFloat_AsDouble(o)), true);
-  if (PyUnicode_Check(o)) return (out = OmbraObj::string(PyUnicode_AsUTF8(o)), true);
-  if (PyList_Check(o)) {
-    std::vector<OmbraObj> items;
-    if (!int_items(o, items)) return false;
-    return (out = OmbraObj::list(std::move(items)), true);
-  }
-  if (PyDict_Check(o)) {
-    brumo::Dict d;
-    PyObject *k, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(o, &pos, &k, &v)) {
-      OmbraObj value;
-      if (!PyUnicode_Check(k) || !to_value(v, value)) return fail("dict keys must be str");
-      d.insert(PyUnicode_AsUTF8(k), std::move(value));
-    }
-    return (out = OmbraObj::dict(std::move(d)), true);
-  }
-  if (!PyTuple_Check(o) || PyTuple_GET_SIZE(o) < 1) return fail("unknown value form");
-  const std::string tag = PyUnicode_AsUTF8(PyTuple_GET_ITEM(o, 0));
-  PyObject* a = PyTuple_GET_SIZE(o) > 1 ? PyTuple_GET_ITEM(o, 1) : nullptr;
-  PyObject* b = PyTuple_GET_SIZE(o) > 2 ? PyTuple_GET_ITEM(o, 2) : nullptr;
-  if (tag == "delayed") return (out = OmbraObj::delayed_arg(), true);
-  if (a == nullptr) return fail("value form needs a payload");
-  if (tag == "sym") return (out = OmbraObj::symbol(PyUnicode_AsUTF8(a)), true);
-  if (tag == "i32") return (out = OmbraObj::i32(static_cast<int32_t>(PyLong_AsLong(a))), true);
-  if (tag == "u8") return (out = OmbraObj::u8(static_cast<uint8_t>(PyLong_AsLong(a))), true);
-  if (tag == "date") return (out = OmbraObj::date(static_cast<int32_t>(PyLong_AsLong(a))), true);
-  if (tag == "series" && b) return series_of(PyUnicode_AsUTF8(a), b, out);
-  if (tag == "syms") {
-    std::vector<std::string> texts;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a); ++i) texts.push_back(PyUnicode_AsUTF8(PyList_GET_ITEM(a, i)));
-    auto s = brumo::frame::symbol_series("", texts);
-    if (!s.ok()) return fail("symbols");
-    return (out = OmbraObj::series(*s), true);
-  }
-  if (tag == "df") {
-    std::vector<brumo::frame::Series> cols;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a); ++i) {
-      PyObject* pair = PyList_GET_ITEM(a, i);
-      OmbraObj s;
-      if (!series_of(PyUnicode_AsUTF8(PyTuple_GET_ITEM(pair, 0)), PyTuple_GET_ITEM(pair, 1), s)) return false;
-      cols.push_back(s.get<Kind::Series>());
-    }
-    auto df = brumo::frame::DataFrame::from_columns(cols);
-    if (!df.ok()) return fail("table columns");
-    return (out = OmbraObj::data_frame(*df), true);
-  }
-  return fail("unknown value tag");
 }
 
 // ---- values -> Python ----
@@ -355,14 +290,20 @@ PyObject* engine_run(PyObject*, PyObject* args) {
   return from_result(r);
 }
 
-// engine_eval(engine, request, path="") -> HostCore::eval in a root frame.
+// engine_eval(engine, request, path="") -> HostCore::eval in a root frame;
+// a str request is source text, anything else a value.
 PyObject* engine_eval(PyObject*, PyObject* args) {
   PyObject *capsule, *request;
   const char* path = "";
   if (!PyArg_ParseTuple(args, "OO|s", &capsule, &request, &path)) return nullptr;
   auto* engine = engine_of(capsule);
   OmbraObj value;
-  if (engine == nullptr || !to_value(request, value)) return nullptr;
+  if (engine == nullptr) return nullptr;
+  if (PyUnicode_Check(request)) {
+    value = OmbraObj::string(PyUnicode_AsUTF8(request));
+  } else if (!to_value(request, value)) {
+    return nullptr;
+  }
   brumo::Stack stack;
   return from_result((*engine)->eval(stack, value, path));
 }
@@ -373,7 +314,7 @@ PyObject* engine_fn_call(PyObject*, PyObject* args) {
   if (!PyArg_ParseTuple(args, "OsO", &capsule, &name, &list)) return nullptr;
   auto* engine = engine_of(capsule);
   std::vector<OmbraObj> values;
-  if (engine == nullptr || !int_items(list, values)) return nullptr;
+  if (engine == nullptr || !values_of(list, values)) return nullptr;
   return from_result((*engine)->fn_call(name, values));
 }
 

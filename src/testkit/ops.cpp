@@ -1,10 +1,6 @@
 // Calls of the built-in table's entries from plain Python data:
 //   call_builtin(name, [args]) -> result in plain data
-// Arguments: None, bool, int (i64), float (f64), str (symbol), bytes
-// (string), list, dict, polars Series and DataFrames, and tagged tuples for
-// the other kinds: ("u8", 5), ("date", days), ("timestamp", ns),
-// ("matrix", [[...]]), ("col", "a") for a column expression, ("fn", name)
-// for a built-in function value.
+// Arguments as every kit function takes values (testkit/value_desc.h).
 // Results: (type name, value) for atoms, ("list", [...]), ("dict",
 // [(key, ...)]), (type name, exporter, name) for a series, ("df", exporter),
 // ("matrix", [[...]]), ("expr", text), and ("error", variant, message).
@@ -17,9 +13,9 @@
 #include "builtins/built_in_table.h"
 #include "builtins/math/global_rng.h"
 #include "frame/expr/expr.h"
-#include "frame/symbols/symbols.h"
 #include "python/arrow_exchange.h"
 #include "testkit/testkit.h"
+#include "testkit/value_desc.h"
 #include "value/func.h"
 #include "value/ombra_obj.h"
 
@@ -29,131 +25,10 @@ namespace {
 using brumo::Kind;
 using brumo::OmbraObj;
 
-bool to_value(PyObject* obj, OmbraObj& out);
-
-std::string py_text(PyObject* s) {
-  Py_ssize_t n = 0;
-  const char* p = PyUnicode_AsUTF8AndSize(s, &n);
-  return p ? std::string(p, static_cast<size_t>(n)) : std::string();
-}
-
-bool tagged(PyObject* tuple, OmbraObj& out) {
-  if (PyTuple_Size(tuple) != 2 || !PyUnicode_Check(PyTuple_GetItem(tuple, 0))) {
-    PyErr_SetString(PyExc_TypeError, "tagged value must be (tag, payload)");
-    return false;
-  }
-  std::string tag = py_text(PyTuple_GetItem(tuple, 0));
-  PyObject* v = PyTuple_GetItem(tuple, 1);
-  if (tag == "matrix") {
-    brumo::Matrix m;
-    m.rows = static_cast<size_t>(PyList_Size(v));
-    for (size_t r = 0; r < m.rows; ++r) {
-      PyObject* row = PyList_GetItem(v, static_cast<Py_ssize_t>(r));
-      m.cols = static_cast<size_t>(PyList_Size(row));
-      for (size_t c = 0; c < m.cols; ++c) m.data.push_back(PyFloat_AsDouble(PyList_GetItem(row, static_cast<Py_ssize_t>(c))));
-    }
-    if (PyErr_Occurred()) return false;
-    out = OmbraObj::matrix(std::move(m));
-    return true;
-  }
-  if (tag == "col") {
-    out = OmbraObj::expr(brumo::frame::col(py_text(v)));
-    return true;
-  }
-  if (tag == "fn") {
-    const brumo::Func* f = brumo::find_built_in_fn(py_text(v));
-    if (!f) {
-      PyErr_SetString(PyExc_KeyError, "no such built-in");
-      return false;
-    }
-    out = OmbraObj::fn(*f);
-    return true;
-  }
-  if (tag == "str") {
-    out = OmbraObj::string(py_text(v));
-    return true;
-  }
-  if (tag == "f32" || tag == "f64") {
-    double x = PyFloat_AsDouble(v);
-    if (PyErr_Occurred()) return false;
-    out = tag == "f32" ? OmbraObj::f32(static_cast<float>(x)) : OmbraObj::f64(x);
-    return true;
-  }
-  long long n = PyLong_AsLongLong(v);
-  if (PyErr_Occurred()) return false;
-  if (tag == "bool") out = OmbraObj::boolean(n != 0);
-  else if (tag == "u8") out = OmbraObj::u8(static_cast<uint8_t>(n));
-  else if (tag == "i16") out = OmbraObj::i16(static_cast<int16_t>(n));
-  else if (tag == "i32") out = OmbraObj::i32(static_cast<int32_t>(n));
-  else if (tag == "i64") out = OmbraObj::i64(n);
-  else if (tag == "date") out = OmbraObj::date(static_cast<int32_t>(n));
-  else if (tag == "time") out = OmbraObj::time(n);
-  else if (tag == "datetime") out = OmbraObj::datetime(n);
-  else if (tag == "timestamp") out = OmbraObj::timestamp(n);
-  else if (tag == "duration") out = OmbraObj::duration(n);
-  else {
-    PyErr_SetString(PyExc_ValueError, ("unknown tag " + tag).c_str());
-    return false;
-  }
-  return true;
-}
-
 bool to_value(PyObject* obj, OmbraObj& out) {
-  if (obj == Py_None) {
-    out = OmbraObj::null();
-  } else if (PyBool_Check(obj)) {
-    out = OmbraObj::boolean(obj == Py_True);
-  } else if (PyLong_Check(obj)) {
-    long long n = PyLong_AsLongLong(obj);
-    if (PyErr_Occurred()) return false;
-    out = OmbraObj::i64(n);
-  } else if (PyFloat_Check(obj)) {
-    out = OmbraObj::f64(PyFloat_AsDouble(obj));
-  } else if (PyUnicode_Check(obj)) {
-    out = OmbraObj::symbol(py_text(obj));
-  } else if (PyBytes_Check(obj)) {
-    out = OmbraObj::string(std::string(PyBytes_AsString(obj), static_cast<size_t>(PyBytes_Size(obj))));
-  } else if (PyTuple_Check(obj)) {
-    return tagged(obj, out);
-  } else if (PyList_Check(obj)) {
-    brumo::MixedList items;
-    for (Py_ssize_t i = 0; i < PyList_Size(obj); ++i) {
-      OmbraObj item;
-      if (!to_value(PyList_GetItem(obj, i), item)) return false;
-      items.push_back(std::move(item));
-    }
-    out = OmbraObj::list(std::move(items));
-  } else if (PyDict_Check(obj)) {
-    brumo::Dict d;
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(obj, &pos, &key, &value)) {
-      OmbraObj v;
-      if (!to_value(value, v)) return false;
-      d.insert(py_text(key), std::move(v));
-    }
-    out = OmbraObj::dict(std::move(d));
-  } else if (PyObject_HasAttrString(obj, "_s")) {
-    auto column = corehost_py::import_column_stream(obj);
-    if (!column) return false;
-    PyObject* name = PyObject_GetAttrString(obj, "name");
-    if (!name) return false;
-    std::string text = py_text(name);
-    Py_DECREF(name);
-    auto unified = brumo::frame::unify_symbols(brumo::frame::Series(text, column));
-    if (!unified.ok()) {
-      PyErr_SetString(PyExc_ValueError, unified.error().message().c_str());
-      return false;
-    }
-    out = OmbraObj::series(*unified);
-  } else if (PyObject_HasAttrString(obj, "_df")) {
-    auto table = corehost_py::import_table_stream(obj);
-    if (!table) return false;
-    out = OmbraObj::data_frame(brumo::frame::DataFrame(table));
-  } else {
-    PyErr_SetString(PyExc_TypeError, "unsupported argument");
-    return false;
-  }
+  auto value = value_from_desc(obj);
+  if (!value) return false;
+  out = std::move(*value);
   return true;
 }
 

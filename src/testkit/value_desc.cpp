@@ -3,7 +3,10 @@
 #include <arrow/api.h>
 #include <arrow/c/bridge.h>
 
+#include "builtins/built_in_table.h"
 #include "frame/column/series.h"
+#include "frame/expr/expr.h"
+#include "python/value_conversion.h"
 #include "value/func.h"
 
 namespace corehost_testkit {
@@ -67,9 +70,44 @@ std::shared_ptr<arrow::DataType> import_type(PyObject* obj) {
   return out;
 }
 
+namespace {
+
+std::optional<OmbraObj> list_from_desc(PyObject* list) {
+  brumo::MixedList items;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+    auto item = value_from_desc(PyList_GET_ITEM(list, i));
+    if (!item) return std::nullopt;
+    items.push_back(std::move(*item));
+  }
+  return OmbraObj::list(std::move(items));
+}
+
+std::optional<OmbraObj> dict_from_desc(PyObject* dict) {
+  brumo::Dict out;
+  PyObject *key, *value;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    const char* text = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+    if (text == nullptr) {
+      if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "dict keys must be str");
+      return std::nullopt;
+    }
+    auto v = value_from_desc(value);
+    if (!v) return std::nullopt;
+    out.insert(text, std::move(*v));
+  }
+  return OmbraObj::dict(std::move(out));
+}
+
+}  // namespace
+
 std::optional<OmbraObj> value_from_desc(PyObject* desc) {
-  if (!PyTuple_Check(desc) || PyTuple_GET_SIZE(desc) < 1) {
-    PyErr_SetString(PyExc_TypeError, "a value desc is a tuple starting with its kind");
+  // Lists and dicts are walked here so that their items may be tagged.
+  if (PyList_Check(desc)) return list_from_desc(desc);
+  if (PyDict_Check(desc)) return dict_from_desc(desc);
+  if (!PyTuple_Check(desc)) return corehost_py::ombra_from_py_bound(desc);
+  if (PyTuple_GET_SIZE(desc) < 1 || !PyUnicode_Check(PyTuple_GET_ITEM(desc, 0))) {
+    PyErr_SetString(PyExc_TypeError, "a tagged value is a tuple starting with its kind");
     return std::nullopt;
   }
   const char* kind = PyUnicode_AsUTF8(PyTuple_GET_ITEM(desc, 0));
@@ -104,7 +142,17 @@ std::optional<OmbraObj> value_from_desc(PyObject* desc) {
   if (k == "null") return OmbraObj::null();
   if (k == "delayed") return OmbraObj::delayed_arg();
   if (k == "lazy") return OmbraObj::lazy_frame(brumo::frame::LazyFrame());
-  if (k == "expr") return OmbraObj::expr(brumo::frame::col(as_text()));
+  if (k == "col") { auto s = as_text(); if (!need(a)) return std::nullopt; return OmbraObj::expr(brumo::frame::col(s)); }
+  if (k == "fn") {
+    auto s = as_text();
+    if (!need(a)) return std::nullopt;
+    const brumo::Func* f = brumo::find_built_in_fn(s);
+    if (f == nullptr) {
+      PyErr_SetString(PyExc_KeyError, ("no built-in named " + s).c_str());
+      return std::nullopt;
+    }
+    return OmbraObj::fn(*f);
+  }
   if (k == "return") {
     if (!need(a != nullptr)) return std::nullopt;
     auto inner = value_from_desc(a);
@@ -113,13 +161,7 @@ std::optional<OmbraObj> value_from_desc(PyObject* desc) {
   }
   if (k == "list") {
     if (!need(a && PyList_Check(a))) return std::nullopt;
-    brumo::MixedList items;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(a); ++i) {
-      auto item = value_from_desc(PyList_GET_ITEM(a, i));
-      if (!item) return std::nullopt;
-      items.push_back(std::move(*item));
-    }
-    return OmbraObj::list(std::move(items));
+    return list_from_desc(a);
   }
   if (k == "dict") {
     if (!need(a && PyList_Check(a))) return std::nullopt;
@@ -134,6 +176,19 @@ std::optional<OmbraObj> value_from_desc(PyObject* desc) {
       dict.insert(key, std::move(*value));
     }
     return OmbraObj::dict(std::move(dict));
+  }
+  if (k == "matrix" && PyTuple_GET_SIZE(desc) == 2) {
+    if (!need(PyList_Check(a))) return std::nullopt;
+    brumo::Matrix m;
+    m.rows = static_cast<size_t>(PyList_GET_SIZE(a));
+    for (size_t r = 0; r < m.rows; ++r) {
+      PyObject* row = PyList_GET_ITEM(a, static_cast<Py_ssize_t>(r));
+      if (!need(PyList_Check(row))) return std::nullopt;
+      m.cols = static_cast<size_t>(PyList_GET_SIZE(row));
+      for (size_t c = 0; c < m.cols; ++c) m.data.push_back(PyFloat_AsDouble(PyList_GET_ITEM(row, static_cast<Py_ssize_t>(c))));
+    }
+    if (!need(true)) return std::nullopt;
+    return OmbraObj::matrix(std::move(m));
   }
   if (k == "matrix") {
     if (!need(PyTuple_GET_SIZE(desc) == 4)) return std::nullopt;

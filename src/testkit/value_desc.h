@@ -1,10 +1,20 @@
-// Plain Python data <-> engine values, for the test kit. A value is written
-// as a tuple whose first item names its kind:
-//   ("i64", 5), ("f64", 0.5), ("str", "a"), ("sym", "a"), ("null",),
-//   ("delayed",), ("err", "text"), ("list", [v, ...]),
-//   ("dict", [("k", v), ...]), ("matrix", rows, cols, [x, ...]),
-//   ("return", v), ("lazy",), ("series", obj), ("df", obj)
-// where obj is anything with __arrow_c_stream__ (pyarrow, polars).
+// Python data <-> engine values, for the test kit: the one way every kit
+// function takes a value. Plain Python objects convert as the module's own
+// binding converts them (None, bool, int as i64, float as f64, str as a
+// symbol, bytes as a text, date, time, datetime, timedelta, polars Series
+// and DataFrames); lists and dicts are walked here so that their items may
+// be tagged. A tuple is a tagged value, its first item naming its kind:
+//   ("bool", b), ("u8", n), ("i16", n), ("i32", n), ("i64", n),
+//   ("f32", x), ("f64", x), ("date", n), ("time", n), ("datetime", n),
+//   ("timestamp", n), ("duration", n) (counts in the kind's own unit),
+//   ("str", "a") a text,
+//   ("sym", "a") a symbol, ("null",), ("delayed",), ("err", "text"),
+//   ("lazy",), ("col", "a") a column expression, ("fn", "name") a built-in,
+//   ("list", [v, ...]), ("dict", [("k", v), ...]), ("return", v),
+//   ("matrix", [[x, ...], ...]) by rows, or ("matrix", rows, cols, [x, ...])
+//   for one whose data need not fill its shape, ("series", obj[, name]) and
+//   ("df", obj) with obj anything offering __arrow_c_stream__, taken as it
+//   is (a polars Series given plain has its symbols made the engine's).
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -17,7 +27,7 @@
 
 namespace corehost_testkit {
 
-// nullptr with a Python error set on a malformed desc.
+// nullopt with a Python error set on a malformed value.
 std::optional<brumo::OmbraObj> value_from_desc(PyObject* desc);
 
 // The reverse: atoms as (kind, payload); series as ("series", name,

@@ -2,6 +2,7 @@
 the evaluation entry, tick counters and statistics."""
 import threading
 
+import polars as pl
 import pytest
 
 import corehost_testkit as tk
@@ -90,9 +91,9 @@ def test_tick_builtins(engine):
 
 def test_variables(engine):
     assert op(engine, "del_var", "nothing") is None
-    tk.engine_set_var(engine, "t1", ("df", [("a", [1, 2, 3])]))
-    tk.engine_set_var(engine, "t2", ("df", [("b", [1])]))
-    tk.engine_set_var(engine, "s", ("series", "", [1]))
+    tk.engine_set_var(engine, "t1", pl.DataFrame({"a": [1, 2, 3]}))
+    tk.engine_set_var(engine, "t2", pl.DataFrame({"b": [1]}))
+    tk.engine_set_var(engine, "s", pl.Series("", [1]))
     names = op(engine, "table_names", "")
     assert names[:3] == ("series", "table_names", "strs") and sorted(names[3]) == ["t1", "t2"]
     assert op(engine, "table_names", "t1") == ("series", "table_names", "strs", ["t1"])
@@ -102,7 +103,7 @@ def test_variables(engine):
 
 
 def test_drain(engine):
-    tk.engine_set_var(engine, "t", ("df", [("a", [1, 2, 3])]))
+    tk.engine_set_var(engine, "t", pl.DataFrame({"a": [1, 2, 3]}))
     assert op(engine, "drain", "t") == ("df", ["a"], [[1], [2], [3]])
     assert op(engine, "get_var", "t") == ("df", ["a"], [])
     assert op(engine, "drain", "t") == ("df", ["a"], [])
@@ -124,7 +125,7 @@ def test_displayed_vars(tarvik, text):
 
 
 def test_list_vars(engine):
-    tk.engine_set_var(engine, "ztab", ("df", [("a", [1]), ("b", [2])]))
+    tk.engine_set_var(engine, "ztab", pl.DataFrame({"a": [1], "b": [2]}))
     tk.engine_set_var(engine, "ztally", 3)
     op(engine, "add_par_df", "ztpart", "/db/ztpart")
     names, rows = op(engine, "list_vars", "zt")[1:]
@@ -179,16 +180,16 @@ def test_parse_cache_lookup_promotes_and_keys_by_path():
     [
         ([], None),
         (5, ("err", "EvalErr", "Failed to eval: Unable to eval 'i64'")),
-        (("series", "", [1, 2]), ("err", "EvalErr", "Failed to eval: Unable to eval 'i64s'")),
+        (pl.Series("", [1, 2]), ("err", "EvalErr", "Failed to eval: Unable to eval 'i64s'")),
         (("sym", "v"), 10),
         (("sym", "nope"), ("err", "NameErr", "Name 'nope' is not defined")),
         ([("sym", "add2"), 3, 4], 7),
         ([("sym", "nope"), 1], ("err", "NameErr", "Name 'nope' is not defined")),
         ([1.5, 1], ("err", "EvalErr", "Failed to eval: Not able to eval a list with first item '1.5'")),
-        ([3, "x"], ("err", "InvalidHandleErr", "Invalid Handle err 3")),
+        ([3, b"x"], ("err", "InvalidHandleErr", "Invalid Handle err 3")),
         # A series of symbols is taken as a list: its head names the number 10,
         # so the whole list goes to handle 10.
-        (("syms", ["v"]), ("err", "InvalidHandleErr", "Invalid Handle err 10")),
+        (pl.Series(["v"], dtype=pl.Categorical), ("err", "InvalidHandleErr", "Invalid Handle err 10")),
     ],
 )
 def test_eval_requests(engine, request_, expected):
@@ -209,20 +210,20 @@ def test_fn_call(engine):
     tk.engine_run(engine, [("assign", "add2", ("fn", ["a", "b"], body, "add2", (0, 0)))])
     assert tk.engine_fn_call(engine, "add2", [1, 2]) == 3
     assert tk.engine_fn_call(engine, "add2", [1]) == ("fn", 1, [1])
-    tk.engine_set_var(engine, "t", ("df", [("a", [1])]))
+    tk.engine_set_var(engine, "t", pl.DataFrame({"a": [1]}))
     assert tk.engine_fn_call(engine, "t", []) == ("err", "EvalErr", "Failed to eval: Not able to call 'df'")
     assert tk.engine_fn_call(engine, "nope", []) == ("err", "NameErr", "Name 'nope' is not defined")
     tk.engine_set_var(engine, "h", 4)
-    assert tk.engine_fn_call(engine, "h", ["q"]) == ("err", "InvalidHandleErr", "Invalid Handle err 4")
+    assert tk.engine_fn_call(engine, "h", [b"q"]) == ("err", "InvalidHandleErr", "Invalid Handle err 4")
 
 
 def test_variable_builtins(engine):
     run = lambda f, *args: tk.engine_run(engine, [("call", ("id", f), [("lit", a) for a in args])])
     assert run("set", ("sym", "k"), 5) == ("sym", "k")
-    assert run("get", "k") == 5
-    assert run("get", "never") is None
-    assert run("del", "never") is None
+    assert run("get", b"k") == 5
+    assert run("get", b"never") is None
+    assert run("del", b"never") is None
     assert run("set", 1, 2) == ("err", "Err", "Failed to refer str from i64")
-    assert run("par", "nope") == ("err", "Err", "partitioned table 'nope' not found")
-    listing = run("list", "ev")
+    assert run("par", b"nope") == ("err", "Err", "partitioned table 'nope' not found")
+    listing = run("list", b"ev")
     assert [r[0] for r in listing[2]] == ["eval", "evalc", "evali"]

@@ -1,6 +1,7 @@
 """The evaluator over hand-built node programs (see src/testkit/engine_nodes.cpp
 for the tuple forms): assignment, calls and projections, control flow,
 try/catch, recursion limits, located reports, and the index built-in."""
+import polars as pl
 import pytest
 
 import corehost_testkit as tk
@@ -102,7 +103,7 @@ def test_locals_inside_functions_and_dotted_globals(engine):
 
 def test_index_assignment_inside_a_function_stores_a_local(engine):
     tk.engine_set_var(engine, "d", {"a": 1})
-    body = [("iassign", "d", [lit("b")], lit(2)), idn("d")]
+    body = [("iassign", "d", [lit(b"b")], lit(2)), idn("d")]
     assert run(engine, ("assign", "f", fn([], body)), call(idn("f"))) == {"a": 1, "b": 2}
     assert tk.engine_op(engine, "get_var", "d") == {"a": 1}
     assert run(engine, ("iassign", "d", [lit(("sym", "a"))], lit(9))) is None
@@ -118,7 +119,7 @@ def test_return_from_if_inside_while_ends_the_function(engine):
 
 
 def test_nested_try_catch(engine):
-    inner = ("try", [("raise", lit("boom"))], "e1", [("raise", add(idn("e1"), lit(1)))])
+    inner = ("try", [("raise", lit(b"boom"))], "e1", [("raise", add(idn("e1"), lit(1)))])
     outer = ("try", [inner], "e2", [])
     assert run(engine, outer) is None
     assert tk.engine_op(engine, "get_var", "e1") == "Err: \"boom\""
@@ -140,7 +141,7 @@ def test_try_inside_function_binds_dotted_error_name_locally(engine):
         ([lit(False), lit(1), lit(2)], 2),
         ([lit(0), lit(1), lit(True), lit(2), lit(3)], 2),
         ([idn("never"), lit(1), lit(2), lit(3)], ("err", "EvalErr", "Failed to eval: if else nodes must be odd number")),
-        ([lit("x"), lit(1), lit(2)], ("err", "MismatchedTypeErr", "Failed to refer bool from str")),
+        ([lit(b"x"), lit(1), lit(2)], ("err", "MismatchedTypeErr", "Failed to refer bool from str")),
     ],
 )
 def test_if_else_expression(engine, nodes, expected):
@@ -173,7 +174,7 @@ def test_deep_expression_nesting_fails_with_an_error(engine):
 def test_located_report_in_a_registered_source(engine):
     text = "x: 1\ny: x + `a"
     sid = tk.engine_op(engine, "set_source", "demo.bru", text)
-    result = run(engine, add(lit(1), lit("a"), pos=(sid, 10)))
+    result = run(engine, add(lit(1), lit(b"a"), pos=(sid, 10)))
     assert result == (
         "err",
         "Err",
@@ -182,7 +183,7 @@ def test_located_report_in_a_registered_source(engine):
 
 
 def test_error_inside_function_reaches_try_as_located_report(engine):
-    f = fn([], [add(lit(1), lit("s"), pos=(0, 13))], "function(){1+\"s\"}", (0, 0))
+    f = fn([], [add(lit(1), lit(b"s"), pos=(0, 13))], "function(){1+\"s\"}", (0, 0))
     body = ("try", [call(idn("f", (0, 0)))], "e", [])
     run(engine, ("assign", "f", f), body, text="try f() catch e")
     err = tk.engine_op(engine, "get_var", "e")
@@ -201,24 +202,24 @@ def test_raise_and_name_lookups(engine):
 
 
 def test_literals(engine):
-    tk.engine_set_var(engine, "s", ("series", "named", [3, 4]))
-    table = ("table", [lit(("series", "", [1, 2])), idn("s"), ("col", "z", lit(("series", "", [5, 6])))])
+    tk.engine_set_var(engine, "s", pl.Series("named", [3, 4]))
+    table = ("table", [lit(pl.Series("", [1, 2])), idn("s"), ("col", "z", lit(pl.Series("", [5, 6])))])
     assert run(engine, table) == ("df", ["col00", "s", "z"], [[1, 3, 5], [2, 4, 6]])
     assert run(engine, ("table", [lit(1)])) == ("err", "EvalErr",
                                                 "Failed to eval: column 0 - Failed to refer series from i64")
-    uneven = ("table", [lit(("series", "", [1, 2])), lit(("series", "", [1]))])
+    uneven = ("table", [lit(pl.Series("", [1, 2])), lit(pl.Series("", [1]))])
     assert run(engine, uneven)[:2] == ("err", "EvalErr")
     assert run(engine, ("dict", ["a", "b", "a"], [lit(1), lit(2), lit(3)])) == {"a": 3, "b": 2}
     assert run(engine, ("list", [lit(1), lit(2)])) == ("series", "", "i64s", [1, 2])
-    assert run(engine, ("list", [lit(1), lit("x")])) == [1, "x"]
+    assert run(engine, ("list", [lit(1), lit(b"x")])) == [1, "x"]
     assert run(engine, ("col", "v", lit(1))) == ("series", "v", "i64s", [1])
-    assert run(engine, ("col", "v", lit([1, "x"])))[1] == "MismatchedTypeErr"
+    assert run(engine, ("col", "v", lit([1, b"x"])))[1] == "MismatchedTypeErr"
 
 
 def test_matrix_literal(engine):
-    ok = ("matrix", [lit(("series", "", [1, 2])), lit(("series", "", [True, False]))])
+    ok = ("matrix", [lit(pl.Series("", [1, 2])), lit(pl.Series("", [True, False]))])
     assert run(engine, ok)[:2] == ("other", "matrix")
-    text = ("matrix", [lit(("series", "", ["a"]))])
+    text = ("matrix", [lit(pl.Series("", ["a"]))])
     assert run(engine, text) == ("err", "Err", "Requires numeric data type, got 'strs'")
 
 
@@ -227,14 +228,14 @@ def test_matrix_literal(engine):
     [
         ([10, 20, 30], [-1], None),
         ([10, 20, 30], [1], 20),
-        ([10, 20, 30], [("series", "", [0, 2, 5])], [10, 30, None]),
+        ([10, 20, 30], [pl.Series("", [0, 2, 5])], [10, 30, None]),
         ([10, 20, 30], [1.5], ("err", "EvalErr", "Failed to eval: indices must be integer")),
-        ([10, "x"], [0, 1], ("err", "NotYetImplemented",
+        ([10, b"x"], [0, 1], ("err", "NotYetImplemented",
                              "Not yet implemented 'Unsupported multidimensional indices for mixed list, got '2D' indices'")),
         ({"a": 1}, [("sym", "a")], 1),
         # A number is a handle: 7 sends synchronously, -7 asynchronously on 7.
-        (7, ["q"], ("err", "InvalidHandleErr", "Invalid Handle err 7")),
-        (-7, ["q"], ("err", "InvalidHandleErr", "Invalid Handle err 7")),
+        (7, [b"q"], ("err", "InvalidHandleErr", "Invalid Handle err 7")),
+        (-7, [b"q"], ("err", "InvalidHandleErr", "Invalid Handle err 7")),
         (7, [1], ("err", "MismatchedTypeErr", "Failed to refer sym|str|mixedList from i64")),
         (2.5, [1], ("err", "NotYetImplemented", "Not yet implemented 'fn call for 'f64': 2.5'")),
     ],
@@ -243,8 +244,8 @@ def test_application_of_values(engine, target, args, expected):
     assert run(engine, call(lit(target), *[lit(a) for a in args])) == expected
 
 
-SERIES = ("series", "s", [10, 20, 30])
-TABLE = ("df", [("a", [1, 2, 3]), ("b", [4, 5, 6])])
+SERIES = pl.Series("s", [10, 20, 30])
+TABLE = pl.DataFrame({"a": [1, 2, 3], "b": [4, 5, 6]})
 
 
 @pytest.mark.parametrize(
@@ -253,30 +254,30 @@ TABLE = ("df", [("a", [1, 2, 3]), ("b", [4, 5, 6])])
         (SERIES, -1, 30),
         (SERIES, 3, None),
         (SERIES, -4, None),
-        (SERIES, ("series", "", [0, 3, -1]), ("series", "s", "i64s", [10, None, 30])),
-        (SERIES, ("series", "", [True, False, True]), ("series", "s", "i64s", [20, 10, 20])),
+        (SERIES, pl.Series("", [0, 3, -1]), ("series", "s", "i64s", [10, None, 30])),
+        (SERIES, pl.Series("", [True, False, True]), ("series", "s", "i64s", [20, 10, 20])),
         (SERIES, True, ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'i64s' and 'bool'")),
-        ([1, "x", 2.5], -3, 1),
-        ([1, "x", 2.5], 3, None),
-        ([1, 2, 3], ("series", "", [0, 2]), [1, 3]),
+        ([1, b"x", 2.5], -3, 1),
+        ([1, b"x", 2.5], 3, None),
+        ([1, 2, 3], pl.Series("", [0, 2]), [1, 3]),
         ({"a": 1, "b": 2}, ("sym", "b"), 2),
-        ({"a": 1, "b": 2}, "zz", None),
-        ({"a": 1, "b": 2}, ("syms", ["b", "a"]), ("series", "", "i64s", [2, 1])),
-        ({"a": 1, "b": 2}, ("syms", ["b", "c"]), [2, None]),
-        ({"a": 1}, ("syms", []), []),
+        ({"a": 1, "b": 2}, b"zz", None),
+        ({"a": 1, "b": 2}, pl.Series(["b", "a"], dtype=pl.Categorical), ("series", "", "i64s", [2, 1])),
+        ({"a": 1, "b": 2}, pl.Series(["b", "c"], dtype=pl.Categorical), [2, None]),
+        ({"a": 1}, pl.Series([], dtype=pl.Categorical), []),
         ({"a": 1}, 0, ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'dict' and 'i64'")),
         (TABLE, 1, ("df", ["a", "b"], [[2, 5]])),
         (TABLE, True, ("df", ["a", "b"], [[2, 5]])),
         (TABLE, 3, ("df", ["a", "b"], [[None, None]])),
-        (TABLE, ("series", "", [-1, 0]), ("df", ["a", "b"], [[3, 6], [1, 4]])),
+        (TABLE, pl.Series("", [-1, 0]), ("df", ["a", "b"], [[3, 6], [1, 4]])),
         (TABLE, ("sym", "b"), ("series", "b", "i64s", [4, 5, 6])),
-        (TABLE, ("syms", ["b", "a"]), ("df", ["b", "a"], [[4, 1], [5, 2], [6, 3]])),
-        (TABLE, "zz", ("err", "Err", 'not found: "zz" not found')),
-        (TABLE, ("syms", ["a", "a"]), ("err", "Err", "duplicate: column with name 'a' has more than one occurrence")),
+        (TABLE, pl.Series(["b", "a"], dtype=pl.Categorical), ("df", ["b", "a"], [[4, 1], [5, 2], [6, 3]])),
+        (TABLE, b"zz", ("err", "Err", 'not found: "zz" not found')),
+        (TABLE, pl.Series(["a", "a"], dtype=pl.Categorical), ("err", "Err", "duplicate: column with name 'a' has more than one occurrence")),
         (TABLE, 1.5, ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'df' and 'f64'")),
         (SERIES, ("date", 1), ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'i64s' and 'date'")),
         (1, 0, ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'i64' and 'i64'")),
-        ("abc", 0, ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'str' and 'i64'")),
+        (b"abc", 0, ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'str' and 'i64'")),
         (None, 0, ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'null' and 'i64'")),
         (SERIES, [0, ("sym", "a")], ("err", "UnsupportedBinaryOpErr", "Unsupported binary op '@' between 'i64s' and 'list'")),
     ],
@@ -293,10 +294,10 @@ def test_index_builtin_through_the_engine(engine):
 @pytest.mark.parametrize(
     "current, key, expected",
     [
-        ({"a": 1, "b": 2}, "a", {"a": 9, "b": 2}),
+        ({"a": 1, "b": 2}, b"a", {"a": 9, "b": 2}),
         ({"a": 1}, ("sym", "c"), {"a": 1, "c": 9}),
         ({"a": 1}, 1, ("err", "MismatchedTypeErr", "Failed to refer str from i64")),
-        (5, "a", ("err", "EvalErr", "Failed to eval: Not support index assignment for '5'")),
+        (5, b"a", ("err", "EvalErr", "Failed to eval: Not support index assignment for '5'")),
     ],
 )
 def test_index_assign(current, key, expected):
@@ -350,7 +351,6 @@ def test_local_named_like_an_operator_shadows_it_only_inside_its_function(engine
 )
 def test_a_table_literal_with_a_repeated_column_name_is_refused(source, name):
     import corehost
-    import polars as pl
 
     e = corehost.HostCore(tarvik=True)
     e.set_var("a", pl.Series("a", [5, 6]))

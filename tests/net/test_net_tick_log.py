@@ -1,5 +1,6 @@
 """The tick-log writer `lpt`: one update logged through .tick.msgHandle,
 published, and counted, with optional row stamps from tick counter 0."""
+import polars as pl
 import pytest
 
 import corehost_testkit as tk
@@ -48,14 +49,14 @@ def test_a_column_name_stamps_rows_from_tick_zero(engine, tmp_path):
     path = tmp_path / "stamp.log"
     open_log(engine, path)
     tk.log_set_tick_count(engine, 0, 100)
-    tk.engine_set_var(engine, "rows", ("df", [("seq", [9, 9, 9]), ("px", [1.5, 2.5, 3.5])]))
+    tk.engine_set_var(engine, "rows", pl.DataFrame({"seq": [9, 9, 9], "px": [1.5, 2.5, 3.5]}))
     assert run(engine, "lpt(`trade, rows, `seq)") == 103
     # The old "seq" is replaced by the stamps, placed last.
     stamped = ("df", ["px", "seq"], [[1.5, 100], [2.5, 101], [3.5, 102]])
     assert run(engine, "published") == [("sym", "upd"), ("sym", "trade"), stamped]
     assert logged(path) == [[("sym", "upd"), ("sym", "trade"), stamped]]
     assert run(engine, "rows") == ("df", ["seq", "px"], [[9, 1.5], [9, 2.5], [9, 3.5]])
-    tk.engine_set_var(engine, "none", ("df", [("px", [])]))
+    tk.engine_set_var(engine, "none", pl.DataFrame({"px": pl.Series([], dtype=pl.Int64)}))
     assert run(engine, "lpt(`trade, none, `seq)") == 103
     assert logged(path)[1][2] == ("df", ["px", "seq"], [])
 
@@ -85,7 +86,7 @@ def test_refusals_write_nothing(engine, tmp_path, setup, call, text):
 def test_a_negative_base_and_an_index_out_of_range(engine, tmp_path):
     path = tmp_path / "edge.log"
     open_log(engine, path)
-    tk.engine_set_var(engine, "rows", ("df", [("px", [1.5])]))
+    tk.engine_set_var(engine, "rows", pl.DataFrame({"px": [1.5]}))
     tk.log_set_tick_count(engine, 0, -1)
     assert run(engine, "lpt(`trade, rows, `seq)") == (
         "err", "Failed to eval: lpt stamp requires a non-negative tick[0] base")

@@ -126,7 +126,7 @@ def test_partition_keys():
 
 @pytest.mark.parametrize("desc,text", [
     (("sym", "a"), 'lit("a")'), (("str", "a"), 'lit("a")'), (("i32", 1), "lit(1[int32])"),
-    (("null",), "lit(null)"), (("expr", "a"), 'col("a")'),
+    (("null",), "lit(null)"), (("col", "a"), 'col("a")'),
 ])
 def test_literal_expressions(desc, text):
     assert convert(desc, "to_lit_expr") == text
@@ -135,7 +135,7 @@ def test_literal_expressions(desc, text):
 def test_literal_expression_refusals_and_lists():
     assert convert(("dict", []), "to_lit_expr") == (
         "err!", "UnsupportedQueryValueTypeErr", "Unsupported value type 'dict' as query expression")
-    assert convert(("list", [("i64", 1), ("expr", "b")]), "to_exprs") == [convert(("i64", 1), "to_lit_expr"), 'col("b")']
+    assert convert(("list", [("i64", 1), ("col", "b")]), "to_exprs") == [convert(("i64", 1), "to_lit_expr"), 'col("b")']
     assert convert(("list", [("i64", 1), ("fn", ["x"])]), "to_exprs")[2] == \
         "Unsupported value type 'fn' as query expression"
     assert convert(("f64", 0.5), "to_exprs") == [convert(("f64", 0.5), "to_lit_expr")]

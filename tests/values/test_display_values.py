@@ -32,7 +32,7 @@ def summary(desc):
     (("duration", -2**63), "-106751D23:47:16.854775808"), (("duration", -1), "-0D00:00:00.000000001"),
     (("str", 'say "hi"'), '"say "hi""'), (("sym", "abc"), "`abc"),
     (("null",), "0n"), (("delayed",), "::"), (("err", "boom"), "Error: boom"),
-    (("expr", "a"), 'expr: col("a")'),
+    (("col", "a"), 'expr: col("a")'),
     (("par_df", "trade", "ByDate"), "([] `par_df trade, ByDate)"),
     (("matrix", 2, 2, [1.0, 2.0, 3.5, 4.0]), "[[1, 2],\n [3.5, 4]]\nshape: (2, 2)"),
     (("fn", ["x", "y"]), "function(x, y){}"),

@@ -42,7 +42,7 @@ def test_table_size_counts_names_and_columns():
     (("list", [("i64", 1), ("fn", ["x"])]), "NotAbleToSerializeErr", "Not able to serialize fn"),
     (("matrix", 1, 1, [1.0]), "NotAbleToSerializeErr", "Not able to serialize matrix"),
     (("dict", [("a", ("lazy",))]), "NotAbleToSerializeErr", "Not able to serialize lf"),
-    (("expr", "a"), "NotAbleToSerializeErr", "Not able to serialize expr"),
+    (("col", "a"), "NotAbleToSerializeErr", "Not able to serialize expr"),
     (column([1], pa.int8()), "NotSupportedSeriesTypeErr", "Not supported series type int8."),
     (column([["a"]], pa.list_(pa.string())), "NotSupportedSeriesTypeErr", "Not supported series type string."),
     (column([b"x" * 8], pa.binary()), "Err", "Only support 16 fixed size binary as guid"),

@@ -20,7 +20,7 @@ VALUES = [
     ("f64", -0.25),
     ("str", "a longer text than fits in place"),
     ("sym", "s"),
-    ("expr", "a"),
+    ("col", "a"),
     ("null",),
     ("delayed",),
     ("err", "boom"),

@@ -13,6 +13,27 @@ def series(values, type=None):
     return ("series", pa.chunked_array([values], type))
 
 
+# Every kit function reads a value alike, plain Python as the module's own
+# binding converts it: a str is a symbol, bytes a text.
+@pytest.mark.parametrize(
+    "value, type_name, item",
+    [
+        ("a", "sym", ("sym", "a")),
+        (b"a", "str", "a"),
+        (("str", "a"), "str", "a"),
+        (1, "i64", 1),
+        (None, "null", None),
+        ([b"a", "b"], "list", ["a", ("sym", "b")]),
+        ({"k": "v"}, "dict", {"k": ("sym", "v")}),
+        (pl.Series("s", ["x"], dtype=pl.Categorical), "syms", ("series", "s", "syms", [("sym", "x")])),
+    ],
+)
+def test_kit_functions_read_values_alike(value, type_name, item):
+    assert tk.value_info(value)[2] == type_name
+    assert tk.call_builtin("type", [value]) == ("sym", type_name)
+    assert tk.index_at([value], 0) == item
+
+
 ATOMS = [
     (("bool", True), 0, -1, "bool"),
     (("u8", 5), 1, -2, "u8"),
@@ -28,7 +49,7 @@ ATOMS = [
     (("f64", 1.5), 11, -12, "f64"),
     (("str", "a"), 12, -13, "str"),
     (("sym", "a"), 13, -14, "sym"),
-    (("expr", "a"), 14, 100, "expr"),
+    (("col", "a"), 14, 100, "expr"),
     (("null",), 15, 0, "null"),
     (("matrix", 3, 4, [0.0] * 12), 17, 94, "matrix"),
     (("list", []), 18, 90, "list"),
@@ -147,8 +168,8 @@ NAN = float("nan")
         (("matrix", 1, 1, [NAN]), ("matrix", 1, 1, [NAN]), False),
         (("return", ("return", ("i64", 1))), ("return", ("return", ("i64", 1))), True),
         (("return", ("i64", 1)), ("return", ("i64", 2)), False),
-        (("expr", "a"), ("expr", "a"), True),
-        (("expr", "a"), ("expr", "b"), False),
+        (("col", "a"), ("col", "a"), True),
+        (("col", "a"), ("col", "b"), False),
     ],
 )
 def test_value_equality(a, b, equal):

@@ -143,7 +143,7 @@ ACCEPTS = [
     (0, "args", [("null",), ("lazy",), D], []),
     (1, "bool", [("bool", True)], [i64(1), ("null",)]),
     (2, "bool | int", [("bool", True), ("u8", 1), i64(1)], [("f64", 1.0), ("date", 1)]),
-    (3, "expr", [("expr", "a")], [("str", "a")]),
+    (3, "expr", [("col", "a")], [("str", "a")]),
     (4, "bool | int | float", [("bool", True), ("f32", 1.0)], [("time", 1)]),
     (5, "bool(s) | int(s)", [("bool", True), ("null",), series([True]), series([1])], [("f64", 1.0), series([1.0])]),
     (6, "bool(s) | int(s) | float(s)", [("u8", 1), ("f64", 1.0), series([1], "int8"), series([1.0])],

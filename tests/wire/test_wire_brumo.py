@@ -220,8 +220,8 @@ def test_nested_lists_and_dicts_round_trip():
 
 
 @pytest.mark.parametrize("desc, kind", [
-    (("proj", "f"), "fn"), (("matrix", 1, 1, [1.0]), "matrix"), (("expr", "a"), "expr"),
-    (("lazy",), "lf"), (("err", "boom"), "err"), (("list", [("i64", 1), ("expr", "a")]), "expr"),
+    (("proj", "f"), "fn"), (("matrix", 1, 1, [1.0]), "matrix"), (("col", "a"), "expr"),
+    (("lazy",), "lf"), (("err", "boom"), "err"), (("list", [("i64", 1), ("col", "a")]), "expr"),
     (("dict", [("a", ("matrix", 1, 1, [1.0]))]), "matrix"),
 ])
 def test_values_without_a_record_are_refused(desc, kind):

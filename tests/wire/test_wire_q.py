@@ -157,7 +157,7 @@ def test_list_of_bytes_and_booleans_keep_stored_values():
     (("dict", [("a", ("dict", []))]), "Err", "Not supported empty dictionary"),
     (("fn", "f"), "NotAbleToSerializeErr", "Not able to serialize fn"),
     (("matrix", 1, 1, [1.0]), "NotAbleToSerializeErr", "Not able to serialize matrix"),
-    (("list", [("expr", "a")]), "NotAbleToSerializeErr", "Not able to serialize expr"),
+    (("list", [("col", "a")]), "NotAbleToSerializeErr", "Not able to serialize expr"),
     (series([b"0123456789abcdefghij"]), "Err", "Only support 16 fixed size binary as guid"),
     (series([None], pa.binary()), "Err", "Only support 16 fixed size binary as guid"),
     (series([], pa.binary()), "Err", "Only support 16 fixed size binary as guid"),
