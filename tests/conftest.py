@@ -9,6 +9,8 @@ module (`pytestmark`) change what it is:
 - `kit_engine`: the test kit's bare engine instead (corehost_testkit's
   engine_* functions take it), which holds only stand-ins for `@`, `+` and
   `<`, for tests that build syntax trees by hand.
+- `module_engine`: one engine for all the tests of the module, made under
+  the module's own marks, for long tables of cases over the same large data.
 `brumo` and `tarvik` are engines of one syntax each, for tests that hold
 one of each."""
 import os
@@ -30,6 +32,7 @@ MARKS = {
     "both_syntaxes": "the test runs on a tarvik and on a brumo engine",
     "variables(**values)": "variables set in the test's engine first",
     "kit_engine": "the test's engine is the test kit's bare engine",
+    "module_engine": "the module's tests share one engine",
 }
 
 
@@ -43,15 +46,27 @@ def pytest_generate_tests(metafunc):
         metafunc.parametrize("engine", [True, False], ids=["tarvik", "brumo"], indirect=True)
 
 
-@pytest.fixture
-def engine(request):
-    tarvik = request.param if hasattr(request, "param") else request.node.get_closest_marker("tarvik") is not None
-    if request.node.get_closest_marker("kit_engine"):
+def engine_for(node, tarvik):
+    """The engine the marks on a test or a module ask for."""
+    if node.get_closest_marker("kit_engine"):
         return tk.engine_new(tarvik)
     variables = {}
-    for mark in reversed(list(request.node.iter_markers("variables"))):
+    for mark in reversed(list(node.iter_markers("variables"))):
         variables.update(mark.kwargs)
     return new_engine(tarvik=tarvik, **variables)
+
+
+@pytest.fixture
+def engine(request):
+    if request.node.get_closest_marker("module_engine"):
+        return request.getfixturevalue("shared_module_engine")
+    tarvik = request.param if hasattr(request, "param") else request.node.get_closest_marker("tarvik") is not None
+    return engine_for(request.node, tarvik)
+
+
+@pytest.fixture(scope="module")
+def shared_module_engine(request):
+    return engine_for(request.node, request.node.get_closest_marker("tarvik") is not None)
 
 
 @pytest.fixture

@@ -9,15 +9,12 @@ import numpy as np
 import polars as pl
 import pytest
 
-import corehost
 
 RNG = np.random.default_rng(38)
 N = 200_000  # several pieces of the pool's loops
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = [pytest.mark.tarvik, pytest.mark.module_engine]
 
 
 def chunked(s, pieces):

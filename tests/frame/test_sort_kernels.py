@@ -71,9 +71,7 @@ CASES = [
 ]
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = [pytest.mark.tarvik, pytest.mark.module_engine]
 
 
 @pytest.mark.parametrize("label, values, dtype", CASES, ids=[c[0] for c in CASES])

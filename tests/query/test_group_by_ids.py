@@ -11,7 +11,6 @@ import polars as pl
 import pytest
 from polars.testing import assert_frame_equal, assert_series_equal
 
-import corehost
 
 RNG = np.random.default_rng(32)
 
@@ -46,9 +45,7 @@ EXPRS = [
 ]
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = [pytest.mark.tarvik, pytest.mark.module_engine]
 
 
 def by_group(engine, frame, expr):

@@ -50,12 +50,7 @@ def table(rows=ROWS, pieces=(1, 70_000, 3, 65_536, 14_460)):
 T = table()
 
 
-@pytest.fixture(scope="module")
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
-
+pytestmark = [pytest.mark.tarvik, pytest.mark.module_engine, pytest.mark.variables(t=T)]
 
 
 

@@ -40,12 +40,7 @@ def table(rows=ROWS):
 T = table()
 
 
-@pytest.fixture(scope="module")
-def engine():
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("t", T)
-    return e
-
+pytestmark = [pytest.mark.tarvik, pytest.mark.module_engine, pytest.mark.variables(t=T)]
 
 
 

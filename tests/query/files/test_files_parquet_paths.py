@@ -39,9 +39,7 @@ def mixed(n):
     })
 
 
-@pytest.fixture(scope="module")
-def engine():
-    return corehost.HostCore(tarvik=True)
+pytestmark = [pytest.mark.tarvik, pytest.mark.module_engine]
 
 
 def plain(df):
