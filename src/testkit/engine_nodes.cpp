@@ -1,9 +1,10 @@
 // Engine and evaluator access for the tests. Programs are given as nested
 // tuples that mirror evaluation nodes, values as every kit function takes
 // them (testkit/value_desc.h): a str is a symbol, bytes a text.
-// Results come back the same way; a series as ("series", name, type, [items]),
-// a table as ("df", [names], [[row]...]), a function as ("fn", arg_num,
-// missing_index), an error as ("err", kind, message).
+// Results come back the same way (a text as bytes, a symbol as a str); a
+// series as ("series", name, type, [items]), a table as ("df", [names],
+// [[row]...]), a function as ("fn", arg_num, missing_index), an error as
+// ("err", kind, message).
 #include <arrow/api.h>
 
 #include <memory>
@@ -78,8 +79,11 @@ PyObject* from_value(const OmbraObj& v) {
     case Kind::Boolean: return PyBool_FromLong(v.get<Kind::Boolean>());
     case Kind::I64: return PyLong_FromLongLong(v.get<Kind::I64>());
     case Kind::F64: return PyFloat_FromDouble(v.get<Kind::F64>());
-    case Kind::String: return str(v.get<Kind::String>());
-    case Kind::Symbol: return Py_BuildValue("(sN)", "sym", str(v.get<Kind::Symbol>()));
+    case Kind::String: {
+      const auto& text = v.get<Kind::String>();
+      return PyBytes_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    }
+    case Kind::Symbol: return str(v.get<Kind::Symbol>());
     case Kind::MixedList: return items_list(v.get<Kind::MixedList>());
     case Kind::Dict: {
       PyObject* d = PyDict_New();

@@ -16,6 +16,7 @@
 #include "frame/column/table_append.h"
 #include "python/py_host_core.h"
 #include "testkit/testkit.h"
+#include "testkit/value_desc.h"
 
 namespace corehost_testkit {
 namespace {
@@ -119,7 +120,8 @@ PyObject* sidefx_set_hook(PyObject*, PyObject* args) {
 }
 
 // sidefx_eval_with_hooks(engine, user, h, request): the request is source
-// text, or a list of texts standing for a list of symbols.
+// text (a str), or a value as every kit function takes one (a list of strs
+// is a list of symbols).
 PyObject* sidefx_eval_with_hooks(PyObject*, PyObject* args) {
   PyObject *capsule, *request;
   const char* user;
@@ -131,10 +133,9 @@ PyObject* sidefx_eval_with_hooks(PyObject*, PyObject* args) {
   if (PyUnicode_Check(request)) {
     value = OmbraObj::string(PyUnicode_AsUTF8(request));
   } else {
-    brumo::MixedList items;
-    for (Py_ssize_t i = 0; i < PyList_Size(request); ++i)
-      items.push_back(OmbraObj::symbol(PyUnicode_AsUTF8(PyList_GetItem(request, i))));
-    value = OmbraObj::list(std::move(items));
+    auto read = value_from_desc(request);
+    if (!read) return nullptr;
+    value = std::move(*read);
   }
   brumo::Stack stack(std::nullopt, 0, h, user);
   Result<OmbraObj> r = OmbraObj::null();

@@ -37,13 +37,13 @@ def test_stats_of_a_fresh_engine(engine):
         "handle_count", "handle_nums", "queue_depth_by_handle", "queue_depth_total",
         "process_memory_rss_bytes", "vars_len", "topic_count",
     ]
-    assert stats["lazy_mode"] is False and stats["repl_lang"] == "bru"
+    assert stats["lazy_mode"] is False and stats["repl_lang"] == b"bru"
     assert stats["partitioned_df_paths"] == ("series", "path", "strs", [])
     assert stats["handle_nums"] == ("series", "handle", "i64s", [])
     assert stats["queue_depth_by_handle"] == ("series", "queue_depth", "i64s", [])
     assert stats["process_memory_rss_bytes"] > 0
     assert stats["vars_len"] >= 57
-    assert op(tk.engine_new(True), "stats")["repl_lang"] == "trv"
+    assert op(tk.engine_new(True), "stats")["repl_lang"] == b"trv"
 
 
 @pytest.mark.parametrize(
@@ -95,8 +95,8 @@ def test_variables(engine):
     tk.engine_set_var(engine, "t2", pl.DataFrame({"b": [1]}))
     tk.engine_set_var(engine, "s", pl.Series("", [1]))
     names = op(engine, "table_names", "")
-    assert names[:3] == ("series", "table_names", "strs") and sorted(names[3]) == ["t1", "t2"]
-    assert op(engine, "table_names", "t1") == ("series", "table_names", "strs", ["t1"])
+    assert names[:3] == ("series", "table_names", "strs") and sorted(names[3]) == [b"t1", b"t2"]
+    assert op(engine, "table_names", "t1") == ("series", "table_names", "strs", [b"t1"])
     assert op(engine, "table_names", "zz") == ("series", "table_names", "strs", [])
     assert op(engine, "del_var", "eval")[0] == "fn"
     assert not op(engine, "has_var", "eval")
@@ -131,12 +131,12 @@ def test_list_vars(engine):
     names, rows = op(engine, "list_vars", "zt")[1:]
     assert names == ["name", "display", "type", "columns", "is_built_in"]
     by_name = {r[0]: r for r in rows}
-    assert by_name["ztab"][2:] == ["df", "a|b", False]
-    assert by_name["ztally"][1:] == ["3", "i64", "", False]
-    assert rows[-1] == ["ztpart", "([] `par_df ztpart, ByDate)", "par_df", "", False]
+    assert by_name[b"ztab"][2:] == [b"df", b"a|b", False]
+    assert by_name[b"ztally"][1:] == [b"3", b"i64", b"", False]
+    assert rows[-1] == [b"ztpart", b"([] `par_df ztpart, ByDate)", b"par_df", b"", False]
     assert op(engine, "list_vars", "zzz") == ("df", names, [])
     evals = op(engine, "list_vars", "evalc")[2]
-    assert evals == [["evalc", evals[0][1], "fn", "", True]]
+    assert evals == [[b"evalc", evals[0][1], b"fn", b"", True]]
 
 
 def test_sources_are_registered_once_per_pair(engine):
@@ -219,11 +219,11 @@ def test_fn_call(engine):
 
 def test_variable_builtins(engine):
     run = lambda f, *args: tk.engine_run(engine, [("call", ("id", f), [("lit", a) for a in args])])
-    assert run("set", ("sym", "k"), 5) == ("sym", "k")
+    assert run("set", ("sym", "k"), 5) == "k"
     assert run("get", b"k") == 5
     assert run("get", b"never") is None
     assert run("del", b"never") is None
     assert run("set", 1, 2) == ("err", "Err", "Failed to refer str from i64")
     assert run("par", b"nope") == ("err", "Err", "partitioned table 'nope' not found")
     listing = run("list", b"ev")
-    assert [r[0] for r in listing[2]] == ["eval", "evalc", "evali"]
+    assert [r[0] for r in listing[2]] == [b"eval", b"evalc", b"evali"]

@@ -35,12 +35,12 @@ def test_pre_eval_sees_the_caller_and_may_replace_the_request(engine):
     tk.sidefx_set_hook(engine, "pre", "pre")
     tk.sidefx_set_hook(engine, "post", "post")
     assert tk.sidefx_eval_with_hooks(engine, "alice", 7, "1") == "1"
-    assert var(engine, "seen") == [("sym", "alice"), 7, "1"]
-    assert var(engine, "audit") == [("sym", "alice"), 7, "1", 1, None]
+    assert var(engine, "seen") == ["alice", 7, b"1"]
+    assert var(engine, "audit") == ["alice", 7, b"1", 1, None]
     tk.engine_eval(engine, 'pre:{[u;h;m] "42"}')
     assert tk.sidefx_eval_with_hooks(engine, "alice", 7, "1") == "42"
     # The post-eval hook gets the request as received, not the replacement.
-    assert var(engine, "audit")[2:4] == ["1", 42]
+    assert var(engine, "audit")[2:4] == [b"1", 42]
 
 
 @pytest.mark.parametrize(
@@ -58,7 +58,7 @@ def test_a_pre_eval_problem_refuses_the_request(engine, setup, expected):
     tk.sidefx_set_hook(engine, "post", "post")
     assert tk.sidefx_eval_with_hooks(engine, "", 0, "set[`ran; 1]") == expected
     assert var(engine, "ran")[1] == "NameErr"  # never evaluated
-    assert var(engine, "audit") == [("sym", ""), 0, "set[`ran; 1]", None, ("sym", expected[2])]
+    assert var(engine, "audit") == ["", 0, b"set[`ran; 1]", None, expected[2]]
 
 
 @pytest.mark.parametrize(
@@ -85,7 +85,7 @@ def test_connection_hooks_run_in_a_frame_of_the_connection(engine):
     tk.engine_eval(engine, "open:{[u;h] set[`opened; (u;h;this.user;this.h)]}")
     tk.sidefx_set_hook(engine, "open", "open")
     tk.sidefx_run_conn_hook(engine, "open", "bob", 3)
-    assert var(engine, "opened") == [("sym", "bob"), 3, ("sym", "bob"), 3]
+    assert var(engine, "opened") == ["bob", 3, "bob", 3]
     tk.sidefx_run_conn_hook(engine, "close", "bob", 3)  # no hook: nothing happens
     tk.sidefx_set_hook(engine, "close", "gone")
     tk.sidefx_run_conn_hook(engine, "close", "bob", 3)
@@ -114,7 +114,7 @@ def test_the_bad_message_hook_reports_whether_it_handled_the_message(engine):
     ]
     tk.engine_eval(engine, "bad:{[i;t;b] set[`seen; (i;t;b;this.h)]}")
     assert tk.sidefx_run_bad_msg_hook(engine, 9, "corrupt", None) is True
-    assert var(engine, "seen") == [9, ("sym", "corrupt"), None, 0]
+    assert var(engine, "seen") == [9, "corrupt", None, 0]
     assert tk.sidefx_run_bad_msg_hook(engine, 9, "corrupt", b"\x00\xff") is True
     bytes_ = var(engine, "seen")[2]
     assert bytes_[:3] == ("series", "bytes", "u8s") and len(bytes_[3]) == 2

@@ -122,13 +122,13 @@ def test_nested_try_catch(engine):
     inner = ("try", [("raise", lit(b"boom"))], "e1", [("raise", add(idn("e1"), lit(1)))])
     outer = ("try", [inner], "e2", [])
     assert run(engine, outer) is None
-    assert tk.engine_op(engine, "get_var", "e1") == "Err: \"boom\""
-    assert "Unsupported binary op '+' between 'str' and 'i64'" in tk.engine_op(engine, "get_var", "e2")
+    assert tk.engine_op(engine, "get_var", "e1") == b'Err: "boom"'
+    assert "Unsupported binary op '+' between 'str' and 'i64'" in tk.engine_op(engine, "get_var", "e2").decode()
 
 
 def test_try_inside_function_binds_dotted_error_name_locally(engine):
     body = [("try", [idn("nope")], ".err", []), idn(".err")]
-    assert run(engine, ("assign", "f", fn([], body)), call(idn("f"))) == "Name 'nope' is not defined"
+    assert run(engine, ("assign", "f", fn([], body)), call(idn("f"))) == b"Name 'nope' is not defined"
     assert not tk.engine_op(engine, "has_var", ".err")
 
 
@@ -188,8 +188,8 @@ def test_error_inside_function_reaches_try_as_located_report(engine):
     run(engine, ("assign", "f", f), body, text="try f() catch e")
     err = tk.engine_op(engine, "get_var", "e")
     assert err == (
-        "--> :1:1\n\ntry f() catch e\n^\n"
-        "--> :1:14\n\nfunction(){1+\"s\"}\n             ^\nUnsupported binary op '+' between 'i64' and 'str'"
+        b"--> :1:1\n\ntry f() catch e\n^\n"
+        b"--> :1:14\n\nfunction(){1+\"s\"}\n             ^\nUnsupported binary op '+' between 'i64' and 'str'"
     )
 
 
@@ -211,7 +211,7 @@ def test_literals(engine):
     assert run(engine, uneven)[:2] == ("err", "EvalErr")
     assert run(engine, ("dict", ["a", "b", "a"], [lit(1), lit(2), lit(3)])) == {"a": 3, "b": 2}
     assert run(engine, ("list", [lit(1), lit(2)])) == ("series", "", "i64s", [1, 2])
-    assert run(engine, ("list", [lit(1), lit(b"x")])) == [1, "x"]
+    assert run(engine, ("list", [lit(1), lit(b"x")])) == [1, b"x"]
     assert run(engine, ("col", "v", lit(1))) == ("series", "v", "i64s", [1])
     assert run(engine, ("col", "v", lit([1, b"x"])))[1] == "MismatchedTypeErr"
 

@@ -60,7 +60,7 @@ def test_a_window_of_frames_is_collected_or_applied(engine, tmp_path, compress):
     data = brumo_log([message("trade", n) for n in range(5)])
     path.write_bytes(gzip.compress(data) if compress else data)
     collected = run(engine, f'replay("{path}", 2, 4, [], false, 0)')
-    assert collected == [[("sym", "upd"), ("sym", "trade"), n] for n in (2, 3)]
+    assert collected == [["upd", "trade", n] for n in (2, 3)]
     assert run(engine, f'replay("{path}", 2, 4, [], true, 0)') == 2
     assert total(engine) == 5
     assert run(engine, f'replay("{path}", 0, 0, [], false, 0)') == []

@@ -41,8 +41,8 @@ def test_a_counter_index_counts_updates_of_any_value(engine, tmp_path):
     assert run(engine, "lpt(`trade, 42, 5)") == 1
     assert run(engine, 'lpt("quote", 7, 5)') == 2
     assert tk.log_tick_count(engine, 5) == 2
-    assert logged(path) == [[("sym", "upd"), ("sym", "trade"), 42], [("sym", "upd"), "quote", 7]]
-    assert run(engine, "published") == [("sym", "upd"), "quote", 7]
+    assert logged(path) == [["upd", "trade", 42], ["upd", b"quote", 7]]
+    assert run(engine, "published") == ["upd", b"quote", 7]
 
 
 def test_a_column_name_stamps_rows_from_tick_zero(engine, tmp_path):
@@ -53,8 +53,8 @@ def test_a_column_name_stamps_rows_from_tick_zero(engine, tmp_path):
     assert run(engine, "lpt(`trade, rows, `seq)") == 103
     # The old "seq" is replaced by the stamps, placed last.
     stamped = ("df", ["px", "seq"], [[1.5, 100], [2.5, 101], [3.5, 102]])
-    assert run(engine, "published") == [("sym", "upd"), ("sym", "trade"), stamped]
-    assert logged(path) == [[("sym", "upd"), ("sym", "trade"), stamped]]
+    assert run(engine, "published") == ["upd", "trade", stamped]
+    assert logged(path) == [["upd", "trade", stamped]]
     assert run(engine, "rows") == ("df", ["seq", "px"], [[9, 1.5], [9, 2.5], [9, 3.5]])
     tk.engine_set_var(engine, "none", pl.DataFrame({"px": pl.Series([], dtype=pl.Int64)}))
     assert run(engine, "lpt(`trade, none, `seq)") == 103
@@ -93,8 +93,8 @@ def test_a_negative_base_and_an_index_out_of_range(engine, tmp_path):
     assert path.read_bytes() == b""
     # Out of range: written and published first, then refused.
     assert run(engine, "lpt(`trade, 1, 1024)") == ("err", "Handle number 1024 out of range, allowed range is 0..1024")
-    assert logged(path) == [[("sym", "upd"), ("sym", "trade"), 1]]
-    assert run(engine, "published") == [("sym", "upd"), ("sym", "trade"), 1]
+    assert logged(path) == [["upd", "trade", 1]]
+    assert run(engine, "published") == ["upd", "trade", 1]
 
 
 def test_a_text_file_handle_refuses_the_update(engine, tmp_path):

@@ -14,18 +14,20 @@ def series(values, type=None):
 
 
 # Every kit function reads a value alike, plain Python as the module's own
-# binding converts it: a str is a symbol, bytes a text.
+# binding converts it: a str is a symbol, bytes a text; the engine's results
+# come back the same way.
 @pytest.mark.parametrize(
     "value, type_name, item",
     [
-        ("a", "sym", ("sym", "a")),
-        (b"a", "str", "a"),
-        (("str", "a"), "str", "a"),
+        ("a", "sym", "a"),
+        (b"a", "str", b"a"),
+        (("str", "a"), "str", b"a"),
+        (("sym", "a"), "sym", "a"),
         (1, "i64", 1),
         (None, "null", None),
-        ([b"a", "b"], "list", ["a", ("sym", "b")]),
-        ({"k": "v"}, "dict", {"k": ("sym", "v")}),
-        (pl.Series("s", ["x"], dtype=pl.Categorical), "syms", ("series", "s", "syms", [("sym", "x")])),
+        ([b"a", "b"], "list", [b"a", "b"]),
+        ({"k": "v"}, "dict", {"k": "v"}),
+        (pl.Series("s", ["x"], dtype=pl.Categorical), "syms", ("series", "s", "syms", ["x"])),
     ],
 )
 def test_kit_functions_read_values_alike(value, type_name, item):
