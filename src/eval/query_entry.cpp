@@ -67,7 +67,7 @@ uint8_t kind_byte(QueryKind kind) {
 }  // namespace
 
 Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& stack, const node::Query& query,
-                                const OmbraObj& from, std::string_view source) {
+                                const OmbraObj& from, std::string_view source, const SourceOrder* order) {
   std::vector<int32_t> keys;
   std::vector<bool> consumed;
   if (const auto* table = from.get_if<Kind::ParDataFrame>()) {
@@ -78,7 +78,7 @@ Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& st
   if (query.limited_exp) {
     BRUMO_ASSIGN_OR_RETURN(limit, eval_node(core, stack, **query.limited_exp, source));
   }
-  BRUMO_ASSIGN_OR_RETURN(QuerySource src, query_source_frame(from, keys));
+  BRUMO_ASSIGN_OR_RETURN(QuerySource src, query_source_frame(from, keys, order));
   QueryRequest request;
   BRUMO_ASSIGN_OR_RETURN(request.where,
                          eval_items(core, stack, query.where_exp, source, src.column_names, /*wrap_errors=*/true, consumed));

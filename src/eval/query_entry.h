@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "query/query_source.h"
 #include "value/eval_node.h"
 #include "value/ombra_obj.h"
 #include "value/stack.h"
@@ -14,7 +15,8 @@ namespace brumo {
 
 class HostCore;
 
+// With an order, the query reads the rows of from (a DataFrame) sorted.
 Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& stack, const node::Query& query,
-                                const OmbraObj& from, std::string_view source);
+                                const OmbraObj& from, std::string_view source, const SourceOrder* order = nullptr);
 
 }  // namespace brumo

@@ -14,6 +14,13 @@
 
 namespace brumo {
 
+// A sort of a query's source by named columns, all in one direction,
+// nulls first, equal keys in their order: the query reads the sorted rows.
+struct SourceOrder {
+  std::vector<std::string> columns;
+  bool descending = false;
+};
+
 struct QuerySource {
   frame::LazyFrame frame;
   std::vector<std::string> column_names;
@@ -21,8 +28,10 @@ struct QuerySource {
 
 // A DataFrame is scanned in place (its columns shared); a partitioned
 // table is scanned over the given partition keys; anything else is refused
-// with EvalErr "not support query on type '{}'".
-Result<QuerySource> query_source_frame(const OmbraObj& from, const std::vector<int32_t>& keys);
+// with EvalErr "not support query on type '{}'". With an order, a
+// DataFrame is read sorted.
+Result<QuerySource> query_source_frame(const OmbraObj& from, const std::vector<int32_t>& keys,
+                                       const SourceOrder* order = nullptr);
 
 // The scan of a partitioned table over the chosen partition keys (none,
 // one key, an inclusive range of two, or exactly the listed keys).

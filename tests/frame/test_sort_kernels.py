@@ -147,7 +147,8 @@ def test_plan_sorts_with_a_direction_per_key(n, descending, nulls_last):
 
 
 @pytest.mark.parametrize("n", [60, LARGE])
-@pytest.mark.parametrize("offset, length", [(0, 1), (0, 7), (3, 10), (0, 0), (5, 10 ** 9)])
+@pytest.mark.parametrize("offset, length", [(0, 1), (0, 7), (3, 10), (0, 0), (5, 10 ** 9),
+                                            (-1, 1), (-7, 7), (-10, 3), (-(10 ** 9), 5)])
 @pytest.mark.parametrize("keys, descending, nulls_last", [
     (["k", "row"], [False, True], False),  # the limit's boundary falls among ties of the first key
     (["k", "f"], [True, False], True),
@@ -160,6 +161,28 @@ def test_a_limit_after_a_sort_keeps_the_first_rows_of_the_full_sort(n, offset, l
     got = tk.lazy_collect(plan)
     want = df.sort(keys, descending=descending, nulls_last=nulls_last, maintain_order=True).slice(offset, length)
     assert_frame_equal(got, want)
+
+
+@pytest.mark.parametrize("n", [60, LARGE])
+@pytest.mark.parametrize("offset, length", [(0, 5), (-5, 5), (2, 4)])
+@pytest.mark.parametrize("predicate, polars_predicate", [
+    (None, None),
+    (("binary", ">", ("col", "f"), ("f64", 0.0)), pl.col("f") > 0.0),
+    (("binary", "and", ("binary", "==", ("col", "t"), ("str", "v1")), ("binary", "<", ("col", "k"), ("i64", 3))),
+     (pl.col("t") == "v1") & (pl.col("k") < 3)),
+])
+@pytest.mark.parametrize("columns", [None, [("col", "row"), ("alias", ("col", "t"), "text")]])
+def test_a_limit_over_a_projection_and_a_filter_of_a_sort(n, offset, length, predicate, polars_predicate, columns):
+    df = frame_with_ties(n, 5).drop("c")
+    plan = sort_plan(df, ["k", "f"], [True, False], False)
+    want = df.sort(["k", "f"], descending=[True, False], nulls_last=False, maintain_order=True)
+    if predicate is not None:
+        plan = ("filter", plan, predicate)
+        want = want.filter(polars_predicate)
+    if columns is not None:
+        plan = ("select", plan, columns)
+        want = want.select("row", pl.col("t").alias("text"))
+    assert_frame_equal(tk.lazy_collect(("slice", plan, offset, length)), want.slice(offset, length))
 
 
 def test_a_limit_larger_than_the_values_brings_in_the_nulls_last():

@@ -3,6 +3,10 @@
 // xreorder, and the key joins. They never change their arguments.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "value/func.h"
 
 namespace brumo::tables {
@@ -31,6 +35,22 @@ Result<OmbraObj> wj(Args args);
 // Rows sorted by the named columns (the columns, then the table).
 Result<OmbraObj> xasc(Args args);
 Result<OmbraObj> xdesc(Args args);
+
+// Whether fn is the built-in xasc (false) or xdesc (true); nothing for any
+// other function, a projection of them included.
+std::optional<bool> sort_direction(const Func& fn);
+
+// What `count # xasc[sort_args]` (xdesc when descending) gives, found
+// with only the rows the take keeps put in order; nothing when it cannot
+// be found that way (a take longer than the table, arguments the sort or
+// the take refuse), and the two are then to be applied one after the
+// other, as written.
+std::optional<OmbraObj> take_of_sort(const OmbraObj& count, Args sort_args, bool descending);
+
+// The names of the key columns when the sort of sort_args cannot fail:
+// the arguments are of the right kinds and every key is a column of the
+// table that sorts by value; else nothing.
+std::optional<std::vector<std::string>> sort_columns(Args sort_args);
 
 // Long and wide forms of a table.
 Result<OmbraObj> unpivot(Args args);

@@ -223,6 +223,30 @@ class NodeEval {
   [[gnu::noinline]] const OmbraObj* indexed_item(const node::FnCall& n, int depth, OmbraObj& held);
   std::optional<Status> append_in_place(const node::AssignmentExp& n);
 
+  // --- Takes of sorts (sorted_take.cpp) ---
+
+  // A sort's function and arguments as a call of it evaluates them, and
+  // the node its errors are reported at.
+  struct SortCall {
+    OmbraObj fn;
+    OmbraObj args[2];
+    const EvalNode* at = nullptr;
+    // The built-in's direction, if fn is xasc or xdesc.
+    std::optional<bool> descending() const;
+  };
+  // Whether n is `count # s` for s a call of a function named xasc or xdesc.
+  [[gnu::always_inline]] static bool takes_sort(const node::BinaryExp& n) {
+    return n.rhs->kind() != NodeKind::OmbraObj && takes_sort_call(n);
+  }
+  static bool takes_sort_call(const node::BinaryExp& n);
+  // Such a take, the sort and the take found as one where they are the
+  // built-ins.
+  [[gnu::noinline]] Result<OmbraObj> take_of_sort(const node::BinaryExp& n);
+  // A select with a limit from such a sort, reading the source sorted by
+  // its plan; nothing for other queries.
+  [[gnu::noinline]] std::optional<Result<OmbraObj>> query_of_sort(const node::Query& n);
+  Result<SortCall> eval_sort_call(const EvalNode& node);
+
   // --- Compiled runs (compiled_bridges.cpp) ---
 
   bool run_compiled_call(const Func& fn, const OmbraObj* args, size_t count, size_t depth, OmbraObj& out,

@@ -131,6 +131,7 @@ Result<OmbraObj> NodeEval::operator()(const node::UnaryExp& n) {
 
 Result<OmbraObj> NodeEval::operator()(const node::BinaryExp& n) {
   if (const Plain value = plain_binary(n); value.ok()) return OmbraObj::from_plain(value);
+  if (takes_sort(n)) return take_of_sort(n);
   if (n.lhs->kind() == NodeKind::BinaryExp || n.rhs->kind() == NodeKind::BinaryExp) return eval_chain(n);
   OmbraObj lhs_holder, rhs_holder, holder;
   BRUMO_ASSIGN_OR_RETURN(const OmbraObj* lhs, operand(*n.lhs, lhs_holder));
@@ -174,6 +175,10 @@ Result<OmbraObj> NodeEval::eval_chain(const node::BinaryExp& top) {
       if (const auto* inner = task.node->get_if<node::BinaryExp>()) {
         if (const Plain value = plain_binary(*inner); value.ok()) {
           values.push_back(OmbraObj::from_plain(value));
+          expr_depths.push_back(0);
+        } else if (takes_sort(*inner)) {
+          BRUMO_ASSIGN_OR_RETURN(OmbraObj taken, take_of_sort(*inner));
+          values.push_back(std::move(taken));
           expr_depths.push_back(0);
         } else {
           expand(*inner);
@@ -452,6 +457,7 @@ Result<OmbraObj> NodeEval::operator()(const node::ColExp& n) {
 }
 
 Result<OmbraObj> NodeEval::operator()(const node::Query& n) {
+  if (std::optional<Result<OmbraObj>> sorted = query_of_sort(n)) return std::move(*sorted);
   BRUMO_ASSIGN_OR_RETURN(OmbraObj from, eval(*n.from_exp));
   return evaluate_query(core_, stack_, n, from, source_);
 }

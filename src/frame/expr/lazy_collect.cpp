@@ -141,12 +141,69 @@ bool reads_views(PlanKind kind) {
     case PlanKind::GroupBy:
     case PlanKind::Slice:
     case PlanKind::Drop:
-    case PlanKind::Rename: return true;
+    case PlanKind::Rename:
+    case PlanKind::Sort: return true;
     default: return false;
   }
 }
 
 Result<DataFrame> run(const LazyFrame& plan, const std::optional<ColumnNeed>& need, bool views);
+
+// Whether a select only picks and renames columns: it keeps every row
+// as it is, so it may as well come after a slice.
+bool picks_columns(const std::vector<Expr>& exprs) {
+  const auto picks = [](const auto& self, const Expr& e) -> bool {
+    switch (e.kind()) {
+      case ExprKind::Column:
+      case ExprKind::Columns:
+      case ExprKind::Wildcard: return true;
+      case ExprKind::Alias: return e.node().inputs.size() == 1 && self(self, e.node().inputs[0]);
+      default: return false;
+    }
+  };
+  return std::all_of(exprs.begin(), exprs.end(), [&](const Expr& e) { return picks(picks, e); });
+}
+
+// The rows a slice keeps of a sort, under a select that only picks
+// columns and a filter that works row by row (which gives the same rows
+// before the sort as after it): only the rows the slice keeps are put in
+// order. Nothing for other plans.
+std::optional<Result<DataFrame>> limited_sort(const LazyFrame& plan, const std::optional<ColumnNeed>& need) {
+  const PlanNode& n = plan.node();
+  if (!n.length || *n.length < 0 || n.offset == INT64_MIN) return std::nullopt;
+  const bool from_end = n.offset < 0;
+  // The rows of the sort the slice may reach: the first offset + length,
+  // or the last -offset.
+  if (!from_end && *n.length > INT64_MAX - n.offset) return std::nullopt;
+  const int64_t limit = from_end ? -n.offset : n.offset + *n.length;
+  const PlanNode* select = nullptr;
+  const PlanNode* filter = nullptr;
+  const LazyFrame* below = &n.inputs[0];
+  std::optional<ColumnNeed> below_need = input_need(n, need);
+  if (below->kind() == PlanKind::Select && !below->node().inputs.empty() && picks_columns(below->node().exprs)) {
+    select = &below->node();
+    below_need = input_need(*select, below_need);
+    below = &select->inputs[0];
+  }
+  if (below->kind() == PlanKind::Filter && below->node().exprs.size() == 1 && !below->node().inputs.empty() &&
+      row_wise_predicate(below->node().exprs[0])) {
+    filter = &below->node();
+    below_need = input_need(*filter, below_need);
+    below = &filter->inputs[0];
+  }
+  if (below->kind() != PlanKind::Sort || below->node().inputs.empty()) return std::nullopt;
+  const PlanNode& sort = below->node();
+  const auto sort_need = input_need(sort, below_need);
+  const auto result = [&]() -> Result<DataFrame> {
+    BRUMO_ASSIGN_OR_RETURN(auto df, run(sort.inputs[0], sort_need, reads_views(PlanKind::Sort)));
+    if (filter != nullptr) { BRUMO_ASSIGN_OR_RETURN(df, run_filter(df, filter->exprs[0], sort_need)); }
+    BRUMO_ASSIGN_OR_RETURN(auto sorted, run_sort(df, sort, limit, from_end));
+    sorted = run_slice(sorted, n.offset, n.length);
+    if (select != nullptr) return run_select(sorted, select->exprs);
+    return sorted;
+  };
+  return result();
+}
 
 Result<DataFrame> run_step(const LazyFrame& plan, const std::optional<ColumnNeed>& need) {
   const PlanNode& n = plan.node();
@@ -169,14 +226,8 @@ Result<DataFrame> run_step(const LazyFrame& plan, const std::optional<ColumnNeed
   if (n.kind == PlanKind::GroupBy) {
     if (auto df = group_each_file(n)) return std::move(*df);
   }
-  if (n.kind == PlanKind::Slice && n.offset >= 0 && n.length && *n.length >= 0 &&
-      *n.length <= INT64_MAX - n.offset && n.inputs[0].kind() == PlanKind::Sort && !n.inputs[0].node().inputs.empty()) {
-    // The first rows of a sort: only those are put in order.
-    const PlanNode& sort = n.inputs[0].node();
-    BRUMO_ASSIGN_OR_RETURN(auto df, run(sort.inputs[0], input_need(sort, input_need(n, need)), reads_views(PlanKind::Sort)));
-    BRUMO_ASSIGN_OR_RETURN(auto sorted, run_sort(df, sort, n.offset + *n.length));
-    return run_slice(sorted, n.offset, n.length);
-  }
+  if (n.kind == PlanKind::Slice)
+    if (auto sorted = limited_sort(plan, need)) return std::move(*sorted);
   BRUMO_ASSIGN_OR_RETURN(auto df, run(n.inputs[0], input_need(n, need), reads_views(n.kind)));
   switch (n.kind) {
     case PlanKind::Filter:

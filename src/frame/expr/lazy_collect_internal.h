@@ -50,7 +50,10 @@ std::optional<DataFrame> group_each_file(const PlanNode& group_by);
 
 // A Sort node over its collected input; with a limit, only the first
 // `limit` rows of the order.
-Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node, std::optional<int64_t> limit = std::nullopt);
+// Under a limit, only the first `limit` rows of the order (the last with
+// from_end).
+Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node, std::optional<int64_t> limit = std::nullopt,
+                           bool from_end = false);
 
 // Refuses a list of columns in which a name occurs twice.
 Status distinct_names(const std::vector<Series>& columns);

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "frame/column/arrow_status.h"
@@ -127,11 +131,67 @@ Result<std::shared_ptr<arrow::Array>> index_array(std::span<const Row> rows) {
   return out;
 }
 
+// A few rows of a text or binary view column, copied out as plain texts
+// (or bytes) without making the whole column plain first; nothing when
+// the bytes outgrow 32-bit offsets.
+template <typename Row>
+Result<std::optional<Series>> take_few_views(const Series& column, std::span<const Row> rows) {
+  const auto& chunks = column.data()->chunks();
+  std::vector<int64_t> starts;
+  int64_t total = 0;
+  for (const auto& chunk : chunks) {
+    starts.push_back(total);
+    total += chunk->length();
+  }
+  const auto view_at = [&](Row r) -> std::optional<std::string_view> {
+    if (r == kNone<Row>) return std::nullopt;
+    const auto at = static_cast<int64_t>(r);
+    const size_t c = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    const auto& chunk = static_cast<const arrow::BinaryViewArray&>(*chunks[c]);
+    const int64_t i = at - starts[c];
+    if (chunk.IsNull(i)) return std::nullopt;
+    return chunk.GetView(i);
+  };
+  int64_t bytes = 0;
+  for (Row r : rows)
+    if (auto v = view_at(r)) bytes += static_cast<int64_t>(v->size());
+  if (bytes > std::numeric_limits<int32_t>::max()) return std::optional<Series>();
+  const bool text = column.type()->id() == arrow::Type::STRING_VIEW;
+  std::unique_ptr<arrow::ArrayBuilder> held;
+  arrow::BinaryBuilder* builder = nullptr;
+  if (text) {
+    auto strings = std::make_unique<arrow::StringBuilder>();
+    builder = strings.get();
+    held = std::move(strings);
+  } else {
+    auto binary = std::make_unique<arrow::BinaryBuilder>();
+    builder = binary.get();
+    held = std::move(binary);
+  }
+  FRAME_RETURN_NOT_OK(builder->Reserve(static_cast<int64_t>(rows.size())));
+  FRAME_RETURN_NOT_OK(builder->ReserveData(bytes));
+  for (Row r : rows) {
+    if (auto v = view_at(r))
+      builder->UnsafeAppend(*v);
+    else
+      builder->UnsafeAppendNull();
+  }
+  FRAME_ASSIGN_OR_RETURN(auto out, builder->Finish());
+  return std::optional<Series>(Series(column.name(), std::make_shared<arrow::ChunkedArray>(std::move(out))));
+}
+
 template <typename Row>
 Result<Series> take_any(const Series& column, std::span<const Row> rows) {
   if (const int width = plain_width(*column.type()); width > 0) return take_plain(column, rows, width);
+  const auto id = column.type()->id();
+  // Take has no kernel for string views; they are gathered as plain texts:
+  // a few rows straight from their views, many through the whole column.
+  if ((id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW) &&
+      static_cast<int64_t>(rows.size()) * 8 <= column.length()) {
+    BRUMO_ASSIGN_OR_RETURN(auto few, take_few_views(column, rows));
+    if (few) return std::move(*few);
+  }
   BRUMO_ASSIGN_OR_RETURN(auto indices, index_array(rows));
-  // Take has no kernel for string views; they are gathered as plain texts.
   BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(column));
   FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(arrow::Datum(plain.data()), arrow::Datum(indices)));
   return Series(column.name(), taken.chunked_array());

@@ -1,5 +1,6 @@
 // The sort step: rows reordered by the sort keys, stable among equals;
-// under a limit, only the rows the limit keeps are put in order.
+// under a limit, only the rows the limit keeps (from the start or the
+// end) are put in order.
 #include "frame/expr/expr_eval.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/expr/lazy_collect_internal.h"
@@ -7,7 +8,7 @@
 
 namespace brumo::frame {
 
-Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n, std::optional<int64_t> limit) {
+Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n, std::optional<int64_t> limit, bool from_end) {
   BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(n.exprs, df));
   if (keys.empty()) return df;
   std::vector<SortKey> sort_keys;
@@ -19,7 +20,7 @@ Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n, std::optional
     if (n.descending.size() > 1 && i >= n.descending.size()) desc = false;
     sort_keys.push_back(SortKey{full.data(), SortOrder{desc, n.nulls_last}});
   }
-  return sort_frame(df, sort_keys, limit);
+  return sort_frame(df, sort_keys, limit, from_end);
 }
 
 }  // namespace brumo::frame

@@ -78,13 +78,19 @@ std::vector<uint32_t> text_ranks(const arrow::Array& dictionary) {
   return rank;
 }
 
+// Whether read gives a key for columns of this type.
+bool sortable_type(const arrow::DataType& type) {
+  const arrow::Type::type id = type.id();
+  return (id == arrow::Type::DICTIONARY && is_symbol_type(type)) || text_type(id) || id == arrow::Type::NA ||
+         fixed_type(type);
+}
+
 }  // namespace
 
 Result<std::optional<KeyColumn>> KeyColumn::read(const arrow::ChunkedArray& column, SortOrder order) {
   const arrow::Type::type id = column.type()->id();
+  if (!sortable_type(*column.type())) return std::optional<KeyColumn>();
   const bool symbols = id == arrow::Type::DICTIONARY && is_symbol_type(*column.type());
-  if (!symbols && !text_type(id) && id != arrow::Type::NA && !fixed_type(*column.type()))
-    return std::optional<KeyColumn>();
   KeyColumn out;
   out.order_ = order;
   out.rows_ = column.length();
@@ -183,3 +189,9 @@ Result<std::optional<KeyColumn>> KeyColumn::read(const arrow::ChunkedArray& colu
 }
 
 }  // namespace brumo::frame::sorting
+
+namespace brumo::frame {
+
+bool sorts_by_value(const arrow::DataType& type) { return sorting::sortable_type(type); }
+
+}  // namespace brumo::frame

@@ -38,6 +38,10 @@ struct SortKey {
 // Row numbers in sorted order.
 using SortedRows = ScratchVector<uint32_t>;
 
+// Whether columns of this type sort by value with these kernels (the
+// others take the table layer's general sort, which may refuse them).
+bool sorts_by_value(const arrow::DataType& type);
+
 // The column's values in order, as one array of the column's type. Equal
 // values come in no particular order (a sort of values tells them apart
 // only where their bits differ, as -0.0 and 0.0).
@@ -46,13 +50,14 @@ Result<std::shared_ptr<arrow::Array>> sorted_values(const arrow::ChunkedArray& c
 // The rows (0 .. rows - 1) ordered by the keys, the first key deciding
 // first, each later key only among rows the keys before it tie; rows whose
 // keys all tie keep their input order. With a limit, only the first
-// `limit` rows of that order (found without sorting the rest in full).
+// `limit` rows of that order (found without sorting the rest in full), or
+// with from_end the last `limit` rows, still in that order.
 // Every key column has `rows` rows; at most 2^32 - 1 rows.
 Result<SortedRows> sort_rows(std::span<const SortKey> keys, int64_t rows,
-                             std::optional<int64_t> limit = std::nullopt);
+                             std::optional<int64_t> limit = std::nullopt, bool from_end = false);
 
 // A table's rows in the order sort_rows gives (limit included).
 Result<DataFrame> sort_frame(const DataFrame& df, std::span<const SortKey> keys,
-                             std::optional<int64_t> limit = std::nullopt);
+                             std::optional<int64_t> limit = std::nullopt, bool from_end = false);
 
 }  // namespace brumo::frame

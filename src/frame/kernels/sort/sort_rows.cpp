@@ -213,7 +213,8 @@ SortedRows limit_candidates(const KeyColumn& key, int64_t limit) {
 }
 
 // Arrow's sort, for key types without a key column of ours.
-Result<SortedRows> general_sort(std::span<const SortKey> keys, int64_t rows, std::optional<int64_t> limit) {
+Result<SortedRows> general_sort(std::span<const SortKey> keys, int64_t rows, std::optional<int64_t> limit,
+                                bool from_end) {
   namespace cp = arrow::compute;
   BRUMO_TRY(ensure_compute());
   std::vector<std::shared_ptr<arrow::Field>> fields;
@@ -234,26 +235,34 @@ Result<SortedRows> general_sort(std::span<const SortKey> keys, int64_t rows, std
   FRAME_ASSIGN_OR_RETURN(auto indices, cp::SortIndices(arrow::Datum(table), options));
   const auto& order = static_cast<const arrow::UInt64Array&>(*indices);
   const int64_t count = limit ? std::min(*limit, order.length()) : order.length();
+  const int64_t first = from_end ? order.length() - count : 0;
   SortedRows out(static_cast<size_t>(count));
-  for (int64_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = static_cast<uint32_t>(order.Value(i));
+  for (int64_t i = 0; i < count; ++i) out[static_cast<size_t>(i)] = static_cast<uint32_t>(order.Value(first + i));
   return out;
 }
 
 }  // namespace
 
-Result<SortedRows> sort_rows(std::span<const SortKey> keys, int64_t rows, std::optional<int64_t> limit) {
+Result<SortedRows> sort_rows(std::span<const SortKey> keys, int64_t rows, std::optional<int64_t> limit,
+                             bool from_end) {
   if (rows >= int64_t{UINT32_MAX}) return BrumoErr::Err("cannot sort more than 4294967294 rows");
   if (limit) limit = std::clamp<int64_t>(*limit, 0, rows);
+  // The last rows of an order are the first of the reverse order: every
+  // key turned round (direction and nulls), and the rows taken from the
+  // end so that ties run against the input order too.
+  const bool reversed = limit && from_end && *limit < rows && !keys.empty();
   std::vector<KeyColumn> columns;
   for (const SortKey& key : keys) {
     if (key.column->length() != rows) return BrumoErr::Err("sort keys of unequal lengths");
-    BRUMO_ASSIGN_OR_RETURN(auto column, KeyColumn::read(*key.column, key.order));
-    if (!column) return general_sort(keys, rows, limit);
+    const SortOrder order = reversed ? SortOrder{!key.order.descending, !key.order.nulls_last} : key.order;
+    BRUMO_ASSIGN_OR_RETURN(auto column, KeyColumn::read(*key.column, order));
+    if (!column) return general_sort(keys, rows, limit, from_end);
     columns.push_back(std::move(*column));
   }
   SortedRows out;
   if (limit && *limit < rows && !columns.empty()) {
     out = limit_candidates(columns[0], *limit);
+    if (reversed) std::reverse(out.begin(), out.end());
   } else {
     out.resize(static_cast<size_t>(rows));
     parallel_ranges(out.size(), 1 << 16, [&](size_t begin, size_t end) {
@@ -262,12 +271,17 @@ Result<SortedRows> sort_rows(std::span<const SortKey> keys, int64_t rows, std::o
     });
   }
   if (!columns.empty()) sort_by_keys(columns, out.data(), out.size());
-  if (limit && static_cast<int64_t>(out.size()) > *limit) out.resize(static_cast<size_t>(*limit));
+  if (limit && static_cast<int64_t>(out.size()) > *limit) {
+    if (from_end && !reversed) out.erase(out.begin(), out.end() - *limit);
+    else out.resize(static_cast<size_t>(*limit));
+  }
+  if (reversed) std::reverse(out.begin(), out.end());
   return out;
 }
 
-Result<DataFrame> sort_frame(const DataFrame& df, std::span<const SortKey> keys, std::optional<int64_t> limit) {
-  BRUMO_ASSIGN_OR_RETURN(SortedRows rows, sort_rows(keys, df.height(), limit));
+Result<DataFrame> sort_frame(const DataFrame& df, std::span<const SortKey> keys, std::optional<int64_t> limit,
+                             bool from_end) {
+  BRUMO_ASSIGN_OR_RETURN(SortedRows rows, sort_rows(keys, df.height(), limit, from_end));
   // The table's own fields (a gather may hand text views back as plain
   // texts: the field takes the type it now has).
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;

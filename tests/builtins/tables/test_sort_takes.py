@@ -1,0 +1,125 @@
+"""A take of a sort (`n # xdesc[...]`, `` n # `c xdesc t ``) and a select
+with a limit from one put only the rows they keep in order: their answers
+must be those of the full sort followed by the take or the limit, which a
+sort held in a variable first still gives."""
+import numpy as np
+import polars as pl
+import pytest
+from polars.testing import assert_frame_equal
+
+import corehost
+
+LARGE = 300_000  # above the size at which the radix sort goes parallel
+
+
+def trades(n, seed):
+    rng = np.random.default_rng(seed)
+    price = np.round(rng.normal(100, 5, n), 0)
+    price[rng.random(n) < 0.03] = np.nan
+    return pl.DataFrame({
+        "size": pl.Series(rng.integers(0, 6, n)).set(pl.Series(rng.random(n) < 0.1), None),
+        "price": pl.Series(price).set(pl.Series(rng.random(n) < 0.05), None),
+        "cond": pl.Series([f"c{v}" for v in rng.integers(0, 4, n)]).set(pl.Series(rng.random(n) < 0.05), None),
+        "sym": pl.Series([f"S{v}" for v in rng.integers(0, 9, n)], dtype=pl.Categorical),
+        "row": np.arange(n),
+    })
+
+
+@pytest.fixture(scope="module")
+def engine():
+    return corehost.HostCore(tarvik=True)
+
+
+def full_sort_then(engine, sort, then):
+    """`then` applied to the sort held in a variable: the sort in full."""
+    engine.eval(f"sorted: {sort}", "")
+    return engine.eval(then.replace("SORTED", "sorted"), "")
+
+
+KEYS = ["`size", "`price", "`cond", "`sym", "`size`price", "`cond`size`row"]
+
+
+@pytest.mark.parametrize("n", [40, LARGE])
+@pytest.mark.parametrize("name", ["xasc", "xdesc"])
+@pytest.mark.parametrize("keys", KEYS)
+def test_a_take_of_a_sort_is_the_take_of_the_full_sort(engine, n, name, keys):
+    t = trades(n, n)
+    engine.set_var("t", t)
+    # ties, nulls and NaN at the boundary of small takes; from the end;
+    # the whole table; longer than the table (repeated)
+    for count in [0, 1, 7, 23, -1, -7, -23, n, -n, n + 3, -(n + 3)]:
+        want = full_sort_then(engine, f"{name}[{keys}; t]", f"{count} # SORTED")
+        for form in [f"{count} # {name}[{keys}; t]", f"{count} # {keys} {name} t"]:
+            assert_frame_equal(engine.eval(form, ""), want)
+    assert_frame_equal(engine.get_var("t"), t)
+
+
+@pytest.mark.parametrize("name", ["xasc", "xdesc"])
+def test_takes_of_sorts_in_functions_chains_and_of_queries(engine, name):
+    t = trades(500, 3)
+    engine.set_var("t", t)
+    want = full_sort_then(engine, f"{name}[`price; t]", "-5 # SORTED")
+    engine.eval(f"lead: {{[n; x] n # {name}[`price; x]}}", "")
+    assert_frame_equal(engine.eval("lead[-5; t]", ""), want)
+    # within a chain of operators
+    got = engine.eval(f"count 2 # {name}[`price; t]", "")
+    assert got == 2
+    # the sort of a query's answer
+    want = full_sort_then(engine, f"{name}[`size`cond; select from t where price > 100.0]", "9 # SORTED")
+    assert_frame_equal(engine.eval(f"9 # {name}[`size`cond; select from t where price > 100.0]", ""), want)
+
+
+@pytest.mark.parametrize("n", [40, LARGE])
+@pytest.mark.parametrize("name", ["xasc", "xdesc"])
+@pytest.mark.parametrize("query", [
+    "select from SORT limit L",
+    "select row, p: price, sym from SORT limit L",
+    "select from SORT where size > 2, price < 101.0 limit L",
+    "select row, cond from SORT where cond = \"c1\" limit L",
+    "select from SORT where sym in `S1`S2 limit L",  # not row by row as written: no shortcut, same rows
+    "select n: count row by sym from SORT limit L",
+])
+def test_a_limited_select_from_a_sort_is_the_limit_of_the_full_sort(engine, n, name, query):
+    t = trades(n, 5)
+    engine.set_var("t", t)
+    for limit in [1, 10, -10, n + 5, -(n + 5)]:
+        q = query.replace("L", str(limit))
+        want = full_sort_then(engine, f"{name}[`price`size; t]", q.replace("SORT", "SORTED"))
+        assert_frame_equal(engine.eval(q.replace("SORT", f"{name}[`price`size; t]"), ""), want)
+
+
+def test_empty_tables_and_the_original_order_of_ties():
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("t", pl.DataFrame({"a": [2, 1, None, 1, 2, None], "row": [0, 1, 2, 3, 4, 5]}))
+    # nulls first in both directions, ties in their input order
+    assert engine.eval("3 # xasc[`a; t]", "")["row"].to_list() == [2, 5, 1]
+    assert engine.eval("-3 # xasc[`a; t]", "")["row"].to_list() == [3, 0, 4]
+    assert engine.eval("3 # xdesc[`a; t]", "")["row"].to_list() == [2, 5, 0]
+    assert engine.eval("-3 # xdesc[`a; t]", "")["row"].to_list() == [4, 1, 3]
+    assert engine.eval("select from xdesc[`a; t] limit -2", "")["row"].to_list() == [1, 3]
+    engine.eval("e: 0 # t", "")
+    for form in ["3 # xdesc[`a; e]", "-3 # xasc[`a; e]", "select from xdesc[`a; e] limit 2"]:
+        got = engine.eval(form, "")
+        assert got.height == 0 and got.columns == ["a", "row"]
+
+
+@pytest.mark.parametrize("form, at", [
+    ('2 # xdesc["a"; t]', "xdesc"),
+    ("2 # xdesc[`nope; t]", "xdesc"),
+    ("2.5 # xdesc[`a; t]", "#"),
+    ("`a # xdesc[`a; t]", "#"),
+    ("2 # `nope xdesc t", "xdesc"),
+    ("select from xdesc[`nope; t] limit 2", "xdesc"),
+    ("select from xdesc[`a; t] limit 2.5", None),
+])
+def test_arguments_the_sort_or_the_take_refuse_fail_as_they_do_apart(form, at):
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("t", pl.DataFrame({"a": [2, 1, 3], "row": [0, 1, 2]}))
+    full = form.replace("xdesc[", "{[c; x] xdesc[c; x]}[")  # the same sort, not written as one
+    with pytest.raises(corehost.BrumoError) as want:
+        engine.eval(full, "")
+    with pytest.raises(corehost.BrumoError) as got:
+        engine.eval(form, "")
+    assert str(got.value).splitlines()[-1] == str(want.value).splitlines()[-1]
+    if at is not None:  # reported where the failing step is written
+        assert str(got.value).startswith(f"--> :1:{form.index(at) + 1}\n")
