@@ -6,6 +6,7 @@
 #include <arrow/compute/api.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <numeric>
 #include <vector>
@@ -146,28 +147,64 @@ void sort_by_keys(const std::vector<KeyColumn>& keys, uint32_t* rows, size_t cou
   }
 }
 
+// The rows 0 .. n of the key column cut into pieces for the pool.
+struct Pieces {
+  size_t count, step, n;
+  size_t begin(size_t p) const { return p * step; }
+  size_t end(size_t p) const { return std::min(n, (p + 1) * step); }
+};
+
+Pieces pieces_of(size_t n) {
+  const size_t count = std::max<size_t>(1, std::min(parallel_width() * 4, n / 65536));
+  return Pieces{count, (n + count - 1) / count, n};
+}
+
+// The leading bits every valid key shares: their number, and the keys'
+// value there.
+std::pair<int, uint64_t> common_prefix(const KeyColumn& key, const Pieces& pieces) {
+  std::vector<uint64_t> lows(pieces.count, ~uint64_t{0}), highs(pieces.count, 0);
+  parallel_for(pieces.count, [&](size_t p) {
+    uint64_t low = ~uint64_t{0}, high = 0;
+    for (size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
+      const auto row = static_cast<uint32_t>(i);
+      if (!key.valid(row)) continue;
+      low = std::min(low, key.key(row));
+      high = std::max(high, key.key(row));
+    }
+    lows[p] = low;
+    highs[p] = high;
+    return true;
+  });
+  const uint64_t low = *std::min_element(lows.begin(), lows.end());
+  const uint64_t high = *std::max_element(highs.begin(), highs.end());
+  const int bits = key.bits();
+  if (low > high) return {0, 0};  // no valid key
+  const uint64_t differ = low ^ high;
+  // Bits at and above the key's width are zero in every key.
+  const int shared = differ == 0 ? bits : std::min(bits, std::countl_zero(differ) - (64 - bits));
+  return {shared, shared == 0 ? 0 : low >> (bits - shared)};
+}
+
 // The largest key value among the first `wanted` (1-based) of the valid
-// keys in order, by radix selection: the keys are scanned once per digit
-// from the top until the digit's bucket is small. Every row whose key is
-// at most the value returned can reach the first places.
+// keys in order, by radix selection: past the bits all keys share, the
+// keys are scanned once per digit from the top until the digit's bucket
+// is small. Every row whose key is at most the value returned can reach
+// the first places.
 uint64_t key_threshold(const KeyColumn& key, int64_t wanted) {
   const auto n = static_cast<size_t>(key.rows());
   constexpr int kDigit = 11;
   constexpr size_t kBuckets = size_t{1} << kDigit;
-  uint64_t prefix = 0;
-  int known = 0;  // leading bits of the threshold found so far
+  const Pieces pieces = pieces_of(n);
+  auto [known, prefix] = common_prefix(key, pieces);  // leading bits of the threshold found so far
   auto rank = static_cast<uint64_t>(wanted);
   const int bits = key.bits();
   while (known < bits) {
     const int digit = std::min(kDigit, bits - known);
     const int shift = bits - known - digit;
-    const size_t pieces = std::max<size_t>(1, std::min(parallel_width() * 4, n / 65536));
-    std::vector<std::vector<uint64_t>> counts(pieces, std::vector<uint64_t>(kBuckets, 0));
-    const size_t step = (n + pieces - 1) / pieces;
-    parallel_for(pieces, [&](size_t p) {
+    std::vector<std::vector<uint64_t>> counts(pieces.count, std::vector<uint64_t>(kBuckets, 0));
+    parallel_for(pieces.count, [&](size_t p) {
       auto& c = counts[p];
-      const size_t end = std::min(n, (p + 1) * step);
-      for (size_t i = p * step; i < end; ++i) {
+      for (size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
         const auto row = static_cast<uint32_t>(i);
         if (!key.valid(row)) continue;
         const uint64_t k = key.key(row);
@@ -195,20 +232,83 @@ uint64_t key_threshold(const KeyColumn& key, int64_t wanted) {
   return rest >= 64 ? ~uint64_t{0} : (rest == 0 ? prefix : ((prefix << rest) | ((uint64_t{1} << rest) - 1)));
 }
 
+// Limits up to this many find their rows by a bounded heap per piece.
+constexpr int64_t kHeapLimit = 4096;
+
+// The first `wanted` valid rows of the stable order by the key's numbers
+// alone (ties to the earlier row, or the later with later_first), in input
+// order: each piece keeps its `wanted` least (key, row) pairs in a heap,
+// and the least of those are the rows. One pass over the keys.
+SortedRows least_rows(const KeyColumn& key, int64_t wanted, bool later_first) {
+  const Pieces pieces = pieces_of(static_cast<size_t>(key.rows()));
+  const auto count = static_cast<size_t>(wanted);
+  std::vector<std::vector<KeyedRow>> heaps(pieces.count);
+  const auto before = [later_first](const KeyedRow& a, const KeyedRow& b) {
+    return a.key != b.key ? a.key < b.key : (later_first ? a.row > b.row : a.row < b.row);
+  };
+  parallel_for(pieces.count, [&](size_t p) {
+    auto& heap = heaps[p];
+    heap.reserve(count);
+    for (size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
+      const auto row = static_cast<uint32_t>(i);
+      if (!key.valid(row)) continue;
+      const KeyedRow item{key.key(row), row};
+      if (heap.size() < count) {
+        heap.push_back(item);
+        std::push_heap(heap.begin(), heap.end(), before);
+      } else if (before(item, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), before);
+        heap.back() = item;
+        std::push_heap(heap.begin(), heap.end(), before);
+      }
+    }
+    return true;
+  });
+  std::vector<KeyedRow> all;
+  for (const auto& heap : heaps) all.insert(all.end(), heap.begin(), heap.end());
+  const size_t kept = std::min(count, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(kept), all.end(), before);
+  SortedRows rows(kept);
+  for (size_t i = 0; i < kept; ++i) rows[i] = all[i].row;
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 // The rows (in input order) that can reach the first `limit` places:
 // every row with a first key not beyond the limit's, with its nulls when
-// they come first or are needed.
-SortedRows limit_candidates(const KeyColumn& key, int64_t limit) {
+// they come first or are needed. With only one key (not a text), rows tied
+// with the last place past the limit cannot reach it and are left out:
+// ties go to the earlier rows, or the later when the order is read
+// backwards (later_first).
+SortedRows limit_candidates(const KeyColumn& key, int64_t limit, bool only_key, bool later_first) {
   const int64_t n = key.rows(), nulls = key.null_count(), values = n - nulls;
   const bool with_nulls = key.nulls_last() ? limit > values : nulls > 0;
   const int64_t wanted = key.nulls_last() ? std::min(limit, values) : limit - nulls;
   const bool with_values = wanted > 0;
-  const uint64_t threshold = with_values ? key_threshold(key, wanted) : 0;
-  SortedRows rows;
-  for (int64_t i = 0; i < n; ++i) {
-    const auto row = static_cast<uint32_t>(i);
-    if (key.valid(row) ? (with_values && key.key(row) <= threshold) : with_nulls) rows.push_back(row);
+  if (only_key && !key.is_text() && nulls == 0 && with_values && wanted <= kHeapLimit)
+    return least_rows(key, wanted, later_first);
+  uint64_t threshold = 0;
+  if (with_values && wanted <= kHeapLimit) {
+    const SortedRows least = least_rows(key, wanted, later_first);
+    for (uint32_t row : least) threshold = std::max(threshold, key.key(row));
+  } else if (with_values) {
+    threshold = key_threshold(key, wanted);
   }
+  // Each piece's rows found apart, then laid end to end in order.
+  const Pieces pieces = pieces_of(static_cast<size_t>(n));
+  std::vector<std::vector<uint32_t>> found(pieces.count);
+  parallel_for(pieces.count, [&](size_t p) {
+    for (size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
+      const auto row = static_cast<uint32_t>(i);
+      if (key.valid(row) ? (with_values && key.key(row) <= threshold) : with_nulls) found[p].push_back(row);
+    }
+    return true;
+  });
+  SortedRows rows;
+  size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  rows.reserve(total);
+  for (const auto& f : found) rows.insert(rows.end(), f.begin(), f.end());
   return rows;
 }
 
@@ -261,7 +361,7 @@ Result<SortedRows> sort_rows(std::span<const SortKey> keys, int64_t rows, std::o
   }
   SortedRows out;
   if (limit && *limit < rows && !columns.empty()) {
-    out = limit_candidates(columns[0], *limit);
+    out = limit_candidates(columns[0], *limit, columns.size() == 1, reversed);
     if (reversed) std::reverse(out.begin(), out.end());
   } else {
     out.resize(static_cast<size_t>(rows));
