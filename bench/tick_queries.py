@@ -96,7 +96,8 @@ def sql_list(names):
 
 c = pl.col
 # (label, ours, polars over the frame, DuckDB SQL over table x, how answers compare:
-#  "rows" in row order, "set" sorted by every column)
+#  "rows" in row order, "sorted" in order against polars, "set" sorted by
+#  every column, "top KEY" the values of the key sorted)
 SHAPES = [
     ("sym = one", "select from t where sym = `S007",
      lambda t: t.filter(c("sym") == "S007"),
@@ -184,7 +185,14 @@ SHAPES = [
      "select * from x where not (size < 1000)", "rows"),
     ("top 10 by size", "select from xdesc[`size; t] limit 10",
      lambda t: t.top_k(10, by="size"),
-     "select * from x order by size desc limit 10", "top"),
+     "select * from x order by size desc limit 10", "top size"),
+    ("top 10 by price of a filter", "10 # xdesc[`price; select from t where size > 1000]",
+     lambda t: t.filter(c("size") > 1000).top_k(10, by="price"),
+     "select * from x where size > 1000 order by price desc limit 10", "top price"),
+    ("last 10 by time", "-10 # `time xasc select sym, time, price from t where ex = `N",
+     lambda t: t.filter(c("ex") == "N").select("sym", "time", "price").sort("time").tail(10),
+     "select * from (select sym, time, price from x where ex = 'N' order by time desc limit 10) order by time",
+     "sorted"),
     ("sort by sym, time", "xasc[`sym`time; select sym, time, price from t]",
      lambda t: t.select("sym", "time", "price").sort("sym", "time"),
      "select sym, time, price from x order by sym, time", "sorted"),
@@ -201,10 +209,11 @@ def canonical(df, ordered):
 
 
 def check(label, ours, polars_out, duck_out, how):
-    if how == "top":
+    if how.startswith("top "):
         # Which of the rows tied on the last value make the top is each
-        # engine's own choice: the values must agree.
-        ours, polars_out, duck_out = (f.select("size") for f in (ours, polars_out, duck_out))
+        # engine's own choice: the values of the key must agree.
+        key = how.split()[1]
+        ours, polars_out, duck_out = (f.select(key) for f in (ours, polars_out, duck_out))
     # Sorting is stable in ours and polars', not in DuckDB's.
     ordered = how == "rows" or how == "sorted"
     assert_frame_equal(canonical(ours, ordered), canonical(polars_out, ordered), check_dtypes=False, rel_tol=1e-9)

@@ -34,8 +34,9 @@ Result<OmbraObj> sort_by_columns(Args args, bool descending, std::optional<SortS
   // Unlike the other table built-ins, the sorts report the table layer's
   // failures as evaluation errors.
   if (!sorted.ok()) return BrumoErr::EvalErr(sorted.error().message());
-  // The first key column is now in order, and the engine knows it.
-  if (!names.empty())
+  // The first key column is now in order, and the engine knows it (a
+  // take of the sort gives new columns, unmarked as they always were).
+  if (!names.empty() && !slice)
     if (auto first = sorted->column(names[0]))
       frame::mark_sorted(*first, descending ? frame::SortMark::Descending : frame::SortMark::Ascending);
   return OmbraObj::data_frame(std::move(*sorted));

@@ -97,6 +97,11 @@ def test_empty_tables_and_the_original_order_of_ties():
     assert engine.eval("3 # xdesc[`a; t]", "")["row"].to_list() == [2, 5, 0]
     assert engine.eval("-3 # xdesc[`a; t]", "")["row"].to_list() == [4, 1, 3]
     assert engine.eval("select from xdesc[`a; t] limit -2", "")["row"].to_list() == [1, 3]
+    # the columns of a take are new ones, not marked as sorted
+    for form in ["3 # xasc[`a; t]", "-3 # xdesc[`a; t]", "select from xasc[`a; t] limit 2"]:
+        want = full_sort_then(engine, form[form.index("x"):form.index("]") + 1], "schema " + form.replace(
+            form[form.index("x"):form.index("]") + 1], "SORTED"))
+        assert_frame_equal(engine.eval("schema " + form, ""), want)
     engine.eval("e: 0 # t", "")
     for form in ["3 # xdesc[`a; e]", "-3 # xasc[`a; e]", "select from xdesc[`a; e] limit 2"]:
         got = engine.eval(form, "")

@@ -9,7 +9,8 @@
 namespace brumo::frame {
 
 Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& n, std::optional<int64_t> limit, bool from_end) {
-  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(n.exprs, df));
+  // Keys read text views as they are stored.
+  BRUMO_ASSIGN_OR_RETURN(auto keys, evaluate_exprs(n.exprs, df, /*columns_as_stored=*/true));
   if (keys.empty()) return df;
   std::vector<SortKey> sort_keys;
   for (size_t i = 0; i < keys.size(); ++i) {

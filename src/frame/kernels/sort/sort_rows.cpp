@@ -39,10 +39,25 @@ struct KeyedRow {
 // Rows of fewer than this many are sorted by comparing.
 constexpr size_t kCompareRows = 256;
 
+// Whether rows[0 .. count) (valid keys) are in the key's order already.
+bool in_order(const KeyColumn& key, const uint32_t* rows, size_t count) {
+  if (key.is_text()) {
+    for (size_t i = 1; i < count; ++i)
+      if (key.compare_valid(rows[i - 1], rows[i]) > 0) return false;
+    return true;
+  }
+  for (size_t i = 1; i < count; ++i)
+    if (key.key(rows[i - 1]) > key.key(rows[i])) return false;
+  return true;
+}
+
 // Sorts rows[0 .. count) stably by their valid key values (no nulls among
 // them), by radix on the keys, then by the texts where text prefixes tie.
 void sort_valid(const KeyColumn& key, uint32_t* rows, size_t count) {
   if (count < 2) return;
+  // Rows often come in order already (times within a symbol): a look
+  // that stops at the first step down costs little either way.
+  if (in_order(key, rows, count)) return;
   if (count <= kCompareRows) {
     std::stable_sort(rows, rows + count, [&](uint32_t a, uint32_t b) { return key.compare_valid(a, b) < 0; });
     return;
