@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/series_ops.h"
 #include "frame/symbols/symbols.h"
+#include "frame/text/pattern_shape.h"
 #include "frame/text/regex_dialect.h"
 
 namespace brumo::frame {
@@ -104,6 +106,121 @@ BrumoErr regex_error(const BrumoErr& e) { return BrumoErr::Err("regex error: " +
 Result<Series> all_null(const std::string& name, const std::shared_ptr<arrow::DataType>& type, int64_t length) {
   FRAME_ASSIGN_OR_RETURN(auto a, arrow::MakeArrayOfNull(type, length));
   return Series(name, a);
+}
+
+// Calls f with the chunk as the text array it is (utf8, large or views).
+template <typename F>
+auto with_text_array(const arrow::Array& chunk, F&& f) {
+  switch (chunk.type_id()) {
+    case arrow::Type::STRING: return f(static_cast<const arrow::StringArray&>(chunk));
+    case arrow::Type::LARGE_STRING: return f(static_cast<const arrow::LargeStringArray&>(chunk));
+    default: return f(static_cast<const arrow::StringViewArray&>(chunk));
+  }
+}
+
+bool is_text_chunk(arrow::Type::type id) {
+  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || id == arrow::Type::STRING_VIEW;
+}
+
+// Rows per task; a multiple of 8, so that every task writes whole bytes of
+// the verdict bits.
+constexpr int64_t kVerdictMorsel = 1 << 14;
+
+// Whether one pattern is found in every row of a text chunk, a morsel of
+// rows per task and the texts read where they are: a plain pattern by a
+// byte search, any other by the engine, given only the rows that hold the
+// pieces every match needs. `engine_pattern` is the pattern in the
+// engine's dialect and is known to compile.
+Result<std::shared_ptr<arrow::Array>> contains_chunk(const arrow::Array& chunk, const PatternShape& shape,
+                                                     const std::string& engine_pattern) {
+  const int64_t n = chunk.length();
+  FRAME_ASSIGN_OR_RETURN(auto bits, arrow::AllocateBitmap(n));
+  uint8_t* out = bits->mutable_data();
+  std::memset(out, 0, static_cast<size_t>(bits->size()));
+  std::optional<BrumoErr> failed;
+  std::mutex failed_lock;
+  const auto morsels = static_cast<size_t>((n + kVerdictMorsel - 1) / kVerdictMorsel);
+  with_text_array(chunk, [&](const auto& texts) {
+    const bool nulls = texts.null_count() > 0;
+    auto set = [out](int64_t i) { out[i >> 3] |= static_cast<uint8_t>(1u << (i & 7)); };
+    parallel_for(morsels, [&](size_t m) {
+      const int64_t begin = static_cast<int64_t>(m) * kVerdictMorsel, end = std::min(n, begin + kVerdictMorsel);
+      using Kind = PatternShape::Kind;
+      const std::string_view text = shape.text;
+      if (shape.kind != Kind::Regex) {
+        for (int64_t i = begin; i < end; ++i) {
+          if (nulls && texts.IsNull(i)) continue;
+          const std::string_view t = texts.GetView(i);
+          bool found = false;
+          switch (shape.kind) {
+            case Kind::Contains: found = t.find(text) != std::string_view::npos; break;
+            case Kind::Prefix: found = t.starts_with(text); break;
+            case Kind::Suffix: found = t.ends_with(text); break;
+            default: found = t == text; break;
+          }
+          if (found) set(i);
+        }
+        return true;
+      }
+      // The rows that may match, their texts copied once for the engine.
+      std::vector<int64_t> rows;
+      arrow::StringBuilder candidates;
+      for (int64_t i = begin; i < end; ++i) {
+        if (nulls && texts.IsNull(i)) continue;
+        const std::string_view t = texts.GetView(i);
+        if (!holds_in_order(t, shape.required)) continue;
+        rows.push_back(i);
+        if (!candidates.Append(t).ok()) rows.clear();
+      }
+      if (rows.empty()) return true;
+      auto fail = [&](BrumoErr e) {
+        std::lock_guard guard(failed_lock);
+        if (!failed) failed.emplace(std::move(e));
+        return false;
+      };
+      auto picked = candidates.Finish();
+      if (!picked.ok() || (*picked)->length() != static_cast<int64_t>(rows.size()))
+        return fail(BrumoErr::Err("out of memory matching texts"));
+      auto found = contains_kernel(arrow::Datum(*picked), engine_pattern);
+      if (!found.ok()) return fail(found.error());
+      const auto verdicts = found->make_array();
+      const auto& v = static_cast<const arrow::BooleanArray&>(*verdicts);
+      for (size_t k = 0; k < rows.size(); ++k)
+        if (v.Value(static_cast<int64_t>(k))) set(rows[k]);
+      return true;
+    });
+  });
+  if (failed) return *failed;
+  std::shared_ptr<arrow::Buffer> validity;
+  if (chunk.null_count() > 0) {
+    FRAME_ASSIGN_OR_RETURN(validity, arrow::internal::CopyBitmap(arrow::default_memory_pool(), chunk.null_bitmap_data(),
+                                                                 chunk.offset(), n));
+  }
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(arrow::boolean(), n, {std::move(validity), std::move(bits)}, chunk.null_count()));
+}
+
+// One pattern against a column of texts or symbols (symbols by their
+// dictionary's texts, each looked at once).
+Result<Series> contains_one(const Series& strings, std::string_view pattern, bool literal) {
+  const auto engine_pattern = pattern_of(pattern, literal);
+  if (auto ok = compiles(engine_pattern); !ok.ok()) return regex_error(ok.error());
+  const PatternShape shape = pattern_shape(pattern, literal);
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : strings.data()->chunks()) {
+    if (chunk->type_id() == arrow::Type::DICTIONARY) {
+      const auto& codes = static_cast<const arrow::DictionaryArray&>(*chunk);
+      BRUMO_ASSIGN_OR_RETURN(auto entries, contains_chunk(*codes.dictionary(), shape, engine_pattern));
+      FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(*entries, *codes.indices()));
+      chunks.push_back(std::move(taken));
+      continue;
+    }
+    auto verdicts = contains_chunk(*chunk, shape, engine_pattern);
+    if (!verdicts.ok()) return regex_error(verdicts.error());
+    chunks.push_back(std::move(*verdicts));
+  }
+  FRAME_ASSIGN_OR_RETURN(auto out, arrow::ChunkedArray::Make(std::move(chunks), arrow::boolean()));
+  return Series(strings.name(), out);
 }
 
 // The kernel over `strings` with `patterns` paired as documented in the
@@ -278,6 +395,17 @@ Result<int64_t> regex_count(std::string_view text, std::string_view pattern) {
 }
 
 Result<Series> series_regex_contains(const Series& strings, const Series& patterns, bool literal) {
+  if (patterns.length() == 1 && patterns.null_count() == 0 && patterns.type()->id() == arrow::Type::STRING) {
+    const auto& type = *strings.type();
+    const bool texts = is_text_chunk(type.id()) ||
+                       (is_symbol_type(type) &&
+                        is_text_chunk(static_cast<const arrow::DictionaryType&>(type).value_type()->id()));
+    if (texts) {
+      BRUMO_TRY(ensure_compute());
+      FRAME_ASSIGN_OR_RETURN(auto cell, patterns.data()->GetScalar(0));
+      return contains_one(strings, static_cast<const arrow::StringScalar&>(*cell).view(), literal);
+    }
+  }
   return by_patterns(strings, patterns, literal, &contains_kernel, arrow::boolean());
 }
 

@@ -201,3 +201,46 @@ def test_match_in_a_query_counts_the_empty_pattern_per_character():
     e.set_var("t", pl.DataFrame({"s": PLAIN_TEXTS}))
     got = e.eval('select n: match[s; ""] from t', "")["n"]
     assert got.to_list() == [1, 5, 7, 4, None, 4, 1001, 6]
+
+
+# ---- one pattern over many rows: plain searches and pieces found before the engine ----
+
+SEARCH_TEXTS = ["", "a", "special requests", "requests special", "special deposits and slyly requests",
+                "special\nrequests", "xx special yy requests zz" * 3, "ab.c a+b a$b [x]b", "aab", "ABC abc",
+                "été à l'ouest", "日本語の本", "a\\b", "x" * 40 + "requests", None]
+SEARCH_PATTERNS = [
+    "", "^", "$", "^$", "a", "^a", "b$", "^aab$", "special", "special.*requests", "^special.*requests$",
+    "special.+requests", "spe?cial", "specials?", "s+pecial", "x*requests", "(special|requests)", "(?:de|re)quests",
+    "special|nothing", "[sr]equests", "[]a]b", "[^a]b", r"a\.c", r"a\+b", r"a\$b", r"\[x\]", r"a\\b", r"\bspecial",
+    r"\d", r"\w+s$", "été?", "é+t", "本.$", "(?i)ABC", "(?i)SPECIAL", "a{2}b", r"\Qa.c\E", r"\x61b", r"\pLb",
+    "[[:alpha:]]b", "(a)(b)", "a()b",
+]
+
+
+@pytest.mark.parametrize("chunked", [False, True])
+def test_one_pattern_over_many_rows_agrees_with_the_engine_per_text(chunked):
+    """Every pattern, over texts repeated past several pieces of rows, as
+    views, as plain texts and as symbols, gives what the engine gives for
+    each text on its own (and what polars gives)."""
+    base = pl.Series("s", SEARCH_TEXTS, dtype=pl.String)
+    strings = pl.concat([base] * 1500, rechunk=not chunked)
+    for pattern in SEARCH_PATTERNS:
+        one = {t: call("like", t.encode(), pattern.encode())[1] for t in SEARCH_TEXTS if t is not None}
+        want = pl.Series("s", [one.get(t) for t in SEARCH_TEXTS] * 1500, dtype=pl.Boolean)
+        if "\\Q" not in pattern and "\\x61" not in pattern:
+            polars = pl.DataFrame({"s": base}).select(pl.col("s").str.contains(pattern))["s"]
+            assert polars.to_list() == want.to_list()[:len(SEARCH_TEXTS)], pattern
+        for kind in (strings, strings.cast(pl.Categorical)):
+            assert_series_equal(series_of("like", kind, pattern.encode()), want, check_names=False), pattern
+
+
+def test_one_pattern_in_a_query_filter_and_column():
+    import corehost
+    e = corehost.HostCore(tarvik=True)
+    rows = pl.DataFrame({"c": (SEARCH_TEXTS * 2000), "n": range(len(SEARCH_TEXTS) * 2000)})
+    e.set_var("t", rows)
+    for pattern in ["special.*requests", "^special", "requests$", "(?i)abc", "a{2}b"]:
+        want = rows.filter(pl.col("c").str.contains(pattern))
+        assert_frame_equal(e.eval(f'select from t where c like "{pattern}"', ""), want)
+        got = e.eval(f'select m: c like "{pattern}" from t', "")["m"]
+        assert_series_equal(got, rows["c"].str.contains(pattern).alias("m"))
