@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
@@ -155,11 +156,67 @@ arrow::Status write_rows(parquet::ColumnWriter& writer, const arrow::ChunkedArra
   return arrow::Status::OK();
 }
 
+// The file's stream, through which the columns of a row group reach the
+// file in their order while each is closed on its own task. Closing a
+// column compresses its last pages (for small row groups, all of them)
+// and then asks the stream where the column starts before copying it in:
+// that question waits until the columns before it are in. Tasks are
+// claimed in column order and a claimed task runs to its end, so the
+// columns before a waiting one are all under way.
+class ColumnTurns final : public arrow::io::OutputStream {
+ public:
+  explicit ColumnTurns(std::shared_ptr<arrow::io::OutputStream> file) : file_(std::move(file)) {}
+
+  // The column the calling thread closes, or -1 for the file's own parts.
+  static thread_local int64_t column;
+
+  void start_group() {
+    std::lock_guard guard(lock_);
+    next_ = 0;
+    stopped_ = false;
+  }
+  void column_done(int64_t c) {
+    std::lock_guard guard(lock_);
+    next_ = std::max(next_, c + 1);
+    turn_.notify_all();
+  }
+  // A column failed: the ones after it give up instead of waiting.
+  void stop() {
+    std::lock_guard guard(lock_);
+    stopped_ = true;
+    turn_.notify_all();
+  }
+
+  arrow::Status Close() override { return file_->Close(); }
+  bool closed() const override { return file_->closed(); }
+  arrow::Result<int64_t> Tell() const override {
+    if (column >= 0) {
+      std::unique_lock guard(lock_);
+      turn_.wait(guard, [&] { return next_ == column || stopped_; });
+      if (stopped_) return arrow::Status::Cancelled("an earlier column failed");
+    }
+    return file_->Tell();
+  }
+  arrow::Status Write(const void* data, int64_t nbytes) override { return file_->Write(data, nbytes); }
+  arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override { return file_->Write(data); }
+  arrow::Status Flush() override { return file_->Flush(); }
+
+ private:
+  std::shared_ptr<arrow::io::OutputStream> file_;
+  mutable std::mutex lock_;
+  mutable std::condition_variable turn_;
+  int64_t next_ = 0;
+  bool stopped_ = false;
+};
+
+thread_local int64_t ColumnTurns::column = -1;
+
 // Row group after row group; within one, every column on a task of its
 // own, into the row group's buffers (a column's pages are encoded and
-// compressed as it is written). The row group's close then puts the
-// columns into the file one after another, as their offsets require. The
-// low-level writer reports errors by throwing, which ends here.
+// compressed as it is written), then closed on that task, its last pages
+// compressed there too; the columns enter the file one after another, as
+// their offsets require (ColumnTurns). The low-level writer reports
+// errors by throwing, which ends here.
 Status write_groups(const std::shared_ptr<arrow::io::OutputStream>& sink, const arrow::Table& table, int64_t group_rows,
                     const std::shared_ptr<parquet::WriterProperties>& properties,
                     const std::shared_ptr<parquet::ArrowWriterProperties>& arrow_properties) {
@@ -169,7 +226,8 @@ Status write_groups(const std::shared_ptr<arrow::io::OutputStream>& sink, const 
         parquet::arrow::ToParquetSchema(table.schema().get(), *properties, *arrow_properties, &descriptor));
     BRUMO_ASSIGN_OR_RETURN(auto metadata, schema_metadata(*table.schema()));
     auto root = std::static_pointer_cast<parquet::schema::GroupNode>(descriptor->schema_root());
-    auto writer = parquet::ParquetFileWriter::Open(sink, root, properties, metadata);
+    auto turns = std::make_shared<ColumnTurns>(sink);
+    auto writer = parquet::ParquetFileWriter::Open(turns, root, properties, metadata);
     const int columns = table.num_columns();
     // A table without rows still gets one row group, as the Arrow writer
     // gives it.
@@ -182,10 +240,17 @@ Status write_groups(const std::shared_ptr<arrow::io::OutputStream>& sink, const 
       for (int c = 0; c < columns; ++c) column_writers.push_back(group->column(c));
       std::optional<BrumoErr> failed;
       std::mutex failed_lock;
+      turns->start_group();
       frame::parallel_for(static_cast<size_t>(columns), [&](size_t c) {
+        // The first error is kept before the columns waiting behind it
+        // give up with errors of their own.
         auto fail = [&](BrumoErr e) {
-          std::lock_guard guard(failed_lock);
-          if (!failed) failed.emplace(std::move(e));
+          ColumnTurns::column = -1;
+          {
+            std::lock_guard guard(failed_lock);
+            if (!failed) failed.emplace(std::move(e));
+          }
+          turns->stop();
           return false;
         };
         try {
@@ -193,6 +258,11 @@ Status write_groups(const std::shared_ptr<arrow::io::OutputStream>& sink, const 
           const auto status = write_rows(*column_writers[c], *table.column(static_cast<int>(c)), offset, length,
                                          context, table.schema()->field(static_cast<int>(c))->nullable());
           if (!status.ok()) return fail(BrumoErr::Err(status.message()));
+          // Closed here, so that the row group's close finds it closed.
+          ColumnTurns::column = static_cast<int64_t>(c);
+          column_writers[c]->Close();
+          ColumnTurns::column = -1;
+          turns->column_done(static_cast<int64_t>(c));
         } catch (const std::exception& e) {
           return fail(BrumoErr::Err(e.what()));
         }

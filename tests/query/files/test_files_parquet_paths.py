@@ -83,6 +83,25 @@ def test_row_groups_of_a_sorted_partition_keep_their_statistics(engine, tmp_path
                        plain(frame).sort(every, nulls_last=True), check_dtypes=False)
 
 
+def test_more_columns_than_threads_over_many_row_groups_land_in_their_places(engine, tmp_path):
+    """Columns are closed on their own tasks and enter the file in their
+    order: with more columns than the pool has threads, in 16 row groups,
+    every column chunk of every row group holds its own values."""
+    base = mixed(40_000)
+    frame = pl.concat([base.rename({c: f"{c}{k}" for c in base.columns}) for k in range(5)], how="horizontal")
+    engine.set_var("t", frame)
+    engine.eval(f'wpar["{tmp_path}"; 2024.01.02; `w; t; `many0; 0b; 0b]', "")
+    path = tmp_path / "w" / "2024.01.02_0000"
+    sorted_frame = pl.read_parquet(path).drop("date")
+    assert pq.ParquetFile(path).metadata.num_row_groups == 16
+    assert pl.from_arrow(pq.read_table(path)).height == frame.height
+    every = [c for c in frame.columns if not c.startswith("flag")]
+    assert_frame_equal(plain(sorted_frame).sort(every, nulls_last=True), plain(frame).sort(every, nulls_last=True),
+                       check_dtypes=False)
+    got = duckdb.connect().execute(f"select count(*), sum(few3), count(text4) from read_parquet('{path}')").fetchall()[0]
+    assert got == (frame.height, frame["few3"].sum(), frame["text4"].count())
+
+
 def test_the_zstd_level_given_is_used(engine, tmp_path):
     # Text that compresses well at a high level and less at the lowest.
     words = [" ".join(RNG.choice(["lorem", "ipsum", "dolor", "sit", "amet"], 12)) for _ in range(60_000)]
