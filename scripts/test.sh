@@ -14,6 +14,8 @@ if [ "$flavour" = sanitize ]; then
   export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
   export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:${ASAN_OPTIONS:-}"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+  # The tests wait longer for children, sockets and conditions.
+  export COREHOST_TEST_TIMEOUT_SCALE="${COREHOST_TEST_TIMEOUT_SCALE:-3}"
 fi
 step "running the tests (pytest; about seven minutes on a busy machine)"
 "$COREHOST_VENV/bin/python" -m pytest -q -p no:cacheprovider tests "$@"

@@ -6,6 +6,7 @@
 # but not shown (scripts/tsan.supp keeps the known ones out).
 #   scripts/tsan.sh                 # the thread-heavy tests
 #   scripts/tsan.sh tests/net -k x  # other tests, pytest arguments as usual
+#   scripts/tsan.sh -x              # the thread-heavy tests, stopping at a failure
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/env.sh"
@@ -27,7 +28,12 @@ tests=(
   tests/eval/test_eval_globals.py
   tests/eval/test_sidefx.py
 )
-[ $# -gt 0 ] && tests=("$@")
+# Arguments that name tests replace the list; options alone (-x, -k word)
+# apply to it.
+for arg in "$@"; do
+  if [ -e "${arg%%::*}" ]; then tests=(); break; fi
+done
+tests+=("$@")
 
 reports="$build/reports"
 rm -rf "$reports"
@@ -40,10 +46,12 @@ status=0
 # thread past the runtime's thread interceptor, which then crashes in it:
 # that thread is turned off. It also holds more locks across a fork than
 # the lock-order checker can count (a CHECK failure ends the process), so
-# that checker is off: reports are of races and freed memory only.
+# that checker is off: reports are of races and freed memory only. The
+# tests wait ten times longer for children, sockets and conditions.
 _RJEM_MALLOC_CONF=background_thread:false LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
   TSAN_OPTIONS="log_path=$reports/tsan suppressions=$here/scripts/tsan.supp exitcode=0 halt_on_error=0 report_signal_unsafe=0 history_size=4 detect_deadlocks=0 ${TSAN_OPTIONS:-}" \
   ARROW_DEFAULT_MEMORY_POOL=system PYTHONPATH="$build" \
+  COREHOST_TEST_TIMEOUT_SCALE="${COREHOST_TEST_TIMEOUT_SCALE:-10}" \
   "$COREHOST_VENV/bin/python" -m pytest -q -p no:cacheprovider "${tests[@]}" || status=$?
 
 "$COREHOST_VENV/bin/python" "$here/scripts/tsan_reports.py" "$reports" || status=$?

@@ -8,6 +8,7 @@ import pytest
 
 import corehost
 import corehost_testkit as tk
+from timeout_support import scaled
 
 ASYNC, SYNC, RESPONSE = 0, 1, 2
 
@@ -46,7 +47,7 @@ def free_port():
 
 def connect(port, credentials=b"", version=6, timeout=5.0):
     """A socket after the handshake, and the answer byte (None: refused)."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    sock = socket.create_connection(("127.0.0.1", port), timeout=scaled(timeout))
     sock.sendall(credentials + bytes([version, 0]))
     answer = sock.recv(1)
     return sock, (answer[0] if answer else None)
@@ -65,7 +66,7 @@ def recv_exact(sock, n):
 def closed_by_peer(sock, wait=5.0):
     """True once the server has closed the connection (answers it sent
     before are skipped)."""
-    sock.settimeout(wait)
+    sock.settimeout(scaled(wait))
     try:
         while sock.recv(4096):
             pass
@@ -120,7 +121,7 @@ class BrumoClient:
 
 
 def wait_until(check, timeout=5.0):
-    end = time.monotonic() + timeout
+    end = time.monotonic() + scaled(timeout)
     while time.monotonic() < end:
         if check():
             return True

@@ -11,6 +11,8 @@ import textwrap
 
 import pytest
 
+from timeout_support import scaled
+
 # The folder of the shared test helpers (net_support) for the child.
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -44,6 +46,6 @@ BUSY = {
 @pytest.mark.parametrize("source", list(BUSY.values()), ids=list(BUSY))
 def test_process_ends_cleanly_while_engine_threads_work(source, ending):
     script = textwrap.dedent(CHILD).format(here=TESTS, count=3, source=source, ending=ending)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(60))
     assert done.returncode == 0, done.stderr
     assert "Sanitizer" not in done.stderr, done.stderr

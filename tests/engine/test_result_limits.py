@@ -12,6 +12,7 @@ import pytest
 from polars.testing import assert_frame_equal, assert_series_equal
 
 import corehost
+from timeout_support import scaled
 
 NO_MEMORY = "Not enough memory for the result"
 
@@ -122,7 +123,7 @@ def test_results_larger_than_memory_are_refused_before_they_are_built(engine, so
 
 def run_child(body):
     script = "import resource\nimport corehost\n" + textwrap.dedent(body)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(120))
     assert done.returncode == 0, done.stderr
     return done.stdout
 

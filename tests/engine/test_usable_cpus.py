@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import corehost_testkit as tk
+from timeout_support import scaled
 
 CPUS = sorted(os.sched_getaffinity(0))
 
@@ -18,7 +19,7 @@ def test_the_pool_follows_the_affinity_mask(count):
     # As `taskset -c 0,1` does, before the engine is loaded.
     script = (f"import os; os.sched_setaffinity(0, {CPUS[:count]!r}); "
               "import corehost_testkit as tk; print(tk.sidefx_pool_size())")
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(60))
     assert done.returncode == 0, done.stderr
     # Two workers at least, so that parallel items always have company.
     assert int(done.stdout) == max(count, 2)

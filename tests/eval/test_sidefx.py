@@ -11,6 +11,7 @@ import pytest
 import corehost
 import corehost_testkit as tk
 from corehost import BrumoError
+from timeout_support import scaled
 
 pytestmark = pytest.mark.tarvik
 
@@ -48,7 +49,7 @@ print(json.dumps(out))
 
 def test_every_engine_built_in_is_called_through_its_parameters(tmp_path):
     done = subprocess.run([sys.executable, "-c", CALL_ENGINE_BUILT_INS], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=300)
+                          text=True, timeout=scaled(300))
     assert done.returncode == 0, done.stderr
     rows = dict(json.loads(done.stdout.splitlines()[-1]))
     assert {"eval", "each", ".handle.open", ".fn.select", ".job.addAfter", "par", "rbin", ".broker.publish"} <= set(rows)
@@ -178,7 +179,7 @@ def test_exit_ends_the_process_with_the_code(code, expected):
         print("not reached")
         """
     )
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(60))
     assert run.returncode == expected
     assert "not reached" not in run.stdout
 

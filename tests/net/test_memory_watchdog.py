@@ -7,6 +7,7 @@ import pytest
 
 import corehost
 import corehost_testkit as tk
+from timeout_support import scaled
 
 APPROACH = "memory usage {:6.2f} MB approaching 90%% of limit {:6.2f} MB"
 OVER = "memory usage {:6.2f} MB exceeded limit {:6.2f} MB, will exit if next check still exceeds"
@@ -49,7 +50,7 @@ def test_two_checks_over_the_limit_end_the_process_with_code_1():
         print("still alive")
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(60))
     assert done.returncode == 1
     assert done.stdout == ""
     assert done.stderr.startswith("memory usage ") and done.stderr.endswith(" MB exceeded limit   1.00 MB, exiting\n")
@@ -68,5 +69,5 @@ def test_engines_are_made_with_and_without_a_limit():
         print("made")
         """
     )
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(60))
     assert done.returncode == 0 and done.stdout == "made\n"

@@ -8,6 +8,7 @@ import pytest
 
 import corehost
 from net_support import free_port
+from timeout_support import scaled
 
 SECRET = "s3cret"
 
@@ -73,6 +74,6 @@ def test_log_records_mask_the_password():
         corehost.HostCore().eval('.log.warn("retrying q://h:1:alice:{SECRET} and q://bob:{SECRET}@h:2")', "")
         print(seen)
     """)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(60))
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "['retrying q://h:1:alice:*** and q://bob:***@h:2']"

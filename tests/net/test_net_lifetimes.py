@@ -16,6 +16,7 @@ import pytest
 import corehost
 import corehost_testkit as tk
 from net_support import BrumoClient, QClient, free_port, recv_exact, server, wait_until  # noqa: F401 (fixture)
+from timeout_support import scaled
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -93,7 +94,7 @@ e.shutdown()
 
 def test_connection_churn_keeps_descriptors_and_threads_bounded():
     script = textwrap.dedent(CHURN).format(here=TESTS, connections=2000, cycles=200)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(600))
     assert done.returncode == 0, done.stderr
     figures = json.loads(done.stdout.strip().splitlines()[-1])
     assert figures["failure"] is None, figures
@@ -237,9 +238,12 @@ print(start, day, rss())
 """
 
 
+# AddressSanitizer's allocator holds freed blocks back (its quarantine), so
+# resident memory there says nothing of what the engine lets go.
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="freed memory is held in quarantine")
 def test_memory_comes_back_after_the_end_of_day(tmp_path):
     script = textwrap.dedent(END_OF_DAY).format(folder=tmp_path)
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=scaled(300))
     assert done.returncode == 0, done.stderr
     start, day, after = map(float, done.stdout.split())
     assert day - start > 50, (start, day, after)
