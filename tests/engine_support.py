@@ -1,5 +1,8 @@
 """Evaluating source text in an engine from the tests: values set first by
-name, the result or the error's text returned."""
+name, the result or the error's text returned; function bodies on the tree
+walker alone, for comparing the compiled form with it."""
+import contextlib
+
 import polars as pl
 import pytest
 
@@ -46,3 +49,16 @@ def raised(engine, source, path=""):
     with pytest.raises(Exception) as info:
         engine.eval(source, path)
     return type(info.value), str(info.value)
+
+
+@contextlib.contextmanager
+def tree_walker():
+    """Function bodies run on the tree walker alone within the scope (they
+    run in their compiled form otherwise)."""
+    import corehost_testkit as tk
+
+    before = tk.compiled_bodies(False)
+    try:
+        yield
+    finally:
+        tk.compiled_bodies(before)

@@ -8,6 +8,7 @@
 #include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
 #include "engine/parse_entry.h"
+#include "eval/compiled_run.h"
 #include "eval/evaluator.h"
 #include "eval/value_services.h"
 
@@ -137,9 +138,11 @@ BrumoErr located_err(const std::shared_ptr<HostCore>& core, const Stack& stack, 
 
 void bind_params(Stack& frame, const Func& fn, Args bound) {
   const LocalLayout* layout = fn.locals.get();
-  frame.vars.use_layout(layout);
+  const bool numbered = layout != nullptr && layout->param_slots.size() == fn.params.size();
+  // Room for the registers of the body's compiled form past the locals.
+  frame.vars.use_layout(layout, numbered ? compiled_registers(fn) : 0);
   frame.current_fn = &fn;
-  if (layout != nullptr && layout->param_slots.size() == fn.params.size()) {
+  if (numbered) {
     for (size_t i = 0; i < fn.params.size(); ++i)
       frame.vars.assign_slot(layout->param_slots[i], i < bound.size() ? bound[i] : OmbraObj::null());
     return;

@@ -1,374 +1,876 @@
 #include "eval/compiled_fn.h"
 
+#include <atomic>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+
+#include "eval/scalar_ops.h"
 
 namespace brumo {
 namespace {
 
-using Step = CompiledFn::Step;
-using Code = Step::Code;
+using Op = CompiledFn::Op;
+using Ins = CompiledFn::Ins;
 
-// Expressions nested deeper than this stop the compiled run; the tree
-// walker follows long operator chains in a loop.
+// Nodes nested deeper than this are handed to the tree walker whole: it
+// follows long operator chains in a loop.
 constexpr size_t kMaxDepth = 64;
+constexpr uint32_t kMaxRegisters = 65535;
+constexpr uint16_t kAny = UINT16_MAX;
 
-bool frame_name(const std::string& name) { return name.rfind("this.", 0) == 0; }
+bool frame_name(std::string_view name) { return name.rfind("this.", 0) == 0; }
 
-// Turns a body into steps. Each step tells whether evaluating it always
-// stops the run: a body one of whose statements always does is left to
-// the tree walker altogether.
-class Compiler {
+// Walks a node's children (never into function values, whose bodies are
+// functions of their own).
+template <class F>
+void for_children(const EvalNode& node, const F& f) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        const auto each = [&](const NodeList& list) {
+          for (const auto& child : list) f(child);
+        };
+        if constexpr (std::is_same_v<T, node::ShortCircuit>) {
+          f(*n.left_cond);
+          f(*n.right_cond);
+        } else if constexpr (std::is_same_v<T, node::UnaryExp>) {
+          f(*n.op);
+          f(*n.exp);
+        } else if constexpr (std::is_same_v<T, node::BinaryExp>) {
+          f(*n.op);
+          f(*n.lhs);
+          f(*n.rhs);
+        } else if constexpr (std::is_same_v<T, node::AssignmentExp>) {
+          f(*n.exp);
+        } else if constexpr (std::is_same_v<T, node::IndexAssignmentExp>) {
+          each(n.indices);
+          f(*n.exp);
+        } else if constexpr (std::is_same_v<T, node::FnCall>) {
+          f(*n.f);
+          each(n.args);
+        } else if constexpr (std::is_same_v<T, node::If>) {
+          f(*n.cond);
+          each(n.nodes);
+          f(*n.else_nodes);
+        } else if constexpr (std::is_same_v<T, node::While>) {
+          f(*n.cond);
+          each(n.nodes);
+        } else if constexpr (std::is_same_v<T, node::IfElse>) {
+          each(n.nodes);
+        } else if constexpr (std::is_same_v<T, node::Try>) {
+          each(n.tries);
+          each(n.catches);
+        } else if constexpr (std::is_same_v<T, node::Return> || std::is_same_v<T, node::Raise> ||
+                             std::is_same_v<T, node::ColExp>) {
+          f(*n.exp);
+        } else if constexpr (std::is_same_v<T, node::DataFrame>) {
+          each(n.columns);
+        } else if constexpr (std::is_same_v<T, node::Matrix>) {
+          each(n.rows);
+        } else if constexpr (std::is_same_v<T, node::Dict>) {
+          each(n.values);
+        } else if constexpr (std::is_same_v<T, node::List>) {
+          each(n.items);
+        } else if constexpr (std::is_same_v<T, node::Query>) {
+          each(n.op_exp);
+          each(n.by_exp);
+          f(*n.from_exp);
+          each(n.where_exp);
+          if (n.limited_exp) f(**n.limited_exp);
+        }
+      },
+      node.v);
+}
+
+// What the compiler asks of a node's subtree, worked out once per node.
+class NodeFacts {
  public:
-  Compiler(const LocalLayout& layout, CompiledFn& out, CompileLookup& lookup)
-      : layout_(layout), out_(out), lookup_(lookup) {}
+  explicit NodeFacts(const LocalLayout& layout) : layout_(layout) {}
 
-  // A statement, whose value is dropped unless it is the body's last or a
-  // Return: only here may a Return, an if or a loop stand.
-  uint32_t statement(const EvalNode& node, size_t depth, bool& stops) { return compile(node, true, depth, stops); }
+  // Whether evaluating the node may assign the local of slot (an
+  // assignment, an indexed assignment, a try's error name).
+  bool assigns(const EvalNode& node, uint32_t slot) {
+    const Facts& f = facts(node);
+    return f.assigns_any && assigns_walk(node, slot);
+  }
 
-  // The statements, listed together; stops when one of them always does.
-  uint32_t statements(const NodeList& nodes, size_t depth, bool& stops) {
-    std::vector<uint32_t> items;
-    items.reserve(nodes.size());
-    for (const auto& node : nodes) {
-      bool item_stops = false;
-      items.push_back(statement(node, depth, item_stops));
-      stops = stops || item_stops;
+  // Whether the node holds a Return node.
+  bool returns(const EvalNode& node) { return facts(node).returns; }
+
+  // How many name nodes in the node read the local of slot.
+  size_t reads(const EvalNode& root, uint32_t slot) {
+    size_t count = 0;
+    std::vector<const EvalNode*> pending{&root};
+    while (!pending.empty()) {
+      const EvalNode* node = pending.back();
+      pending.pop_back();
+      if (const auto* id = node->get_if<node::Id>(); id != nullptr && id->local.layout == layout_.id &&
+                                                    (id->local.index == slot || id->name == layout_.names[slot]))
+        ++count;
+      for_children(*node, [&](const EvalNode& child) { pending.push_back(&child); });
     }
-    return list(items);
+    return count;
   }
 
  private:
-  // One method per node kind; a kind not listed stops the run.
-  uint32_t compile(const EvalNode& node, bool tail, size_t depth, bool& stops) {
-    stops = false;
-    if (depth > kMaxDepth) return stop(stops);
-    switch (node.kind()) {
-      case NodeKind::OmbraObj: return literal(*node.get_if<node::Literal>(), stops);
-      case NodeKind::Id: return name(*node.get_if<node::Id>(), stops);
-      case NodeKind::BinaryExp: return binary(*node.get_if<node::BinaryExp>(), depth, stops);
-      case NodeKind::UnaryExp: return unary(*node.get_if<node::UnaryExp>(), depth, stops);
-      case NodeKind::FnCall: return fn_call(*node.get_if<node::FnCall>(), depth, stops);
-      case NodeKind::IfElse: return if_else(*node.get_if<node::IfElse>(), tail, depth, stops);
-      case NodeKind::AssignmentExp: return assignment(*node.get_if<node::AssignmentExp>(), depth, stops);
-      case NodeKind::IndexAssignmentExp:
-        return index_assignment(*node.get_if<node::IndexAssignmentExp>(), depth, stops);
-      // Statements that only a body or a branch may hold.
-      case NodeKind::If: return tail ? if_statement(*node.get_if<node::If>(), depth, stops) : stop(stops);
-      case NodeKind::While: return tail ? while_loop(*node.get_if<node::While>(), depth, stops) : stop(stops);
-      case NodeKind::Return: return tail ? return_statement(*node.get_if<node::Return>(), depth, stops) : stop(stops);
-      default: return stop(stops);
-    }
-  }
+  struct Facts {
+    bool assigns_any = false;
+    bool returns = false;
+  };
 
-  // A plain atom written out.
-  uint32_t literal(const node::Literal& n, bool& stops) {
-    const OmbraObj::Plain value = n.value.plain();
-    if (!value.ok() || value.kind == Kind::DelayedArg) return stop(stops);
-    Step s;
-    s.code = Code::Literal;
-    s.value = value;
-    return add(s);
-  }
-
-  // `x @ i` on a local x, or an operator that can only be a global function.
-  uint32_t binary(const node::BinaryExp& n, size_t depth, bool& stops) {
-    const auto* op = n.op->get_if<node::Id>();
-    if (const std::optional<uint32_t> slot = local_operand(n, "@")) {
-      Step s;
-      s.code = Code::At;
-      s.a = *slot;
-      s.id = op;
-      s.b = compile(*n.rhs, false, depth + 1, stops);
-      return add(s);
-    }
-    if (op == nullptr || !global_fn_name(*op)) return stop(stops);
-    bool lhs_stops = false, rhs_stops = false;
-    Step s;
-    s.code = Code::Binary;
-    s.id = op;
-    s.a = compile(*n.lhs, false, depth + 1, lhs_stops);
-    s.b = compile(*n.rhs, false, depth + 1, rhs_stops);
-    stops = lhs_stops || rhs_stops;
-    return add(s);
-  }
-
-  // A global function applied by juxtaposition.
-  uint32_t unary(const node::UnaryExp& n, size_t depth, bool& stops) {
-    const auto* op = n.op->get_if<node::Id>();
-    if (op == nullptr || !global_fn_name(*op)) return stop(stops);
-    const uint32_t arg = compile(*n.exp, false, depth + 1, stops);
-    return call(op, {arg});
-  }
-
-  // A local list or dictionary read by one index (a text key written out,
-  // or any expression), or a global function called.
-  uint32_t fn_call(const node::FnCall& n, size_t depth, bool& stops) {
-    const auto* f = n.f->get_if<node::Id>();
-    if (f != nullptr && n.args.size() == 1)
-      if (const std::optional<uint32_t> slot = local_slot(f->local, f->name); slot && !frame_name(f->name)) {
-        Step s;
-        s.a = *slot;
-        if (const OmbraObj* key = text_literal(n.args[0])) {
-          s.code = Code::Key;
-          s.literal = key;
-          return add(s);
-        }
-        s.code = Code::Index;
-        s.b = compile(n.args[0], false, depth + 1, stops);
-        return add(s);
+  // Worked out for a node's whole subtree at once, children before their
+  // parents, in a loop: an operator chain may be very long.
+  const Facts& facts(const EvalNode& root) {
+    if (auto at = memo_.find(&root); at != memo_.end()) return at->second;
+    std::vector<std::pair<const EvalNode*, bool>> pending{{&root, false}};
+    while (!pending.empty()) {
+      auto& [node, expanded] = pending.back();
+      if (memo_.count(node) != 0) {
+        pending.pop_back();
+        continue;
       }
-    if (f == nullptr || !global_fn_name(*f) || n.args.size() > CompiledFn::kMaxArgs) return stop(stops);
-    std::vector<uint32_t> args;
-    for (const auto& arg : n.args) {
-      bool arg_stops = false;
-      args.push_back(compile(arg, false, depth + 1, arg_stops));
-      stops = stops || arg_stops;
+      if (!expanded) {
+        expanded = true;
+        const EvalNode* parent = node;
+        for_children(*parent, [&](const EvalNode& child) {
+          if (memo_.count(&child) == 0) pending.emplace_back(&child, false);
+        });
+        continue;
+      }
+      const EvalNode* done = node;
+      pending.pop_back();
+      Facts f;
+      switch (done->kind()) {
+        case NodeKind::AssignmentExp:
+        case NodeKind::IndexAssignmentExp:
+        case NodeKind::Try: f.assigns_any = true; break;
+        case NodeKind::Return: f.returns = true; break;
+        default: break;
+      }
+      for_children(*done, [&](const EvalNode& child) {
+        const Facts& c = memo_[&child];
+        f.assigns_any = f.assigns_any || c.assigns_any;
+        f.returns = f.returns || c.returns;
+      });
+      memo_[done] = f;
     }
-    return call(f, args);
+    return memo_[&root];
   }
 
-  // Conditions and their values in turn, an odd last one the default.
-  uint32_t if_else(const node::IfElse& n, bool tail, size_t depth, bool& stops) {
-    const NodeList& nodes = n.nodes;
-    const size_t count = nodes.size();
-    if (count % 2 == 0 && count >= 4) return stop(stops);
-    std::vector<uint32_t> items;
-    for (size_t i = 0; i < count; ++i) {
-      // Conditions, and the single item of a one-item form, are
-      // evaluated first; the values pass on what a Return holds.
-      const bool condition = count > 1 && i % 2 == 0 && i + 1 < count;
-      bool item_stops = false;
-      items.push_back(compile(nodes[i], tail && !condition, depth + 1, item_stops));
-      if (i == 0) stops = item_stops;
+  bool assigns_walk(const EvalNode& root, uint32_t slot) {
+    const std::string& name = layout_.names[slot];
+    std::vector<const EvalNode*> pending{&root};
+    while (!pending.empty()) {
+      const EvalNode* node = pending.back();
+      pending.pop_back();
+      if (!facts(*node).assigns_any) continue;
+      if (const auto* a = node->get_if<node::AssignmentExp>()) {
+        if (a->id == name) return true;
+      } else if (const auto* a = node->get_if<node::IndexAssignmentExp>()) {
+        if (a->id == name) return true;
+      } else if (const auto* t = node->get_if<node::Try>()) {
+        if (t->err_id == name) return true;
+      }
+      for_children(*node, [&](const EvalNode& child) { pending.push_back(&child); });
     }
-    Step s;
-    s.code = Code::IfElse;
-    s.a = list(items);
-    s.b = static_cast<uint32_t>(count);
-    return add(s);
+    return false;
   }
 
-  // An assignment to a local: of an empty list, of a list written out, of
-  // the local itself with an item appended, or of any value.
-  uint32_t assignment(const node::AssignmentExp& n, size_t depth, bool& stops) {
-    const std::optional<uint32_t> slot = local_slot(n.local, n.id);
-    // Globals (dotted names) are written only by the tree walker.
-    if (!slot || n.id.empty() || n.id[0] == '.') return stop(stops);
-    if (const auto* lit = n.exp->get_if<node::Literal>()) {
-      const MixedList* items = lit->value.get_if<Kind::MixedList>();
-      if (items != nullptr && items->empty()) {
-        Step s;
-        s.code = Code::Empty;
-        s.a = *slot;
-        s.literal = &lit->value;
-        return add(s);
+  const LocalLayout& layout_;
+  std::unordered_map<const EvalNode*, Facts> memo_;
+};
+
+// Turns a body into instructions. Registers: the locals, then the plain
+// constants, then values in between, taken and given back like a stack.
+class Compiler {
+ public:
+  Compiler(const LocalLayout& layout, CompiledFn& out) : layout_(layout), out_(out), facts_(layout) {}
+
+  bool body(const NodeList& nodes, const std::vector<uint32_t>& params) {
+    const auto locals = static_cast<uint32_t>(layout_.names.size());
+    out_.locals = locals;
+    set_.assign(locals, 0);
+    for (uint32_t p : params) set_[p] = 1;
+    for (const auto& node : nodes) collect_constants(node, 0);
+    next_ = locals + static_cast<uint32_t>(out_.plain_constants.size());
+    if (!fits(next_ + 1)) return false;
+    const uint16_t result = take();
+    out_.result = result;
+    if (result < out_.locals) return false;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      // The last statement's value goes straight to the body's.
+      const uint16_t value = statement(nodes[i], 0, i + 1 == nodes.size() ? result : kAny);
+      if (i + 1 == nodes.size()) {
+        if (value == kAny) emit({Op::SetNull, 0, result});
+        else if (value != result) emit({Op::Move, 0, result, value});
       }
     }
-    if (const auto* literal = n.exp->get_if<node::List>();
-        literal != nullptr && !literal->items.empty() && literal->items.size() <= CompiledFn::kMaxArgs) {
-      std::vector<uint32_t> items;
-      for (const auto& item : literal->items) {
-        bool item_stops = false;
-        items.push_back(compile(item, false, depth + 1, item_stops));
-        stops = stops || item_stops;
-      }
-      Step s;
-      s.code = Code::List;
-      s.a = *slot;
-      s.b = list(items);
-      s.c = static_cast<uint32_t>(items.size());
-      return add(s);
+    if (nodes.empty()) emit({Op::SetNull, 0, result});
+    emit({Op::Return, 0, 0, result});
+    out_.registers = most_;
+    return ok_;
+  }
+
+ private:
+  // ---- registers and code ----
+
+  bool fits(uint32_t registers) {
+    if (registers > kMaxRegisters) ok_ = false;
+    return ok_;
+  }
+
+  uint16_t take() {
+    if (!fits(next_ + 1)) return 0;
+    const auto reg = static_cast<uint16_t>(next_++);
+    most_ = std::max(most_, next_);
+    return reg;
+  }
+  // `count` registers in a row.
+  uint16_t take_block(uint32_t count) {
+    const auto first = static_cast<uint16_t>(next_);
+    if (!fits(next_ + count)) return 0;
+    next_ += count;
+    most_ = std::max(most_, next_);
+    return first;
+  }
+
+  uint32_t emit(Ins ins) {
+    // The runner marks the register of every instruction set: one that
+    // writes none names the body's value register, never a local.
+    switch (ins.op) {
+      case Op::StoreGlobal:
+      case Op::Callee:
+      case Op::CalleeReg:
+      case Op::Jump:
+      case Op::JumpIfFalse:
+      case Op::CompareJump:
+      case Op::JumpLt:
+      case Op::JumpGt:
+      case Op::JumpEq:
+      case Op::JumpNe:
+      case Op::JumpLe:
+      case Op::JumpGe:
+      case Op::CheckReturn:
+      case Op::Return:
+      case Op::OddBranches: ins.a = out_.result; break;
+      default: break;
     }
-    if (const std::optional<uint32_t> rhs = append_rhs(*n.exp, *slot)) {
-      Step s;
-      s.code = Code::Append;
-      s.a = *slot;
-      s.id = n.exp->get_if<node::BinaryExp>()->op->get_if<node::Id>();
-      s.b = compile(*n.exp->get_if<node::BinaryExp>()->rhs, false, depth + 1, stops);
-      return add(s);
+    note_operator(ins);
+    out_.code.push_back(ins);
+    return static_cast<uint32_t>(out_.code.size() - 1);
+  }
+  uint32_t here() const { return static_cast<uint32_t>(out_.code.size()); }
+
+  // The operator names of steps that work on numbers in place.
+  void note_operator(const Ins& ins) {
+    const node::Id* id = nullptr;
+    uint8_t op = 0;
+    switch (ins.op) {
+      case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::IntDiv: case Op::Mod: case Op::Lt:
+      case Op::Gt: case Op::Eq: case Op::Ne: case Op::Le: case Op::Ge: case Op::Max: case Op::Min:
+      case Op::JumpLt: case Op::JumpGt: case Op::JumpEq: case Op::JumpNe: case Op::JumpLe: case Op::JumpGe:
+        id = static_cast<const node::Id*>(ins.p);
+        op = static_cast<uint8_t>(ins.x & 0x3f);
+        break;
+      case Op::Append:
+        id = static_cast<const node::Id*>(ins.p);
+        op = static_cast<uint8_t>(ScalarOp::Concat);
+        break;
+      case Op::ItemAt:
+        id = static_cast<const node::BinaryExp*>(ins.p)->op->get_if<node::Id>();
+        op = static_cast<uint8_t>(ScalarOp::At);
+        break;
+      default: return;
     }
-    Step s;
-    s.code = Code::Assign;
-    s.a = *slot;
-    s.b = compile(*n.exp, false, depth + 1, stops);
-    return add(s);
+    for (const auto& known : out_.operators)
+      if (known.id == id) return;
+    out_.operators.push_back({id, op});
   }
+  void patch(uint32_t at, uint32_t target) { out_.code[at].d = target; }
 
-  // `d[key]: v` into a local dictionary by a text key written out.
-  uint32_t index_assignment(const node::IndexAssignmentExp& n, size_t depth, bool& stops) {
-    const std::optional<uint32_t> slot = local_slot(n.local, n.id);
-    if (!slot || n.id.empty() || n.id[0] == '.' || frame_name(n.id) || n.indices.size() != 1) return stop(stops);
-    const OmbraObj* key = text_literal(n.indices[0]);
-    if (key == nullptr) return stop(stops);
-    Step s;
-    s.code = Code::SetItem;
-    s.a = *slot;
-    s.literal = key;
-    s.b = compile(*n.exp, false, depth + 1, stops);
-    return add(s);
-  }
+  bool is_local(uint16_t reg) const { return reg < out_.locals; }
 
-  uint32_t if_statement(const node::If& n, size_t depth, bool& stops) {
-    bool ignored = false;
-    Step s;
-    s.code = Code::If;
-    s.a = compile(*n.cond, false, depth + 1, stops);
-    // The else node first, then the statements.
-    std::vector<uint32_t> items{compile(*n.else_nodes, true, depth + 1, ignored)};
-    for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
-    s.b = list(items);
-    s.c = static_cast<uint32_t>(n.nodes.size());
-    return add(s);
-  }
-
-  // A loop, remembered so that the tree walker can hand it over.
-  uint32_t while_loop(const node::While& n, size_t depth, bool& stops) {
-    bool ignored = false;
-    Step s;
-    s.code = Code::While;
-    s.a = compile(*n.cond, false, depth + 1, stops);
-    std::vector<uint32_t> items;
-    for (const auto& statement : n.nodes) items.push_back(compile(statement, true, depth + 1, ignored));
-    s.b = list(items);
-    s.c = static_cast<uint32_t>(n.nodes.size());
-    const uint32_t step = add(s);
-    out_.loops.emplace_back(&n, step);
-    return step;
-  }
-
-  uint32_t return_statement(const node::Return& n, size_t depth, bool& stops) {
-    Step s;
-    s.code = Code::Return;
-    s.a = compile(*n.exp, false, depth + 1, stops);
-    return add(s);
-  }
-
-  uint32_t name(const node::Id& id, bool& stops) {
-    if (frame_name(id.name) || id.local.layout != layout_.id) return stop(stops);
-    Step s;
-    if (id.local.index != LocalLayout::kNone) {
-      if (id.local.index >= layout_.names.size()) return stop(stops);
-      s.code = Code::Local;
-      s.a = id.local.index;
-    } else {
-      s.code = Code::Global;
-      s.id = &id;
+  // The register of a plain constant, made once per distinct value.
+  void collect_constants(const EvalNode& node, size_t depth) {
+    if (depth > kMaxDepth) return;
+    if (const auto* lit = node.get_if<node::Literal>()) {
+      const OmbraObj::Plain value = lit->value.plain();
+      if (value.ok()) constant_reg(value, true);
+      return;
     }
-    return add(s);
+    for_children(node, [&](const EvalNode& child) { collect_constants(child, depth + 1); });
   }
 
-  // A symbol or string written out, the key of a dictionary's item.
-  static const OmbraObj* text_literal(const EvalNode& node) {
-    const auto* lit = node.get_if<node::Literal>();
-    if (lit == nullptr || !(lit->value.is(Kind::Symbol) || lit->value.is(Kind::String))) return nullptr;
-    return &lit->value;
+  std::optional<uint16_t> constant_reg(OmbraObj::Plain value, bool add) {
+    for (const auto& c : out_.plain_constants) {
+      const OmbraObj::Plain known = c.value.plain();
+      if (known.kind == value.kind && known.word == value.word) return c.reg;
+    }
+    if (!add) return std::nullopt;
+    const auto reg = static_cast<uint32_t>(out_.locals + out_.plain_constants.size());
+    if (!fits(reg + 1)) return std::nullopt;
+    out_.plain_constants.push_back({static_cast<uint16_t>(reg), OmbraObj::from_plain(value)});
+    return static_cast<uint16_t>(reg);
   }
 
-  // `x op y` for a local x and an operator of that name, which only the
-  // built-in the run checks for acts on a collection x holds: x's slot.
-  std::optional<uint32_t> local_operand(const node::BinaryExp& bin, std::string_view name) const {
-    const auto* op = bin.op->get_if<node::Id>();
-    const auto* lhs = bin.lhs->get_if<node::Id>();
-    if (op == nullptr || lhs == nullptr || op->name != name || frame_name(lhs->name) ||
-        op->local.layout != layout_.id || op->local.index != LocalLayout::kNone)
+  // The numbered local a name node reads, if any.
+  std::optional<uint16_t> local_of(const node::Id& id) const {
+    if (frame_name(id.name) || id.local.layout != layout_.id || id.local.index == LocalLayout::kNone ||
+        id.local.index >= layout_.names.size())
       return std::nullopt;
-    return local_slot(lhs->local, lhs->name);
+    return static_cast<uint16_t>(id.local.index);
+  }
+  // A name that can only mean a global (the frame's own names aside).
+  bool global_name(const node::Id& id) const {
+    return !frame_name(id.name) && id.local.layout == layout_.id && id.local.index == LocalLayout::kNone;
   }
 
-  // `x ++ atom` for the local of slot, assigned to that local.
-  std::optional<uint32_t> append_rhs(const EvalNode& exp, uint32_t slot) const {
-    const auto* bin = exp.get_if<node::BinaryExp>();
-    if (bin == nullptr) return std::nullopt;
-    const std::optional<uint32_t> own = local_operand(*bin, "++");
-    if (!own || *own != slot) return std::nullopt;
+  // ---- expressions ----
+
+  uint16_t to(uint16_t into, uint16_t reg) {
+    if (into == kAny || into == reg) return reg;
+    emit({Op::Move, 0, into, reg});
+    return into;
+  }
+  uint16_t dest(uint16_t into) { return into == kAny ? take() : into; }
+
+  uint16_t eval_node(const EvalNode& node, uint16_t into) {
+    const uint16_t a = dest(into);
+    emit({Op::Eval, 0, a, 0, 0, 0, &node});
+    return a;
+  }
+
+  // A value that reading cannot change or fail: a literal, or a local
+  // known to be set.
+  bool settled(const EvalNode& node) const {
+    if (const auto* lit = node.get_if<node::Literal>()) return lit->value.plain().ok();
+    if (const auto* id = node.get_if<node::Id>()) {
+      const auto local = local_of(*id);
+      return local && set_[*local];
+    }
+    return false;
+  }
+
+  // The node's value in a register (`into` when given). An operand read
+  // now but used after `later` is kept in a register of its own when
+  // `later` may assign it.
+  uint16_t value(const EvalNode& node, uint16_t into, size_t depth) {
+    if (depth > kMaxDepth) return eval_node(node, into);
+    switch (node.kind()) {
+      case NodeKind::OmbraObj: {
+        const OmbraObj& v = node.get_if<node::Literal>()->value;
+        if (const auto reg = v.plain().ok() ? constant_reg(v.plain(), false) : std::nullopt) return to(into, *reg);
+        const uint16_t a = dest(into);
+        out_.constants.push_back(v);
+        emit({Op::LoadConst, 0, a, 0, 0, static_cast<uint32_t>(out_.constants.size() - 1)});
+        return a;
+      }
+      case NodeKind::DelayedArg: {
+        const uint16_t a = dest(into);
+        out_.constants.push_back(OmbraObj::delayed_arg());
+        emit({Op::LoadConst, 0, a, 0, 0, static_cast<uint32_t>(out_.constants.size() - 1)});
+        return a;
+      }
+      case NodeKind::Id: return name(*node.get_if<node::Id>(), node, into);
+      case NodeKind::BinaryExp: return binary(*node.get_if<node::BinaryExp>(), node, into, depth);
+      case NodeKind::UnaryExp: return unary(*node.get_if<node::UnaryExp>(), into, depth);
+      case NodeKind::FnCall: return call(*node.get_if<node::FnCall>(), node, into, depth);
+      case NodeKind::AssignmentExp: return assignment(*node.get_if<node::AssignmentExp>(), node, into, depth);
+      case NodeKind::IfElse: {
+        const auto& n = *node.get_if<node::IfElse>();
+        if (facts_.returns(node)) return eval_node(node, into);
+        return if_else(n, into, depth, false);
+      }
+      case NodeKind::List: return list(*node.get_if<node::List>(), node, into, depth);
+      default: return eval_node(node, into);
+    }
+  }
+
+  uint16_t name(const node::Id& id, const EvalNode& node, uint16_t into) {
+    if (frame_name(id.name)) return eval_node(node, into);
+    if (const auto local = local_of(id)) {
+      if (set_[*local]) return to(into, *local);
+      const uint16_t a = dest(into);
+      emit({Op::ReadLocal, 0, a, *local, 0, 0, &id});
+      return a;
+    }
+    const uint16_t a = dest(into);
+    emit({Op::LoadGlobal, 0, a, 0, 0, 0, &id});
+    return a;
+  }
+
+  // An operand read before `later` runs: its own copy when later may
+  // change the local it is.
+  uint16_t operand(const EvalNode& node, const EvalNode* later, size_t depth) {
+    const size_t mark = next_;
+    uint16_t reg = value(node, kAny, depth + 1);
+    if (later != nullptr && is_local(reg) && facts_.assigns(*later, reg)) {
+      const uint16_t copy = take();
+      emit({Op::Move, 0, copy, reg});
+      reg = copy;
+    }
+    (void)mark;
+    return reg;
+  }
+
+  uint16_t binary(const node::BinaryExp& n, const EvalNode& node, uint16_t into, size_t depth) {
+    const auto* op = n.op->get_if<node::Id>();
+    const size_t mark = next_;
+    if (op != nullptr && global_name(*op)) {
+      const ScalarOp named = scalar_op_named(op->name);
+      // `x[i] @ j`: the item read where it lies.
+      if (named == ScalarOp::At && settled(*n.rhs))
+        if (const auto* lhs = n.lhs->get_if<node::FnCall>(); lhs != nullptr && lhs->args.size() == 1)
+          if (const auto* f = lhs->f->get_if<node::Id>(); f != nullptr && settled(*lhs->f) && settled(lhs->args[0])) {
+            const uint16_t list = value(*lhs->f, kAny, depth + 1);
+            const uint16_t index = value(lhs->args[0], kAny, depth + 1);
+            const uint16_t at = value(*n.rhs, kAny, depth + 1);
+            release(mark, into);
+            const uint16_t a = dest(into);
+            emit({Op::ItemAt, 0, a, list, index, at, &node});
+            return a;
+          }
+      const uint16_t lhs = operand(*n.lhs, n.rhs.get(), depth);
+      const uint16_t rhs = value(*n.rhs, kAny, depth + 1);
+      release(mark, into);
+      const uint16_t a = dest(into);
+      emit({CompiledFn::binary_op(static_cast<uint8_t>(named)), static_cast<uint8_t>(named), a, lhs, rhs, 0, op});
+      return a;
+    }
+    // An operator that is a local's value or any other expression: worked
+    // out after the operands, as the tree walker looks it up.
+    const uint16_t lhs = operand(*n.lhs, &node, depth);
+    const uint16_t rhs = operand(*n.rhs, n.op.get(), depth);
+    const uint16_t f = value(*n.op, kAny, depth + 1);
+    release(mark, into);
+    const uint16_t a = dest(into);
+    emit({Op::BinaryCall, 0, a, lhs, rhs, f, &node});
+    return a;
+  }
+
+  // Releases the registers taken since mark, unless the value is to land
+  // in one of them.
+  void release(size_t mark, uint16_t into) {
+    if (into == kAny || into < mark) {
+      // The operands' registers stay taken until the instruction that
+      // reads them is emitted: nothing is emitted between here and it.
+    }
+  }
+
+  // The callee of a call, looked up first (before its arguments), in
+  // callee slot returned; nothing when too many callees wait at once.
+  std::optional<uint8_t> callee(const EvalNode& f, const NodeList& args, size_t depth) {
+    if (callees_ >= CompiledFn::kMaxCallees) return std::nullopt;
+    const auto slot = static_cast<uint8_t>(callees_++);
+    out_.callees = std::max<uint32_t>(out_.callees, callees_);
+    const auto* id = f.get_if<node::Id>();
+    if (id != nullptr && global_name(*id)) {
+      const uint16_t holder = take();
+      emit({Op::Callee, slot, 0, 0, 0, holder, id});
+      return slot;
+    }
+    // A local is read where it lies unless an argument may assign it.
+    uint16_t reg = value(f, kAny, depth + 1);
+    if (is_local(reg)) {
+      bool assigned = false;
+      for (const auto& arg : args) assigned = assigned || facts_.assigns(arg, reg);
+      if (assigned) {
+        const uint16_t copy = take();
+        emit({Op::Move, 0, copy, reg});
+        reg = copy;
+      }
+    }
+    emit({Op::CalleeReg, slot, 0, reg});
     return slot;
   }
 
-  // A name that can only mean a global function: no local, not one of the
-  // frame's own names, and not a function known now to have effects.
-  bool global_fn_name(const node::Id& id) {
-    return !frame_name(id.name) && id.local.layout == layout_.id && id.local.index == LocalLayout::kNone &&
-           !lookup_.effectful_fn(id);
-  }
-
-  std::optional<uint32_t> local_slot(node::LocalSlot slot, const std::string&) const {
-    if (slot.layout != layout_.id || slot.index == LocalLayout::kNone || slot.index >= layout_.names.size())
-      return std::nullopt;
-    return slot.index;
-  }
-
-  uint32_t call(const node::Id* f, const std::vector<uint32_t>& args) {
-    // `count x[i]`: the item is counted where it lies, whatever it holds.
-    if (args.size() == 1 && f->name == "count") {
-      Step& item = out_.steps[args[0]];
-      if (item.code == Code::Index || item.code == Code::Key) {
-        item.code = Code::CountItem;
-        item.id = f;
-        return args[0];
+  // Arguments in registers in a row. The local `steal` (when given) is
+  // moved into its argument rather than copied.
+  uint16_t arguments(const NodeList& args, size_t depth, uint16_t steal = kAny) {
+    const uint16_t first = take_block(static_cast<uint32_t>(args.size()));
+    for (size_t i = 0; i < args.size(); ++i) {
+      const auto* id = args[i].get_if<node::Id>();
+      if (steal != kAny && id != nullptr && local_of(*id) == steal) {
+        emit({Op::Take, 0, static_cast<uint16_t>(first + i), steal});
+        continue;
       }
+      value(args[i], static_cast<uint16_t>(first + i), depth + 1);
     }
-    Step s;
-    s.code = Code::Call;
-    s.id = f;
-    s.a = list(args);
-    s.b = static_cast<uint32_t>(args.size());
-    return add(s);
-  }
-
-  uint32_t stop(bool& stops) {
-    stops = true;
-    return add(Step{});
-  }
-
-  uint32_t add(const Step& s) {
-    if (s.code == Code::Empty || s.code == Code::Append || s.code == Code::List || s.code == Code::Index ||
-        s.code == Code::At || s.code == Code::Key || s.code == Code::SetItem ||
-        (s.code == Code::Call && s.id->name == "count"))
-      out_.takes_collections = true;
-    out_.steps.push_back(s);
-    return static_cast<uint32_t>(out_.steps.size() - 1);
-  }
-
-  uint32_t list(const std::vector<uint32_t>& items) {
-    const auto first = static_cast<uint32_t>(out_.lists.size());
-    out_.lists.insert(out_.lists.end(), items.begin(), items.end());
     return first;
+  }
+
+  // For `x: f[.. x ..]` and `x: (.. x ..)`: x, when the right side reads x
+  // once, as one of the call's arguments or the list's items, and changes
+  // it nowhere. x's value then moves into that argument: x is overwritten
+  // once the right side has its value, nothing reads x before, and an
+  // error ends the body, whose frame no one sees again.
+  uint16_t stealable(const EvalNode& exp, uint32_t x) {
+    if (!set_[x] || facts_.assigns(exp, x) || facts_.reads(exp, x) != 1) return kAny;
+    const NodeList* items = nullptr;
+    if (const auto* call = exp.get_if<node::FnCall>()) {
+      const auto* f = call->f->get_if<node::Id>();
+      if (f == nullptr || !global_name(*f)) return kAny;
+      items = &call->args;
+    } else if (const auto* list = exp.get_if<node::List>()) {
+      items = &list->items;
+    } else {
+      return kAny;
+    }
+    for (const auto& item : *items)
+      if (const auto* id = item.get_if<node::Id>(); id != nullptr && local_of(*id) == x) return static_cast<uint16_t>(x);
+    return kAny;
+  }
+
+  uint16_t unary(const node::UnaryExp& n, uint16_t into, size_t depth) {
+    const size_t mark = next_;
+    const uint8_t saved = callees_;
+    const NodeList one;
+    const auto slot = callee(*n.op, one, depth);
+    if (!slot) return eval_whole(n, into);
+    const uint16_t arg = take();
+    value(*n.exp, arg, depth + 1);
+    callees_ = saved;
+    next_ = static_cast<uint32_t>(mark);
+    const uint16_t a = dest(into);
+    emit({Op::Call, *slot, a, arg, 1, 0, n.op.get()});
+    return a;
+  }
+
+  uint16_t eval_whole(const node::UnaryExp&, uint16_t into) {
+    ok_ = false;
+    return dest(into);
+  }
+
+  uint16_t call(const node::FnCall& n, const EvalNode& node, uint16_t into, size_t depth, uint16_t steal = kAny) {
+    const size_t mark = next_;
+    // A local list or dictionary read by one index that reading cannot
+    // change: the item where it lies.
+    if (n.args.size() == 1 && settled(*n.f) && n.f->kind() == NodeKind::Id && settled(n.args[0])) {
+      const uint16_t target = value(*n.f, kAny, depth + 1);
+      const uint16_t index = value(n.args[0], kAny, depth + 1);
+      const uint16_t a = dest(into);
+      emit({Op::Index, 0, a, target, index, 0, &node});
+      return a;
+    }
+    const uint8_t saved = callees_;
+    const auto slot = callee(*n.f, n.args, depth);
+    if (!slot) {
+      callees_ = saved;
+      next_ = static_cast<uint32_t>(mark);
+      return eval_node(node, into);
+    }
+    const uint16_t first = arguments(n.args, depth, steal);
+    callees_ = saved;
+    next_ = static_cast<uint32_t>(mark);
+    const uint16_t a = dest(into);
+    emit({Op::Call, *slot, a, first, static_cast<uint16_t>(n.args.size()), 0, n.f.get()});
+    return a;
+  }
+
+  uint16_t assignment(const node::AssignmentExp& n, const EvalNode& node, uint16_t into, size_t depth) {
+    const std::optional<uint32_t> slot =
+        n.local.layout == layout_.id && n.local.index != LocalLayout::kNone && n.local.index < layout_.names.size()
+            ? std::optional<uint32_t>(n.local.index)
+            : std::nullopt;
+    if (!n.id.empty() && n.id[0] == '.') {
+      const size_t mark = next_;
+      const uint16_t v = value(*n.exp, kAny, depth + 1);
+      emit({Op::StoreGlobal, 0, 0, v, 0, 0, &n});
+      if (into == kAny) return v;
+      next_ = static_cast<uint32_t>(std::max<size_t>(mark, next_));
+      return to(into, v);
+    }
+    if (!slot || frame_name(n.id)) return eval_node(node, into);
+    const auto x = static_cast<uint16_t>(*slot);
+    // `x: x ++ y`: y joined to x where it lies.
+    if (const auto* bin = n.exp->get_if<node::BinaryExp>(); bin != nullptr && set_[x])
+      if (const auto* op = bin->op->get_if<node::Id>(); op != nullptr && global_name(*op) && op->name == "++")
+        if (const auto* lhs = bin->lhs->get_if<node::Id>(); lhs != nullptr && local_of(*lhs) == x &&
+                                                           !facts_.assigns(*bin->rhs, x)) {
+          const size_t mark = next_;
+          const uint16_t rhs = value(*bin->rhs, kAny, depth + 1);
+          next_ = static_cast<uint32_t>(mark);
+          emit({Op::Append, 0, x, rhs, 0, 0, op});
+          return to(into, x);
+        }
+    if (const uint16_t steal = stealable(*n.exp, x); steal != kAny) {
+      if (const auto* call_node = n.exp->get_if<node::FnCall>()) call(*call_node, *n.exp, x, depth + 1, steal);
+      else list(*n.exp->get_if<node::List>(), *n.exp, x, depth + 1, steal);
+      return to(into, x);
+    }
+    value(*n.exp, x, depth + 1);
+    return to(into, x);
+  }
+
+  uint16_t list(const node::List& n, const EvalNode& node, uint16_t into, size_t depth, uint16_t steal = kAny) {
+    if (n.items.size() > UINT16_MAX) return eval_node(node, into);
+    const size_t mark = next_;
+    const uint16_t first = arguments(n.items, depth, steal);
+    next_ = static_cast<uint32_t>(mark);
+    const uint16_t a = dest(into);
+    emit({Op::MakeList, 0, a, first, static_cast<uint16_t>(n.items.size()), 0, &node});
+    return a;
+  }
+
+  // A condition: jumps to the instruction returned for patching when it
+  // does not hold (or when it does, with `when_true`).
+  uint32_t jump_unless(const EvalNode& cond, size_t depth, bool when_true, bool loop = false) {
+    const uint8_t flags = static_cast<uint8_t>((when_true ? CompiledFn::kWhenTrue : 0) | (loop ? CompiledFn::kLoop : 0));
+    const size_t mark = next_;
+    if (const auto* bin = cond.get_if<node::BinaryExp>())
+      if (const auto* op = bin->op->get_if<node::Id>(); op != nullptr && global_name(*op)) {
+        const ScalarOp named = scalar_op_named(op->name);
+        if (named != ScalarOp::None && named != ScalarOp::At && named != ScalarOp::Concat) {
+          const uint16_t lhs = operand(*bin->lhs, bin->rhs.get(), depth);
+          const uint16_t rhs = value(*bin->rhs, kAny, depth + 1);
+          next_ = static_cast<uint32_t>(mark);
+          return emit({CompiledFn::jump_op(static_cast<uint8_t>(named)),
+                       static_cast<uint8_t>(static_cast<uint8_t>(named) | flags), 0, lhs, rhs, 0, op});
+        }
+      }
+    const uint16_t v = value(cond, kAny, depth + 1);
+    next_ = static_cast<uint32_t>(mark);
+    return emit({Op::JumpIfFalse, flags, 0, v});
+  }
+
+  // `$[c; a; b; ...]`: as a value in a register, or as a statement whose
+  // branches are statements (then the value is the body's).
+  uint16_t if_else(const node::IfElse& n, uint16_t into, size_t depth, bool as_statement) {
+    const size_t count = n.nodes.size();
+    if (count % 2 == 0 && count >= 4) {
+      emit({Op::OddBranches});
+      return as_statement ? kAny : dest(into);
+    }
+    if (count == 1) return as_statement ? statement(n.nodes[0], depth + 1) : value(n.nodes[0], into, depth + 1);
+    const uint16_t a = as_statement ? out_.result : dest(into);
+    std::vector<uint32_t> ends;
+    const std::vector<uint8_t> before = set_;
+    for (size_t i = 0; i + 1 < count; i += 2) {
+      const uint32_t skip = jump_unless(n.nodes[i], depth, false);
+      if (as_statement) {
+        const uint16_t v = statement(n.nodes[i + 1], depth + 1);
+        if (v == kAny) emit({Op::SetNull, 0, a});
+        else if (v != a) emit({Op::Move, 0, a, v});
+      } else {
+        value(n.nodes[i + 1], a, depth + 1);
+      }
+      set_ = before;
+      ends.push_back(emit({Op::Jump}));
+      patch(skip, here());
+    }
+    if (count % 2 == 1) {
+      if (as_statement) {
+        const uint16_t v = statement(n.nodes[count - 1], depth + 1);
+        if (v == kAny) emit({Op::SetNull, 0, a});
+        else if (v != a) emit({Op::Move, 0, a, v});
+      } else {
+        value(n.nodes[count - 1], a, depth + 1);
+      }
+      set_ = before;
+    } else {
+      emit({Op::SetNull, 0, a});
+    }
+    for (uint32_t at : ends) patch(at, here());
+    return a;
+  }
+
+  // ---- statements ----
+
+  // Compiles a statement; the register holding its value, or kAny when
+  // its value is Null.
+  uint16_t statement(const EvalNode& node, size_t depth, uint16_t into = kAny) {
+    if (depth > kMaxDepth) return eval_statement(node);
+    switch (node.kind()) {
+      case NodeKind::Return: {
+        const auto& exp = *node.get_if<node::Return>()->exp;
+        if (facts_.returns(exp)) return eval_statement(node);
+        const size_t mark = next_;
+        const uint16_t v = value(exp, kAny, depth + 1);
+        next_ = static_cast<uint32_t>(mark);
+        emit({Op::Return, 0, 0, v});
+        return kAny;
+      }
+      case NodeKind::If: {
+        const auto& n = *node.get_if<node::If>();
+        if (facts_.returns(*n.cond)) return eval_statement(node);
+        const uint32_t skip = jump_unless(*n.cond, depth, false);
+        const std::vector<uint8_t> before = set_;
+        for (const auto& s : n.nodes) statement(s, depth + 1);
+        set_ = before;
+        const uint32_t end = emit({Op::Jump});
+        patch(skip, here());
+        statement(*n.else_nodes, depth + 1);
+        set_ = before;
+        patch(end, here());
+        return kAny;
+      }
+      case NodeKind::While: {
+        const auto& n = *node.get_if<node::While>();
+        if (facts_.returns(*n.cond)) return eval_statement(node);
+        // The condition after the body, entered first: one jump a pass.
+        const uint32_t enter = emit({Op::Jump});
+        const uint32_t top = here();
+        const std::vector<uint8_t> before = set_;
+        for (const auto& s : n.nodes) statement(s, depth + 1);
+        set_ = before;
+        patch(enter, here());
+        const uint32_t again = jump_unless(*n.cond, depth, true, true);
+        patch(again, top);
+        return kAny;
+      }
+      case NodeKind::IfElse: {
+        const auto& n = *node.get_if<node::IfElse>();
+        for (size_t i = 0; i + 1 < n.nodes.size(); i += 2)
+          if (facts_.returns(n.nodes[i])) return eval_statement(node);
+        return if_else(n, kAny, depth, true);
+      }
+      default: break;
+    }
+    if (facts_.returns(node)) return eval_statement(node);
+    const size_t mark = next_;
+    const uint32_t emitted = here();
+    const bool assigns_local = node.kind() == NodeKind::AssignmentExp;
+    uint16_t v = value(node, assigns_local ? kAny : into, depth + 1);
+    if (const auto* a = node.get_if<node::AssignmentExp>();
+        a != nullptr && a->local.layout == layout_.id && a->local.index < set_.size() &&
+        (a->id.empty() || a->id[0] != '.'))
+      set_[a->local.index] = 1;
+    ends_on_return(v, emitted);
+    next_ = static_cast<uint32_t>(mark);
+    return v;
+  }
+
+  uint16_t eval_statement(const EvalNode& node) {
+    emit({Op::Eval, 0, out_.result, 0, 0, 0, &node, });
+    out_.code.back().d = CompiledFn::kEndsOnReturn;
+    return out_.result;
+  }
+
+  // A statement's value (in v, written by the code from `first` on) ends
+  // the body when it is a returned value, as the tree walker's blocks do:
+  // the instruction that wrote it checks, else a CheckReturn does. Values
+  // that can never be one need neither.
+  void ends_on_return(uint16_t v, uint32_t first) {
+    if (!is_local(v) && v >= out_.locals && v < out_.locals + out_.plain_constants.size()) return;
+    if (here() > first) {
+      Ins& last = out_.code.back();
+      if (last.a == v) switch (last.op) {
+          case Op::MakeList:
+          case Op::SetNull: return;
+          case Op::LoadConst: return;  // a literal is never a returned value
+          case Op::Move:
+          case Op::ReadLocal:
+          case Op::LoadGlobal:
+          case Op::Add:
+          case Op::Sub:
+          case Op::Mul:
+          case Op::Div:
+          case Op::IntDiv:
+          case Op::Mod:
+          case Op::Lt:
+          case Op::Gt:
+          case Op::Eq:
+          case Op::Ne:
+          case Op::Le:
+          case Op::Ge:
+          case Op::Max:
+          case Op::Min:
+          case Op::Binary:
+          case Op::Call:
+          case Op::Index:
+          case Op::Append:
+          case Op::Eval: last.d |= CompiledFn::kEndsOnReturn; return;
+          default: break;
+        }
+    }
+    emit({Op::CheckReturn, 0, 0, v});
   }
 
   const LocalLayout& layout_;
   CompiledFn& out_;
-  CompileLookup& lookup_;
+  NodeFacts facts_;
+  std::vector<uint8_t> set_;
+  uint32_t next_ = 0;
+  uint32_t most_ = 0;
+  uint8_t callees_ = 0;
+  bool ok_ = true;
 };
 
 }  // namespace
 
-bool CompiledFn::compilable(const Func& fn) {
-  return !fn.is_built_in_fn && fn.f_with_side_effect == nullptr && !fn.is_raw && !fn.part_args &&
-         fn.locals != nullptr && fn.locals->param_slots.size() == fn.params.size() &&
-         fn.params.size() == fn.arg_num;
+CompiledFn::Op CompiledFn::binary_op(uint8_t scalar_op) {
+  switch (static_cast<ScalarOp>(scalar_op)) {
+    case ScalarOp::Add: return Op::Add;
+    case ScalarOp::Sub: return Op::Sub;
+    case ScalarOp::Mul: return Op::Mul;
+    case ScalarOp::Div: return Op::Div;
+    case ScalarOp::IntDiv: return Op::IntDiv;
+    case ScalarOp::Mod: return Op::Mod;
+    case ScalarOp::Lt: return Op::Lt;
+    case ScalarOp::Gt: return Op::Gt;
+    case ScalarOp::Eq: return Op::Eq;
+    case ScalarOp::Ne: return Op::Ne;
+    case ScalarOp::Le: return Op::Le;
+    case ScalarOp::Ge: return Op::Ge;
+    case ScalarOp::Max: return Op::Max;
+    case ScalarOp::Min: return Op::Min;
+    default: return Op::Binary;
+  }
 }
 
-const CompiledFn* compiled_form(const Func& fn, CompileLookup& lookup) {
+CompiledFn::Op CompiledFn::jump_op(uint8_t scalar_op) {
+  switch (static_cast<ScalarOp>(scalar_op)) {
+    case ScalarOp::Lt: return Op::JumpLt;
+    case ScalarOp::Gt: return Op::JumpGt;
+    case ScalarOp::Eq: return Op::JumpEq;
+    case ScalarOp::Ne: return Op::JumpNe;
+    case ScalarOp::Le: return Op::JumpLe;
+    case ScalarOp::Ge: return Op::JumpGe;
+    default: return Op::CompareJump;
+  }
+}
+
+const char* CompiledFn::op_name(Op op) {
+  static constexpr const char* kNames[] = {
+      "Move",   "Take",      "ReadLocal", "LoadConst", "LoadGlobal", "StoreGlobal", "SetNull", "Add",      "Sub",
+      "Mul",    "Div",       "IntDiv",    "Mod",        "Lt",          "Gt",      "Eq",       "Ne",
+      "Le",     "Ge",        "Max",       "Min",        "Binary",      "BinaryCall", "Callee", "CalleeReg",
+      "Call",   "Index",     "ItemAt",    "Append",     "MakeList",    "Jump",    "JumpIfFalse", "CompareJump",
+      "JumpLt", "JumpGt",    "JumpEq",    "JumpNe",     "JumpLe",      "JumpGe",  "CheckReturn", "Return",
+      "Eval",   "OddBranches",
+  };
+  static_assert(std::size(kNames) == static_cast<size_t>(Op::OddBranches) + 1);
+  return kNames[static_cast<size_t>(op)];
+}
+
+bool CompiledFn::compilable(const Func& fn) {
+  return !fn.is_built_in_fn && fn.f_with_side_effect == nullptr && !fn.is_raw && fn.locals != nullptr &&
+         fn.locals->param_slots.size() == fn.params.size();
+}
+
+const CompiledFn* compiled_form(const Func& fn) {
   if (const CompiledBody* body = fn.compiled.get()) return static_cast<const CompiledFn*>(body);
-  // Projections and the like are made often and never compiled: they get
-  // no form at all.
   if (!CompiledFn::compilable(fn)) return nullptr;
   // Freed with its parts if making it fails half way.
   auto out = std::make_unique<CompiledFn>();
-  const LocalLayout& layout = *fn.locals;
-  out->slot_count = static_cast<uint32_t>(layout.names.size());
-  out->param_slots = layout.param_slots;
-  Compiler compiler(layout, *out, lookup);
-  bool stops = false;
-  out->body_first = compiler.statements(fn.body(), 0, stops);
-  out->body_count = static_cast<uint32_t>(fn.body().size());
-  out->usable.store(!stops, std::memory_order_relaxed);
-  out->loops_usable.store(!out->loops.empty(), std::memory_order_relaxed);
+  out->param_slots = fn.locals->param_slots;
+  Compiler compiler(*fn.locals, *out);
+  if (!compiler.body(fn.body(), out->param_slots)) {
+    // Too large for the form's registers: an empty form, which the
+    // evaluator takes for none (the tree walker runs the body).
+    out->code.clear();
+  }
   return static_cast<const CompiledFn*>(fn.compiled.install(std::move(out)));
 }
+
+namespace compiled_detail {
+std::atomic<bool> compiled_bodies_on{true};
+}
+
+void set_compiled_bodies(bool on) { compiled_detail::compiled_bodies_on.store(on, std::memory_order_relaxed); }
 
 }  // namespace brumo

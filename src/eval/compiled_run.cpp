@@ -1,609 +1,696 @@
 #include "eval/compiled_run.h"
 
-#include <cstring>
-#include <memory>
+#include <arrow/api.h>
 
-#include "builtins/collections/collection_builtins.h"
+#include <cstring>
+
 #include "builtins/operators/concat_in_place.h"
-#include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
 #include "eval/atom_calls.h"
-#include "eval/compiled_vectors.h"
+#include "eval/cancel_flag.h"
 #include "eval/evaluator.h"
+#include "eval/walk/fn_cache.h"
+#include "eval/scalar_ops.h"
 #include "eval/stack_guard.h"
+#include "eval/value_services.h"
 
 namespace brumo {
 namespace {
 
+using Op = CompiledFn::Op;
+using Ins = CompiledFn::Ins;
 using Plain = OmbraObj::Plain;
-using Step = CompiledFn::Step;
-using Code = Step::Code;
 
-// A function whose runs stop this many times more often than they end
-// is left to the tree walker: its runs would mostly be done twice. One
-// that stops now and then keeps its compiled form.
-constexpr uint32_t kMaxStops = 32;
-
-// Room for the frames of the deepest chain of calls, per thread.
-constexpr size_t kFrameStackSlots = 4096;
-
-// What a call step's name held at one function version, during one run:
-// while the version stands the global still holds that function, which
-// keeps it (and its compiled form) alive; and during the run every step
-// looked up belongs to a function that is alive, so no other step can
-// have its address. Entries of earlier runs are told apart by the run.
-struct CalleeEntry {
-  const Step* step = nullptr;
-  uint64_t run = 0;
-  uint64_t version = 0;
-  BuiltInFn atom = nullptr;
-  size_t arity = 0;
-  const CompiledFn* target = nullptr;  // none: not a compiled function
-  bool concat = false;                 // the built-in `++`
-  bool at = false;                     // the built-in `@`
-};
-constexpr size_t kCalleeEntries = 16;
-
-// Where a global step's name was found during one run: read again there
-// without a look-up while the engine's names stay as they were.
-struct GlobalEntry {
-  const Step* step = nullptr;
-  uint64_t run = 0;
-  HostCore::VarSlot slot;
-};
-constexpr size_t kGlobalEntries = 16;
-
-// Compiled code never calls back into the evaluator, so one run at a time
-// uses a thread's frames and remembered callees.
-struct FrameStack {
-  std::unique_ptr<Plain[]> slots = std::make_unique<Plain[]>(kFrameStackSlots);
-  CalleeEntry callees[kCalleeEntries];
-  GlobalEntry globals[kGlobalEntries];
-  uint64_t runs = 0;
-  CompiledVectors vectors;
-};
-
-// The built-in `count`'s callback, which counts a collection a local
-// holds by reference.
-BuiltInFn count_callback() { return &coll::count_builtin; }
-
-FrameStack& frame_stack() {
-  thread_local FrameStack stack;
-  return stack;
+bool atoms_of_one_kind(const MixedList& items) {
+  if (items.empty()) return false;
+  const Kind kind = items[0].kind();
+  if (kind > Kind::Symbol) return false;
+  for (const OmbraObj& item : items)
+    if (item.kind() != kind) return false;
+  return true;
 }
 
-// Stores p a word at a time, the kind's word with its padding: values
-// are read back whole into registers, and a wide read of a place whose
-// last write was narrower would wait for that write to land.
-[[gnu::always_inline]] inline void put(Plain& dst, Plain p) {
-  const uint64_t kind = static_cast<uint8_t>(p.kind);
-  std::memcpy(static_cast<void*>(&dst), &kind, sizeof kind);
-  dst.word = p.word;
-}
-
-// A plain value's truth, as the tree walker takes a condition's: false
-// in ok when it has none (the tree walker reports that).
-[[gnu::always_inline]] inline bool truth(Plain p, bool& ok) {
-  ok = true;
-  if (p.kind == Kind::Boolean || p.kind == Kind::I64) return p.word != 0;
-  if (CompiledVectors::is_ref(p)) {
-    ok = false;
-    return false;
+// The position a series is read at by `@`: counted from the end when
+// negative; none when out of range.
+[[gnu::always_inline]] inline bool resolve_position(int64_t p, int64_t length, int64_t& at) {
+  if (p < 0) {
+    if (p < -length) return false;
+    p += length;
   }
-  const Result<bool> holds = OmbraObj::from_plain(p).to_bool();
-  ok = holds.ok();
-  return ok && *holds;
+  if (p >= length) return false;
+  at = p;
+  return true;
+}
+
+// `s @ i` of a series and an integer position: the atom there, as the
+// built-in `@` reads it (Null outside the series).
+Result<OmbraObj> series_atom(const frame::Series& s, int64_t p) {
+  int64_t at = 0;
+  if (!resolve_position(p, s.length(), at)) return OmbraObj::null();
+  const arrow::ChunkedArray& data = *s.data();
+  const arrow::Array* chunk = nullptr;
+  int64_t i = at;
+  for (const auto& c : data.chunks()) {
+    if (i < c->length()) {
+      chunk = c.get();
+      break;
+    }
+    i -= c->length();
+  }
+  if (chunk != nullptr && chunk->IsValid(i)) {
+    if (chunk->type_id() == arrow::Type::DOUBLE)
+      return OmbraObj::f64(static_cast<const arrow::DoubleArray&>(*chunk).Value(i));
+    if (chunk->type_id() == arrow::Type::INT64)
+      return OmbraObj::i64(static_cast<const arrow::Int64Array&>(*chunk).Value(i));
+  }
+  return OmbraObj::from_any_value(data, at);
+}
+
+// A value's truth as a condition: a Boolean's own, anything else through
+// to_bool (whose failure is the error).
+[[gnu::always_inline]] inline Result<bool> truth(const OmbraObj& v) {
+  const Plain p = v.plain();
+  if (p.kind == Kind::Boolean) return p.word != 0;
+  if (p.kind == Kind::I64) return p.word != 0;
+  return v.to_bool();
 }
 
 class Runner {
  public:
-  Runner(const CompiledCall& call, FrameStack& stack)
-      : core_(call.core), host_(call.host), depth_(call.depth), floor_(call.stack_floor), cancel_(call.cancel),
-        top_(stack.slots.get()), end_(stack.slots.get() + kFrameStackSlots), callees_(stack.callees),
-        globals_(stack.globals), run_(++stack.runs), vectors_(stack.vectors) {}
+  Runner(const std::shared_ptr<HostCore>& core, FnCache* cache)
+      : core_(core), host_(*core), cache_(cache), floor_(thread_stack_floor()), cancel_(current_cancel_flag()) {}
 
-  Plain top(const CompiledFn& fn, const OmbraObj* args, size_t count) {
-    Plain plain[CompiledFn::kMaxArgs];
-    for (size_t i = 0; i < count; ++i) {
-      plain[i] = args[i].plain();
-      if (!plain[i].ok()) plain[i] = vectors_.borrow(args[i], true);
-      if (!plain[i].ok() || plain[i].kind == Kind::DelayedArg) return OmbraObj::no_plain();
-    }
-    Plain* slots = push(fn, plain, count);
-    if (slots == nullptr) return OmbraObj::no_plain();
-    return body(fn, slots);
+  Result<OmbraObj> run(const CompiledFn& form, const Func& fn, Stack& frame) {
+    if (cancel_requested(cancel_)) return cancelled_err();
+    Run run(form, fn, frame);
+    // Whether the operator names may not hold their built-ins: then every
+    // operator step looks at its name.
+    bool careful = refresh(form);
+    OmbraObj* const r = run.r;
+    // Every register written is set: the locals among them then hold
+    // their variables.
+    uint8_t* const set = frame.vars.set_flags();
+    for (const auto& c : form.plain_constants) r[c.reg] = c.value;
+    const Ins* const code = form.code.data();
+    const Ins* in = code;
+
+    // Each step ends by going straight to the next one's code: a jump per
+    // step, which the processor predicts by where it comes from.
+    static const void* const kSteps[] = {
+        &&move,      &&take,       &&other_step, &&load_const, &&other_step, &&other_step, &&set_null, &&add,
+        &&sub,       &&mul,        &&div,        &&int_div,    &&mod,        &&lt,       &&gt,
+        &&eq,        &&ne,         &&le,         &&ge,         &&max,        &&min,      &&binary,
+        &&other_step, &&callee,    &&other_step, &&call,       &&index,      &&item_at,  &&other_step,
+        &&other_step, &&jump,      &&jump_if,    &&compare_jump, &&jump_lt,  &&jump_gt,  &&jump_eq,
+        &&jump_ne,   &&jump_le,    &&jump_ge,    &&check_return, &&ret,      &&other_step, &&odd_branches,
+    };
+    static_assert(std::size(kSteps) == static_cast<size_t>(Op::OddBranches) + 1);
+#define NEXT()                                               \
+  do {                                                       \
+    set[in->a] = 1;                                          \
+    goto* kSteps[static_cast<uint8_t>(in->op)];              \
+  } while (0)
+#define STEP_DONE() \
+  do {              \
+    ++in;           \
+    NEXT();         \
+  } while (0)
+#define SLOW(call)                           \
+  do {                                       \
+    if (!(call)) return std::move(run.exit); \
+    careful = refresh(form);                 \
+    STEP_DONE();                             \
+  } while (0)
+#define BINARY(label, OP)                                                                           \
+  label : {                                                                                          \
+    const Plain v = scalar_binary_t<ScalarOp::OP>(r[in->b].raw_plain(), r[in->c].raw_plain());     \
+    if (v.ok() && !careful) [[likely]] {                                                             \
+      r[in->a].assign(v);                                                                            \
+      STEP_DONE();                                                                                   \
+    }                                                                                                \
+    SLOW(binary_slow(run, *in));                                                                     \
+  }
+#define JUMP(label, OP)                                                                             \
+  label : {                                                                                          \
+    if ((in->x & CompiledFn::kLoop) != 0) [[unlikely]]                                               \
+      if (!loop_pass(form, careful)) return cancelled_err();                                         \
+    const Plain v = scalar_binary_t<ScalarOp::OP>(r[in->b].raw_plain(), r[in->c].raw_plain());     \
+    if (v.ok() && !careful) [[likely]] {                                                             \
+      in = (v.word != 0) == ((in->x & CompiledFn::kWhenTrue) != 0) ? code + in->d : in + 1;          \
+      NEXT();                                                                                        \
+    }                                                                                                \
+    int jump = 0;                                                                                    \
+    if (!compare_slow(run, *in, jump)) return std::move(run.exit);                                   \
+    careful = refresh(form);                                                                         \
+    in = jump != 0 ? code + in->d : in + 1;                                                          \
+    NEXT();                                                                                          \
   }
 
-  Plain loop(const CompiledFn& fn, uint32_t step, Plain* slots, bool& returned) {
-    const Frame f{fn.steps.data(), fn.lists.data(), slots};
-    const Plain value = while_loop(f, f.steps[step]);
-    returned = returning_;
-    returning_ = false;
-    return value;
+    NEXT();
+
+  move:
+    r[in->a] = r[in->b];
+    if (ends(*in, r[in->a])) [[unlikely]] return returned(r[in->a]);
+    STEP_DONE();
+  take:
+    r[in->a] = std::move(r[in->b]);
+    STEP_DONE();
+  set_null:
+    r[in->a] = OmbraObj();
+    STEP_DONE();
+  load_const:
+    r[in->a] = form.constants[in->d];
+    STEP_DONE();
+    BINARY(add, Add)
+    BINARY(sub, Sub)
+    BINARY(mul, Mul)
+    BINARY(div, Div)
+    BINARY(int_div, IntDiv)
+    BINARY(mod, Mod)
+    BINARY(lt, Lt)
+    BINARY(gt, Gt)
+    BINARY(eq, Eq)
+    BINARY(ne, Ne)
+    BINARY(le, Le)
+    BINARY(ge, Ge)
+    BINARY(max, Max)
+    BINARY(min, Min)
+  binary:
+    SLOW(binary_slow(run, *in));
+    JUMP(jump_lt, Lt)
+    JUMP(jump_gt, Gt)
+    JUMP(jump_eq, Eq)
+    JUMP(jump_ne, Ne)
+    JUMP(jump_le, Le)
+    JUMP(jump_ge, Ge)
+  compare_jump: {
+    if ((in->x & CompiledFn::kLoop) != 0)
+      if (!loop_pass(form, careful)) return cancelled_err();
+    int jump = 0;
+    if (!compare_slow(run, *in, jump)) return std::move(run.exit);
+    careful = refresh(form);
+    in = jump != 0 ? code + in->d : in + 1;
+    NEXT();
+  }
+  jump_if: {
+    if ((in->x & CompiledFn::kLoop) != 0)
+      if (!loop_pass(form, careful)) return cancelled_err();
+    const Plain v = r[in->b].raw_plain();
+    bool holds = false;
+    if (v.kind == Kind::Boolean) {
+      holds = v.word != 0;
+    } else {
+      Result<bool> truth = r[in->b].to_bool();
+      if (!truth.ok()) return std::move(truth).error();
+      holds = *truth;
+    }
+    in = holds == ((in->x & CompiledFn::kWhenTrue) != 0) ? code + in->d : in + 1;
+    NEXT();
+  }
+  jump:
+    in = code + in->d;
+    NEXT();
+  index: {
+    const Plain index = r[in->c].raw_plain();
+    if (index.kind == Kind::I64)
+      if (const MixedList* items = std::as_const(r[in->b]).get_if<Kind::MixedList>();
+          items != nullptr && index.word < items->size()) {
+        r[in->a] = (*items)[index.word];
+        if (ends(*in, r[in->a])) [[unlikely]] return returned(r[in->a]);
+        STEP_DONE();
+      }
+    SLOW(index_slow(run, *in));
+  }
+  item_at: {
+    const Plain index = r[in->c].raw_plain(), at = r[in->d].raw_plain();
+    if (index.kind == Kind::I64 && at.kind == Kind::I64 && !careful)
+      if (const MixedList* items = std::as_const(r[in->b]).get_if<Kind::MixedList>();
+          items != nullptr && index.word < items->size())
+        if (const auto* s = (*items)[index.word].get_if<Kind::Series>())
+          if (const Plain v = fixed_atom(*s, static_cast<int64_t>(at.word)); v.ok()) {
+            r[in->a].assign(v);
+            STEP_DONE();
+          }
+    SLOW(item_at_slow(run, *in));
+  }
+  callee: {
+    const CalleeEntry& e = callee_cache_[callee_slot(in)];
+    if (e.ins == in && e.version == version_) [[likely]] {
+      run.callees[in->x] = e.value;
+      STEP_DONE();
+    }
+    SLOW(callee_slow(run, *in));
+  }
+  call: {
+    // A compiled user function given all its arguments: its frame made
+    // and its body run right here.
+    if (const FuncRef* ref = run.callees[in->x]->get_if<Kind::Fn>()) {
+      const Func& fn = **ref;
+      const auto* callee = static_cast<const CompiledFn*>(fn.compiled.get());
+      if (callee != nullptr && !callee->code.empty() && fn.arg_num == in->c && !fn.part_args && !fn.is_raw &&
+          arguments_given(r + in->b, in->c))
+        SLOW(call_compiled(run, *in, fn, *callee));
+    }
+    SLOW(other(run, *in));
+  }
+  check_return:
+    if (r[in->b].is(Kind::Return)) return returned(r[in->b]);
+    STEP_DONE();
+  ret:
+    return std::move(r[in->b]);
+  odd_branches:
+    return BrumoErr::EvalErr("if else nodes must be odd number");
+  other_step:
+    SLOW(other(run, *in));
+#undef NEXT
+#undef STEP_DONE
+#undef SLOW
+#undef BINARY
+#undef JUMP
   }
 
  private:
-  struct Frame {
-    const Step* steps;
-    const uint32_t* lists;
-    Plain* slots;
+  // One body's run: its frame, registers and callees waiting for their
+  // arguments; exit holds what the body ends with when a step ends it.
+  struct Run {
+    Run(const CompiledFn& form, const Func& fn, Stack& frame)
+        : form(form), fn(fn), frame(frame), r(frame.vars.values()), source(fn.fn_body) {}
+    const CompiledFn& form;
+    const Func& fn;
+    Stack& frame;
+    OmbraObj* r;
+    std::string_view source;
+    // Filled by Callee steps before the Call that reads them.
+    const OmbraObj* callees[CompiledFn::kMaxCallees];
+    Result<OmbraObj> exit = OmbraObj();
   };
 
-  Plain* push(const CompiledFn& fn, const Plain* args, size_t count) {
-    if (fn.slot_count > static_cast<size_t>(end_ - top_)) return nullptr;
-    Plain* slots = top_;
-    top_ += fn.slot_count;
-    for (uint32_t i = 0; i < fn.slot_count; ++i) put(slots[i], OmbraObj::no_plain());
-    // Two parameters of one name share a slot: the later one is bound.
-    for (size_t i = 0; i < count; ++i) put(slots[fn.param_slots[i]], args[i]);
-    return slots;
+  // Whether an instruction ending a statement ends the body: its value is
+  // a returned value.
+  [[gnu::always_inline]] static bool ends(const Ins& in, const OmbraObj& value) {
+    return (in.d & CompiledFn::kEndsOnReturn) != 0 && value.is(Kind::Return);
   }
+  static OmbraObj returned(const OmbraObj& value) { return *value.get<Kind::Return>(); }
 
-  // The statements of a body: a Return's value, else the last one's.
-  Plain body(const CompiledFn& fn, Plain* slots) {
-    const Frame f{fn.steps.data(), fn.lists.data(), slots};
-    Plain last{Kind::Null, 0};
-    const uint32_t* items = f.lists + fn.body_first;
-    for (uint32_t i = 0; i < fn.body_count; ++i) {
-      const Step& statement = f.steps[items[i]];
-      last = statement.code == Code::IfElse ? if_else(f, statement) : eval(f, items[i]);
-      if (!last.ok()) break;
-      if (returning_) {
-        returning_ = false;
-        break;
-      }
+  // A step's outcome for the loop: true to go on; false with the body's
+  // end (a value or an error) in run.exit.
+  static bool failed(Run& run, BrumoErr err) {
+    run.exit = std::move(err);
+    return false;
+  }
+  // Stores a step's value; false when the value ends the body.
+  static bool store(Run& run, const Ins& in, OmbraObj value) {
+    run.r[in.a] = std::move(value);
+    if (ends(in, run.r[in.a])) {
+      run.exit = returned(run.r[in.a]);
+      return false;
     }
-    top_ = slots;
-    return last;
+    return true;
+  }
+  static bool store(Run& run, const Ins& in, Result<OmbraObj> value) {
+    if (!value.ok()) return failed(run, std::move(value).error());
+    return store(run, in, std::move(*value));
   }
 
-  // A literal's or a local's value in place, a call called directly,
-  // anything else evaluated. Each place that reads a value tests the
-  // kinds it mostly meets itself: a test per place is predicted far
-  // better than the one shared jump of eval's switch.
-  [[gnu::always_inline]] Plain operand(const Frame& f, uint32_t i) {
-    const Step& s = f.steps[i];
-    if (s.code == Code::Local) return f.slots[s.a];
-    if (s.code == Code::Literal) return s.value;
-    if (s.code == Code::Call) return call(f, s);
-    return eval(f, i);
-  }
-
-  // `x: x ++ atom` on the collection x holds, where it lies.
-  [[gnu::noinline]] Plain append(const Frame& f, const Step& s) {
-    const Plain target = f.slots[s.a];
-    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
-    const CalleeEntry* e = callee_entry(s);
-    if (e == nullptr || !e->concat) return OmbraObj::no_plain();
-    const Plain atom = fast_value(f, s.b);
-    if (!atom.ok()) return atom;
-    if (!vectors_.append(target, atom)) return OmbraObj::no_plain();
-    return target;
-  }
-
-  // `x: (a; b; ...)` holding a collection: a list. A literal of atoms
-  // alone (a series, or a list) is left to the tree walker.
-  [[gnu::noinline]] Plain assign_list(const Frame& f, const Step& s) {
-    Plain items[CompiledFn::kMaxArgs];
-    const uint32_t* steps = f.lists + s.b;
-    bool refs = false;
-    for (uint32_t k = 0; k < s.c; ++k) {
-      items[k] = fast_value(f, steps[k]);
-      if (!items[k].ok()) return items[k];
-      if (items[k].kind == Kind::DelayedArg) return OmbraObj::no_plain();
-      refs = refs || CompiledVectors::is_ref(items[k]);
-    }
-    if (!refs) return OmbraObj::no_plain();
-    const Plain value = vectors_.list(f.slots[s.a], items, s.c);
-    if (value.ok()) put(f.slots[s.a], value);
-    return value;
-  }
-
-  // `x @ i` of the series x holds.
-  [[gnu::noinline]] Plain at(const Frame& f, const Step& s) {
-    const Plain target = f.slots[s.a];
-    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
-    const CalleeEntry* e = callee_entry(s);
-    if (e == nullptr || !e->at) return OmbraObj::no_plain();
-    const Plain position = fast_value(f, s.b);
-    if (!position.ok()) return position;
-    return vectors_.at(target, position);
-  }
-
-  [[gnu::noinline]] Plain index(const Frame& f, const Step& s) {
-    const Plain target = f.slots[s.a];
-    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
-    const Plain at = fast_value(f, s.b);
-    if (!at.ok()) return at;
-    return vectors_.item(target, at);
-  }
-
-  // `x: g` of a global holding a collection: x takes a reference to a
-  // copy of its own.
-  [[gnu::noinline]] Plain assign_global(const Frame& f, const Step& s, const Step& rhs) {
-    OmbraObj value;
-    if (!host_.global_value(*rhs.id, value)) return OmbraObj::no_plain();
-    const Plain ref = vectors_.hold(std::move(value), f.slots[s.a]);
-    if (ref.ok()) put(f.slots[s.a], ref);
-    return ref;
-  }
-
-  // `d[`k]` of a dictionary (or list) a local holds, when the item is
-  // plain.
-  [[gnu::noinline]] Plain key(const Frame& f, const Step& s) {
-    const Plain target = f.slots[s.a];
-    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
-    const OmbraObj* item = vectors_.item_at(target, *s.literal);
-    return item != nullptr ? item->plain() : OmbraObj::no_plain();
-  }
-
-  // `d[`k]: value` into the dictionary a local holds. The local is read
-  // after the value, which may itself assign it.
-  [[gnu::noinline]] Plain set_item(const Frame& f, const Step& s) {
-    const Plain value = fast_value(f, s.b);
-    if (!value.ok()) return value;
-    const Plain target = f.slots[s.a];
-    if (!CompiledVectors::is_ref(target) || !vectors_.set(target, *s.literal, value)) return OmbraObj::no_plain();
-    return Plain{Kind::Null, 0};
-  }
-
-  // `count x[i]`: the item of the list or dictionary a local holds,
-  // counted where it lies, whether plain or a collection itself.
-  // The index is worked out first: a call in it looks up callees of its
-  // own, and the entry a look-up hands back is only good until the next.
-  [[gnu::noinline]] Plain count_item(const Frame& f, const Step& s) {
-    const Plain target = f.slots[s.a];
-    if (!CompiledVectors::is_ref(target)) return OmbraObj::no_plain();
-    Plain at{Kind::Null, 0};
-    if (s.literal == nullptr) {
-      at = fast_value(f, s.b);
-      if (!at.ok()) return at;
-      if (CompiledVectors::is_ref(at) || at.kind == Kind::DelayedArg) return OmbraObj::no_plain();
-    }
-    const CalleeEntry* e = callee_entry(s);
-    if (e == nullptr || e->arity != 1 || e->atom == nullptr || e->atom != count_callback())
-      return OmbraObj::no_plain();
-    const BuiltInFn count = e->atom;
-    const OmbraObj* item = nullptr;
-    if (s.literal != nullptr) {
-      item = vectors_.item_at(target, *s.literal);
-    } else {
-      if (at.kind == Kind::I64) item = vectors_.list_item(target, at.word);
-      if (item == nullptr) item = vectors_.item_at(target, OmbraObj::from_plain(at));
-    }
-    if (item == nullptr) return OmbraObj::no_plain();
-    if (const MixedList* items = item->get_if<Kind::MixedList>())
-      return Plain{Kind::I64, static_cast<uint64_t>(items->size())};
-    if (item->is(Kind::Series) || item->is(Kind::Dict))
-      return Plain{Kind::I64, static_cast<uint64_t>(item->len())};
-    return call_on_one(count, *item);
-  }
-
-  // The kinds loops and arithmetic are made of are worked out here; the
-  // rest in functions of their own, so that this one stays small.
-  Plain eval(const Frame& f, uint32_t i) {
-    const Step& s = f.steps[i];
-    switch (s.code) {
-      case Code::Literal: return s.value;
-      case Code::Local: return f.slots[s.a];
-      case Code::Global: return global(s);
-      case Code::Binary: return binary_step(f, s);
-      case Code::Call: return call(f, s);
-      case Code::IfElse: return if_else(f, s);
-      case Code::Assign: {
-        const Step& rhs = f.steps[s.b];
-        const Plain value = rhs.code == Code::Binary ? binary_step(f, rhs) : operand(f, s.b);
-        // A collection held by reference has one holder.
-        if (CompiledVectors::is_ref(value)) return OmbraObj::no_plain();
-        if (value.ok()) put(f.slots[s.a], value);
-        else if (rhs.code == Code::Global) return assign_global(f, s, rhs);
-        return value;
-      }
-      case Code::Append: return append(f, s);
-      case Code::Empty: {
-        const Plain value = vectors_.empty(*s.literal, f.slots[s.a]);
-        put(f.slots[s.a], value);
-        return value;
-      }
-      case Code::Index: return index(f, s);
-      case Code::Key: return key(f, s);
-      case Code::SetItem: return set_item(f, s);
-      case Code::CountItem: return count_item(f, s);
-      case Code::At: return at(f, s);
-      case Code::List: return assign_list(f, s);
-      case Code::If: return if_statement(f, s);
-      case Code::While: return while_loop(f, s);
-      case Code::Return: {
-        const Plain value = operand(f, s.a);
-        if (value.ok()) returning_ = true;
-        return value;
-      }
-      case Code::Stop: break;
+  // The atom at a position of a series of i64 or f64 values, read where
+  // it lies; no plain value for anything else (the general step reads it).
+  [[gnu::always_inline]] static Plain fixed_atom(const frame::Series& s, int64_t p) {
+    const arrow::ChunkedArray& data = *s.data();
+    if (data.num_chunks() != 1 || p < 0) return OmbraObj::no_plain();
+    const arrow::Array& chunk = *data.chunk(0);
+    if (p >= chunk.length() || chunk.null_count() != 0) return OmbraObj::no_plain();
+    const arrow::ArrayData& a = *chunk.data();
+    if (a.type->id() == arrow::Type::INT64)
+      return Plain{Kind::I64, static_cast<uint64_t>(a.GetValues<int64_t>(1)[p])};
+    if (a.type->id() == arrow::Type::DOUBLE) {
+      Plain out{Kind::F64, 0};
+      std::memcpy(&out.word, a.GetValues<double>(1) + p, sizeof(double));
+      return out;
     }
     return OmbraObj::no_plain();
   }
 
-  [[gnu::noinline]] Plain global(const Step& s) {
-    GlobalEntry& e = globals_[step_slot(&s)];
-    if (e.step == &s && e.run == run_)
-      if (const Plain value = core_.read_plain_var(e.slot); value.ok()) return value;
-    HostCore::VarSlot found;
-    const Plain value = host_.global(*s.id, found);
-    if (value.ok()) e = GlobalEntry{&s, run_, found};
-    return value;
+  // Callees found during this run, by their step, at a function version:
+  // entries of the evaluation's cache, alive to its end.
+  struct CalleeEntry {
+    const Ins* ins = nullptr;
+    uint64_t version = 0;
+    const OmbraObj* value = nullptr;
+  };
+  static constexpr size_t kCalleeEntries = 64;
+  [[gnu::always_inline]] static size_t callee_slot(const Ins* ins) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(ins) * 0x9E3779B97F4A7C15ull) >> 58);
   }
 
-  // A condition's or an operand's value: an operator over plain operands
-  // in place too.
-  [[gnu::always_inline]] Plain fast_value(const Frame& f, uint32_t i) {
-    const Step& s = f.steps[i];
-    if (s.code == Code::Binary) return binary_step(f, s);
-    if (s.code == Code::Local) return f.slots[s.a];
-    if (s.code == Code::Literal) return s.value;
-    return eval(f, i);
-  }
-
-  [[gnu::always_inline]] Plain binary_step(const Frame& f, const Step& s) {
-    const Plain lhs = operand(f, s.a);
-    if (!lhs.ok()) return lhs;
-    const Plain rhs = operand(f, s.b);
-    if (!rhs.ok()) return rhs;
-    return binary(s, lhs, rhs);
-  }
-
-  [[gnu::always_inline]] Plain binary(const Step& s, Plain lhs, Plain rhs) {
-    const uint64_t version = core_.fn_version();
-    int code = s.id->resolved_op.code_at(version);
-    if (code < 0) code = static_cast<int>(host_.resolve_op(*s.id, version));
-    if (const Plain value = scalar_binary(static_cast<ScalarOp>(code), lhs, rhs); value.ok()) return value;
-    // A collection held by reference is an operand of no operator here.
-    if (CompiledVectors::is_ref(lhs) || CompiledVectors::is_ref(rhs)) return OmbraObj::no_plain();
-    Plain args[2];
-    put(args[0], lhs);
-    put(args[1], rhs);
-    return invoke(s, args, 2);
-  }
-
-  [[gnu::noinline]] Plain call(const Frame& f, const Step& s) {
-    Plain args[CompiledFn::kMaxArgs];
-    const uint32_t* items = f.lists + s.a;
-    bool refs = false;
-    for (uint32_t k = 0; k < s.b; ++k) {
-      const Plain arg = fast_value(f, items[k]);
-      if (!arg.ok()) return arg;
-      refs = refs || CompiledVectors::is_ref(arg);
-      put(args[k], arg);
-    }
-    if (__builtin_expect(refs, 0)) return collection_call(s, args, s.b);
-    return invoke(s, args, s.b);
-  }
-
-  // A call given a collection held by reference: only the built-in count
-  // takes one here.
-  [[gnu::noinline, gnu::cold]] Plain collection_call(const Step& s, const Plain* args, size_t count) {
-    const CalleeEntry* e = callee_entry(s);
-    if (count != 1 || e == nullptr || e->arity != 1 || e->atom == nullptr || e->atom != count_callback())
-      return OmbraObj::no_plain();
-    return Plain{Kind::I64, static_cast<uint64_t>(vectors_.count(args[0]))};
-  }
-
-  // What the name of a call step holds now; none when it holds nothing
-  // the compiled form can call.
-  [[gnu::always_inline]] const CalleeEntry* callee_entry(const Step& s) {
-    const uint64_t version = core_.fn_version();
-    const CalleeEntry* e = &callees_[step_slot(&s)];
-    if (e->step != &s || e->run != run_ || e->version != version) {
-      if (!resolve(s, version, callees_[step_slot(&s)])) return nullptr;
-      e = &last_;
-    }
-    return e;
-  }
-
-  [[gnu::always_inline]] static size_t step_slot(const Step* step) {
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(step) * 0x9E3779B97F4A7C15ull) >> 60);
-  }
-
-  // Looks the name up afresh; false when it holds nothing the compiled
-  // form can call.
-  [[gnu::noinline]] bool resolve(const Step& s, uint64_t version, CalleeEntry& e) {
-    const CompiledHost::Callee callee = host_.callee(*s.id);
-    const Func* fn = callee.fn;
-    if (fn == nullptr) return false;
-    CalleeEntry found{&s, run_, version, callee.atom, fn->arg_num, nullptr};
-    if (fn->is_built_in_fn && ops::is_concat_builtin(*fn)) {
-      found.concat = true;
-    } else if (fn->is_built_in_fn && fn->f == &index_builtin && fn->f_with_side_effect == nullptr && !fn->is_raw &&
-               !fn->part_args && fn->arg_num == 2) {
-      found.at = true;
-    } else if (callee.atom == nullptr) {
-      if (!CompiledFn::compilable(*fn)) return false;
-      found.target = compiled_form(*fn, host_);
-      if (found.target == nullptr) return false;
-    }
-    // Only a look-up made at the version still current is kept.
-    if (core_.fn_version() == version) e = found;
-    else found.step = nullptr;
-    last_ = found;
+  [[gnu::noinline]] bool callee_slow(Run& run, const Ins& in) {
+    Result<const OmbraObj*> f = callee_of(run.frame, *static_cast<const node::Id*>(in.p), run.r[in.d]);
+    if (!f.ok()) return failed(run, std::move(f).error());
+    run.callees[in.x] = *f;
+    version_ = host_.fn_version();
+    if (*f != &run.r[in.d]) callee_cache_[callee_slot(&in)] = CalleeEntry{&in, version_, *f};
     return true;
   }
 
-  // The global function a name holds applied to plain arguments (none a
-  // reference to a collection): a pure built-in's callback, or a compiled
-  // user function given all of them.
-  [[gnu::noinline]] Plain invoke(const Step& s, const Plain* args, size_t count) {
-    const CalleeEntry* e = callee_entry(s);
-    if (e == nullptr || e->arity != count || e->concat || e->at) return OmbraObj::no_plain();
-    if (e->atom != nullptr) return call_on_plain(e->atom, args, count);
-    const CompiledFn& target = *e->target;
-    if (!target.usable.load(std::memory_order_relaxed)) return OmbraObj::no_plain();
-    if (depth_ + 1 > kMaxCallDepth || stack_low(floor_) || cancel_requested(cancel_)) return OmbraObj::no_plain();
-    Plain* slots = push(target, args, count);
-    if (slots == nullptr) return OmbraObj::no_plain();
-    ++depth_;
-    const Plain value = body(target, slots);
-    --depth_;
-    // A collection the callee made stays within its run: the call stops.
-    if (__builtin_expect(CompiledVectors::is_ref(value), 0)) return OmbraObj::no_plain();
-    return value;
+  // No argument is a placeholder, which would make the call a projection.
+  [[gnu::always_inline]] static bool arguments_given(const OmbraObj* args, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      if (args[i].is_delayed_arg()) return false;
+    return true;
   }
 
-  [[gnu::noinline]] Plain if_else(const Frame& f, const Step& s) {
-    const uint32_t* items = f.lists + s.a;
-    const uint32_t count = s.b;
-    if (count == 1) return eval(f, items[0]);
-    for (uint32_t i = 0; i + 1 < count; i += 2) {
-      const Plain cond = fast_value(f, items[i]);
-      if (!cond.ok()) return cond;
-      bool ok = false;
-      const bool holds = truth(cond, ok);
-      if (!ok) return OmbraObj::no_plain();
-      if (holds) return fast_value(f, items[i + 1]);
+  // The call of a compiled user function given all its arguments, as the
+  // tree walker makes it: a frame one deeper, the arguments moved in, the
+  // body run; a failure reported at the callee's position.
+  [[gnu::noinline]] bool call_compiled(Run& run, const Ins& in, const Func& fn, const CompiledFn& form) {
+    const auto& callee_node = *static_cast<const EvalNode*>(in.p);
+    if (!compiled_bodies()) return other(run, in);
+    if (run.frame.depth + 1 > kMaxCallDepth || stack_low(floor_))
+      return fail_at(run, stack_overflow_err(), callee_node);
+    Result<OmbraObj> value = OmbraObj();
+    {
+      Stack frame = Stack::for_call(run.frame);
+      const LocalLayout& layout = *fn.locals;
+      frame.vars.use_layout(&layout, form.registers - form.locals);
+      frame.current_fn = &fn;
+      OmbraObj* args = run.r + in.b;
+      for (size_t i = 0; i < fn.params.size(); ++i)
+        frame.vars.assign_slot(layout.param_slots[i], i < in.c ? std::move(args[i]) : OmbraObj::null());
+      value = this->run(form, fn, frame);
     }
-    if (count % 2 == 1) return fast_value(f, items[count - 1]);
-    return Plain{Kind::Null, 0};
+    if (!value.ok()) return fail_at(run, std::move(value).error(), callee_node);
+    return store(run, in, std::move(*value));
   }
 
-  // Statements of a branch or loop body: Null, or a Return's value with
-  // returning_ set.
-  [[gnu::always_inline]] Plain block(const Frame& f, const uint32_t* items, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const Plain value = eval(f, items[i]);
-      if (!value.ok() || returning_) return value;
+  bool fail_at(Run& run, BrumoErr err, const EvalNode& callee_node) {
+    const std::optional<SourcePos> pos = source_pos(callee_node);
+    if (!pos) return failed(run, std::move(err));
+    return failed(run, located_err(core_, run.frame, err, *pos, run.source));
+  }
+
+  [[gnu::noinline]] bool binary_slow(Run& run, const Ins& in) {
+    const auto& op = *static_cast<const node::Id*>(in.p);
+    if (in.x != 0 && op_holds(op, in.x))
+      if (const Plain v = scalar_binary(static_cast<ScalarOp>(in.x), run.r[in.b].plain(), run.r[in.c].plain()); v.ok()) {
+        run.r[in.a].assign(v);
+        return true;
+      }
+    if (static_cast<ScalarOp>(in.x) == ScalarOp::At && op_holds(op, in.x))
+      if (const Plain at = run.r[in.c].plain(); at.kind == Kind::I64)
+        if (const auto* s = run.r[in.b].get_if<Kind::Series>())
+          return store(run, in, series_atom(*s, static_cast<int64_t>(at.word)));
+    return store(run, in, binary_general(run.frame, op, run.r[in.b], run.r[in.c], run.source));
+  }
+
+  [[gnu::noinline]] bool compare_slow(Run& run, const Ins& in, int& jump) {
+    const auto& op = *static_cast<const node::Id*>(in.p);
+    const auto scalar = static_cast<ScalarOp>(in.x & 0x3f);
+    if (op_holds(op, static_cast<uint8_t>(scalar)))
+      if (const Plain v = scalar_binary(scalar, run.r[in.b].plain(), run.r[in.c].plain()); v.ok()) {
+        const Result<bool> holds = truth(OmbraObj::from_plain(v));
+        if (!holds.ok()) return failed(run, holds.error());
+        jump = *holds == ((in.x & CompiledFn::kWhenTrue) != 0) ? 1 : 0;
+        return true;
+      }
+    Result<OmbraObj> v = binary_general(run.frame, op, run.r[in.b], run.r[in.c], run.source);
+    if (!v.ok()) return failed(run, std::move(v).error());
+    Result<bool> holds = truth(*v);
+    if (!holds.ok()) return failed(run, std::move(holds).error());
+    jump = *holds == ((in.x & CompiledFn::kWhenTrue) != 0) ? 1 : 0;
+    return true;
+  }
+
+  [[gnu::noinline]] bool index_slow(Run& run, const Ins& in) {
+    const auto& n = *static_cast<const node::FnCall*>(in.p);
+    if (item_collection(run.r[in.b]))
+      if (const OmbraObj* item = item_in_place(run.r[in.b], run.r[in.c])) return store(run, in, OmbraObj(*item));
+    return store(run, in, index_general(run.frame, run.r[in.b], run.r[in.c], n, run.source));
+  }
+
+  [[gnu::noinline]] bool item_at_slow(Run& run, const Ins& in) {
+    const auto& n = *static_cast<const node::BinaryExp*>(in.p);
+    const auto& lhs = *n.lhs->get_if<node::FnCall>();
+    OmbraObj item;
+    if (const OmbraObj* in_place = item_collection(run.r[in.b]) ? item_in_place(run.r[in.b], run.r[in.c]) : nullptr) {
+      item = *in_place;
+    } else {
+      Result<OmbraObj> got = index_general(run.frame, run.r[in.b], run.r[in.c], lhs, run.source);
+      if (!got.ok()) return failed(run, std::move(got).error());
+      item = std::move(*got);
     }
-    return Plain{Kind::Null, 0};
+    const auto& op = *n.op->get_if<node::Id>();
+    if (op_holds(op, static_cast<uint8_t>(ScalarOp::At)))
+      if (const Plain at = run.r[in.d].plain(); at.kind == Kind::I64)
+        if (const auto* s = item.get_if<Kind::Series>())
+          return store(run, in, series_atom(*s, static_cast<int64_t>(at.word)));
+    return store(run, in, binary_general(run.frame, op, item, run.r[in.d], run.source));
   }
 
-  [[gnu::noinline]] Plain if_statement(const Frame& f, const Step& s) {
-    const Plain cond = fast_value(f, s.a);
-    if (!cond.ok()) return cond;
-    bool ok = false;
-    const bool holds = truth(cond, ok);
-    if (!ok) return OmbraObj::no_plain();
-    const uint32_t* items = f.lists + s.b;
-    if (holds) return block(f, items + 1, s.c);
-    const Plain other = eval(f, items[0]);
-    if (!other.ok() || returning_) return other;
-    return Plain{Kind::Null, 0};
-  }
-
-  [[gnu::noinline]] Plain while_loop(const Frame& f, const Step& s) {
-    const uint32_t* items = f.lists + s.b;
-    while (true) {
-      if (cancel_requested(cancel_)) return OmbraObj::no_plain();
-      const Plain cond = fast_value(f, s.a);
-      if (!cond.ok()) return cond;
-      bool ok = false;
-      const bool holds = truth(cond, ok);
-      if (!ok) return OmbraObj::no_plain();
-      if (!holds) return Plain{Kind::Null, 0};
-      const Plain value = block(f, items, s.c);
-      if (!value.ok() || returning_) return value;
+  // The steps off the hot path.
+  [[gnu::noinline]] bool other(Run& run, const Ins& in) {
+    OmbraObj* r = run.r;
+    switch (in.op) {
+      case Op::ReadLocal:
+        if (run.frame.vars.set_flags()[in.b]) return store(run, in, OmbraObj(r[in.b]));
+        [[fallthrough]];
+      case Op::LoadGlobal: {
+        OmbraObj value;
+        if (Status read = read_name(run.frame, *static_cast<const node::Id*>(in.p), value); !read.ok())
+          return failed(run, std::move(read).error());
+        return store(run, in, std::move(value));
+      }
+      case Op::StoreGlobal: store_global(*static_cast<const node::AssignmentExp*>(in.p), r[in.b]); return true;
+      case Op::BinaryCall: {
+        const auto& n = *static_cast<const node::BinaryExp*>(in.p);
+        OmbraObj operands[2] = {r[in.b], r[in.c]};
+        return store(run, in, apply(core_, run.frame, r[in.d], Args(operands, 2), source_pos(*n.op), run.source));
+      }
+      case Op::Callee: {
+        Result<const OmbraObj*> f = callee_of(run.frame, *static_cast<const node::Id*>(in.p), r[in.d]);
+        if (!f.ok()) return failed(run, std::move(f).error());
+        run.callees[in.x] = *f;
+        return true;
+      }
+      case Op::CalleeReg: run.callees[in.x] = &r[in.b]; return true;
+      case Op::Call:
+        return store(run, in, call_value(run.frame, *run.callees[in.x], r + in.b, in.c,
+                                         *static_cast<const EvalNode*>(in.p), run.source));
+      case Op::Append: {
+        if (Status done = append(run.frame, *static_cast<const node::Id*>(in.p), r[in.a], r[in.b], run.source);
+            !done.ok())
+          return failed(run, std::move(done).error());
+        if (ends(in, r[in.a])) {
+          run.exit = returned(r[in.a]);
+          return false;
+        }
+        return true;
+      }
+      case Op::MakeList: {
+        MixedList items(r + in.b, r + in.b + in.c);
+        if (atoms_of_one_kind(items)) {
+          auto series = list_to_series(items);
+          if (series.ok()) return store(run, in, OmbraObj::series(std::move(*series)));
+        }
+        return store(run, in, OmbraObj::list(std::move(items)));
+      }
+      case Op::Eval:
+        return store(run, in, eval_node(core_, run.frame, *static_cast<const EvalNode*>(in.p), run.source));
+      default: return failed(run, BrumoErr::EvalErr("compiled form: unknown step"));
     }
   }
 
-  HostCore& core_;
-  CompiledHost& host_;
-  size_t depth_;
+  // Reads the function version again after a step that may have changed
+  // the functions; true when the form's operator names may not hold their
+  // built-ins at it (checked once per version).
+  bool refresh(const CompiledFn& form) {
+    version_ = host_.fn_version();
+    return form.operators_hold.load(std::memory_order_relaxed) != version_ && !operators_hold(form);
+  }
+
+  [[gnu::noinline]] bool operators_hold(const CompiledFn& form) {
+    for (const auto& name : form.operators)
+      if (!op_holds(*name.id, name.op)) return false;
+    form.operators_hold.store(version_, std::memory_order_relaxed);
+    return true;
+  }
+
+  // A loop's pass: false when the evaluation is cancelled; a change of the
+  // functions made meanwhile (by another thread) is taken in.
+  [[gnu::always_inline]] bool loop_pass(const CompiledFn& form, bool& careful) {
+    if (cancel_requested(cancel_)) return false;
+    if (host_.fn_version() != version_) [[unlikely]] careful = refresh(form);
+    return true;
+  }
+
+
+  // Whether the name of an operator still holds the built-in `op`: looked
+  // up once per function version, and remembered on the name's node.
+  [[gnu::always_inline]] bool op_holds(const node::Id& id, uint8_t op) {
+    const uint64_t version = host_.fn_version();
+    int code = id.resolved_op.code_at(version);
+    if (code < 0) [[unlikely]] {
+      code = static_cast<int>(cache_->scalar_op(host_, id));
+      id.resolved_op.remember(version, static_cast<uint8_t>(code));
+    }
+    return code == op;
+  }
+
+  // A name's value as the tree walker reads it: a local bound by name, a
+  // global, a partitioned table, else the name error.
+  Status read_name(Stack& frame, const node::Id& id, OmbraObj& out) {
+    if (const OmbraObj* local = frame.vars.find(id.local, id.name)) {
+      out = *local;
+      return {};
+    }
+    HostCore::VarSlot& slot = cache_->var_slot(&id, id.name);
+    if (const Plain plain = host_.read_plain_var(slot); plain.ok()) {
+      out.assign(plain);
+      return {};
+    }
+    if (host_.read_var(id.name, out, slot)) return {};
+    auto table = host_.get_par_df(id.name);
+    if (table.ok()) {
+      out = OmbraObj::par_df(std::make_shared<const PartitionedDataFrame>(std::move(*table)));
+      return {};
+    }
+    return BrumoErr::NameErr(id.name);
+  }
+
+  void store_global(const node::AssignmentExp& n, const OmbraObj& value) {
+    HostCore::VarSlot& slot = cache_->var_slot(&n.id, n.id);
+    if (const Plain plain = value.plain(); plain.ok() && host_.write_plain_var(slot, plain)) return;
+    host_.set_var(n.id, value, slot);
+  }
+
+  // The value a call applies, found as the tree walker finds it: a global
+  // function from the evaluation's cache, any other value in holder.
+  Result<const OmbraObj*> callee_of(Stack& frame, const node::Id& id, OmbraObj& holder) {
+    if (stack_low(floor_)) return stack_overflow_err();
+    if (const OmbraObj* local = frame.vars.find(id.local, id.name)) {
+      holder = *local;
+      return &holder;
+    }
+    ScalarOp op = ScalarOp::None;
+    if (const OmbraObj* value = cache_->find(host_, id, holder, op)) return value;
+    BRUMO_TRY(read_name(frame, id, holder));
+    return &holder;
+  }
+
+  // An operator applied to its operands when the in-place work did not
+  // apply: the built-in found by name, then the general application with
+  // the operator's position.
+  Result<OmbraObj> binary_general(Stack& frame, const node::Id& id, const OmbraObj& lhs, const OmbraObj& rhs,
+                                  std::string_view source) {
+    OmbraObj holder;
+    BRUMO_ASSIGN_OR_RETURN(const OmbraObj* op, callee_of(frame, id, holder));
+    ScalarOp scalar = ScalarOp::None;
+    if (const FuncRef* fn = op->get_if<Kind::Fn>()) scalar = scalar_op_of(**fn);
+    if (const Plain v = scalar_binary(scalar, lhs.plain(), rhs.plain()); v.ok()) return OmbraObj::from_plain(v);
+    OmbraObj operands[2] = {lhs, rhs};
+    return apply(core_, frame, *op, Args(operands, 2), id.pos, source);
+  }
+
+  // A list or dictionary (or any value) applied to one index, as a call.
+  Result<OmbraObj> index_general(Stack& frame, const OmbraObj& target, const OmbraObj& index, const node::FnCall& n,
+                                 std::string_view source) {
+    OmbraObj arg = index;
+    return call_value(frame, target, &arg, 1, *n.f, source);
+  }
+
+  // `x: x ++ y` where x lies: y's atom or items taken into x's own value
+  // when no one else shares it, else x takes the joined value.
+  Status append(Stack& frame, const node::Id& n, OmbraObj& x, const OmbraObj& y, std::string_view source) {
+    if (op_holds(n, static_cast<uint8_t>(ScalarOp::Concat))) {
+      if (const Plain atom = y.plain(); atom.ok() && atom.kind != Kind::DelayedArg && ops::concat_atom_in_place(x, atom))
+        return {};
+      if (!y.is_delayed_arg() && ops::concat_in_place(x, y).ok()) return {};
+    }
+    BRUMO_ASSIGN_OR_RETURN(OmbraObj joined, binary_general(frame, n, x, y, source));
+    x = std::move(joined);
+    return {};
+  }
+
+  // A value applied to arguments in registers (which the call may take):
+  // a user function's body straight in a new frame, a projection of one
+  // likewise, a pure built-in's callback, anything else the general
+  // application. A failure is reported at the callee's position.
+  Result<OmbraObj> call_value(Stack& frame, const OmbraObj& f, OmbraObj* args, size_t count,
+                              const EvalNode& callee_node, std::string_view source) {
+    const FuncRef* ref = f.get_if<Kind::Fn>();
+    if (ref != nullptr) {
+      const Func& fn = **ref;
+      bool placeholders = false;
+      for (size_t i = 0; i < count; ++i) placeholders = placeholders || args[i].is_delayed_arg();
+      if (!placeholders && !fn.is_built_in_fn && fn.f_with_side_effect == nullptr && !fn.is_raw &&
+          fn.arg_num == count && fn.locals != nullptr && fn.locals->param_slots.size() == fn.params.size()) {
+        if (!fn.part_args) return located(frame, call_user_fn(frame, fn, args, count, nullptr), callee_node, source);
+        if (fn.part_args->size() <= kMaxBound) {
+          // The projection's fixed arguments with the given ones in its
+          // open places, as the general call binds them.
+          OmbraObj bound[kMaxBound];
+          const size_t size = fn.part_args->size();
+          for (size_t i = 0; i < size; ++i) bound[i] = (*fn.part_args)[i];
+          for (size_t k = 0; k < fn.missing_index.size() && k < count; ++k)
+            if (fn.missing_index[k] < size) bound[fn.missing_index[k]] = std::move(args[k]);
+          return located(frame, call_user_fn(frame, fn, bound, size, &fn), callee_node, source);
+        }
+      }
+      if (!placeholders && fn.arg_num == count)
+        if (const BuiltInFn callback = pure_atom_callback(fn)) {
+          auto value = callback(Args(args, count));
+          return located(frame, std::move(value), callee_node, source);
+        }
+    }
+    return apply(core_, frame, f, Args(args, count), source_pos(callee_node), source);
+  }
+
+  Result<OmbraObj> located(Stack& frame, Result<OmbraObj> result, const EvalNode& callee_node,
+                           std::string_view source) {
+    if (result.ok()) return result;
+    const std::optional<SourcePos> pos = source_pos(callee_node);
+    if (!pos) return result;
+    return located_err(core_, frame, result.error(), *pos, source);
+  }
+
+  // A user function's body in a new frame one deeper: bound (count values,
+  // moved in; the parameters past them Null) and run compiled, or on the
+  // tree walker when it has no compiled form.
+  Result<OmbraObj> call_user_fn(Stack& caller, const Func& fn, OmbraObj* bound, size_t count, const Func*) {
+    if (caller.depth + 1 > kMaxCallDepth || stack_low(floor_)) return stack_overflow_err();
+    Stack frame = Stack::for_call(caller);
+    const LocalLayout& layout = *fn.locals;
+    const CompiledFn* form = compiled_bodies() ? compiled_form_now(fn) : nullptr;
+    const bool compiled = form != nullptr && !form->code.empty();
+    frame.vars.use_layout(&layout, compiled ? form->registers - form->locals : 0);
+    frame.current_fn = &fn;
+    for (size_t i = 0; i < fn.params.size(); ++i)
+      frame.vars.assign_slot(layout.param_slots[i], i < count ? std::move(bound[i]) : OmbraObj::null());
+    if (compiled) return run(*form, fn, frame);
+    return eval_body(core_, frame, fn.body(), fn.fn_body);
+  }
+
+  static constexpr size_t kMaxBound = 16;
+
+  const std::shared_ptr<HostCore>& core_;
+  HostCore& host_;
+  FnCache* cache_;
   uintptr_t floor_;
   const CancelFlag* cancel_;
-  Plain* top_;
-  Plain* end_;
-  bool returning_ = false;
-  CalleeEntry* callees_;
-  GlobalEntry* globals_;
-  uint64_t run_;
-  CalleeEntry last_;
-  CompiledVectors& vectors_;
+  uint64_t version_ = 0;
+  CalleeEntry callee_cache_[kCalleeEntries];
 };
 
 }  // namespace
 
-namespace {
-
-void count_stop(std::atomic<uint32_t>& stops, std::atomic<bool>& usable) {
-  if (stops.fetch_add(1, std::memory_order_relaxed) + 1 >= kMaxStops) usable.store(false, std::memory_order_relaxed);
+size_t compiled_registers(const Func& fn) {
+  if (!compiled_bodies()) return 0;
+  const CompiledFn* form = compiled_form(fn);
+  return form != nullptr && !form->code.empty() ? form->registers - form->locals : 0;
 }
 
-// A run that ended takes one stop back. Threads may race here and lose a
-// count either way: the balance is a judgement of cost, not a value.
-void count_end(std::atomic<uint32_t>& stops) {
-  if (const uint32_t now = stops.load(std::memory_order_relaxed); now != 0)
-    stops.store(now - 1, std::memory_order_relaxed);
-}
-
-// A run's value as the tree walker holds it: a collection held by
-// reference made into its series or list.
-bool settle(CompiledVectors& vectors, Plain value, OmbraObj& out) {
-  if (!CompiledVectors::is_ref(value)) {
-    out = OmbraObj::from_plain(value);
-    return true;
-  }
-  std::optional<OmbraObj> made = vectors.value(value);
-  if (!made) return false;
-  out = std::move(*made);
-  return true;
-}
-
-// Empties the thread's collections when a run ends, however it ends.
-class VectorsScope {
- public:
-  explicit VectorsScope(CompiledVectors& vectors) : vectors_(vectors) {}
-  ~VectorsScope() { vectors_.clear(); }
-  VectorsScope(const VectorsScope&) = delete;
-  VectorsScope& operator=(const VectorsScope&) = delete;
-
- private:
-  CompiledVectors& vectors_;
-};
-
-}  // namespace
-
-bool compiled_input(const CompiledFn& fn, const OmbraObj& value) {
-  const Plain plain = value.plain();
-  if (plain.ok()) return plain.kind != Kind::DelayedArg;
-  return fn.takes_collections && CompiledVectors::borrowable(value);
-}
-
-bool run_compiled_loop(const CompiledCall& call, const CompiledFn& fn, uint32_t step, const CompiledLoopFrame& frame,
-                       OmbraObj& out, bool& returned) {
-  FrameStack& stack = frame_stack();
-  VectorsScope scope(stack.vectors);
-  Runner runner(call, stack);
-  for (uint32_t i = 0; i < fn.slot_count; ++i)
-    if (frame.sources[i] != nullptr) frame.slots[i] = stack.vectors.lend(*frame.sources[i]);
-  const Plain value = runner.loop(fn, step, frame.slots, returned);
-  bool ended = value.ok() && settle(stack.vectors, value, out);
-  for (uint32_t i = 0; ended && i < fn.slot_count; ++i) {
-    const Plain now = frame.slots[i];
-    if (!CompiledVectors::is_ref(now)) continue;
-    frame.slots[i] = OmbraObj::no_plain();
-    if (!stack.vectors.changed(now)) continue;
-    std::optional<OmbraObj> made = stack.vectors.value(now);
-    if (!made) ended = false;
-    else frame.made.emplace_back(i, std::move(*made));
-  }
-  if (ended) {
-    count_end(fn.loop_stops);
-    return true;
-  }
-  frame.made.clear();
-  stack.vectors.restore();
-  count_stop(fn.loop_stops, fn.loops_usable);
-  return false;
-}
-
-bool run_compiled(const CompiledCall& call, const CompiledFn& fn, const OmbraObj* args, size_t count, OmbraObj& out) {
-  FrameStack& stack = frame_stack();
-  VectorsScope scope(stack.vectors);
-  Runner runner(call, stack);
-  const Plain value = runner.top(fn, args, count);
-  if (value.ok() && settle(stack.vectors, value, out)) {
-    count_end(fn.stops);
-    return true;
-  }
-  stack.vectors.restore();
-  count_stop(fn.stops, fn.usable);
-  return false;
+Result<OmbraObj> run_compiled_body(const std::shared_ptr<HostCore>& core, const CompiledFn& form, const Func& fn,
+                                   Stack& frame) {
+  FnCacheScope scope;
+  return Runner(core, FnCache::current()).run(form, fn, frame);
 }
 
 }  // namespace brumo

@@ -3,34 +3,55 @@
 #include <string_view>
 
 #include "builtins/built_in_table.h"
+#include "builtins/operators/index_builtin.h"
 
 namespace brumo {
 namespace {
 
-struct ScalarCallbacks {
-  BuiltInFn add = nullptr, sub = nullptr, lt = nullptr, gt = nullptr, eq = nullptr;
+struct Named {
+  std::string_view name;
+  ScalarOp op;
 };
 
-const ScalarCallbacks& callbacks() {
-  static const ScalarCallbacks table = [] {
-    auto callback = [](std::string_view name) { return find_built_in_fn(name)->f; };
-    return ScalarCallbacks{callback("+"), callback("-"), callback("<"), callback(">"), callback("=")};
+constexpr Named kNames[] = {
+    {"+", ScalarOp::Add},  {"-", ScalarOp::Sub},   {"<", ScalarOp::Lt},       {">", ScalarOp::Gt},
+    {"=", ScalarOp::Eq},   {"*", ScalarOp::Mul},   {"/", ScalarOp::Div},      {"div", ScalarOp::IntDiv},
+    {"mod", ScalarOp::Mod}, {"!=", ScalarOp::Ne},  {"<=", ScalarOp::Le},      {">=", ScalarOp::Ge},
+    {"|", ScalarOp::Max},  {"&", ScalarOp::Min},   {"@", ScalarOp::At},       {"++", ScalarOp::Concat},
+};
+
+// The callback of each operator, by its number.
+struct Callbacks {
+  BuiltInFn of[static_cast<size_t>(ScalarOp::Concat) + 1] = {};
+};
+
+const Callbacks& callbacks() {
+  static const Callbacks table = [] {
+    Callbacks t;
+    for (const Named& n : kNames)
+      if (n.op != ScalarOp::At)
+        if (const Func* fn = find_built_in_fn(n.name)) t.of[static_cast<size_t>(n.op)] = fn->f;
+    t.of[static_cast<size_t>(ScalarOp::At)] = &index_builtin;
+    return t;
   }();
   return table;
 }
 
 }  // namespace
 
+ScalarOp scalar_op_named(std::string_view name) {
+  for (const Named& n : kNames)
+    if (n.name == name) return n.op;
+  return ScalarOp::None;
+}
+
 ScalarOp scalar_op_of(const Func& fn) {
   if (!fn.is_built_in_fn || fn.f == nullptr || fn.f_with_side_effect != nullptr || fn.is_raw || fn.part_args ||
       fn.arg_num != 2)
     return ScalarOp::None;
   const auto& t = callbacks();
-  if (fn.f == t.add) return ScalarOp::Add;
-  if (fn.f == t.sub) return ScalarOp::Sub;
-  if (fn.f == t.lt) return ScalarOp::Lt;
-  if (fn.f == t.gt) return ScalarOp::Gt;
-  if (fn.f == t.eq) return ScalarOp::Eq;
+  for (size_t i = 1; i < std::size(t.of); ++i)
+    if (fn.f == t.of[i]) return static_cast<ScalarOp>(i);
   return ScalarOp::None;
 }
 

@@ -14,7 +14,9 @@
 #include "builtins/operators/index_builtin.h"
 #include "engine/host_core.h"
 #include "engine/parse_cache.h"
+#include "engine/parse_entry.h"
 #include "engine/source_registry.h"
+#include "eval/compiled_fn.h"
 #include "eval/evaluator.h"
 #include "eval/value_services.h"
 #include "testkit/testkit.h"
@@ -486,8 +488,49 @@ PyObject* source_flood(PyObject*, PyObject* args) {
                        static_cast<Py_ssize_t>(registry.transient_len()), readable);
 }
 
+// compiled_bodies(on) -> whether they were on: function bodies in their
+// compiled form, or on the tree walker alone (process-wide).
+PyObject* compiled_bodies(PyObject*, PyObject* args) {
+  int on = 1;
+  if (!PyArg_ParseTuple(args, "p", &on)) return nullptr;
+  const bool before = brumo::compiled_bodies();
+  brumo::set_compiled_bodies(on != 0);
+  return PyBool_FromLong(before ? 1 : 0);
+}
+
+// compiled_steps(source, tarvik) -> the names of the steps of the compiled
+// form of the function literal that source holds.
+PyObject* compiled_steps(PyObject*, PyObject* args) {
+  const char* text;
+  int tarvik = 1;
+  if (!PyArg_ParseTuple(args, "s|p", &text, &tarvik)) return nullptr;
+  auto nodes = brumo::parse_source(tarvik ? "steps.trv" : "steps.bru", text, 0);
+  if (!nodes.ok() || (*nodes)->empty()) {
+    PyErr_SetString(PyExc_ValueError, "not a function literal");
+    return nullptr;
+  }
+  const auto* lit = (**nodes)[0].get_if<brumo::node::Literal>();
+  const brumo::FuncRef* fn = lit != nullptr ? lit->value.get_if<brumo::Kind::Fn>() : nullptr;
+  const brumo::CompiledFn* form = fn != nullptr ? brumo::compiled_form(**fn) : nullptr;
+  if (form == nullptr) {
+    PyErr_SetString(PyExc_ValueError, "not a compiled function literal");
+    return nullptr;
+  }
+  PyObject* out = PyList_New(0);
+  for (const auto& step : form->code) {
+    PyObject* name = PyUnicode_FromString(brumo::CompiledFn::op_name(step.op));
+    PyList_Append(out, name);
+    Py_DECREF(name);
+  }
+  return out;
+}
+
 }  // namespace
 
+TESTKIT_FUNCTION(compiled_steps, compiled_steps, METH_VARARGS,
+                 "compiled_steps(source, tarvik=True) -> names of the compiled steps of a function literal");
+TESTKIT_FUNCTION(compiled_bodies, compiled_bodies, METH_VARARGS,
+                 "compiled_bodies(on) -> before: function bodies compiled, or on the tree walker alone");
 TESTKIT_FUNCTION(engine_new, engine_new, METH_VARARGS, "engine_new(tarvik=False) -> engine");
 TESTKIT_FUNCTION(engine_run, engine_run, METH_VARARGS, "engine_run(engine, nodes, path='', text='') -> value");
 TESTKIT_FUNCTION(engine_eval, engine_eval, METH_VARARGS, "engine_eval(engine, request, path='') -> value");

@@ -82,6 +82,10 @@ class ResolvedOp {
     const uint64_t word = word_.load(std::memory_order_relaxed);
     return word != 0 && (word >> 8) == version ? static_cast<int>(word & 0xff) : -1;
   }
+  // Whether code is what is remembered for version.
+  bool holds(uint64_t version, uint8_t code) const {
+    return word_.load(std::memory_order_relaxed) == ((version << 8) | code);
+  }
   void remember(uint64_t version, uint8_t code) const {
     word_.store((version << 8) | code, std::memory_order_relaxed);
   }

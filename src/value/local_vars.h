@@ -4,6 +4,10 @@
 // searched in order. The slots of a function with few locals live inside
 // the frame itself, so such a call allocates nothing for its frame; larger
 // ones take theirs from a per-thread pool.
+//
+// A frame may hold more values than its locals: the compiled form of a
+// body keeps its constants and intermediate values right after them, in
+// registers the rest of the evaluator never sees.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +28,6 @@ namespace brumo {
 class LocalVars {
  public:
   using Entry = std::pair<std::string, OmbraObj>;
-  struct Slot {
-    OmbraObj value;
-    bool set = false;  // a slot not yet assigned holds no variable
-  };
 
   LocalVars() = default;
   // A copy may outlive the function whose numbering this frame uses, so it
@@ -49,34 +49,47 @@ class LocalVars {
     return *this;
   }
   ~LocalVars() {
-    if (slots_ == inline_slots() && entries_.capacity() == 0) {
-      for (uint32_t i = 0; i < count_; ++i) slots_[i].~Slot();
+    // Mostly a call's few values inline: destroyed here, nothing else held.
+    if (values_ == inline_values() && entries_.empty()) {
+      for (uint32_t i = 0; i < total_; ++i) values_[i].~OmbraObj();
       return;
     }
     release();
   }
 
-  // Gives an empty frame the slots of a function's numbering; the layout
-  // must outlive the frame (the running function holds it).
-  void use_layout(const LocalLayout* layout) {
+  // Gives an empty frame the slots of a function's numbering, and `extra`
+  // registers after them; the layout must outlive the frame (the running
+  // function holds it).
+  void use_layout(const LocalLayout* layout, size_t extra = 0) {
     layout_ = layout;
-    if (layout == nullptr || layout->names.empty()) return;
-    const size_t count = layout->names.size();
-    if (count <= kInlineSlots) {
-      slots_ = inline_slots();
-      for (size_t i = 0; i < count; ++i) ::new (static_cast<void*>(slots_ + i)) Slot();
+    const size_t count = layout == nullptr ? 0 : layout->names.size();
+    const size_t total = count + extra;
+    if (total == 0) return;
+    if (total <= kInlineSlots) {
+      values_ = inline_values();
+      set_ = inline_set_;
+      for (size_t i = 0; i < total; ++i) ::new (static_cast<void*>(values_ + i)) OmbraObj();
     } else {
-      take_pooled(count);
-      slots_ = heap_.data();
+      take_pooled(total);
+      values_ = heap_values_.data();
+      set_ = heap_set_.data();
     }
+    std::memset(set_, 0, total);
     count_ = static_cast<uint32_t>(count);
+    total_ = static_cast<uint32_t>(total);
   }
   const LocalLayout* layout() const { return layout_; }
 
-  // The slot a node was given, when it belongs to this frame's numbering.
-  [[gnu::always_inline]] Slot* slot(node::LocalSlot s) {
-    if (layout_ == nullptr || s.layout != layout_->id || s.index == LocalLayout::kNone) return nullptr;
-    return &slots_[s.index];
+  // Every value of the frame, locals first (count() of them), then the
+  // extra registers; and whether each is set.
+  OmbraObj* values() { return values_; }
+  uint8_t* set_flags() { return set_; }
+  uint32_t count() const { return count_; }
+  uint32_t total() const { return total_; }
+
+  // Whether a node's slot belongs to this frame's numbering.
+  [[gnu::always_inline]] bool has_slot(node::LocalSlot s) const {
+    return layout_ != nullptr && s.layout == layout_->id && s.index != LocalLayout::kNone;
   }
 
   // Whether this frame numbered the node and holds no variable bound by
@@ -90,32 +103,29 @@ class LocalVars {
   // match a name bound some other way.
   [[gnu::always_inline]] OmbraObj* find(node::LocalSlot s, std::string_view name) {
     if (layout_ != nullptr && s.layout == layout_->id) {
-      if (s.index != LocalLayout::kNone) {
-        Slot& sl = slots_[s.index];
-        return sl.set ? &sl.value : nullptr;
-      }
+      if (s.index != LocalLayout::kNone) return set_[s.index] ? &values_[s.index] : nullptr;
       return entries_.empty() ? nullptr : find_entry(name);
     }
     return find(name);
   }
   [[gnu::always_inline]] void assign(node::LocalSlot s, std::string_view name, OmbraObj value) {
-    if (Slot* sl = slot(s)) {
-      sl->value = std::move(value);
-      sl->set = true;
+    if (has_slot(s)) {
+      values_[s.index] = std::move(value);
+      set_[s.index] = 1;
       return;
     }
     insert_or_assign(name, std::move(value));
   }
   // Binds slot index directly (parameters).
   void assign_slot(uint32_t index, OmbraObj value) {
-    slots_[index].value = std::move(value);
-    slots_[index].set = true;
+    values_[index] = std::move(value);
+    set_[index] = 1;
   }
 
   OmbraObj* find(std::string_view name) {
     if (layout_ != nullptr && count_ != 0) {
       const uint32_t index = layout_->find(name);
-      if (index != LocalLayout::kNone) return slots_[index].set ? &slots_[index].value : nullptr;
+      if (index != LocalLayout::kNone) return set_[index] ? &values_[index] : nullptr;
     }
     return find_entry(name);
   }
@@ -145,19 +155,25 @@ class LocalVars {
       if (e.first == name) return &e.second;
     return nullptr;
   }
-  Slot* inline_slots() { return reinterpret_cast<Slot*>(inline_); }
+  OmbraObj* inline_values() { return reinterpret_cast<OmbraObj*>(inline_); }
   void copy_from(const LocalVars& other);
   void take_from(LocalVars& other) noexcept;
   void take_pooled(size_t count);
   void release() noexcept;
 
-  static constexpr size_t kInlineSlots = 8;
+  static constexpr size_t kInlineSlots = 16;
 
   const LocalLayout* layout_ = nullptr;
-  Slot* slots_ = nullptr;  // count_ slots: in inline_ or in heap_
+  // total_ values, the first count_ of them the numbered locals: inline or
+  // in the heap vectors.
+  OmbraObj* values_ = nullptr;
+  uint8_t* set_ = nullptr;
   uint32_t count_ = 0;
-  alignas(Slot) unsigned char inline_[kInlineSlots * sizeof(Slot)];
-  std::vector<Slot> heap_;
+  uint32_t total_ = 0;
+  alignas(OmbraObj) unsigned char inline_[kInlineSlots * sizeof(OmbraObj)];
+  uint8_t inline_set_[kInlineSlots];
+  std::vector<OmbraObj> heap_values_;
+  std::vector<uint8_t> heap_set_;
   std::vector<Entry> entries_;
 };
 

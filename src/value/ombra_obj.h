@@ -286,6 +286,13 @@ class OmbraObj {
     std::memcpy(&word, bytes_, kWordSize);
     return Plain{kind_, word};
   }
+  // The kind and first word as they are, for a reader that tests the kind
+  // itself: the word means nothing for a kind that is not plain.
+  [[gnu::always_inline]] Plain raw_plain() const {
+    uint64_t word;
+    std::memcpy(&word, bytes_, kWordSize);
+    return Plain{kind_, word};
+  }
   [[gnu::always_inline]] static OmbraObj from_plain(Plain p) {
     OmbraObj obj;
     std::memcpy(obj.bytes_, &p.word, kWordSize);

@@ -1,11 +1,11 @@
 """Programs that must give the same on the compiled forms and on the tree
-walker. Each runs twice on a fresh engine: with `{T}` removed, so that the
-compiled forms take what they can, and with `{T}` standing for a
-statement they never take (`z: "t"`), which keeps the function body or
-loop it starts on the tree walker. The two must agree on the value (of
-the same types, dictionaries in the same key order) or on the error's
-kind and message."""
-from engine_support import new_engine, plain
+walker. Each runs three times on a fresh engine: with `{T}` removed, so
+that the compiled forms take what they can; with `{T}` standing for a
+statement they hand to the tree walker (`z: "t"`) at the start of the
+function body or loop; and with `{T}` removed on the tree walker alone.
+All three must agree on the value (of the same types, dictionaries in the
+same key order) or on the error's kind and message."""
+from engine_support import new_engine, plain, tree_walker
 
 TREE = 'z: "t"; '
 
@@ -49,6 +49,8 @@ def on_both_paths(program, setup=None, tarvik=True):
         return outcome(engine, text)
 
     compiled = run(program.replace("{T}", ""))
-    walked = run(program.replace("{T}", TREE))
-    assert typed(compiled) == typed(walked), program
+    with_text = run(program.replace("{T}", TREE))
+    with tree_walker():
+        walked = run(program.replace("{T}", ""))
+    assert typed(compiled) == typed(walked) == typed(with_text), program
     return compiled

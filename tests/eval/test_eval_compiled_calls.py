@@ -10,6 +10,7 @@ import pytest
 
 import corehost
 from both_paths import on_both_paths
+from engine_support import tree_walker
 
 FIB = "fib: {[n] $[n < 2; n; fib[n - 1] + fib[n - 2]]}; "
 # Counts down to 0: one frame per step, so `r n` needs n + 1 frames.
@@ -352,6 +353,13 @@ def generated_program(rng):
             f"f: {{[a;b] {{T}}{body}}}; f[{args}]")
 
 
+def outcome(program):
+    try:
+        return ("value", repr(tarvik(program)))
+    except Exception as error:  # noqa: BLE001 - the error is what is compared
+        return (type(error).__name__, str(error))
+
+
 @pytest.mark.parametrize("seed", range(60))
 def test_generated_functions_agree_with_the_tree_walker(seed):
     import random
@@ -359,3 +367,76 @@ def test_generated_functions_agree_with_the_tree_walker(seed):
     rng = random.Random(seed)
     for _ in range(10):
         on_both_paths(generated_program(rng))
+
+
+# Generated bodies of the rest of what functions are made of: texts,
+# symbols, dates and nulls; every operator; lists, lists of series read by
+# `x[i] @ j`, nested lists, dictionaries read and written by key; calls of
+# built-ins, of user functions and of a projection; appends; text
+# building; try/catch and raise; global writes and reads; conditionals,
+# loops and returns. Compiled and on the tree walker alone they must agree
+# on the value, or on the whole error text (located reports included).
+RICH_ATOMS = ["0", "1", "-2", "2.5", "3", "-0.5", "0n", "1b", "3i", "`s", '"ab"', "2000.01.02", "0w"]
+RICH_OPS = ["+", "-", "*", "/", "div", "mod", "<", ">", "=", "!=", "<=", ">=", "|", "&", "@", "++"]
+RICH_CALLS = ["abs", "neg", "count", "first", "sum", "not", "g", "p", "r"]
+
+
+def rich_program(rng):
+    locals_ = ["a", "b", "m", "d", "v"]
+
+    def expr(depth):
+        roll = rng.random()
+        if depth > 2 or roll < 0.25:
+            return rng.choice(RICH_ATOMS + locals_ + ["x", "i", ".gv"])
+        if roll < 0.55:
+            return f"({expr(depth + 1)} {rng.choice(RICH_OPS)} {expr(depth + 1)})"
+        if roll < 0.65:
+            return f"{rng.choice(RICH_CALLS)}[{expr(depth + 1)}]"
+        if roll < 0.72:
+            return f"(m[{rng.choice(['0', '1', '2', 'i', '-1'])}] @ {rng.choice(['0', '1', 'i', '5'])})"
+        if roll < 0.78:
+            return f"d[`{rng.choice(['k', 'z'])}]"
+        if roll < 0.84:
+            return f"v[{rng.choice(['0', '1', 'i', '9'])}]"
+        if roll < 0.9:
+            return f"({expr(depth + 1)}; {expr(depth + 1)})"
+        return f"($[{expr(depth + 1)} < {expr(depth + 1)}; {expr(depth + 1)}; {expr(depth + 1)}])"
+
+    statements = ["x: 0"]
+    for _ in range(rng.randint(1, 4)):
+        kind = rng.random()
+        if kind < 0.3:
+            statements.append(f"{rng.choice(['x', 'y', 'a'])}: {expr(0)}")
+        elif kind < 0.4:
+            statements.append(f"x: x ++ {expr(1)}")
+        elif kind < 0.5:
+            statements.append(f"d[`{rng.choice(['k', 'n'])}]: {expr(1)}")
+        elif kind < 0.6:
+            statements.append(f".gv: {expr(1)}")
+        elif kind < 0.7:
+            statements.append(f"$[{expr(1)} > {expr(2)}; :{expr(1)}; 0]")
+        elif kind < 0.8:
+            statements.append(f"i: 0; while[i < 3; x: {expr(1)}; i: i + 1]")
+        elif kind < 0.9:
+            statements.append(f"try [y: {expr(1)}; raise {expr(2)}] catch [y: err]")
+        else:
+            statements.append(f'w: ""; i: 0; while[i < 2; w: concat[""; w; "q"]; i: i + 1]; y: w')
+    statements.append(expr(0))
+    body = "; ".join(statements)
+    return ("g: {[v] $[v > 1; v - 1; v + 2]}; r: {[n] $[n < 1; 0; n + r[n - 1]]}; h: {[p; q] p - q}; p: h[10]; "
+            ".gv: 3; "
+            f"f: {{[a; b] m: (1 2 3; 4.5 5.5 6.5; `u`v`w); d: {{k: 1; j: `t}}; v: (1; `q; 2.5; 1 2); i: 1; {body}}}; "
+            f"f[{rng.choice(RICH_ATOMS)}; {rng.choice(RICH_ATOMS)}]")
+
+
+@pytest.mark.parametrize("seed", range(80))
+def test_generated_rich_functions_agree_with_the_tree_walker(seed):
+    import random
+
+    rng = random.Random(1000 + seed)
+    for _ in range(10):
+        program = rich_program(rng)
+        compiled = outcome(program)
+        with tree_walker():
+            walked = outcome(program)
+        assert compiled == walked, program

@@ -13,6 +13,7 @@
 #include "eval/atom_calls.h"
 #include "eval/scalar_ops.h"
 #include "value/eval_node.h"
+#include "value/ombra_obj.h"
 #include "value/same_text.h"
 
 namespace brumo {
@@ -136,10 +137,6 @@ class FnCache {
     atom = entry->atom;
     return &entry->value;
   }
-
-  // Set while a call whose compiled run stopped runs again on the tree
-  // walker: calls inside it are not tried compiled again.
-  bool tree_only = false;
 
   // The remembered place of the global variable a node reads or writes,
   // one per node (a colliding node takes the place over). The engine
@@ -274,25 +271,6 @@ class FnCacheScope {
     return cache;
   }
   bool outer_;
-};
-
-// Marks the evaluation tree-only for a scope when asked.
-class TreeOnlyScope {
- public:
-  TreeOnlyScope(FnCache* cache, bool active) : cache_(active ? cache : nullptr) {
-    if (cache_ == nullptr) return;
-    before_ = cache_->tree_only;
-    cache_->tree_only = true;
-  }
-  ~TreeOnlyScope() {
-    if (cache_ != nullptr) cache_->tree_only = before_;
-  }
-  TreeOnlyScope(const TreeOnlyScope&) = delete;
-  TreeOnlyScope& operator=(const TreeOnlyScope&) = delete;
-
- private:
-  FnCache* cache_;
-  bool before_ = false;
 };
 
 }  // namespace brumo

@@ -68,7 +68,8 @@ class NodeEval {
   // --- Compiled runs (compiled_bridges.cpp) ---
 
   // A called function's body in its frame, its parameters bound: run
-  // compiled when it can be, else on the tree walker.
+  // compiled when it has a compiled form and the frame its registers,
+  // else on the tree walker.
   Result<OmbraObj> call_body(const NodeList& nodes);
 
  private:
@@ -249,9 +250,6 @@ class NodeEval {
 
   // --- Compiled runs (compiled_bridges.cpp) ---
 
-  bool run_compiled_call(const Func& fn, const OmbraObj* args, size_t count, size_t depth, OmbraObj& out,
-                         bool& stopped);
-  [[gnu::noinline]] std::optional<Result<OmbraObj>> compiled_loop(const node::While& n);
   bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at);
 
   const std::shared_ptr<HostCore>& core_;

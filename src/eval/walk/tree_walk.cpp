@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "builtins/operators/index_builtin.h"
+#include "eval/compiled_run.h"
 #include "eval/query_entry.h"
 #include "eval/value_services.h"
 #include "eval/walk/node_eval.h"
@@ -319,13 +320,9 @@ Result<OmbraObj> NodeEval::operator()(const node::If& n) {
 }
 
 Result<OmbraObj> NodeEval::operator()(const node::While& n) {
-  // Inside a function the loop runs in the function's compiled form
-  // when it can; outside functions and queries, a loop of scalar
-  // arithmetic over globals runs compiled, handing back to the passes
-  // below whenever something leaves its reach (and is then not tried
-  // again).
-  if (stack_.current_fn != nullptr)
-    if (std::optional<Result<OmbraObj>> done = compiled_loop(n)) return std::move(*done);
+  // Outside functions and queries, a loop of scalar arithmetic over
+  // globals runs compiled, handing back to the passes below whenever
+  // something leaves its reach (and is then not tried again).
   bool may_compile = cache_ != nullptr && columns_ == nullptr && stack_.current_fn == nullptr;
   int compile_attempts = 0;
   while (true) {
@@ -474,16 +471,12 @@ Result<OmbraObj> NodeEval::call_direct(const Func& fn, std::span<OmbraObj> args,
 
 Result<OmbraObj> NodeEval::run_user(const Func& fn, std::span<OmbraObj> args) {
   if (stack_.depth + 1 > kMaxCallDepth) return stack_overflow_err();
-  bool stopped = false;
-  if (OmbraObj value; run_compiled_call(fn, args.data(), args.size(), stack_.depth + 1, value, stopped))
-    return value;
-  TreeOnlyScope tree_only(cache_, stopped);
   Stack frame = Stack::for_call(stack_);
   const LocalLayout& layout = *fn.locals;
-  frame.vars.use_layout(&layout);
+  frame.vars.use_layout(&layout, compiled_registers(fn));
   frame.current_fn = &fn;
   for (size_t i = 0; i < args.size(); ++i) frame.vars.assign_slot(layout.param_slots[i], std::move(args[i]));
-  return NodeEval(*this, frame, fn.fn_body).eval_body(fn.body());
+  return NodeEval(*this, frame, fn.fn_body).call_body(fn.body());
 }
 
 // The value a call applies: a global function straight from the
@@ -562,9 +555,9 @@ inline void NodeEval::store_plain(node::LocalSlot local, const std::string& id, 
       core_->set_var(id, OmbraObj::from_plain(value), slot);
       return;
     }
-  } else if (LocalVars::Slot* sl = stack_.vars.slot(local)) {
-    sl->value.assign(value);
-    sl->set = true;
+  } else if (stack_.vars.has_slot(local)) {
+    stack_.vars.values()[local.index].assign(value);
+    stack_.vars.set_flags()[local.index] = 1;
     return;
   }
   store(local, id, OmbraObj::from_plain(value));
