@@ -24,7 +24,12 @@ Result<OmbraObj> concat_builtin(Args args) {
   BRUMO_TRY(check_arg_types(args, {ArgType::Str, ArgType::StrsSyms, ArgType::StrsSyms}));
   const std::string& separator = sep.get<Kind::String>();
   if (is_text_atom(left) && is_text_atom(right)) {
-    std::string text = std::string(*left.as_str()) + separator + std::string(*right.as_str());
+    // One allocation for the joined text: a text grown in a loop is copied
+    // once per pass.
+    const std::string_view l = *left.as_str(), r = *right.as_str();
+    std::string text;
+    text.reserve(l.size() + separator.size() + r.size());
+    text.append(l).append(separator).append(r);
     return left.is(Kind::Symbol) ? OmbraObj::symbol(std::move(text)) : OmbraObj::string(std::move(text));
   }
   // An atom operand takes part as a one-row series, which the kernel
