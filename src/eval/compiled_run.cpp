@@ -21,15 +21,6 @@ using Op = CompiledFn::Op;
 using Ins = CompiledFn::Ins;
 using Plain = OmbraObj::Plain;
 
-bool atoms_of_one_kind(const MixedList& items) {
-  if (items.empty()) return false;
-  const Kind kind = items[0].kind();
-  if (kind > Kind::Symbol) return false;
-  for (const OmbraObj& item : items)
-    if (item.kind() != kind) return false;
-  return true;
-}
-
 // The position a series is read at by `@`: counted from the end when
 // negative; none when out of range.
 [[gnu::always_inline]] inline bool resolve_position(int64_t p, int64_t length, int64_t& at) {
@@ -485,12 +476,7 @@ class Runner {
         return true;
       }
       case Op::MakeList: {
-        MixedList items(r + in.b, r + in.b + in.c);
-        if (atoms_of_one_kind(items)) {
-          auto series = list_to_series(items);
-          if (series.ok()) return store(run, in, OmbraObj::series(std::move(*series)));
-        }
-        return store(run, in, OmbraObj::list(std::move(items)));
+        return store(run, in, list_literal_value(MixedList(r + in.b, r + in.b + in.c)));
       }
       case Op::Eval:
         return store(run, in, eval_node(core_, run.frame, *static_cast<const EvalNode*>(in.p), run.source));

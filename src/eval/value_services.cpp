@@ -26,6 +26,29 @@ Result<frame::Series> list_to_series(const MixedList& items) {
   return mixed_list_to_series(OmbraObj::list(items));
 }
 
+namespace {
+
+bool atoms_of_one_kind(const MixedList& items) {
+  if (items.empty()) return false;
+  const Kind kind = items[0].kind();
+  if (kind > Kind::Symbol) return false;
+  for (const OmbraObj& item : items)
+    if (item.kind() != kind) return false;
+  return true;
+}
+
+}  // namespace
+
+OmbraObj list_literal_value(MixedList items) {
+  // Telling atoms of one kind here spares a literal of mixed items (the
+  // usual case) the failed conversion.
+  if (atoms_of_one_kind(items)) {
+    auto series = list_to_series(items);
+    if (series.ok()) return OmbraObj::series(std::move(*series));
+  }
+  return OmbraObj::list(std::move(items));
+}
+
 Result<MixedList> value_to_items(const OmbraObj& value) { return value.to_items(); }
 
 }  // namespace brumo

@@ -28,6 +28,9 @@ Result<frame::Expr> value_to_lit_expr(const OmbraObj& value);
 // A non-empty list of atoms of one type code as a series, else EvalErr
 // "Not a unified data type mixed list, '{}'".
 Result<frame::Series> list_to_series(const MixedList& items);
+// A list literal's value: a series when its items are atoms of one kind,
+// else the list itself.
+OmbraObj list_literal_value(MixedList items);
 // A value as a list of items (atoms one by one for a series).
 Result<MixedList> value_to_items(const OmbraObj& value);
 

@@ -19,15 +19,6 @@ namespace brumo {
 using Plain = OmbraObj::Plain;
 namespace {
 
-bool atoms_of_one_kind(const MixedList& items) {
-  if (items.empty()) return false;
-  const Kind kind = items[0].kind();
-  if (kind > Kind::Symbol) return false;
-  for (const OmbraObj& item : items)
-    if (item.kind() != kind) return false;
-  return true;
-}
-
 std::string column_name(size_t i) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "col%02zu", i);
@@ -434,13 +425,7 @@ Result<OmbraObj> NodeEval::operator()(const node::List& n) {
     BRUMO_ASSIGN_OR_RETURN(const OmbraObj* v, operand(item, place));
     if (v != &place) place = *v;
   }
-  // Only atoms of one kind make a series; telling so here spares a
-  // literal of mixed items (the usual case) the failed conversion.
-  if (atoms_of_one_kind(items)) {
-    auto series = list_to_series(items);
-    if (series.ok()) return OmbraObj::series(std::move(*series));
-  }
-  return OmbraObj::list(std::move(items));
+  return list_literal_value(std::move(items));
 }
 
 Result<OmbraObj> NodeEval::operator()(const node::ColExp& n) {
