@@ -361,20 +361,8 @@ class Compiler {
   uint16_t value(const EvalNode& node, uint16_t into, size_t depth) {
     if (depth > kMaxDepth) return eval_node(node, into);
     switch (node.kind()) {
-      case NodeKind::OmbraObj: {
-        const OmbraObj& v = node.get_if<node::Literal>()->value;
-        if (const auto reg = v.plain().ok() ? constant_reg(v.plain(), false) : std::nullopt) return to(into, *reg);
-        const uint16_t a = dest(into);
-        out_.constants.push_back(v);
-        emit({Op::LoadConst, 0, a, 0, 0, static_cast<uint32_t>(out_.constants.size() - 1)});
-        return a;
-      }
-      case NodeKind::DelayedArg: {
-        const uint16_t a = dest(into);
-        out_.constants.push_back(OmbraObj::delayed_arg());
-        emit({Op::LoadConst, 0, a, 0, 0, static_cast<uint32_t>(out_.constants.size() - 1)});
-        return a;
-      }
+      case NodeKind::OmbraObj: return literal(node.get_if<node::Literal>()->value, into);
+      case NodeKind::DelayedArg: return literal(OmbraObj::delayed_arg(), into);
       case NodeKind::Id: return name(*node.get_if<node::Id>(), node, into);
       case NodeKind::BinaryExp: return binary(*node.get_if<node::BinaryExp>(), node, into, depth);
       case NodeKind::UnaryExp: return unary(*node.get_if<node::UnaryExp>(), into, depth);
@@ -388,6 +376,16 @@ class Compiler {
       case NodeKind::List: return list(*node.get_if<node::List>(), node, into, depth);
       default: return eval_node(node, into);
     }
+  }
+
+  // A literal's value: a plain one from its constant register, any other
+  // loaded from the form's constants.
+  uint16_t literal(const OmbraObj& v, uint16_t into) {
+    if (const auto reg = v.plain().ok() ? constant_reg(v.plain(), false) : std::nullopt) return to(into, *reg);
+    const uint16_t a = dest(into);
+    out_.constants.push_back(v);
+    emit({Op::LoadConst, 0, a, 0, 0, static_cast<uint32_t>(out_.constants.size() - 1)});
+    return a;
   }
 
   uint16_t name(const node::Id& id, const EvalNode& node, uint16_t into) {
@@ -685,43 +683,9 @@ class Compiler {
   uint16_t statement(const EvalNode& node, size_t depth, uint16_t into = kAny) {
     if (depth > kMaxDepth) return eval_statement(node);
     switch (node.kind()) {
-      case NodeKind::Return: {
-        const auto& exp = *node.get_if<node::Return>()->exp;
-        if (facts_.returns(exp)) return eval_statement(node);
-        const size_t mark = next_;
-        const uint16_t v = value(exp, kAny, depth + 1);
-        next_ = static_cast<uint32_t>(mark);
-        emit({Op::Return, 0, 0, v});
-        return kAny;
-      }
-      case NodeKind::If: {
-        const auto& n = *node.get_if<node::If>();
-        if (facts_.returns(*n.cond)) return eval_statement(node);
-        const uint32_t skip = jump_unless(*n.cond, depth, false);
-        const std::vector<uint8_t> before = set_;
-        for (const auto& s : n.nodes) statement(s, depth + 1);
-        set_ = before;
-        const uint32_t end = emit({Op::Jump});
-        patch(skip, here());
-        statement(*n.else_nodes, depth + 1);
-        set_ = before;
-        patch(end, here());
-        return kAny;
-      }
-      case NodeKind::While: {
-        const auto& n = *node.get_if<node::While>();
-        if (facts_.returns(*n.cond)) return eval_statement(node);
-        // The condition after the body, entered first: one jump a pass.
-        const uint32_t enter = emit({Op::Jump});
-        const uint32_t top = here();
-        const std::vector<uint8_t> before = set_;
-        for (const auto& s : n.nodes) statement(s, depth + 1);
-        set_ = before;
-        patch(enter, here());
-        const uint32_t again = jump_unless(*n.cond, depth, true, true);
-        patch(again, top);
-        return kAny;
-      }
+      case NodeKind::Return: return return_statement(*node.get_if<node::Return>(), node, depth);
+      case NodeKind::If: return if_statement(*node.get_if<node::If>(), node, depth);
+      case NodeKind::While: return while_loop(*node.get_if<node::While>(), node, depth);
       case NodeKind::IfElse: {
         const auto& n = *node.get_if<node::IfElse>();
         for (size_t i = 0; i + 1 < n.nodes.size(); i += 2)
@@ -742,6 +706,44 @@ class Compiler {
     ends_on_return(v, emitted);
     next_ = static_cast<uint32_t>(mark);
     return v;
+  }
+
+  uint16_t return_statement(const node::Return& n, const EvalNode& node, size_t depth) {
+    const auto& exp = *n.exp;
+    if (facts_.returns(exp)) return eval_statement(node);
+    const size_t mark = next_;
+    const uint16_t v = value(exp, kAny, depth + 1);
+    next_ = static_cast<uint32_t>(mark);
+    emit({Op::Return, 0, 0, v});
+    return kAny;
+  }
+
+  uint16_t if_statement(const node::If& n, const EvalNode& node, size_t depth) {
+    if (facts_.returns(*n.cond)) return eval_statement(node);
+    const uint32_t skip = jump_unless(*n.cond, depth, false);
+    const std::vector<uint8_t> before = set_;
+    for (const auto& s : n.nodes) statement(s, depth + 1);
+    set_ = before;
+    const uint32_t end = emit({Op::Jump});
+    patch(skip, here());
+    statement(*n.else_nodes, depth + 1);
+    set_ = before;
+    patch(end, here());
+    return kAny;
+  }
+
+  uint16_t while_loop(const node::While& n, const EvalNode& node, size_t depth) {
+    if (facts_.returns(*n.cond)) return eval_statement(node);
+    // The condition after the body, entered first: one jump a pass.
+    const uint32_t enter = emit({Op::Jump});
+    const uint32_t top = here();
+    const std::vector<uint8_t> before = set_;
+    for (const auto& s : n.nodes) statement(s, depth + 1);
+    set_ = before;
+    patch(enter, here());
+    const uint32_t again = jump_unless(*n.cond, depth, true, true);
+    patch(again, top);
+    return kAny;
   }
 
   uint16_t eval_statement(const EvalNode& node) {
