@@ -534,7 +534,9 @@ class Compiler {
     callees_ = saved;
     next_ = static_cast<uint32_t>(mark);
     const uint16_t a = dest(into);
-    emit({Op::Call, *slot, a, arg, 1, 0, n.op.get()});
+    const auto* op = n.op->get_if<node::Id>();
+    const bool named_not = op != nullptr && op->name == "not" && global_name(*op);
+    emit({named_not ? Op::Not : Op::Call, *slot, a, arg, 1, 0, n.op.get()});
     return a;
   }
 
@@ -783,6 +785,7 @@ class Compiler {
           case Op::Min:
           case Op::Binary:
           case Op::Call:
+          case Op::Not:
           case Op::Index:
           case Op::Append:
           case Op::Eval: last.d |= CompiledFn::kEndsOnReturn; return;
@@ -841,7 +844,7 @@ const char* CompiledFn::op_name(Op op) {
       "Move",   "Take",      "ReadLocal", "LoadConst", "LoadGlobal", "StoreGlobal", "SetNull", "Add",      "Sub",
       "Mul",    "Div",       "IntDiv",    "Mod",        "Lt",          "Gt",      "Eq",       "Ne",
       "Le",     "Ge",        "Max",       "Min",        "Binary",      "BinaryCall", "Callee", "CalleeReg",
-      "Call",   "Index",     "ItemAt",    "Append",     "MakeList",    "Jump",    "JumpIfFalse", "CompareJump",
+      "Call",   "Not",       "Index",     "ItemAt",    "Append",     "MakeList",    "Jump",    "JumpIfFalse", "CompareJump",
       "JumpLt", "JumpGt",    "JumpEq",    "JumpNe",     "JumpLe",      "JumpGe",  "CheckReturn", "Return",
       "Eval",   "OddBranches",
   };

@@ -47,6 +47,7 @@ class CompiledFn : public CompiledBody {
     Callee,       // callee x = the global function named by p (a node::Id), else its value in R[d]
     CalleeReg,    // callee x = R[b]
     Call,         // R[a] = callee x applied to R[b .. b + c); p: the node naming the callee
+    Not,          // Call of one argument whose callee is named `not`: worked out in place while it is the built-in
     Index,        // R[a] = the list or dictionary R[b] applied to R[c]; p: the FnCall
     ItemAt,       // R[a] = (R[b] applied to R[c]) @ R[d]; p: the `@` BinaryExp
     Append,       // R[a] = R[a] ++ R[b], where it lies; p: the `++` node::Id

@@ -91,7 +91,7 @@ class Runner {
         &&move,      &&take,       &&other_step, &&load_const, &&other_step, &&other_step, &&set_null, &&add,
         &&sub,       &&mul,        &&div,        &&int_div,    &&mod,        &&lt,       &&gt,
         &&eq,        &&ne,         &&le,         &&ge,         &&max,        &&min,      &&binary,
-        &&other_step, &&callee,    &&other_step, &&call,       &&index,      &&item_at,  &&other_step,
+        &&other_step, &&callee,    &&other_step, &&call,       &&not_step,   &&index,      &&item_at,  &&other_step,
         &&other_step, &&jump,      &&jump_if,    &&compare_jump, &&jump_lt,  &&jump_gt,  &&jump_eq,
         &&jump_ne,   &&jump_le,    &&jump_ge,    &&check_return, &&ret,      &&other_step, &&odd_branches,
     };
@@ -242,6 +242,16 @@ class Runner {
           arguments_given(r + in->b, in->c))
         SLOW(call_compiled(run, *in, fn, *callee));
     }
+    SLOW(other(run, *in));
+  }
+  not_step: {
+    // `not` of an atom while its name holds the built-in: the callee the
+    // Callee step found, then the atom's truth worked out here.
+    if (const FuncRef* ref = run.callees[in->x]->get_if<Kind::Fn>(); ref != nullptr && is_not_builtin(**ref))
+      if (const Plain v = scalar_not(r[in->b].raw_plain()); v.ok()) {
+        r[in->a].assign(v);
+        STEP_DONE();
+      }
     SLOW(other(run, *in));
   }
   check_return:
@@ -463,6 +473,7 @@ class Runner {
       }
       case Op::CalleeReg: run.callees[in.x] = &r[in.b]; return true;
       case Op::Call:
+      case Op::Not:
         return store(run, in, call_value(run.frame, *run.callees[in.x], r + in.b, in.c,
                                          *static_cast<const EvalNode*>(in.p), run.source));
       case Op::Append: {

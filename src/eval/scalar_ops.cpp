@@ -55,4 +55,13 @@ ScalarOp scalar_op_of(const Func& fn) {
   return ScalarOp::None;
 }
 
+bool is_not_builtin(const Func& fn) {
+  static const BuiltInFn callback = [] {
+    const Func* found = find_built_in_fn("not");
+    return found != nullptr ? found->f : nullptr;
+  }();
+  return fn.is_built_in_fn && fn.f != nullptr && fn.f == callback && fn.f_with_side_effect == nullptr && !fn.is_raw &&
+         !fn.part_args && fn.arg_num == 1;
+}
+
 }  // namespace brumo

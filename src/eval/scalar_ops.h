@@ -1,6 +1,7 @@
-// The operators on two numeric atoms, done in place by the evaluator: the
-// same results as the built-in callbacks give, without their general
-// dispatch. Anything else goes the ordinary way.
+// The operators on two numeric atoms (comparisons on temporal atoms too),
+// and `not` on one, done in place by the evaluator: the same results as
+// the built-in callbacks give, without their general dispatch. Anything
+// else goes the ordinary way.
 #pragma once
 
 #include <cmath>
@@ -71,10 +72,77 @@ inline double euclid_quotient(double a, double b) {
   return q;
 }
 
+// An atom of Boolean .. Duration as a signed 64-bit count, as the
+// operators widen it: its payload read at its own width.
+[[gnu::always_inline]] inline int64_t int_word(OmbraObj::Plain p) {
+  switch (p.kind) {
+    case Kind::Boolean:
+    case Kind::U8: {
+      uint8_t v;
+      std::memcpy(&v, &p.word, sizeof v);
+      return p.kind == Kind::Boolean ? (v != 0 ? 1 : 0) : v;
+    }
+    case Kind::I16: {
+      int16_t v;
+      std::memcpy(&v, &p.word, sizeof v);
+      return v;
+    }
+    case Kind::I32:
+    case Kind::Date: {
+      int32_t v;
+      std::memcpy(&v, &p.word, sizeof v);
+      return v;
+    }
+    default: return static_cast<int64_t>(p.word);
+  }
+}
+
+// An atom of Boolean .. F64 as a float, as the operators widen it.
+[[gnu::always_inline]] inline double float_word(OmbraObj::Plain p) {
+  if (p.kind == Kind::F64) return as_f64(p);
+  if (p.kind == Kind::F32) {
+    float v;
+    std::memcpy(&v, &p.word, sizeof v);
+    return static_cast<double>(v);
+  }
+  return static_cast<double>(int_word(p));
+}
+
+constexpr bool is_temporal(Kind k) { return k >= Kind::Date && k <= Kind::Duration; }
+
+template <ScalarOp Op>
+constexpr bool is_comparison = Op == ScalarOp::Lt || Op == ScalarOp::Gt || Op == ScalarOp::Eq || Op == ScalarOp::Ne ||
+                               Op == ScalarOp::Le || Op == ScalarOp::Ge;
+
+template <ScalarOp Op, typename T>
+[[gnu::always_inline]] inline OmbraObj::Plain compared(T x, T y) {
+  if constexpr (Op == ScalarOp::Lt) return boolean(x < y);
+  if constexpr (Op == ScalarOp::Gt) return boolean(x > y);
+  if constexpr (Op == ScalarOp::Eq) return boolean(x == y);
+  // The negations of `=`, `>` and `<`: a NaN on either side holds.
+  if constexpr (Op == ScalarOp::Ne) return boolean(!(x == y));
+  if constexpr (Op == ScalarOp::Le) return boolean(!(x > y));
+  if constexpr (Op == ScalarOp::Ge) return boolean(!(x < y));
+  return OmbraObj::no_plain();
+}
+
+// A comparison of two atoms of Boolean .. F64 other than a pair of I64 and
+// F64 atoms, by the operators' rules: temporals of one kind by their
+// counts (two kinds, whose units must first meet, take the ordinary way),
+// other integral atoms as signed 64-bit counts, the rest as floats.
+template <ScalarOp Op>
+inline OmbraObj::Plain compare_atoms(OmbraObj::Plain a, OmbraObj::Plain b) {
+  if (a.kind > Kind::F64 || b.kind > Kind::F64) return OmbraObj::no_plain();
+  if (is_temporal(a.kind) && is_temporal(b.kind) && a.kind != b.kind) return OmbraObj::no_plain();
+  if (a.kind <= Kind::Duration && b.kind <= Kind::Duration) return compared<Op>(int_word(a), int_word(b));
+  return compared<Op>(float_word(a), float_word(b));
+}
+
 }  // namespace scalar_detail
 
-// The value of Op applied to a and b when both are I64 or F64 atoms; no
-// plain value otherwise (and for `@` and `++`, which take collections).
+// The value of Op applied to a and b when both are I64 or F64 atoms, and
+// of a comparison of any two numeric or temporal atoms; no plain value
+// otherwise (and for `@` and `++`, which take collections).
 template <ScalarOp Op>
 [[gnu::always_inline]] inline OmbraObj::Plain scalar_binary_t(OmbraObj::Plain a, OmbraObj::Plain b) {
   using namespace scalar_detail;
@@ -105,8 +173,10 @@ template <ScalarOp Op>
     if constexpr (Op == ScalarOp::Min) return i64(y < x ? y : x);
     return OmbraObj::no_plain();
   }
-  if ((a.kind != Kind::I64 && a.kind != Kind::F64) || (b.kind != Kind::I64 && b.kind != Kind::F64))
+  if ((a.kind != Kind::I64 && a.kind != Kind::F64) || (b.kind != Kind::I64 && b.kind != Kind::F64)) {
+    if constexpr (is_comparison<Op>) return compare_atoms<Op>(a, b);
     return OmbraObj::no_plain();
+  }
   const double x = as_f64(a), y = as_f64(b);
   if constexpr (Op == ScalarOp::Add) return f64(x + y);
   if constexpr (Op == ScalarOp::Sub) return f64(x - y);
@@ -126,6 +196,20 @@ template <ScalarOp Op>
   if constexpr (Op == ScalarOp::Min) return f64(std::isnan(x) ? y : std::isnan(y) ? x : (y < x ? y : x));
   return OmbraObj::no_plain();
 }
+
+// `not` of an atom of Boolean .. F64 or of Null, as the built-in gives
+// it: whether the atom is false or zero (never for Null); no plain value
+// for anything else.
+[[gnu::always_inline]] inline OmbraObj::Plain scalar_not(OmbraObj::Plain p) {
+  using namespace scalar_detail;
+  if (p.kind == Kind::F32 || p.kind == Kind::F64) return boolean(float_word(p) == 0.0);
+  if (p.kind <= Kind::Duration) return boolean(int_word(p) == 0);
+  if (p.kind == Kind::Null) return boolean(false);
+  return OmbraObj::no_plain();
+}
+
+// Whether fn is the built-in `not` itself, unbound and unchanged.
+bool is_not_builtin(const Func& fn);
 
 [[gnu::always_inline]] inline OmbraObj::Plain scalar_binary(ScalarOp op, OmbraObj::Plain a, OmbraObj::Plain b) {
   switch (op) {
