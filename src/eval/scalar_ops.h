@@ -163,12 +163,7 @@ template <ScalarOp Op>
       if (y == 0) return OmbraObj::Plain{Kind::Null, 0};
       return i64(y == -1 ? 0 : x % y);
     }
-    if constexpr (Op == ScalarOp::Lt) return boolean(x < y);
-    if constexpr (Op == ScalarOp::Gt) return boolean(x > y);
-    if constexpr (Op == ScalarOp::Eq) return boolean(x == y);
-    if constexpr (Op == ScalarOp::Ne) return boolean(x != y);
-    if constexpr (Op == ScalarOp::Le) return boolean(!(x > y));
-    if constexpr (Op == ScalarOp::Ge) return boolean(!(x < y));
+    if constexpr (is_comparison<Op>) return compared<Op>(x, y);
     if constexpr (Op == ScalarOp::Max) return i64(x < y ? y : x);
     if constexpr (Op == ScalarOp::Min) return i64(y < x ? y : x);
     return OmbraObj::no_plain();
@@ -184,13 +179,7 @@ template <ScalarOp Op>
   if constexpr (Op == ScalarOp::Div) return f64(x / y);
   if constexpr (Op == ScalarOp::IntDiv) return f64(euclid_quotient(x, y));
   if constexpr (Op == ScalarOp::Mod) return f64(std::fmod(x, y));
-  if constexpr (Op == ScalarOp::Lt) return boolean(x < y);
-  if constexpr (Op == ScalarOp::Gt) return boolean(x > y);
-  if constexpr (Op == ScalarOp::Eq) return boolean(x == y);
-  if constexpr (Op == ScalarOp::Ne) return boolean(!(x == y));
-  // The negations of `>` and `<`: a NaN on either side holds.
-  if constexpr (Op == ScalarOp::Le) return boolean(!(x > y));
-  if constexpr (Op == ScalarOp::Ge) return boolean(!(x < y));
+  if constexpr (is_comparison<Op>) return compared<Op>(x, y);
   // A NaN is passed over: the other operand wins.
   if constexpr (Op == ScalarOp::Max) return f64(std::isnan(x) ? y : std::isnan(y) ? x : (x < y ? y : x));
   if constexpr (Op == ScalarOp::Min) return f64(std::isnan(x) ? y : std::isnan(y) ? x : (y < x ? y : x));
