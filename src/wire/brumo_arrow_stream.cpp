@@ -13,6 +13,7 @@
 #include "frame/symbols/compact_symbols.h"
 #include "frame/symbols/dictionary_codes.h"
 #include "frame/symbols/symbols.h"
+#include "wire/arrow_stream_reuse.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"
 
@@ -221,27 +222,13 @@ arrow::Status validate_batch(const arrow::RecordBatch& batch) {
   return arrow::Status::OK();
 }
 
-}  // namespace
-
-Result<serde9::Segments> write_brumo_arrow_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
-  auto written = write_stream(table, compress);
-  if (!written.ok()) return BrumoErr::NotAbleToSerializeErr(written.error().message());
-  return written;
-}
-
-Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::shared_ptr<arrow::Buffer> buffer) {
-  auto input = std::make_shared<arrow::io::BufferReader>(std::move(buffer));
-  auto options = arrow::ipc::IpcReadOptions::Defaults();
-  options.max_recursion_depth = kIpcRecursionDepth;
-  FRAME_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input, options));
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
-  while (true) {
-    FRAME_ASSIGN_OR_RETURN(auto batch, reader->Next());
-    if (!batch) break;
-    FRAME_RETURN_NOT_OK(validate_batch(*batch));
-    batches.push_back(std::move(batch));
-  }
-  FRAME_ASSIGN_OR_RETURN(auto table, arrow::Table::FromRecordBatches(reader->schema(), batches));
+// The table of a stream's batches (validated), with its symbol columns
+// on the shared set. `kept_schema`, when given, holds the table schema
+// made for this stream schema before (or null, and is then given it).
+Result<std::shared_ptr<arrow::Table>> table_of_batches(const std::shared_ptr<arrow::Schema>& schema,
+                                                      const std::vector<std::shared_ptr<arrow::RecordBatch>>& batches,
+                                                      std::shared_ptr<arrow::Schema>* kept_schema) {
+  FRAME_ASSIGN_OR_RETURN(auto table, arrow::Table::FromRecordBatches(schema, batches));
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   bool changed = false;
   for (int i = 0; i < table->num_columns(); ++i) {
@@ -264,9 +251,41 @@ Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::shared_ptr<ar
     columns.push_back(std::move(column));
   }
   if (!changed) return table;
-  std::vector<std::shared_ptr<arrow::Field>> fields;
-  for (int i = 0; i < table->num_columns(); ++i) fields.push_back(table->schema()->field(i)->WithType(columns[i]->type()));
-  return arrow::Table::Make(arrow::schema(std::move(fields)), std::move(columns), table->num_rows());
+  std::shared_ptr<arrow::Schema> out_schema = kept_schema != nullptr ? *kept_schema : nullptr;
+  if (!out_schema) {
+    std::vector<std::shared_ptr<arrow::Field>> fields;
+    for (int i = 0; i < table->num_columns(); ++i) fields.push_back(table->schema()->field(i)->WithType(columns[i]->type()));
+    out_schema = arrow::schema(std::move(fields));
+    if (kept_schema != nullptr) *kept_schema = out_schema;
+  }
+  return arrow::Table::Make(std::move(out_schema), std::move(columns), table->num_rows());
+}
+
+}  // namespace
+
+Result<serde9::Segments> write_brumo_arrow_stream(const std::shared_ptr<arrow::Table>& table, bool compress) {
+  auto written = write_stream(table, compress);
+  if (!written.ok()) return BrumoErr::NotAbleToSerializeErr(written.error().message());
+  return written;
+}
+
+Result<std::shared_ptr<arrow::Table>> read_brumo_arrow_stream(std::shared_ptr<arrow::Buffer> buffer) {
+  auto options = arrow::ipc::IpcReadOptions::Defaults();
+  options.max_recursion_depth = kIpcRecursionDepth;
+  if (auto known = batches_after_known_schema(buffer, options)) {
+    for (const auto& batch : known->batches) FRAME_RETURN_NOT_OK(validate_batch(*batch));
+    return table_of_batches(known->schema, known->batches, known->table_schema);
+  }
+  auto input = std::make_shared<arrow::io::BufferReader>(std::move(buffer));
+  FRAME_ASSIGN_OR_RETURN(auto reader, arrow::ipc::RecordBatchStreamReader::Open(input, options));
+  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  while (true) {
+    FRAME_ASSIGN_OR_RETURN(auto batch, reader->Next());
+    if (!batch) break;
+    FRAME_RETURN_NOT_OK(validate_batch(*batch));
+    batches.push_back(std::move(batch));
+  }
+  return table_of_batches(reader->schema(), batches, nullptr);
 }
 
 }  // namespace brumo::wire

@@ -466,3 +466,96 @@ def test_symbol_codes_outside_their_dictionary_are_refused(codes, valid, code_ty
     else:
         assert copied[0] == "err!" and shared[0] == "err!"
         assert copied == shared and "column 0" in copied[2], copied
+
+
+# ---- frames in a row -------------------------------------------------------------
+# Small frames that follow one another with one schema, as a subscriber gets
+# them, are each read as what they hold: their own symbols, rows and nulls.
+
+def ipc_bytes(table, **options):
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema, options=pa.ipc.IpcWriteOptions(**options)) as writer:
+        for batch in table.to_batches():
+            writer.write_batch(batch)
+    return sink.getvalue().to_pybytes()
+
+
+def stream_record(stream):
+    return bytes([92]) + bytes(7) + u64(len(stream)) + stream + bytes(-len(stream) % 8)
+
+
+def symbols_frame(syms, first=0):
+    return pa.table({
+        "seq": pa.array(range(first, first + len(syms)), pa.int64()),
+        "sym": pa.array(syms, pa.string()).dictionary_encode(),
+    })
+
+
+def growing_frame(syms, first=0):
+    # Batches of two rows, each one's dictionary the last one's and the
+    # symbols new to it: written with deltas, each batch after the first
+    # follows a delta of its new symbols.
+    batches, known = [], []
+    for at in range(0, len(syms), 2):
+        part = syms[at:at + 2]
+        known += [x for x in part if x is not None and x not in known]
+        codes = pa.array([None if x is None else known.index(x) for x in part], pa.int32())
+        batches.append(pa.record_batch({
+            "seq": pa.array(range(first + at, first + at + len(part)), pa.int64()),
+            "sym": pa.DictionaryArray.from_arrays(codes, pa.array(list(known), pa.string())),
+        }))
+    return pa.Table.from_batches(batches, symbols_frame([]).schema)
+
+
+def frames_in_a_row():
+    rng = random.Random(7)
+    words = ["a", "b", "ccc", "", "é", "long text " * 20]
+    for k in range(60):
+        syms = [rng.choice(words + [None]) for _ in range(rng.randrange(0, 9))]
+        if k % 7 == 3:
+            # another schema between them, and more of them than are kept
+            yield ipc_bytes(pa.table({f"x{k % 6}": pa.array(range(k), pa.int64())}))
+        elif k % 5 == 4:
+            yield ipc_bytes(growing_frame(syms, k), emit_dictionary_deltas=True)
+        elif k % 3 == 1:
+            buf = pa.BufferOutputStream()
+            pl.from_arrow(symbols_frame(syms, k)).write_ipc_stream(buf, compression="uncompressed")
+            yield buf.getvalue().to_pybytes()
+        else:
+            yield ipc_bytes(symbols_frame(syms, k))
+
+
+def test_frames_in_a_row_each_read_as_they_hold():
+    for stream in frames_in_a_row():
+        want = pa.ipc.open_stream(stream).read_all()
+        got = pa.table(dec(stream_record(stream))[0][1])
+        assert got.column_names == want.column_names
+        assert [c.to_pylist() for c in got.columns] == [c.to_pylist() for c in want.columns]
+
+
+def messages_of(table, **options):
+    reader = pa.ipc.MessageReader.open_stream(ipc_bytes(table, **options))
+    return [(message.type, message.serialize().to_pybytes()) for message in reader]
+
+
+END = bytes([0xFF] * 4 + [0] * 4)
+
+
+@pytest.mark.parametrize("before", ["whole", "without its batch"])
+@pytest.mark.parametrize("lacking", ["no dictionary", "a delta first"])
+def test_a_frame_without_its_own_dictionary_is_refused_after_one_with_it(before, lacking):
+    # A peer's frame whose batch uses a dictionary it never sent whole is
+    # refused, whatever frame of the same schema came before it.
+    first = messages_of(symbols_frame(["a", "b"]))
+    # schema, dictionary, batch, delta, batch
+    second = messages_of(growing_frame(["q", "r", "s", "t"], 2), emit_dictionary_deltas=True)
+    assert [kind for kind, _ in second] == ["schema", "dictionary", "record batch", "dictionary", "record batch"]
+    kept = [0, 2, 4] if lacking == "no dictionary" else [0, 3, 4]
+    alone = b"".join(second[k][1] for k in kept) + END
+    refusal = tk.brumo_decode(stream_record(alone))
+    assert refusal[0] == "err!"
+    earlier = b"".join(m for kind, m in first if before == "whole" or kind != "record batch") + END
+    assert dec(stream_record(earlier))[0][1].num_rows == (2 if before == "whole" else 0)
+    assert tk.brumo_decode(stream_record(alone)) == refusal
+    got = pa.table(dec(stream_record(ipc_bytes(symbols_frame(["q", "r", "s"], 2))))[0][1])
+    assert got["sym"].to_pylist() == ["q", "r", "s"]
