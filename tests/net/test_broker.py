@@ -349,3 +349,47 @@ def test_an_engine_subscriber_applies_a_burst_of_deliveries_in_order(server, que
         assert run(sub, "got")["seq"].to_list() == list(range(first))
     finally:
         sub.shutdown()
+
+
+# ---- a subscriber's table grown by many small deliveries ---------------------
+
+def delivery(k, rows):
+    # Some deliveries bring new symbols or nulls; now and then a longer one.
+    return pl.DataFrame({
+        "seq": pl.Series(range(k * 10_000, k * 10_000 + rows), dtype=pl.Int64),
+        "n": pl.Series([k % 5] * rows, dtype=pl.Int32),
+        "px": [None if (k % 9 == 4 and i % 2) else k + i / 8 for i in range(rows)],
+        "time": pl.Series([k * 1_000 + i for i in range(rows)]).cast(pl.Datetime("ns")),
+        "sym": pl.Series([f"s{(k + i) % (3 + k // 40)}" for i in range(rows)], dtype=pl.Categorical),
+        "text": [f"t{k}" * (i % 3) for i in range(rows)],
+    })
+
+
+def same_frame(got, want):
+    as_text = [pl.col("sym").cast(pl.String)]
+    assert got.with_columns(as_text).equals(want.with_columns(as_text))
+
+
+def test_a_table_grown_by_small_deliveries_holds_every_row_in_order(engine):
+    pieces = [delivery(k, 5000 if k % 97 == 50 else 1 + k % 13) for k in range(400)]
+    for piece in pieces:
+        engine.set_var("x", piece)
+        run(engine, "upsert(`got, x)")
+    same_frame(engine.get_var("got"), pl.concat(pieces))
+
+
+def test_tables_grown_from_one_table_keep_their_own_rows(engine):
+    # A copy taken while deliveries arrive (a query's, another variable's)
+    # shares the rows it has and never sees the ones appended after it.
+    def upsert(name, k):
+        engine.set_var("x", delivery(k, 3))
+        run(engine, f"upsert(`{name}, x)")
+        return delivery(k, 3)
+
+    base = [upsert("a", k) for k in range(20)]
+    run(engine, "b: a")
+    frozen = engine.get_var("a")
+    mine = [upsert("b", 100), upsert("a", 200), upsert("b", 300), upsert("a", 400)]
+    same_frame(engine.get_var("a"), pl.concat(base + [mine[1], mine[3]]))
+    same_frame(engine.get_var("b"), pl.concat(base + [mine[0], mine[2]]))
+    same_frame(frozen, pl.concat(base))

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/column_tail.h"
 #include "frame/column/compute.h"
 #include "frame/display/dtype_display.h"
 #include "frame/symbols/symbols.h"
@@ -47,8 +48,12 @@ Result<std::shared_ptr<arrow::Array>> combine(const arrow::ChunkedArray& column)
   return concat_chunks(column.chunks());
 }
 
-// Appends the chunks of `rows` to those of `stored`. Trailing chunks are
-// merged like the digits of a binary counter (a chunk merges with the one
+// Appends of up to this many rows in all go into a column's tail block.
+constexpr int64_t kTailRowsAtMost = 4096;
+
+// Appends the chunks of `rows` to those of `stored`. Short rows after
+// others are written into the block the column ends in (column_tail.h), so
+// each is copied once. Other trailing chunks are merged like the digits of a binary counter (a chunk merges with the one
 // before it while that one is not longer, nor less than half as long), so
 // n small appends leave about log2(n) chunks and every row is copied about
 // log2(n) times; a small chunk put in front of a long one (a column grown
@@ -62,6 +67,17 @@ Result<std::shared_ptr<arrow::ChunkedArray>> append_column(const arrow::ChunkedA
     if (c->length() > 0) chunks.push_back(c);
   for (const auto& c : rows.chunks()) {
     if (c->length() == 0) continue;
+    if (!chunks.empty() && rows.length() <= kTailRowsAtMost) {
+      if (auto grown = grow_tail(*chunks.back(), *c)) {
+        chunks.back() = std::move(grown);
+        continue;
+      }
+      BRUMO_ASSIGN_OR_RETURN(auto started, start_tail(chunks.back().get(), *c));
+      if (started) {
+        chunks.push_back(std::move(started));
+        continue;
+      }
+    }
     chunks.push_back(c);
     while (chunks.size() >= 2) {
       const auto& last = chunks[chunks.size() - 1];
