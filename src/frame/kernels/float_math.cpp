@@ -134,16 +134,21 @@ Result<Series> int_mod_typed(const Series& x, const Series& y) {
     const C d = divisors.Value(0);
     return chunk_map<Type, Type>(x, x.type(), [d](C v) { return floor_mod<C>(v, d); });
   }
-  if (x.length() != y.length()) return BrumoErr::Err(lengths_error(x.length(), y.length()));
+  // A one-element dividend stands for every row of the divisor, as a
+  // one-element divisor does for every row of the dividend.
+  const bool one_dividend = x.length() == 1;
+  if (!one_dividend && x.length() != y.length()) return BrumoErr::Err(lengths_error(x.length(), y.length()));
   BRUMO_ASSIGN_OR_RETURN(auto dividends_array, x.combined());
   const auto& dividends = static_cast<const Array&>(*dividends_array);
+  const int64_t rows = y.length();
   typename arrow::TypeTraits<Type>::BuilderType builder(x.type(), arrow::default_memory_pool());
-  FRAME_RETURN_NOT_OK(builder.Reserve(x.length()));
-  for (int64_t i = 0; i < x.length(); ++i) {
-    if (dividends.IsNull(i) || divisors.IsNull(i) || divisors.Value(i) == 0) {
+  FRAME_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    const int64_t at = one_dividend ? 0 : i;
+    if (dividends.IsNull(at) || divisors.IsNull(i) || divisors.Value(i) == 0) {
       builder.UnsafeAppendNull();
     } else {
-      builder.UnsafeAppend(floor_mod<C>(dividends.Value(i), divisors.Value(i)));
+      builder.UnsafeAppend(floor_mod<C>(dividends.Value(at), divisors.Value(i)));
     }
   }
   std::shared_ptr<arrow::Array> out;

@@ -102,6 +102,8 @@ def test_mod_by_zero_float_is_nan():
         (pl.Series("x", [7, 200], dtype=pl.UInt8), 3),
         (pl.Series("x", [7, -100], dtype=pl.Int16), pl.Series("y", [-3, 7], dtype=pl.Int64)),
         (pl.concat([pl.Series("x", [5, 6]), pl.Series("x", [7])], rechunk=False), 4),
+        # One dividend for every divisor.
+        (pl.Series("x", [-7]), pl.Series("y", [2, 3, 0, None, -4])),
     ],
 )
 def test_mod_of_integer_series_matches_polars(x, y):
@@ -271,3 +273,12 @@ def test_mod_of_query_columns_is_the_floored_remainder():
     assert out["m"].to_list() == [1, 1, None, None]  # a zero divisor gives null
     assert out["n"].to_list() == (t["a"] % 3).to_list()
     assert out["g"].to_list() == (t["f"] % 2).to_list()
+
+
+@pytest.mark.parametrize(
+    "source, want",
+    [("-7 mod 2 3", [1, 2]), ("7 mod 2 3 4", [1, 1, 3]), ("-7 mod 2", -1)],
+)
+def test_mod_of_an_atom_by_a_series_through_the_engine(source, want):
+    out = corehost.HostCore().eval(source, "")
+    assert (out.to_list() if isinstance(out, pl.Series) else out) == want
