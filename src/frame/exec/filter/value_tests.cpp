@@ -13,6 +13,7 @@
 
 #include "frame/exec/filter/condition_shape.h"
 #include "frame/exec/filter/row_tests.h"
+#include "frame/exec/group/int_keys.h"
 
 namespace brumo::frame {
 namespace {
@@ -20,18 +21,6 @@ namespace {
 enum class Wide : uint8_t { None, Int, Float };
 
 bool small_integer(arrow::Type::type id) { return arrow::is_integer(id) && id != arrow::Type::UINT64; }
-
-bool counts_of_time(arrow::Type::type id) {
-  switch (id) {
-    case arrow::Type::DATE32:
-    case arrow::Type::DATE64:
-    case arrow::Type::TIMESTAMP:
-    case arrow::Type::TIME32:
-    case arrow::Type::TIME64:
-    case arrow::Type::DURATION: return true;
-    default: return false;
-  }
-}
 
 // How a column and a constant meet; None when the kernels here leave the
 // pair to the general path.
@@ -41,7 +30,7 @@ Wide meeting(const arrow::DataType& column, const arrow::DataType& constant) {
   if (c == arrow::Type::DOUBLE && (k == arrow::Type::DOUBLE || small_integer(k))) return Wide::Float;
   if (small_integer(c) && k == arrow::Type::DOUBLE) return Wide::Float;
   if (c == arrow::Type::FLOAT && k == arrow::Type::FLOAT) return Wide::Float;
-  if (counts_of_time(c) && column.Equals(constant)) return Wide::Int;
+  if (is_int_like(c) && column.Equals(constant)) return Wide::Int;
   return Wide::None;
 }
 
