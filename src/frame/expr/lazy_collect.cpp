@@ -142,6 +142,7 @@ bool reads_views(PlanKind kind) {
     case PlanKind::Slice:
     case PlanKind::Drop:
     case PlanKind::Rename:
+    case PlanKind::Join:
     case PlanKind::Sort: return true;
     default: return false;
   }
@@ -240,7 +241,7 @@ Result<DataFrame> run_step(const LazyFrame& plan, const std::optional<ColumnNeed
     case PlanKind::Slice: return run_slice(df, n.offset, n.length);
     case PlanKind::Join: {
       if (n.inputs.size() != 2) return BrumoErr::Err("a join takes two inputs");
-      BRUMO_ASSIGN_OR_RETURN(auto right, run(n.inputs[1], std::nullopt, false));
+      BRUMO_ASSIGN_OR_RETURN(auto right, run(n.inputs[1], std::nullopt, reads_views(PlanKind::Join)));
       return join_frames(df, right, n);
     }
     case PlanKind::Distinct: return run_distinct(df, n.names);

@@ -200,3 +200,62 @@ def test_aj_gathers_partner_columns_with_nulls_like_polars():
     out = e.eval("aj[`s`t; tr; q]", "")
     want = trades.join_asof(quotes, on="t", by="s", strategy="backward", check_sortedness=False)
     assert out.rows() == want.rows()
+
+
+def _texts_table(n, seed, name="s"):
+    """Texts long and short (inside the view or pointed at), nulls and
+    symbols, in two chunks whose views point into buffers of their own."""
+    import random
+    rnd = random.Random(seed)
+    words = ["", "ab", "twelve bytes", "a text longer than twelve bytes", "日本語のテキストです"]
+    df = pl.DataFrame({
+        "k": [rnd.randint(0, 60) for _ in range(n)],
+        name: [None if rnd.random() < 0.1 else rnd.choice(words) + str(rnd.randint(0, 9)) for _ in range(n)],
+        "sym": pl.Series([rnd.choice(["x", "y", None]) for _ in range(n)], dtype=pl.Categorical),
+    })
+    return pl.concat([df.head(n // 3), df.tail(n - n // 3)], rechunk=False)
+
+
+@pytest.mark.parametrize("how, name", [("semi", "semi"), ("anti", "anti"), ("inner", "ij"), ("left", "lj")])
+@pytest.mark.parametrize("right_keys", [[], [5], list(range(0, 61, 2)), list(range(61))])
+def test_key_joins_gather_texts_and_symbols_like_polars(how, name, right_keys):
+    """Kept rows few and many, of text and symbol columns read as stored."""
+    left = _texts_table(30_000, len(right_keys))
+    right = pl.DataFrame({"k": pl.Series(right_keys, dtype=pl.Int64),
+                          "t": [f"right text number {k}" for k in right_keys]})
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("l", left)
+    e.set_var("r", right)
+    out = e.eval(f"{name}[`k; l; r]", "")
+    want = left.join(right, on="k", how=how, maintain_order="left")
+    assert out.columns == want.columns
+    assert out.rows() == want.rows()
+    # a select over the result reads the gathered texts
+    n = e.eval(f"select n: count i by s from {name}[`k; l; r]", "")
+    assert dict(n.rows()) == dict(want.group_by("s").agg(pl.len()).rows())
+
+
+@pytest.mark.parametrize("name", ["ij", "lj"])
+def test_a_text_column_both_sides_carry_takes_the_partners_text(name):
+    left = _texts_table(20_000, 7, "s")
+    right = _texts_table(61, 8, "s").unique("k", keep="first").select("k", "s")
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("l", left)
+    e.set_var("r", right)
+    out = e.eval(f"{name}[`k; l; r]", "")
+    joined = left.join(right, on="k", how="inner" if name == "ij" else "left", maintain_order="left",
+                       suffix="_r")
+    want = joined.with_columns(s=pl.when(pl.col("k").is_in(right["k"].to_list()))
+                               .then(pl.col("s_r")).otherwise(pl.col("s"))).drop("s_r")
+    assert out.rows() == want.rows()
+
+
+def test_text_keys_read_as_stored_match_like_polars():
+    left = _texts_table(20_000, 9).with_columns(k=pl.col("s"))
+    right = pl.DataFrame({"k": ["ab1", "twelve bytes3", "a text longer than twelve bytes4", None], "w": [1, 2, 3, 4]})
+    e = corehost.HostCore(tarvik=True)
+    e.set_var("l", left)
+    e.set_var("r", right)
+    for name, how in [("semi", "semi"), ("anti", "anti"), ("lj", "left"), ("ij", "inner")]:
+        want = left.join(right, on="k", how=how, maintain_order="left")
+        assert e.eval(f"{name}[`k; l; r]", "").rows() == want.rows(), name

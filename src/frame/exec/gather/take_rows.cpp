@@ -39,6 +39,20 @@ int plain_width(const arrow::DataType& type) {
   return bits == 8 || bits == 16 || bits == 32 || bits == 64 ? bits / 8 : 0;
 }
 
+// Byte width of the slot every row has in a column's second buffer, when
+// gathering those slots gathers the rows: plain numbers, the 16-byte views
+// of a view column (its data buffers shared as they are) and the codes of
+// a dictionary column (its dictionary shared); 0 for anything else.
+int slot_width(const arrow::DataType& type) {
+  switch (type.id()) {
+    case arrow::Type::STRING_VIEW:
+    case arrow::Type::BINARY_VIEW: return 16;
+    case arrow::Type::DICTIONARY:
+      return plain_width(*static_cast<const arrow::DictionaryType&>(type).index_type());
+    default: return plain_width(type);
+  }
+}
+
 Result<std::shared_ptr<arrow::Array>> one_chunk(const arrow::ChunkedArray& data) {
   if (data.num_chunks() == 1) return data.chunk(0);
   if (data.num_chunks() == 0) {
@@ -52,6 +66,11 @@ Result<std::shared_ptr<arrow::Array>> one_chunk(const arrow::ChunkedArray& data)
 // The row number that selects nothing, for each width of row numbers.
 template <typename Row>
 constexpr Row kNone = static_cast<Row>(std::is_same_v<Row, uint32_t> ? int64_t{kNoRow32} : kNoRow);
+
+// A view of a view column; the zero view is the empty text.
+struct View16 {
+  uint64_t low = 0, high = 0;
+};
 
 template <typename T, typename Row>
 void gather_values(const T* from, T* to, std::span<const Row> rows, size_t begin, size_t end) {
@@ -96,8 +115,12 @@ Result<Series> take_plain(const Series& column, std::span<const Row> rows, int w
         gather_values(reinterpret_cast<const uint32_t*>(in_values), reinterpret_cast<uint32_t*>(out_values), rows,
                       begin, end);
         break;
-      default:
+      case 8:
         gather_values(reinterpret_cast<const uint64_t*>(in_values), reinterpret_cast<uint64_t*>(out_values), rows,
+                      begin, end);
+        break;
+      default:
+        gather_values(reinterpret_cast<const View16*>(in_values), reinterpret_cast<View16*>(out_values), rows,
                       begin, end);
         break;
     }
@@ -113,7 +136,11 @@ Result<Series> take_plain(const Series& column, std::span<const Row> rows, int w
     }
     nulls.fetch_add(missing);
   });
-  auto data = arrow::ArrayData::Make(column.type(), n, {nulls.load() > 0 ? validity : nullptr, values}, nulls.load());
+  std::vector<std::shared_ptr<arrow::Buffer>> buffers = {nulls.load() > 0 ? validity : nullptr, values};
+  // A view column's views still point into its data buffers.
+  buffers.insert(buffers.end(), in.buffers.begin() + std::min<size_t>(2, in.buffers.size()), in.buffers.end());
+  auto data = arrow::ArrayData::Make(column.type(), n, std::move(buffers), nulls.load());
+  data->dictionary = in.dictionary;
   return Series(column.name(), std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(data)));
 }
 
@@ -182,15 +209,15 @@ Result<std::optional<Series>> take_few_views(const Series& column, std::span<con
 
 template <typename Row>
 Result<Series> take_any(const Series& column, std::span<const Row> rows) {
-  if (const int width = plain_width(*column.type()); width > 0) return take_plain(column, rows, width);
   const auto id = column.type()->id();
-  // Take has no kernel for string views; they are gathered as plain texts:
-  // a few rows straight from their views, many through the whole column.
+  // A few rows of a view column are copied out as plain texts, so that
+  // they do not hold the whole column's bytes; many keep their views.
   if ((id == arrow::Type::STRING_VIEW || id == arrow::Type::BINARY_VIEW) &&
       static_cast<int64_t>(rows.size()) * 8 <= column.length()) {
     BRUMO_ASSIGN_OR_RETURN(auto few, take_few_views(column, rows));
     if (few) return std::move(*few);
   }
+  if (const int width = slot_width(*column.type()); width > 0) return take_plain(column, rows, width);
   BRUMO_ASSIGN_OR_RETURN(auto indices, index_array(rows));
   BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(column));
   FRAME_ASSIGN_OR_RETURN(auto taken, cp::Take(arrow::Datum(plain.data()), arrow::Datum(indices)));

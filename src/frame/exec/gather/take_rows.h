@@ -1,7 +1,8 @@
 // A column's values at given rows, as one contiguous array: the step that
 // joins (and anything else that picks rows by number) end with. Fixed-width
-// columns are gathered straight into a buffer sized up front, in pieces on
-// the engine's pool; other types go through Arrow's Take.
+// columns, the views of view columns and the codes of dictionary columns
+// are gathered straight into a buffer sized up front, in pieces on the
+// engine's pool; other types go through Arrow's Take.
 #pragma once
 
 #include <cstdint>

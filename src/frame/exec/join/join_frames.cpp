@@ -12,6 +12,7 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/memory_budget.h"
+#include "frame/column/view_columns.h"
 #include "frame/exec/join/asof_join.h"
 #include "frame/exec/join/join_rows.h"
 #include "frame/expr/lazy_collect_internal.h"
@@ -287,9 +288,45 @@ Result<DataFrame> with_right_keys(const DataFrame& out, const std::vector<Series
   return DataFrame::from_columns(columns);
 }
 
-Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const PlanNode& n) {
-  BRUMO_ASSIGN_OR_RETURN(auto lk, key_columns(n.keys, left));
-  BRUMO_ASSIGN_OR_RETURN(auto rk, key_columns(n.right_keys, right));
+// The table with the columns `other` carries too made plain: both sides'
+// values of such a column meet in one result column once the caller
+// merges them.
+Result<DataFrame> shared_columns_plain(const DataFrame& df, const DataFrame& other) {
+  const auto other_names = other.column_names();
+  std::vector<Series> columns = df.columns();
+  bool changed = false;
+  for (auto& c : columns) {
+    if (std::find(other_names.begin(), other_names.end(), c.name()) == other_names.end()) continue;
+    BRUMO_ASSIGN_OR_RETURN(auto plain, without_views(c));
+    changed = changed || plain.data() != c.data();
+    c = std::move(plain);
+  }
+  if (!changed) return df;
+  return DataFrame::from_columns(columns);
+}
+
+Result<std::vector<Series>> plain_keys(std::vector<Series> keys) {
+  for (auto& k : keys) {
+    BRUMO_ASSIGN_OR_RETURN(k, without_views(k));
+  }
+  return keys;
+}
+
+Result<DataFrame> equi_join(const DataFrame& left_in, const DataFrame& right_in, const PlanNode& n) {
+  // Inner, left, semi and anti joins gather text views as they are
+  // stored; the full join merges its key columns, plain.
+  DataFrame left = left_in, right = right_in;
+  if (n.how == JoinHow::Full) {
+    BRUMO_ASSIGN_OR_RETURN(left, without_views(left_in));
+    BRUMO_ASSIGN_OR_RETURN(right, without_views(right_in));
+  } else if (n.how == JoinHow::Inner || n.how == JoinHow::Left) {
+    BRUMO_ASSIGN_OR_RETURN(left, shared_columns_plain(left_in, right_in));
+    BRUMO_ASSIGN_OR_RETURN(right, shared_columns_plain(right_in, left_in));
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto lk_read, key_columns(n.keys, left));
+  BRUMO_ASSIGN_OR_RETURN(auto rk_read, key_columns(n.right_keys, right));
+  BRUMO_ASSIGN_OR_RETURN(auto lk, plain_keys(std::move(lk_read)));
+  BRUMO_ASSIGN_OR_RETURN(auto rk, plain_keys(std::move(rk_read)));
   if (lk.size() != rk.size() || lk.empty())
     return BrumoErr::Err(lk.empty() ? "expected join keys/predicates"
                                     : "the join has " + std::to_string(lk.size()) + " left keys and " +
@@ -322,11 +359,14 @@ Result<DataFrame> equi_join(const DataFrame& left, const DataFrame& right, const
 }  // namespace
 
 Result<DataFrame> join_frames(const DataFrame& left, const DataFrame& right, const PlanNode& node) {
-  switch (node.how) {
-    case JoinHow::Cross: return cross_join(left, right, node);
-    case JoinHow::AsOf: return asof_join(left, right, node);
-    default: return equi_join(left, right, node);
+  // The key joins take text views as stored; the others plain.
+  if (node.how == JoinHow::Cross || node.how == JoinHow::AsOf) {
+    BRUMO_ASSIGN_OR_RETURN(auto plain_left, without_views(left));
+    BRUMO_ASSIGN_OR_RETURN(auto plain_right, without_views(right));
+    if (node.how == JoinHow::Cross) return cross_join(plain_left, plain_right, node);
+    return asof_join(plain_left, plain_right, node);
   }
+  return equi_join(left, right, node);
 }
 
 }  // namespace brumo::frame
