@@ -122,3 +122,33 @@ def test_distinct_counts_of_many_groups_in_parallel(engine):
     assert_frame_equal(got, want, check_dtypes=False)
     counts = by_group(engine, frame, "count i").sort("k")
     assert_frame_equal(counts, frame.group_by("k").len("a").sort("k"), check_dtypes=False)
+
+
+def _values(kind, n):
+    if kind == "narrow with nulls":
+        return pl.Series(RNG.integers(-3, 3, n)).set(pl.Series(RNG.random(n) < 0.1), None)
+    if kind == "int8":
+        return pl.Series(RNG.integers(-128, 128, n), dtype=pl.Int8)
+    if kind == "dates":
+        return pl.Series(RNG.integers(0, 3000, n), dtype=pl.Int32).cast(pl.Date)
+    if kind == "extremes":  # a range wider than any signed difference
+        return pl.Series(RNG.choice([-2**63, 2**63 - 1, 0], n), dtype=pl.Int64)
+    if kind == "wide":
+        return pl.Series(RNG.integers(0, 10**12, n) // 10**6 * 10**6)
+    if kind == "only nulls":
+        return pl.Series([None] * n, dtype=pl.Int64)
+    raise ValueError(kind)
+
+
+@pytest.mark.parametrize("kind", ["narrow with nulls", "int8", "dates", "extremes", "wide", "only nulls"])
+@pytest.mark.parametrize("groups", [3, 5_000, 300_000])
+def test_distinct_counts_by_value_range_like_polars(engine, kind, groups):
+    """Few groups (a count per piece of rows) and many (counts shared by
+    the pieces); values counted by their range or through their numbering;
+    a null counts once as a value of its own."""
+    n = 600_000
+    frame = pl.DataFrame({"k": RNG.integers(0, groups, n), "v": _values(kind, n)})
+    frame = pl.concat([frame[: n // 3], frame[n // 3:]], rechunk=False)
+    got = by_group(engine, frame, "uc v")
+    want = frame.group_by("k", maintain_order=True).agg(pl.col("v").n_unique().alias("a"))
+    assert_frame_equal(got, want, check_dtypes=False)

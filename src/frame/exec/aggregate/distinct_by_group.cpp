@@ -2,12 +2,20 @@
 
 #include <arrow/api.h>
 
+#include <arrow/util/bit_util.h>
+
 #include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/aggregate/fold_by_group.h"
 #include "frame/exec/gather/take_rows.h"
+#include "frame/exec/group/int_keys.h"
 
 namespace brumo::frame {
 namespace {
@@ -50,9 +58,171 @@ struct CountCell {
   void merge(const CountCell& o) { n += o.n; }
 };
 
+// Values numbered up to this many are counted with a mark per value on
+// every thread (4 bytes a value); more go through the numbering of pairs.
+constexpr uint32_t kMarkedValues = uint32_t{1} << 20;
+
+// Each group's value ids side by side, groups in id order (the order
+// within a group is of no matter): values[start[g], start[g + 1]) are
+// group g's. Pieces of rows count their groups and place their values in
+// parallel; with too many groups for a count per piece, the pieces share
+// one count per group.
+struct ValuesByGroup {
+  std::vector<uint32_t> start;
+  ScratchVector<uint32_t> values;
+};
+
+ValuesByGroup values_by_group(const GroupIds& groups, const uint32_t* value_ids) {
+  const size_t n = groups.ids.size(), count = groups.count;
+  const uint32_t* of_row = groups.ids.data();
+  const size_t pieces = std::min(parallel_width() * 4, n / (4 * std::max<size_t>(count, 1)));
+  ValuesByGroup out;
+  out.start.assign(count + 1, 0);
+  out.values.resize(n);
+  uint32_t* placed = out.values.data();
+  if (pieces >= 2) {
+    const size_t step = (n + pieces - 1) / pieces;
+    std::vector<uint32_t> at(pieces * count, 0);
+    parallel_for(pieces, [&](size_t p) {
+      uint32_t* counts = at.data() + p * count;
+      for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i) ++counts[of_row[i]];
+      return true;
+    });
+    // Each piece's first position for each group, in place of its count.
+    uint32_t total = 0;
+    for (size_t g = 0; g < count; ++g) {
+      out.start[g] = total;
+      for (size_t p = 0; p < pieces; ++p) total += std::exchange(at[p * count + g], total);
+    }
+    out.start[count] = total;
+    parallel_for(pieces, [&](size_t p) {
+      uint32_t* next = at.data() + p * count;
+      for (size_t i = p * step; i < std::min(n, (p + 1) * step); ++i) placed[next[of_row[i]]++] = value_ids[i];
+      return true;
+    });
+    return out;
+  }
+  std::vector<uint32_t> next(count, 0);
+  parallel_ranges(n, 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) std::atomic_ref<uint32_t>(next[of_row[i]]).fetch_add(1, std::memory_order_relaxed);
+  });
+  uint32_t total = 0;
+  for (size_t g = 0; g < count; ++g) {
+    out.start[g] = total;
+    total += std::exchange(next[g], total);
+  }
+  out.start[count] = total;
+  parallel_ranges(n, 1 << 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      placed[std::atomic_ref<uint32_t>(next[of_row[i]]).fetch_add(1, std::memory_order_relaxed)] = value_ids[i];
+  });
+  return out;
+}
+
+// Calls visit(values, valid, rows, at) for pieces of every chunk of an
+// integer-like column in parallel, `valid` the piece's validity bits (null
+// when none is null) from bit 0 on and `at` the first row's number.
+template <typename Visit>
+void each_int_piece(const arrow::ChunkedArray& column, Visit&& visit) {
+  int64_t at = 0;
+  for (const auto& chunk : column.chunks()) {
+    const uint8_t* bits = chunk->null_count() == 0 ? nullptr : chunk->null_bitmap_data();
+    const int64_t offset = chunk->offset();
+    visit_ints(*chunk, [&](const auto* v) {
+      parallel_ranges(static_cast<size_t>(chunk->length()), 1 << 16, [&](size_t begin, size_t end) {
+        visit(v, bits, offset, begin, end, at);
+      });
+    });
+    at += chunk->length();
+  }
+}
+
+// Integer-like values of a small range as their offsets from the least
+// (nulls one past the greatest): ids to count by, found without numbering
+// the values. Nothing for other columns, or for a wider range.
+std::optional<GroupIds> small_range_ids(const Series& values, uint32_t most) {
+  if (!is_int_like(values.type()->id())) return std::nullopt;
+  int64_t low = std::numeric_limits<int64_t>::max(), high = std::numeric_limits<int64_t>::min();
+  std::mutex merged;
+  each_int_piece(*values.data(), [&](const auto* v, const uint8_t* bits, int64_t offset, size_t begin, size_t end,
+                                     int64_t) {
+    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+    for (size_t i = begin; i < end; ++i) {
+      if (bits != nullptr && !arrow::bit_util::GetBit(bits, offset + static_cast<int64_t>(i))) continue;
+      const auto x = static_cast<int64_t>(v[i]);
+      lo = std::min(lo, x);
+      hi = std::max(hi, x);
+    }
+    std::lock_guard guard(merged);
+    low = std::min(low, lo);
+    high = std::max(high, hi);
+  });
+  if (low > high) low = high = 0;  // no value but nulls
+  // The range in unsigned arithmetic: high - low may not fit a signed one.
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (span >= most) return std::nullopt;
+  const auto null_id = static_cast<uint32_t>(span + 1);
+  GroupIds out;
+  out.count = null_id + 1;
+  out.ids.resize(static_cast<size_t>(values.length()));
+  uint32_t* ids = out.ids.data();
+  each_int_piece(*values.data(), [&](const auto* v, const uint8_t* bits, int64_t offset, size_t begin, size_t end,
+                                     int64_t at) {
+    for (size_t i = begin; i < end; ++i) {
+      const bool valid = bits == nullptr || arrow::bit_util::GetBit(bits, offset + static_cast<int64_t>(i));
+      ids[static_cast<size_t>(at) + i] =
+          valid ? static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v[i])) - static_cast<uint64_t>(low))
+                : null_id;
+    }
+  });
+  return out;
+}
+
+// The number of distinct value ids of every group: runs of groups of
+// about even rows on every thread, each with a mark per value holding the
+// last group that met it.
+std::vector<uint32_t> marked_counts(const GroupIds& groups, const GroupIds& values) {
+  std::vector<uint32_t> counts(groups.count, 0);
+  if (groups.ids.empty() || groups.count == 0) return counts;
+  const ValuesByGroup by_group = values_by_group(groups, values.ids.data());
+  const size_t n = groups.ids.size();
+  const size_t runs = std::min<size_t>(parallel_width() * 2, groups.count);
+  parallel_for(runs, [&](size_t r) {
+    // The groups whose first value lies in this run's share of the rows.
+    const auto group_at = [&](size_t row) {
+      return static_cast<size_t>(std::lower_bound(by_group.start.begin(), by_group.start.end() - 1,
+                                                  static_cast<uint32_t>(row)) -
+                                 by_group.start.begin());
+    };
+    const size_t first = r == 0 ? 0 : group_at(n * r / runs);
+    const size_t last = r + 1 == runs ? groups.count : group_at(n * (r + 1) / runs);
+    if (first >= last) return true;
+    std::vector<uint32_t> mark(values.count, UINT32_MAX);
+    const uint32_t* value_of = by_group.values.data();
+    for (size_t g = first; g < last; ++g) {
+      uint32_t distinct = 0;
+      for (uint32_t i = by_group.start[g]; i < by_group.start[g + 1]; ++i) {
+        uint32_t& seen = mark[value_of[i]];
+        distinct += seen != static_cast<uint32_t>(g) ? 1 : 0;
+        seen = static_cast<uint32_t>(g);
+      }
+      counts[g] = distinct;
+    }
+    return true;
+  });
+  return counts;
+}
+
 }  // namespace
 
 Result<Series> n_unique_by_ids(const Series& values, const GroupIds& groups) {
+  if (groups.ids.size() < UINT32_MAX) {
+    std::optional<GroupIds> value_ids = small_range_ids(values, kMarkedValues - 1);
+    if (!value_ids) {
+      BRUMO_ASSIGN_OR_RETURN(value_ids, dense_group_ids({values.rename("")}, static_cast<int64_t>(groups.ids.size())));
+    }
+    if (value_ids->count <= kMarkedValues) return u32_series(values.name(), marked_counts(groups, *value_ids));
+  }
   BRUMO_ASSIGN_OR_RETURN(auto pairs, value_pairs(values, groups));
   std::vector<uint32_t> counts(groups.count, 0);
   for (uint32_t g : pairs.group) ++counts[g];
