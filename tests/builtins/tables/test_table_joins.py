@@ -177,13 +177,20 @@ def test_key_joins_gather_every_column_type_like_polars(how, name, right_rows):
     right = pl.DataFrame({"k": pl.Series(rnd.sample(range(100), right_rows), dtype=pl.Int64),
                           **_many_types(right_rows, 1)})
     right = pl.concat([right.head(right_rows // 2), right.tail(right_rows - right_rows // 2)], rechunk=False)
+    joined_like_polars(left, right, name, how)
+
+
+def joined_like_polars(left, right, name, how):
+    """Our join of l and r on k equals polars' in left order; gives the
+    engine holding both, and polars' result."""
     e = corehost.HostCore(tarvik=True)
     e.set_var("l", left)
     e.set_var("r", right)
     out = e.eval(f"{name}[`k; l; r]", "")
     want = left.join(right, on="k", how=how, maintain_order="left")
     assert out.columns == want.columns
-    assert out.rows() == want.rows()
+    assert out.rows() == want.rows(), name
+    return e, want
 
 
 def test_aj_gathers_partner_columns_with_nulls_like_polars():
@@ -223,13 +230,7 @@ def test_key_joins_gather_texts_and_symbols_like_polars(how, name, right_keys):
     left = _texts_table(30_000, len(right_keys))
     right = pl.DataFrame({"k": pl.Series(right_keys, dtype=pl.Int64),
                           "t": [f"right text number {k}" for k in right_keys]})
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("l", left)
-    e.set_var("r", right)
-    out = e.eval(f"{name}[`k; l; r]", "")
-    want = left.join(right, on="k", how=how, maintain_order="left")
-    assert out.columns == want.columns
-    assert out.rows() == want.rows()
+    e, want = joined_like_polars(left, right, name, how)
     # a select over the result reads the gathered texts
     n = e.eval(f"select n: count i by s from {name}[`k; l; r]", "")
     assert dict(n.rows()) == dict(want.group_by("s").agg(pl.len()).rows())
@@ -253,9 +254,5 @@ def test_a_text_column_both_sides_carry_takes_the_partners_text(name):
 def test_text_keys_read_as_stored_match_like_polars():
     left = _texts_table(20_000, 9).with_columns(k=pl.col("s"))
     right = pl.DataFrame({"k": ["ab1", "twelve bytes3", "a text longer than twelve bytes4", None], "w": [1, 2, 3, 4]})
-    e = corehost.HostCore(tarvik=True)
-    e.set_var("l", left)
-    e.set_var("r", right)
     for name, how in [("semi", "semi"), ("anti", "anti"), ("lj", "left"), ("ij", "inner")]:
-        want = left.join(right, on="k", how=how, maintain_order="left")
-        assert e.eval(f"{name}[`k; l; r]", "").rows() == want.rows(), name
+        joined_like_polars(left, right, name, how)
