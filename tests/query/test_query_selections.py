@@ -177,6 +177,48 @@ def test_steps_after_a_filter_read_only_the_kept_rows_they_need(engine, source, 
     assert_frame_equal(new, expected, check_dtypes=False)
 
 
+UPDATES_WHERE = [
+    ("update size: 0 from t where sym = `S03",
+     pl.when(c("sym").cast(pl.String) == "S03").then(0).otherwise(c("size")).alias("size")),
+    ("update price: price * 2.0 from t where size > 1000",
+     pl.when(c("size") > 1000).then(c("price") * 2.0).otherwise(c("price")).alias("price")),
+    ('update size: size + small from t where cond = "F", small < 50',
+     pl.when((c("cond") == "F") & (c("small") < 50)).then(c("size") + c("small")).otherwise(c("size"))
+     .alias("size")),
+    ("update small: 5i from t where size < 100",
+     pl.when(c("size") < 100).then(pl.lit(5, pl.Int32)).otherwise(c("small")).alias("small")),
+    ("update size: (0 1)[5] from t where small < 10",
+     pl.when(c("small") < 10).then(None).otherwise(c("size")).alias("size")),
+    # a value of another type than the column's
+    ("update small: 5 from t where size > 1000",
+     pl.when(c("size") > 1000).then(5).otherwise(c("small")).alias("small")),
+    (f"update time: {TS} from t where small = 3",
+     pl.when(c("small") == 3).then(TS_PL).otherwise(c("time")).alias("time")),
+    # no row, every row
+    ("update size: 0 from t where size > 1000000", c("size")),
+    ("update size: 0 from t where small > -1", pl.when(c("small") > -1).then(0).otherwise(c("size")).alias("size")),
+]
+
+
+@pytest.mark.parametrize("source, column", UPDATES_WHERE, ids=[s for s, _ in UPDATES_WHERE])
+def test_updates_under_a_condition_write_only_the_kept_rows(engine, source, column):
+    new, old = both_ways(engine, source)
+    assert_frame_equal(new, old)
+    assert_frame_equal(new, T.with_columns(column), check_dtypes=False)
+
+
+def test_several_updates_under_one_condition_and_beside_other_outputs(engine):
+    keep = c("sym").cast(pl.String).is_in(["S01", "S02"])
+    expected = T.with_columns(pl.when(keep).then(0).otherwise(c("size")).alias("size"),
+                              pl.when(keep).then(c("price") + 1.0).otherwise(c("price")).alias("price"),
+                              pl.when(keep).then(c("small") * 2).otherwise(None).alias("n"))
+    new, old = both_ways(engine, "update size: 0, price: price + 1.0, n: small * 2 from t where sym in `S01`S02")
+    assert_frame_equal(new, old)
+    assert_frame_equal(new, expected, check_dtypes=False)
+    # the table itself is left as it was
+    assert_frame_equal(engine.eval("t", ""), T)
+
+
 ROW_EXPRESSIONS = [
     ("update n: price * size from t", (c("price") * c("size")).alias("n")),
     ("update n: (size + small) * 2 from t", ((c("size") + c("small")) * 2).alias("n")),

@@ -11,6 +11,7 @@
 #include "frame/column/compute.h"
 #include "frame/column/memory_budget.h"
 #include "frame/column/parallel.h"
+#include "frame/exec/filter/update_where.h"
 #include "frame/exec/scan/column_needs.h"
 #include "frame/expr/expr_eval.h"
 #include "frame/expr/expr_eval_internal.h"
@@ -54,8 +55,34 @@ Result<DataFrame> run_select(const DataFrame& df, const std::vector<Expr>& exprs
 }
 
 // New columns replace same-named ones where they stand; others go last.
+// Updates of a column under a condition, each through its selection, when
+// no other output could take the same name (a selector, another output of
+// that name): the rest are evaluated together as usual.
+Result<std::vector<Series>> with_columns_outputs(const DataFrame& df, const std::vector<Expr>& exprs) {
+  std::vector<std::string> names;
+  for (const auto& e : exprs) {
+    names.push_back(e.output_name());
+    if (names.back().empty()) return evaluate_exprs(exprs, df, /*columns_as_stored=*/true);
+  }
+  std::vector<Series> updated;
+  std::vector<Expr> rest;
+  for (size_t i = 0; i < exprs.size(); ++i) {
+    const bool unique = std::count(names.begin(), names.end(), names[i]) == 1;
+    auto s = unique ? update_where(exprs[i], df) : std::nullopt;
+    if (s)
+      updated.push_back(std::move(*s));
+    else
+      rest.push_back(exprs[i]);
+  }
+  if (updated.empty()) return evaluate_exprs(exprs, df, /*columns_as_stored=*/true);
+  std::vector<Series> outputs;
+  if (!rest.empty()) { BRUMO_ASSIGN_OR_RETURN(outputs, evaluate_exprs(rest, df, /*columns_as_stored=*/true)); }
+  for (auto& s : updated) outputs.push_back(std::move(s));
+  return outputs;
+}
+
 Result<DataFrame> run_with_columns(const DataFrame& df, const std::vector<Expr>& exprs) {
-  BRUMO_ASSIGN_OR_RETURN(auto outputs, evaluate_exprs(exprs, df, /*columns_as_stored=*/true));
+  BRUMO_ASSIGN_OR_RETURN(auto outputs, with_columns_outputs(df, exprs));
   int64_t height = df.width() == 0 ? 0 : df.height();
   if (df.width() == 0) { BRUMO_ASSIGN_OR_RETURN(height, select_height(outputs)); }
   BRUMO_ASSIGN_OR_RETURN(outputs, broadcast_outputs(std::move(outputs), height));

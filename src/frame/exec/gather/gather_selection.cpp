@@ -102,15 +102,6 @@ struct Unchanged {
   }
 };
 
-int plain_width(const arrow::DataType& type) {
-  if (type.id() == arrow::Type::BOOL || type.id() == arrow::Type::DICTIONARY || type.id() == arrow::Type::EXTENSION ||
-      type.num_fields() != 0 || arrow::is_decimal(type.id()) || type.id() == arrow::Type::FIXED_SIZE_BINARY)
-    return 0;
-  const auto* fixed = dynamic_cast<const arrow::FixedWidthType*>(&type);
-  if (fixed == nullptr) return 0;
-  const int bits = fixed->bit_width();
-  return bits == 8 || bits == 16 || bits == 32 || bits == 64 ? bits / 8 : 0;
-}
 
 // How one column is gathered: buffers sized up front, then filled a morsel
 // per task, every column's share of a morsel in the same task.
@@ -407,7 +398,7 @@ std::unique_ptr<ColumnGather> code_gather(const arrow::ChunkedArray& data) {
     indices.push_back(static_cast<const arrow::DictionaryArray&>(*chunk).indices());
   }
   const auto& type = static_cast<const arrow::DictionaryType&>(*data.type());
-  const int width = plain_width(*type.index_type());
+  const int width = plain_value_width(*type.index_type());
   if (!dictionary || width == 0) return nullptr;
   const arrow::ChunkedArray codes(indices, type.index_type());
   return by_width<CodeGather>(width, codes, data.type(), dictionary);
@@ -446,7 +437,7 @@ std::unique_ptr<ColumnGather> gather_of(const std::shared_ptr<arrow::ChunkedArra
       return plain;
     }
     default:
-      if (const int width = plain_width(*type); width > 0) {
+      if (const int width = plain_value_width(*type); width > 0) {
         switch (width) {
           case 1: return std::make_unique<FixedGather<uint8_t>>(*data, type);
           case 2: return std::make_unique<FixedGather<uint16_t>>(*data, type);
@@ -489,6 +480,16 @@ Result<std::vector<std::shared_ptr<arrow::ChunkedArray>>> gather_all(
 }
 
 }  // namespace
+
+int plain_value_width(const arrow::DataType& type) {
+  if (type.id() == arrow::Type::BOOL || type.id() == arrow::Type::DICTIONARY || type.id() == arrow::Type::EXTENSION ||
+      type.num_fields() != 0 || arrow::is_decimal(type.id()) || type.id() == arrow::Type::FIXED_SIZE_BINARY)
+    return 0;
+  const auto* fixed = dynamic_cast<const arrow::FixedWidthType*>(&type);
+  if (fixed == nullptr) return 0;
+  const int bits = fixed->bit_width();
+  return bits == 8 || bits == 16 || bits == 32 || bits == 64 ? bits / 8 : 0;
+}
 
 Result<Series> gather_selection(const Series& column, const Selection& selection) {
   BRUMO_ASSIGN_OR_RETURN(auto out, gather_all({column.data()}, selection));

@@ -12,6 +12,11 @@
 
 namespace brumo::frame {
 
+// The byte width of a type whose values are plain numbers, times or codes
+// of 1, 2, 4 or 8 bytes; 0 for any other (booleans, dictionaries, texts,
+// decimals, nested types).
+int plain_value_width(const arrow::DataType& type);
+
 Result<Series> gather_selection(const Series& column, const Selection& selection);
 Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selection);
 
