@@ -222,10 +222,21 @@ std::optional<Result<DataFrame>> limited_sort(const LazyFrame& plan, const std::
   if (below->kind() != PlanKind::Sort || below->node().inputs.empty()) return std::nullopt;
   const PlanNode& sort = below->node();
   const auto sort_need = input_need(sort, below_need);
+  // A row-wise filter under the sort keeps the same rows as one over it.
+  const LazyFrame* source = &sort.inputs[0];
+  auto source_need = sort_need;
+  if (filter == nullptr && source->kind() == PlanKind::Filter && source->node().exprs.size() == 1 &&
+      !source->node().inputs.empty() && row_wise_predicate(source->node().exprs[0])) {
+    filter = &source->node();
+    source_need = input_need(*filter, sort_need);
+    source = &filter->inputs[0];
+  }
   const auto result = [&]() -> Result<DataFrame> {
-    BRUMO_ASSIGN_OR_RETURN(auto df, run(sort.inputs[0], sort_need, reads_views(PlanKind::Sort)));
-    if (filter != nullptr) { BRUMO_ASSIGN_OR_RETURN(df, run_filter(df, filter->exprs[0], sort_need)); }
-    BRUMO_ASSIGN_OR_RETURN(auto sorted, run_sort(df, sort, limit, from_end));
+    BRUMO_ASSIGN_OR_RETURN(auto df, run(*source, source_need, reads_views(PlanKind::Sort)));
+    std::optional<Result<DataFrame>> limited;
+    if (filter != nullptr) limited = run_sort_of_filter(df, filter->exprs[0], sort, limit, from_end, sort_need);
+    if (!limited && filter != nullptr) { BRUMO_ASSIGN_OR_RETURN(df, run_filter(df, filter->exprs[0], sort_need)); }
+    BRUMO_ASSIGN_OR_RETURN(auto sorted, limited ? std::move(*limited) : run_sort(df, sort, limit, from_end));
     sorted = run_slice(sorted, n.offset, n.length);
     if (select != nullptr) return run_select(sorted, select->exprs);
     return sorted;

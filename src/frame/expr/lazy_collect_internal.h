@@ -48,12 +48,23 @@ std::optional<DataFrame> filter_each_file(const PlanNode& scan, const Expr& pred
 // (aggregations that need a group's rows, one file, any failure).
 std::optional<DataFrame> group_each_file(const PlanNode& group_by);
 
-// A Sort node over its collected input; with a limit, only the first
-// `limit` rows of the order.
-// Under a limit, only the first `limit` rows of the order (the last with
-// from_end).
+// The columns of `df` the step above reads (all without a need; the first
+// one when it reads none, which keeps the height).
+DataFrame needed_columns(const DataFrame& df, const std::optional<ColumnNeed>& need);
+
+// A Sort node over its collected input; under a limit, only the first
+// `limit` rows of the order (the last with from_end).
 Result<DataFrame> run_sort(const DataFrame& df, const PlanNode& node, std::optional<int64_t> limit = std::nullopt,
                            bool from_end = false);
+
+// The same over the rows of `df` a row-wise `predicate` keeps, as
+// run_filter(df, predicate, need) then run_sort under the limit would give
+// them: the kept rows found as a selection, only the sort's keys gathered
+// from it, and only the rows the limit keeps taken of the needed columns.
+// Nothing when the selection cannot be found that way.
+std::optional<Result<DataFrame>> run_sort_of_filter(const DataFrame& df, const Expr& predicate, const PlanNode& sort,
+                                                    int64_t limit, bool from_end,
+                                                    const std::optional<ColumnNeed>& need);
 
 // Refuses a list of columns in which a name occurs twice.
 Status distinct_names(const std::vector<Series>& columns);

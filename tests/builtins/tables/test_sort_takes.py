@@ -88,6 +88,26 @@ def test_a_limited_select_from_a_sort_is_the_limit_of_the_full_sort(engine, n, n
         assert_frame_equal(engine.eval(q.replace("SORT", f"{name}[`price`size; t]"), ""), want)
 
 
+@pytest.mark.parametrize("where, keep", [
+    ('cond = "c1"', pl.col("cond") == "c1"),
+    ("size > 2, price < 101.0", (pl.col("size") > 2) & (pl.col("price") < 101.0)),
+    ("size > 100", pl.col("size") > 100),  # no row
+    ("row >= 0", pl.col("row") >= 0),  # every row
+])
+@pytest.mark.parametrize("limit", [7, -7, 10 ** 7])
+@pytest.mark.parametrize("keys, descending", [(["size"], True), (["size"], False), (["sym", "size"], True)])
+def test_a_limited_select_of_a_filtered_sort_against_polars(engine, where, keep, limit, keys, descending):
+    t = trades(LARGE, 9)
+    engine.set_var("t", t)
+    name = "xdesc" if descending else "xasc"
+    got = engine.eval(f"select from {name}[{''.join('`' + k for k in keys)}; t] where {where} limit {limit}", "")
+    # nulls first either way, ties in the order of the table
+    ordered = t.with_columns(pl.col("sym").cast(pl.String)).sort(
+        keys, descending=descending, nulls_last=False, maintain_order=True).filter(keep.fill_null(False))
+    want = ordered.head(limit) if limit > 0 else ordered.tail(-limit)
+    assert_frame_equal(got.with_columns(pl.col("sym").cast(pl.String)), want, check_dtypes=False)
+
+
 def test_empty_tables_and_the_original_order_of_ties():
     engine = corehost.HostCore(tarvik=True)
     engine.set_var("t", pl.DataFrame({"a": [2, 1, None, 1, 2, None], "row": [0, 1, 2, 3, 4, 5]}))

@@ -57,8 +57,8 @@ Result<DataFrame> filter_at_once(const DataFrame& viewed, const Expr& predicate)
   return DataFrame(out.table());
 }
 
-// The columns of `df` the step above reads (all without a need; the first
-// one when it reads none, which keeps the height).
+}  // namespace
+
 DataFrame needed_columns(const DataFrame& df, const std::optional<ColumnNeed>& need) {
   if (!need || df.width() == 0) return df;
   std::vector<int> indices;
@@ -70,8 +70,6 @@ DataFrame needed_columns(const DataFrame& df, const std::optional<ColumnNeed>& n
   auto table = df.table()->SelectColumns(indices);
   return table.ok() ? DataFrame(*table) : df;
 }
-
-}  // namespace
 
 Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate, const std::optional<ColumnNeed>& need) {
   auto selection = select_rows(df, predicate);
