@@ -100,6 +100,7 @@ struct Unchanged {
   T operator()(const ColumnPiece&, T v) const {
     return v;
   }
+  bool keeps(const ColumnPiece&) const { return true; }
 };
 
 
@@ -181,7 +182,11 @@ class FixedGather : public ColumnGather {
   void fill(const Selection& s, const std::vector<int64_t>& starts, size_t m) override {
     T* to = reinterpret_cast<T*>(values_->mutable_data()) + starts[m];
     each_run(column_, s, m, [&](const ColumnPiece& p, const uint32_t* rows, size_t n, size_t k) {
-      copy_run<T>(p, rows, n, to + k, rebase_);
+      // Values of a piece the rebase leaves as they are copied plainly.
+      if (rebase_.keeps(p))
+        copy_run<T>(p, rows, n, to + k, Unchanged{});
+      else
+        copy_run<T>(p, rows, n, to + k, rebase_);
     });
     validity_.fill(column_, s, starts, m);
   }
@@ -260,6 +265,8 @@ struct ViewRebase {
     if (!v.is_inline()) v.ref.buffer_index += base[p.chunk];
     return v;
   }
+  // The first chunk's buffers come first: its views stay as they are.
+  bool keeps(const ColumnPiece& p) const { return base[p.chunk] == 0; }
 };
 
 class ViewGather final : public FixedGather<View, ViewRebase> {
