@@ -108,6 +108,34 @@ def test_a_limited_select_of_a_filtered_sort_against_polars(engine, where, keep,
     assert_frame_equal(got.with_columns(pl.col("sym").cast(pl.String)), want, check_dtypes=False)
 
 
+def keys_without_nulls(n):
+    rng = np.random.default_rng(17)
+    f = rng.integers(-3, 4, n).astype(float)
+    f[rng.random(n) < 0.01] = np.nan
+    f[rng.random(n) < 0.2] = -0.0
+    return pl.DataFrame({
+        "v": rng.integers(0, 50, n),  # many ties
+        "small": pl.Series(rng.integers(-5, 5, n), dtype=pl.Int16),
+        "f": f,
+        "ts": pl.Series(rng.integers(0, 1000, n) * 1_000_000).cast(pl.Datetime("ns")),
+        "row": np.arange(n),
+    })
+
+
+@pytest.mark.parametrize("key", ["v", "small", "f", "ts"])
+@pytest.mark.parametrize("name", ["xasc", "xdesc"])
+def test_takes_by_one_key_without_nulls_keep_ties_in_table_order(engine, key, name):
+    t = keys_without_nulls(LARGE)
+    engine.set_var("t", t)
+    for count in [1, 10, -10, 4096, -4096, 4097]:
+        want = full_sort_then(engine, f"{name}[`{key}; t]", f"{count} # SORTED")
+        assert_frame_equal(engine.eval(f"{count} # {name}[`{key}; t]", ""), want)
+        assert_frame_equal(engine.eval(f"select from {name}[`{key}; t] where row >= 0 limit {count}", ""), want)
+        if key != "f":  # polars orders -0.0 and 0.0 apart
+            ordered = t.sort(key, descending=name == "xdesc", maintain_order=True)
+            assert_frame_equal(want, ordered.head(count) if count > 0 else ordered.tail(-count))
+
+
 def test_empty_tables_and_the_original_order_of_ties():
     engine = corehost.HostCore(tarvik=True)
     engine.set_var("t", pl.DataFrame({"a": [2, 1, None, 1, 2, None], "row": [0, 1, 2, 3, 4, 5]}))

@@ -9,6 +9,8 @@
 #include <bit>
 #include <atomic>
 #include <numeric>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "frame/column/arrow_status.h"
@@ -17,7 +19,10 @@
 #include "frame/column/view_columns.h"
 #include "frame/exec/gather/take_rows.h"
 #include "frame/expr/expr_eval_internal.h"
+#include "frame/kernels/sort/column_pieces.h"
+#include "frame/kernels/sort/fixed_types.h"
 #include "frame/kernels/sort/key_column.h"
+#include "frame/kernels/sort/order_keys.h"
 #include "frame/kernels/sort/radix_sort.h"
 #include "frame/kernels/sort/sort_column.h"
 
@@ -289,6 +294,60 @@ SortedRows least_rows(const KeyColumn& key, int64_t wanted, bool later_first) {
   return rows;
 }
 
+// The first `wanted` rows of the stable order by one key of plain numbers
+// or times without nulls, in that order (ties to the earlier row, or the
+// later with later_first), read straight from the column's values: each
+// piece keeps its least (key, row) pairs in a heap, and no key is written
+// for any other row. Nothing for any other key.
+std::optional<SortedRows> least_rows_of_values(const arrow::ChunkedArray& column, SortOrder order, int64_t wanted,
+                                               bool later_first) {
+  if (column.null_count() != 0 || wanted <= 0 || wanted > kHeapLimit) return std::nullopt;
+  int bits = 0;
+  sorting::visit_fixed(*column.type(), [&](auto stored) {
+    using C = typename decltype(stored)::type;
+    if constexpr (!std::is_same_v<C, bool>) bits = sorting::key_bits<C>();
+  });
+  if (bits == 0) return std::nullopt;
+  const uint64_t flip = !order.descending ? 0 : bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
+  const auto pieces = sorting::column_pieces(column);
+  const auto count = static_cast<size_t>(wanted);
+  std::vector<std::vector<KeyedRow>> heaps(pieces.size());
+  const auto before = [later_first](const KeyedRow& a, const KeyedRow& b) {
+    return a.key != b.key ? a.key < b.key : (later_first ? a.row > b.row : a.row < b.row);
+  };
+  parallel_for(pieces.size(), [&](size_t p) {
+    const sorting::ColumnPiece& piece = pieces[p];
+    auto& heap = heaps[p];
+    heap.reserve(count);
+    sorting::visit_fixed(*piece.chunk->type(), [&](auto stored) {
+      using C = typename decltype(stored)::type;
+      if constexpr (!std::is_same_v<C, bool>) {
+        const C* values = sorting::stored_values<C>(*piece.chunk);
+        for (int64_t i = piece.begin; i < piece.end; ++i) {
+          const KeyedRow item{static_cast<uint64_t>(sorting::row_key<C>(values[i])) ^ flip,
+                              static_cast<uint32_t>(piece.first_row + i)};
+          if (heap.size() < count) {
+            heap.push_back(item);
+            std::push_heap(heap.begin(), heap.end(), before);
+          } else if (before(item, heap.front())) {
+            std::pop_heap(heap.begin(), heap.end(), before);
+            heap.back() = item;
+            std::push_heap(heap.begin(), heap.end(), before);
+          }
+        }
+      }
+    });
+    return true;
+  });
+  std::vector<KeyedRow> all;
+  for (const auto& heap : heaps) all.insert(all.end(), heap.begin(), heap.end());
+  const size_t kept = std::min(count, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(kept), all.end(), before);
+  SortedRows rows(kept);
+  for (size_t i = 0; i < kept; ++i) rows[i] = all[i].row;
+  return rows;
+}
+
 // The rows (in input order) that can reach the first `limit` places:
 // every row with a first key not beyond the limit's, with its nulls when
 // they come first or are needed. With only one key (not a text), rows tied
@@ -366,6 +425,14 @@ Result<SortedRows> sort_rows(std::span<const SortKey> keys, int64_t rows, std::o
   // key turned round (direction and nulls), and the rows taken from the
   // end so that ties run against the input order too.
   const bool reversed = limit && from_end && *limit < rows && !keys.empty();
+  if (limit && *limit < rows && keys.size() == 1 && keys[0].column->length() == rows) {
+    const SortOrder order = reversed ? SortOrder{!keys[0].order.descending, !keys[0].order.nulls_last} : keys[0].order;
+    if (auto least = least_rows_of_values(*keys[0].column, order, *limit, reversed)) {
+      // Read backwards, the reversed order's first rows are the last ones.
+      if (reversed) std::reverse(least->begin(), least->end());
+      return std::move(*least);
+    }
+  }
   std::vector<KeyColumn> columns;
   for (const SortKey& key : keys) {
     if (key.column->length() != rows) return BrumoErr::Err("sort keys of unequal lengths");
