@@ -69,7 +69,12 @@ Result<OmbraObj> series_atom(const frame::Series& s, int64_t p) {
 class Runner {
  public:
   Runner(const std::shared_ptr<HostCore>& core, FnCache* cache)
-      : core_(core), host_(*core), cache_(cache), floor_(thread_stack_floor()), cancel_(current_cancel_flag()) {}
+      : core_(core),
+        host_(*core),
+        cache_(cache),
+        floor_(thread_stack_floor()),
+        cancel_(current_cancel_flag()),
+        arena_(RegisterArena::current()) {}
 
   Result<OmbraObj> run(const CompiledFn& form, const Func& fn, Stack& frame) {
     if (cancel_requested(cancel_)) return cancelled_err();
@@ -371,7 +376,7 @@ class Runner {
     {
       Stack frame = Stack::for_call(run.frame);
       const LocalLayout& layout = *fn.locals;
-      frame.vars.use_layout(&layout, form.registers - form.locals);
+      frame.vars.use_layout(&layout, form.registers - form.locals, arena_);
       frame.current_fn = &fn;
       OmbraObj* args = run.r + in.b;
       for (size_t i = 0; i < fn.params.size(); ++i)
@@ -657,7 +662,7 @@ class Runner {
     const LocalLayout& layout = *fn.locals;
     const CompiledFn* form = compiled_bodies() ? compiled_form_now(fn) : nullptr;
     const bool compiled = form != nullptr && !form->code.empty();
-    frame.vars.use_layout(&layout, compiled ? form->registers - form->locals : 0);
+    frame.vars.use_layout(&layout, compiled ? form->registers - form->locals : 0, arena_);
     frame.current_fn = &fn;
     for (size_t i = 0; i < fn.params.size(); ++i)
       frame.vars.assign_slot(layout.param_slots[i], i < count ? std::move(bound[i]) : OmbraObj::null());
@@ -672,6 +677,8 @@ class Runner {
   FnCache* cache_;
   uintptr_t floor_;
   const CancelFlag* cancel_;
+  // The calling thread's, for the frames of the calls this run makes.
+  RegisterArena& arena_;
   uint64_t version_ = 0;
   CalleeEntry callee_cache_[kCalleeEntries];
 };

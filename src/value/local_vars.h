@@ -1,9 +1,9 @@
 // LocalVars: the local variables of one call. The names the function's
 // body assigns are numbered ahead of time (LocalLayout): they live in slots
 // read by position. Any other name bound by name goes to a short list
-// searched in order. The slots of a function with few locals live inside
-// the frame itself, so such a call allocates nothing for its frame; larger
-// ones take theirs from a per-thread pool.
+// searched in order. The slots are a block of the thread's RegisterArena,
+// taken when the call starts and given back when it ends, so a call
+// allocates nothing for its frame and clears only the slots it has.
 //
 // A frame may hold more values than its locals: the compiled form of a
 // body keeps its constants and intermediate values right after them, in
@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "value/eval_node.h"
 #include "value/local_layout.h"
 #include "value/ombra_obj.h"
+#include "value/register_arena.h"
 
 namespace brumo {
 
@@ -31,7 +31,8 @@ class LocalVars {
 
   LocalVars() = default;
   // A copy may outlive the function whose numbering this frame uses, so it
-  // keeps every variable by name.
+  // keeps every variable by name; so does a frame moved into, whose slots
+  // stay with the block they were taken in.
   LocalVars(const LocalVars& other) { copy_from(other); }
   LocalVars(LocalVars&& other) noexcept { take_from(other); }
   LocalVars& operator=(const LocalVars& other) {
@@ -49,32 +50,23 @@ class LocalVars {
     return *this;
   }
   ~LocalVars() {
-    // Mostly a call's few values inline: destroyed here, nothing else held.
-    if (values_ == inline_values() && entries_.empty()) {
-      for (uint32_t i = 0; i < total_; ++i) values_[i].~OmbraObj();
-      return;
-    }
-    release();
+    if (total_ != 0) arena_->give_back(values_, set_, total_);
   }
 
   // Gives an empty frame the slots of a function's numbering, and `extra`
-  // registers after them; the layout must outlive the frame (the running
-  // function holds it).
+  // registers after them, from the calling thread's arena; the layout must
+  // outlive the frame (the running function holds it).
   void use_layout(const LocalLayout* layout, size_t extra = 0) {
+    use_layout(layout, extra, RegisterArena::current());
+  }
+  [[gnu::always_inline]] void use_layout(const LocalLayout* layout, size_t extra, RegisterArena& arena) {
+    if (total_ != 0) release();
     layout_ = layout;
     const size_t count = layout == nullptr ? 0 : layout->names.size();
     const size_t total = count + extra;
     if (total == 0) return;
-    if (total <= kInlineSlots) {
-      values_ = inline_values();
-      set_ = inline_set_;
-      for (size_t i = 0; i < total; ++i) ::new (static_cast<void*>(values_ + i)) OmbraObj();
-    } else {
-      take_pooled(total);
-      values_ = heap_values_.data();
-      set_ = heap_set_.data();
-    }
-    std::memset(set_, 0, total);
+    arena.take(static_cast<uint32_t>(total), values_, set_);
+    arena_ = &arena;
     count_ = static_cast<uint32_t>(count);
     total_ = static_cast<uint32_t>(total);
   }
@@ -155,25 +147,18 @@ class LocalVars {
       if (e.first == name) return &e.second;
     return nullptr;
   }
-  OmbraObj* inline_values() { return reinterpret_cast<OmbraObj*>(inline_); }
   void copy_from(const LocalVars& other);
   void take_from(LocalVars& other) noexcept;
-  void take_pooled(size_t count);
   void release() noexcept;
 
-  static constexpr size_t kInlineSlots = 16;
-
   const LocalLayout* layout_ = nullptr;
-  // total_ values, the first count_ of them the numbered locals: inline or
-  // in the heap vectors.
+  // total_ values, the first count_ of them the numbered locals, in a
+  // block of arena_.
+  RegisterArena* arena_ = nullptr;
   OmbraObj* values_ = nullptr;
   uint8_t* set_ = nullptr;
   uint32_t count_ = 0;
   uint32_t total_ = 0;
-  alignas(OmbraObj) unsigned char inline_[kInlineSlots * sizeof(OmbraObj)];
-  uint8_t inline_set_[kInlineSlots];
-  std::vector<OmbraObj> heap_values_;
-  std::vector<uint8_t> heap_set_;
   std::vector<Entry> entries_;
 };
 
