@@ -372,19 +372,29 @@ class Runner {
     if (!compiled_bodies()) return other(run, in);
     if (run.frame.depth + 1 > kMaxCallDepth || stack_low(floor_))
       return fail_at(run, stack_overflow_err(), callee_node);
-    Result<OmbraObj> value = OmbraObj();
-    {
-      Stack frame = Stack::for_call(run.frame);
-      const LocalLayout& layout = *fn.locals;
-      frame.vars.use_layout(&layout, form.registers - form.locals, arena_);
-      frame.current_fn = &fn;
-      OmbraObj* args = run.r + in.b;
-      for (size_t i = 0; i < fn.params.size(); ++i)
-        frame.vars.assign_slot(layout.param_slots[i], i < in.c ? std::move(args[i]) : OmbraObj::null());
-      value = this->run(form, fn, frame);
+    Result<OmbraObj> value = run_in_frame(run, in, fn, form);
+    if (!value.ok()) [[unlikely]]
+      return fail_at(run, std::move(value).error(), callee_node);
+    run.r[in.a] = std::move(*value);
+    if (ends(in, run.r[in.a])) [[unlikely]] {
+      run.exit = returned(run.r[in.a]);
+      return false;
     }
-    if (!value.ok()) return fail_at(run, std::move(value).error(), callee_node);
-    return store(run, in, std::move(*value));
+    return true;
+  }
+
+  // fn's body run in a new frame one deeper, its arguments moved in from
+  // the caller's registers; the frame is given back as the value leaves.
+  [[gnu::always_inline]] Result<OmbraObj> run_in_frame(Run& run, const Ins& in, const Func& fn,
+                                                       const CompiledFn& form) {
+    Stack frame = Stack::for_call(run.frame);
+    const LocalLayout& layout = *fn.locals;
+    frame.vars.use_layout(&layout, form.registers - form.locals, arena_);
+    frame.current_fn = &fn;
+    OmbraObj* args = run.r + in.b;
+    for (size_t i = 0; i < fn.params.size(); ++i)
+      frame.vars.assign_slot(layout.param_slots[i], i < in.c ? std::move(args[i]) : OmbraObj::null());
+    return this->run(form, fn, frame);
   }
 
   bool fail_at(Run& run, BrumoErr err, const EvalNode& callee_node) {
@@ -503,7 +513,7 @@ class Runner {
   // Reads the function version again after a step that may have changed
   // the functions; true when the form's operator names may not hold their
   // built-ins at it (checked once per version).
-  bool refresh(const CompiledFn& form) {
+  [[gnu::always_inline]] bool refresh(const CompiledFn& form) {
     version_ = host_.fn_version();
     return form.operators_hold.load(std::memory_order_relaxed) != version_ && !operators_hold(form);
   }
