@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -44,8 +43,10 @@ class RegisterArena {
   [[gnu::always_inline]] void give_back(OmbraObj* values, uint8_t* set, uint32_t count) {
     // A value freed here may run code that takes a block of its own: this
     // one stays taken until its values are all cleared.
-    for (uint32_t i = 0; i < count; ++i) values[i].assign(OmbraObj::Plain{Kind::Null, 0});
-    std::memset(set, 0, count);
+    for (uint32_t i = 0; i < count; ++i) {
+      values[i].assign(OmbraObj::Plain{Kind::Null, 0});
+      set[i] = 0;
+    }
     if (values + count != top_) [[unlikely]] return;
     top_ = values;
     set_top_ = set;

@@ -37,6 +37,13 @@ class Stack {
 
   Stack() = default;
   Stack(std::optional<std::string> path, size_t depth, int64_t h, std::string user);
+  Stack(const Stack&) = default;
+  Stack& operator=(const Stack&) = default;
+  Stack(Stack&&) = default;
+  Stack& operator=(Stack&&) = default;
+  // Inline where a call's frame ends: mostly its slots given back, no
+  // texts of its own to release.
+  [[gnu::always_inline]] ~Stack() {}
 
   // The frame of a call made from parent: same source, handle and user,
   // one level deeper, no locals yet.
