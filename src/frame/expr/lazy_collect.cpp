@@ -222,11 +222,13 @@ std::optional<Result<DataFrame>> limited_sort(const LazyFrame& plan, const std::
   if (below->kind() != PlanKind::Sort || below->node().inputs.empty()) return std::nullopt;
   const PlanNode& sort = below->node();
   const auto sort_need = input_need(sort, below_need);
-  // A row-wise filter under the sort keeps the same rows as one over it.
+  // A row-wise filter under the sort keeps the same rows as one over it
+  // (one right over files is left to the scan, which filters file by file).
   const LazyFrame* source = &sort.inputs[0];
   auto source_need = sort_need;
   if (filter == nullptr && source->kind() == PlanKind::Filter && source->node().exprs.size() == 1 &&
-      !source->node().inputs.empty() && row_wise_predicate(source->node().exprs[0])) {
+      !source->node().inputs.empty() && source->node().inputs[0].kind() != PlanKind::FileScan &&
+      row_wise_predicate(source->node().exprs[0])) {
     filter = &source->node();
     source_need = input_need(*filter, sort_need);
     source = &filter->inputs[0];

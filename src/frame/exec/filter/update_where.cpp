@@ -48,15 +48,7 @@ std::optional<Series> values_at(const Expr& value, const DataFrame& df, const Se
   }
   std::vector<std::string> names;
   if (!read_columns(value, names)) return std::nullopt;
-  std::vector<Series> columns;
-  for (const auto& name : names) {
-    auto c = df.column(name);
-    if (!c) return std::nullopt;
-    columns.push_back(*c);
-  }
-  auto needed = DataFrame::from_columns(columns);
-  if (!needed.ok()) return std::nullopt;
-  auto kept = gather_selection(*needed, selection);
+  auto kept = gather_columns(df, names, selection);
   if (!kept.ok()) return std::nullopt;
   auto v = eval_expr(value, *kept);
   if (!v.ok()) return std::nullopt;

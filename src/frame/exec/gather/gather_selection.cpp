@@ -13,6 +13,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/morsel/morsels.h"
+#include "frame/expr/expr_eval_internal.h"
 
 namespace brumo::frame {
 namespace {
@@ -515,6 +516,18 @@ Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selecti
   std::vector<Series> columns;
   for (size_t i = 0; i < out.size(); ++i) columns.emplace_back(df.column(static_cast<int>(i)).name(), out[i]);
   return DataFrame::from_columns(columns);
+}
+
+Result<DataFrame> gather_columns(const DataFrame& df, const std::vector<std::string>& names,
+                                 const Selection& selection) {
+  std::vector<Series> columns;
+  for (const auto& name : names) {
+    auto c = df.column(name);
+    if (!c) return missing_column(name, df.column_names());
+    columns.push_back(*c);
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto picked, DataFrame::from_columns(columns));
+  return gather_selection(picked, selection);
 }
 
 }  // namespace brumo::frame

@@ -5,6 +5,9 @@
 // Other types go through Arrow's Take.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/result.h"
 #include "frame/column/dataframe.h"
 #include "frame/column/series.h"
@@ -19,5 +22,9 @@ int plain_value_width(const arrow::DataType& type);
 
 Result<Series> gather_selection(const Series& column, const Selection& selection);
 Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selection);
+// The named columns of a table (each named once), gathered; an error when
+// one is missing.
+Result<DataFrame> gather_columns(const DataFrame& df, const std::vector<std::string>& names,
+                                 const Selection& selection);
 
 }  // namespace brumo::frame

@@ -60,20 +60,15 @@ std::optional<Result<DataFrame>> run_sort_of_filter(const DataFrame& df, const E
   std::vector<std::string> key_names;
   for (const auto& e : sort.exprs)
     if (!read_columns(e, key_names)) return std::nullopt;
-  std::vector<Series> key_columns;
-  for (const auto& name : key_names) {
-    auto c = df.column(name);
-    if (!c) return std::nullopt;
-    key_columns.push_back(*c);
-  }
-  if (key_columns.empty()) return std::nullopt;
+  if (key_names.empty()) return std::nullopt;
+  for (const auto& name : key_names)
+    if (!df.column(name)) return std::nullopt;
   try {
     auto selection = select_rows(df, predicate);
     if (!selection) return std::nullopt;
     const DataFrame columns = needed_columns(df, need);
     const auto result = [&]() -> Result<DataFrame> {
-      BRUMO_ASSIGN_OR_RETURN(auto key_frame, DataFrame::from_columns(key_columns));
-      BRUMO_ASSIGN_OR_RETURN(key_frame, gather_selection(key_frame, *selection));
+      BRUMO_ASSIGN_OR_RETURN(auto key_frame, gather_columns(df, key_names, *selection));
       BRUMO_ASSIGN_OR_RETURN(auto keys, sort_keys(key_frame, sort));
       if (keys.empty()) return BrumoErr::Err("a sort without keys");
       BRUMO_ASSIGN_OR_RETURN(SortedRows places, sort_rows(keys, key_frame.height(), limit, from_end));
