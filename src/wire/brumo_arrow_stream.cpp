@@ -13,6 +13,7 @@
 #include "frame/symbols/compact_symbols.h"
 #include "frame/symbols/dictionary_codes.h"
 #include "frame/symbols/symbols.h"
+#include "wire/arrow_one_batch_stream.h"
 #include "wire/arrow_stream_reuse.h"
 #include "wire/le_bytes.h"
 #include "wire/serde9.h"
@@ -137,7 +138,8 @@ Result<serde9::Segments> write_stream(const std::shared_ptr<arrow::Table>& table
     }
   }
   auto sink = std::make_shared<SegmentSink>();
-  {
+  BRUMO_ASSIGN_OR_RETURN(const bool written_whole, write_one_batch_stream(out_table, options, *sink));
+  if (!written_whole) {
     FRAME_ASSIGN_OR_RETURN(auto writer, arrow::ipc::MakeStreamWriter(sink, out_table->schema(), options));
     FRAME_RETURN_NOT_OK(writer->WriteTable(*out_table));
     FRAME_RETURN_NOT_OK(writer->Close());

@@ -559,3 +559,46 @@ def test_a_frame_without_its_own_dictionary_is_refused_after_one_with_it(before,
     assert tk.brumo_decode(stream_record(alone)) == refusal
     got = pa.table(dec(stream_record(ipc_bytes(symbols_frame(["q", "r", "s"], 2))))[0][1])
     assert got["sym"].to_pylist() == ["q", "r", "s"]
+
+
+# ---- the Arrow stream of a frame -------------------------------------------------
+# A frame travels as the stream Arrow's own writer makes of it, byte for
+# byte, whether it is written as one batch with a schema message made once
+# per schema or cut into several batches.
+
+def stream_of_record(record):
+    n = int.from_bytes(record[8:16], "little")
+    return record[16:16 + n]
+
+
+def rewritten_by_arrow(stream):
+    table = pa.ipc.open_stream(stream).read_all()
+    sink = pa.BufferOutputStream()
+    with pa.ipc.new_stream(sink, table.schema) as writer:
+        writer.write_table(table)
+    return sink.getvalue().to_pybytes()
+
+
+def frames_to_write():
+    syms = pl.Series(["a", "b", None, "a"], dtype=pl.Categorical)
+    yield pl.DataFrame({"seq": [1, 2, 3, 4], "sym": syms, "px": [1.5, None, 2.5, 3.0]})
+    yield pl.DataFrame({"seq": [5, 6, 7, 8], "sym": pl.Series(["c", "c", "d", "é"], dtype=pl.Categorical),
+                        "px": [0.0, 1.0, 2.0, 3.0]})  # the same schema again, other dictionaries
+    yield pl.DataFrame({"seq": [1.0], "sym": pl.Series(["x"], dtype=pl.Categorical), "px": [1.0]})
+    yield pl.DataFrame({"t": pl.Series([0, None], dtype=pl.Datetime("ns", "Asia/Tokyo")), "s": ["x", None],
+                        "l": [[1, 2], None], "st": [{"a": 1, "b": "u"}, {"a": None, "b": None}]})
+    yield pl.concat([pl.DataFrame({"a": [1], "s": ["x"]}), pl.DataFrame({"a": [2], "s": ["y"]})], rechunk=False)
+    yield pl.DataFrame({"a": pl.Series([], dtype=pl.Int64), "s": pl.Series([], dtype=pl.Categorical)})
+    yield pa.table({"a": pa.array([1, 2])}).replace_schema_metadata({"k": "v"})
+    yield pa.table({"a": pa.array([3, 4])}).replace_schema_metadata({"k": "w"})
+
+
+def test_frames_travel_as_the_streams_arrow_writes():
+    for frame in list(frames_to_write()) * 2:
+        record = enc(("df", frame))
+        stream = stream_of_record(record)
+        want = rewritten_by_arrow(stream)
+        assert stream[:len(want)] == want and stream[len(want):] == bytes(len(stream) - len(want))
+        if isinstance(frame, pa.Table):
+            assert pa.ipc.open_stream(stream).schema.metadata == frame.schema.metadata
+        assert pl.DataFrame(pa.table(dec(record)[0][1])).equals(pl.DataFrame(frame))
