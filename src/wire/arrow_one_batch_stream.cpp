@@ -27,6 +27,33 @@ std::list<std::unique_ptr<SchemaMessage>>& kept_messages() {
   return kept;
 }
 
+bool same_metadata(const std::shared_ptr<const arrow::KeyValueMetadata>& a,
+                   const std::shared_ptr<const arrow::KeyValueMetadata>& b) {
+  const bool a_empty = a == nullptr || a->size() == 0;
+  const bool b_empty = b == nullptr || b->size() == 0;
+  if (a_empty || b_empty) return a_empty == b_empty;
+  return a->Equals(*b);
+}
+
+// Whether two schemas write the same schema message: compared field by
+// field, since Schema::Equals first builds both schemas' fingerprints as
+// text, which for a schema made anew with every update costs more than the
+// message it saves.
+bool same_schema(const arrow::Schema& a, const arrow::Schema& b) {
+  if (&a == &b) return true;
+  if (a.num_fields() != b.num_fields() || a.endianness() != b.endianness() ||
+      !same_metadata(a.metadata(), b.metadata()))
+    return false;
+  for (int i = 0; i < a.num_fields(); ++i) {
+    const arrow::Field& x = *a.field(i);
+    const arrow::Field& y = *b.field(i);
+    if (x.name() != y.name() || x.nullable() != y.nullable() || !same_metadata(x.metadata(), y.metadata()))
+      return false;
+    if (x.type() != y.type() && !x.type()->Equals(*y.type(), /*check_metadata=*/true)) return false;
+  }
+  return true;
+}
+
 // The schema message of the schema, made now if this thread has none for
 // it. Schemas are told apart with their metadata, which the message holds.
 Result<const SchemaMessage*> schema_message(const std::shared_ptr<arrow::Schema>& schema,
@@ -35,7 +62,7 @@ Result<const SchemaMessage*> schema_message(const std::shared_ptr<arrow::Schema>
   for (auto it = kept.begin(); it != kept.end(); ++it) {
     const SchemaMessage& m = **it;
     if (m.max_recursion_depth != options.max_recursion_depth) continue;
-    if (m.schema != schema && !m.schema->Equals(*schema, /*check_metadata=*/true)) continue;
+    if (!same_schema(*m.schema, *schema)) continue;
     if (it != kept.begin()) kept.splice(kept.begin(), kept, it);
     return kept.front().get();
   }
