@@ -183,16 +183,26 @@ uint64_t offset_texts_size(const arrow::Array& chunk) {
   return bytes + kCharHead * static_cast<uint64_t>(n);
 }
 
+using TextView = arrow::BinaryViewType::c_type;
+
+// Bytes a view chunk's texts take, summed from the lengths its views hold.
+uint64_t view_texts_size(const arrow::Array& chunk) {
+  const int64_t n = chunk.length();
+  const TextView* views = chunk.data()->GetValues<TextView>(1);
+  uint64_t bytes = 0;
+  if (chunk.null_count() == 0) {
+    for (int64_t i = 0; i < n; ++i) bytes += static_cast<uint32_t>(views[i].size());
+  } else {
+    for (int64_t i = 0; i < n; ++i) bytes += chunk.IsNull(i) ? 0 : static_cast<uint32_t>(views[i].size());
+  }
+  return bytes + kCharHead * static_cast<uint64_t>(n);
+}
+
 uint64_t texts_size(const arrow::Array& chunk) {
   switch (chunk.type_id()) {
     case Type::STRING: return offset_texts_size<int32_t>(chunk);
     case Type::LARGE_STRING: return offset_texts_size<int64_t>(chunk);
-    default: {
-      const auto& views = static_cast<const arrow::StringViewArray&>(chunk);
-      uint64_t bytes = 0;
-      for (int64_t i = 0; i < views.length(); ++i) bytes += views.IsNull(i) ? 0 : views.GetView(i).size();
-      return bytes + kCharHead * static_cast<uint64_t>(views.length());
-    }
+    default: return view_texts_size(chunk);
   }
 }
 
@@ -228,17 +238,33 @@ void put_offset_texts(uint8_t* dst, const uint8_t* end, const arrow::Array& chun
   }
 }
 
+// The items' texts straight from the chunk's views: a short text lies in
+// its view, whose 16 bytes from the text on run into the next view (so
+// can be read as a block, except for the last view); a longer one in the
+// data buffer the view names.
+void put_view_texts(uint8_t* dst, const uint8_t* end, const arrow::Array& chunk) {
+  const int64_t n = chunk.length();
+  const auto& data = *chunk.data();
+  const TextView* views = data.GetValues<TextView>(1);
+  const bool has_nulls = chunk.null_count() != 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const TextView& view = views[i];
+    const uint64_t size = has_nulls && chunk.IsNull(i) ? 0 : static_cast<uint32_t>(view.size());
+    if (size <= static_cast<uint64_t>(arrow::BinaryViewType::kInlineSize)) {
+      dst = put_char_vector(dst, end, view.inlined.data.data(), size, i + 1 < n);
+      continue;
+    }
+    const arrow::Buffer& buffer = *data.buffers[2 + static_cast<size_t>(view.ref.buffer_index)];
+    const int64_t from = view.ref.offset;
+    dst = put_char_vector(dst, end, buffer.data() + from, size, from + 16 <= buffer.size());
+  }
+}
+
 void put_texts(uint8_t* dst, const uint8_t* end, const arrow::Array& chunk) {
   switch (chunk.type_id()) {
     case Type::STRING: return put_offset_texts<int32_t>(dst, end, chunk);
     case Type::LARGE_STRING: return put_offset_texts<int64_t>(dst, end, chunk);
-    default: {
-      const auto& views = static_cast<const arrow::StringViewArray&>(chunk);
-      for (int64_t i = 0; i < views.length(); ++i) {
-        const std::string_view text = views.IsNull(i) ? std::string_view() : views.GetView(i);
-        dst = put_char_vector(dst, end, reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
-      }
-    }
+    default: return put_view_texts(dst, end, chunk);
   }
 }
 

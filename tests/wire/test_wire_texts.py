@@ -51,6 +51,15 @@ def test_text_series_are_written_as_char_vectors(arrow_type, rows):
     assert table.endswith(char_list([t or "" for t in with_nulls]))
 
 
+def test_polars_texts_over_many_buffers_are_written_as_char_vectors():
+    # polars keeps texts as views into several data buffers, short ones
+    # inside the view itself; nulls and the last row included.
+    texts = [None if k % 11 == 3 else f"{'long text ' * (k % 5)}{k}" for k in range(60_000)] + ["end"]
+    frame = pl.DataFrame({"t": texts})
+    assert frame.to_arrow(compat_level=pl.CompatLevel.newest()).column(0).type == pa.string_view()
+    assert tk.q_encode(("df", frame)).endswith(char_list([t or "" for t in texts]))
+
+
 @pytest.mark.parametrize("threads", [False, True])
 @pytest.mark.parametrize("rows", [1, 1000, 300_001])
 def test_char_vectors_are_read_as_one_text_column(rows, threads):
