@@ -5,8 +5,9 @@ process: a loop over two locals
 inside a function, a small user function called on every pass, recursive
 fib, building a nested list by appending in a loop and growing a flat
 one by an atom per pass (each at two sizes, which must differ about
-tenfold in time: linear growth; the flat one also with floats, and over
-globals at top level), a loop indexing a list,
+tenfold in time: linear growth; the flat one also with floats, symbols,
+missing values among floats, and over globals at top level), a loop
+indexing a list,
 and a loop calling a built-in on atoms. Each case is timed best of several
 runs after a warm-up, the spread (worst/best) shown; results are checked
 equal. Prints ours / CPython per case (goal: 1.0 or below).
@@ -107,6 +108,24 @@ def py_flat_float(n):
     return len(x)
 
 
+def py_flat_symbol(n):
+    x = []
+    i = 0
+    while i < n:
+        x.append("a")
+        i = i + 1
+    return len(x)
+
+
+def py_flat_missing(n):
+    x = [0.5]
+    i = 1
+    while i < n:
+        x.append(None if i % 3 == 0 else 1.5)
+        i = i + 1
+    return len(x)
+
+
 # The same loop over module globals, as a script's top level runs it.
 PY_TOP_FLAT = compile("x = []\ni = 0\nwhile i < n:\n    x.append(i)\n    i = i + 1\nresult = len(x)\n",
                       "<top>", "exec")
@@ -144,6 +163,8 @@ fib: {[n] $[n < 2; n; fib[n - 1] + fib[n - 2]]};
 nest: {[n] x: (); i: 0; while[i < n; x: (x; i); i: i + 1]; count x};
 flat: {[n] x: (); i: 0; while[i < n; x: x ++ i; i: i + 1]; count x};
 flatf: {[n] x: (); i: 0; while[i < n; x: x ++ i * 0.5; i: i + 1]; count x};
+flats: {[n] x: (); i: 0; while[i < n; x: x ++ `a; i: i + 1]; count x};
+flatn: {[n] x: 0.5; i: 1; while[i < n; x: x ++ $[0 = i mod 3; 0n; 1.5]; i: i + 1]; count x};
 index: {[v; n] i: 0; s: 0; while[i < n; s: s + v[i]; i: i + 1]; s};
 builtin: {[n] i: 0; s: 0; while[i < n; s: s + abs[i - 100000]; i: i + 1]; s};
 """
@@ -165,6 +186,8 @@ def cpython_set():
         ("flat append x:x++i, 20k", "flat 20000", lambda: py_flat(20_000)),
         ("flat append x:x++i, 200k", "flat 200000", lambda: py_flat(200_000)),
         ("flat append of floats, 200k", "flatf 200000", lambda: py_flat_float(200_000)),
+        ("flat append of symbols, 200k", "flats 200000", lambda: py_flat_symbol(200_000)),
+        ("flat append, some missing, 200k", "flatn 200000", lambda: py_flat_missing(200_000)),
         ("flat append at top level, 200k", "x: (); i: 0; while[i < 200000; x: x ++ i; i: i + 1]; count x",
          lambda: py_top_flat(200_000)),
         ("list indexing, 300k", f"index[vals; {index_n}]", lambda: py_index(py_vals, index_n)),

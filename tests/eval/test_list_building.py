@@ -6,6 +6,7 @@ without deep recursion on an 8 MB stack."""
 import subprocess
 import sys
 import textwrap
+import threading
 
 import polars as pl
 import pytest
@@ -152,6 +153,16 @@ APPENDS = [
     ("(2024.01.02D12:00:00; 2024.01.03D12:00:00)", "2024.01.04D00:00:00"),
     ("(2024.01.02T12:00:00; 2024.01.03T12:00:00)", "2024.01.04T00:00:00"),
     ("(1D02:00:00; 0D00:00:01)", "2D00:00:00"),
+    # missing values, and values after them
+    ("1.5 2.5", "0n"),
+    ("1 2 3h", "0n"),
+    ("2024.01.02 2024.01.03", "0n"),
+    ("`a`b", "0n"),
+    ("1 2 ++ 0n", "4"),
+    ("1.5 ++ 0n", "0n"),
+    ("`a`b ++ 0n", "`c"),
+    # a symbol the process has not seen before
+    ("`a`b", "`appended_where_it_lies"),
 ]
 
 
@@ -171,6 +182,76 @@ def test_appends_in_a_loop_grow_past_every_storage_size(tarvik, brumo):
     assert plain_run(brumo, f"f: function(n) {{ x: []; i: 0; while (i < n) {{ x: x ++ i; i: i + 1 }} x }} f({n})") == want
     floats = plain_run(tarvik, "g: {[n] x: 0.5; i: 0; while[i < n; x: x ++ i * 1.0; i: i + 1]; x}; g 100")
     assert floats == ("", "Float64", [0.5] + [float(i) for i in range(100)])
+
+
+# Values appended where they lie are read back between appends: every
+# seventh pass sums what the series holds so far, so that reads come after
+# one append and after several (past the points where the storage moves).
+READ_BETWEEN = [
+    ("i", lambda i: i),
+    ("i * 0.5", lambda i: i * 0.5),
+    ("`i16 $ i", lambda i: i),
+    ("`i32 $ i", lambda i: i),
+    ("`u8 $ i mod 200", lambda i: i % 200),
+    ("`f32 $ i", lambda i: float(i)),
+]
+
+
+@pytest.mark.parametrize("atom, value", READ_BETWEEN, ids=[a for a, _ in READ_BETWEEN])
+def test_reads_between_appends_see_every_value_appended(tarvik, atom, value):
+    n = 600
+    loop = f"while[i < n; x: x ++ {atom}; $[0 = i mod 7; r: r ++ sum x; 0]; i: i + 1]"
+    want_x = [value(i) for i in range(n)]
+    want_r = [sum(want_x[: i + 1]) for i in range(0, n, 7)]
+    for program in (f"f: {{[n] x: (); r: (); i: 0; {loop}; (x; r)}}; f {n}",
+                    f"n: {n}; x: (); r: (); i: 0; {loop}; (x; r)"):
+        x, r = tarvik.eval(program, "")
+        assert x.to_list() == want_x and r.to_list() == want_r
+
+
+def test_symbols_and_missing_values_appended_in_a_loop(tarvik, brumo):
+    n = 3000
+    # new symbols on most passes, so that the set of symbols grows meanwhile
+    got = tarvik.eval(f"f: {{[n] x: `s0; i: 1; while[i < n; x: x ++ `sym $ concat[\"\"; \"s\"; `str $ i mod 1000]; "
+                      f"i: i + 1]; x}}; f {n}", "")
+    assert got.to_list() == [f"s{i % 1000}" for i in range(n)]
+    got = tarvik.eval(f"x: 0.5; i: 1; while[i < {n}; x: x ++ $[0 = i mod 3; 0n; i * 1.0]; i: i + 1]; x", "")
+    assert got.to_list() == [0.5] + [None if i % 3 == 0 else float(i) for i in range(1, n)]
+    program = f"g: function(n) {{ x: [`a]; i: 1; while (i < n) {{ x: x ++ `b; x: x ++ 0n; i: i + 1 }} x }} g({n})"
+    assert brumo.eval(program, "").to_list() == ["a"] + ["b", None] * (n - 1)
+
+
+def test_a_series_with_values_not_yet_read_is_read_by_several_threads_at_once():
+    engine = corehost.HostCore(tarvik=True)
+    readers = 4
+    for n in range(1000, 1020):
+        # the loop ends on an append: the first reader makes the column
+        engine.eval(f"x: (); i: 0; while[i < {n}; x: x ++ i; i: i + 1]; 0", "")
+        start = threading.Barrier(readers)
+        seen = []
+
+        def read():
+            start.wait()
+            seen.append(engine.eval("(count x; sum x; last x)", "").to_list())
+
+        threads = [threading.Thread(target=read) for _ in range(readers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert seen == [[n, n * (n - 1) // 2, n - 1]] * readers
+
+
+def test_a_series_with_values_not_yet_read_goes_whole_into_other_values(tarvik):
+    # a table, a dictionary, a list and a copy made straight after the appends
+    tarvik.eval("x: (); i: 0; while[i < 100; x: x ++ i; i: i + 1]; 0", "")
+    assert plain_run(tarvik, "d: {a: x}; count d[`a]") == 100
+    tarvik.eval("i: 0; while[i < 100; x: x ++ i; i: i + 1]; 0", "")
+    assert plain_run(tarvik, "l: (x; 1); count l 0") == 200
+    tarvik.eval("i: 0; while[i < 100; x: x ++ i; i: i + 1]; 0", "")
+    assert plain_run(tarvik, "y: x; x: x ++ 5; (count y; count x; last y; last x)") == ("", "Int64", [300, 301, 99, 5])
+    tarvik.eval("x: 10 # x; i: 0; while[i < 30; x: x ++ i; i: i + 1]; 0", "")
+    assert tarvik.get_var("x").to_list() == list(range(10)) + list(range(30))
 
 
 def test_a_series_seen_by_python_or_a_slice_never_sees_a_later_append(tarvik):

@@ -17,6 +17,13 @@ BuiltInFn concat_callback() {
   return callback;
 }
 
+// Whether `series ++ 0n` is the series with a missing value of its own
+// type appended: the operator's way for series of the atom kinds.
+bool takes_missing(const arrow::DataType& type) {
+  const int16_t code = series_type_code(type);
+  return code >= -14 && code <= 18;
+}
+
 }  // namespace
 
 const std::shared_ptr<arrow::DataType>& fixed_atom_type(Kind kind) {
@@ -40,6 +47,7 @@ bool is_concat_builtin(const Func& fn) {
 
 bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom) {
   frame::Series* series = left.get_if<Kind::Series>();
+  if (atom.kind == Kind::Null) return series != nullptr && frame::append_missing_in_place(*series, &takes_missing);
   const arrow::DataType* type = fixed_atom_type(atom.kind).get();
   if (type == nullptr) return false;
   if (series == nullptr) {
@@ -57,7 +65,14 @@ bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom) {
   return frame::append_fixed_width_in_place(*series, *type, &atom.word);
 }
 
+bool concat_symbol_in_place(OmbraObj& left, const OmbraObj& right) {
+  frame::Series* series = left.get_if<Kind::Series>();
+  const std::string* text = right.get_if<Kind::Symbol>();
+  return series != nullptr && text != nullptr && frame::append_symbol_in_place(*series, *text);
+}
+
 Status concat_in_place(OmbraObj& left, const OmbraObj& right) {
+  if (concat_symbol_in_place(left, right)) return {};
   // The same cases as the operator, for a filled list on the left: a list
   // on the right gives its items, an empty collection nothing, any other
   // value its items as a list would.

@@ -20,10 +20,13 @@ const std::shared_ptr<arrow::DataType>& fixed_atom_type(Kind kind);
 bool is_concat_builtin(const Func& fn);
 
 // Appends the plain atom to `left` in place, as `left ++ atom` would make
-// it, when left is a series of exactly the atom's type whose storage no one
-// else shares, or an empty list. False, with left unchanged, when the
-// ordinary way is needed.
+// it, when left is a series of exactly the atom's type (or the atom is
+// missing) whose storage no one else shares, or an empty list. False, with
+// left unchanged, when the ordinary way is needed.
 bool concat_atom_in_place(OmbraObj& left, OmbraObj::Plain atom);
+
+// The same for a symbol appended to a series of symbols.
+bool concat_symbol_in_place(OmbraObj& left, const OmbraObj& right);
 
 // left becomes left ++ right. A filled list held by left alone takes the
 // right side's items where it lies (amortised constant time per item);

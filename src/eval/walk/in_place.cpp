@@ -192,6 +192,17 @@ std::optional<Status> NodeEval::append_in_place(const node::AssignmentExp& n) {
       return Status();
     }
   }
+  // A symbol written out: working it out changes nothing.
+  if (const auto* lit = bin->rhs->get_if<node::Literal>(); lit != nullptr && lit->value.is(Kind::Symbol)) {
+    if (local) {
+      if (OmbraObj* value = local_value(); value != nullptr && ops::concat_symbol_in_place(*value, lit->value))
+        return Status();
+    } else if (core_->change_var(n.id, cache_->var_slot(&n.id, n.id), [lit](OmbraObj& held) {
+                 return ops::concat_symbol_in_place(held, lit->value);
+               })) {
+      return Status();
+    }
+  }
   OmbraObj left;
   if (local) {
     const OmbraObj* value = local_value();

@@ -82,8 +82,8 @@ std::optional<bool> symbols_equal(const std::shared_ptr<arrow::ChunkedArray>& a,
 }  // namespace
 
 bool Series::equals(const Series& other) const {
-  const auto& a = data_;
-  const auto& b = other.data_;
+  const auto& a = data();
+  const auto& b = other.data();
   if (a->length() != b->length() || a->null_count() != b->null_count()) return false;
   if (zones_differ(*a->type(), *b->type())) return false;
   if (is_symbol_type(*a->type()) && is_symbol_type(*b->type())) {

@@ -15,8 +15,9 @@ struct Marks {
   std::mutex mutex;
   std::unordered_map<const arrow::ChunkedArray*, std::pair<std::weak_ptr<arrow::ChunkedArray>, SortMark>> map;
   size_t prune_at = 64;
-  // Set at the first mark: until then there is nothing to forget.
-  std::atomic<bool> ever_marked{false};
+  // Counts the marks set, under the lock; zero until the first, when
+  // there is nothing to forget.
+  std::atomic<uint64_t> set{0};
 };
 
 Marks& marks() {
@@ -38,7 +39,7 @@ void mark_sorted(const Series& series, SortMark mark) {
     m.map.erase(series.data().get());
     return;
   }
-  m.ever_marked.store(true, std::memory_order_relaxed);
+  m.set.fetch_add(1, std::memory_order_relaxed);
   m.map.insert_or_assign(series.data().get(), std::make_pair(std::weak_ptr(series.data()), mark));
 }
 
@@ -46,9 +47,15 @@ void forget_sorted_mark(const arrow::ChunkedArray& data) {
   auto& m = marks();
   // Data changed in place has a single holder, the caller: a mark set on
   // it was set before, on this thread or in an order the holder saw.
-  if (!m.ever_marked.load(std::memory_order_relaxed)) return;
+  if (m.set.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard lock(m.mutex);
   m.map.erase(&data);
+}
+
+uint64_t sorted_marks_set() {
+  // Relaxed: a mark set on data an appender now holds alone was set
+  // before its other holders let go, which the appender has seen.
+  return marks().set.load(std::memory_order_relaxed);
 }
 
 SortMark sorted_mark(const std::shared_ptr<arrow::ChunkedArray>& data) {

@@ -22,4 +22,8 @@ inline SortMark sorted_mark(const Series& series) { return sorted_mark(series.da
 // column has ever been marked.
 void forget_sorted_mark(const arrow::ChunkedArray& data);
 
+// How many marks have been set so far, anywhere: data whose mark was
+// dropped when this count was n has none while it is still n.
+uint64_t sorted_marks_set();
+
 }  // namespace brumo::frame

@@ -72,10 +72,19 @@ def test_flag_reports_what_the_engine_sorted(engine):
     "x: asc 3 1 2; i: 0; while[i < 3; x: x ++ 0; i: i + 1]; flag x",
     "f: {[] x: asc 3 1 2; i: 0; while[i < 3; x: x ++ 0; i: i + 1]; flag x}; f[]",
     "f: {[] x: asc 3 1 2; x: x ++ 0; x: x ++ 9; flag x}; f[]",
-], ids=["statement", "top-level loop", "loop in a function", "statements in a function"])
+    # sorted again after appends, then appended to again
+    "x: asc 3 1 2; x: x ++ 0; x: asc x; x: x ++ -1; flag x",
+    "f: {[] x: asc 3 1 2; x: x ++ 0; x: asc x; x: x ++ -1; flag x}; f[]",
+], ids=["statement", "top-level loop", "loop in a function", "statements in a function", "sorted again",
+        "sorted again in a function"])
 def test_a_series_grown_where_it_lies_loses_its_sort_mark(engine, source):
     # The marked values are followed by one out of order.
     assert engine.eval(source, "") == ""
+
+
+def test_a_mark_stays_with_the_values_another_name_holds(engine):
+    assert engine.eval("x: asc 3 1 2; y: x; x: x ++ 0; (flag y; flag x)", "").to_list() == ["asc", ""]
+    assert engine.eval("f: {[] x: desc 1 3 2; y: x; x: x ++ 9; (flag y; flag x)}; f[]", "").to_list() == ["desc", ""]
 
 
 def test_flag_of_a_frame_gives_one_symbol_per_column(engine):
