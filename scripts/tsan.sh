@@ -17,7 +17,8 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build"
 
 # Threads, locks, atomics and lifetimes: the network, the engine's own
-# threads, globals read without the lock, the worker pool, and the
+# threads, globals read without the lock, per-thread call frames, series
+# read by several threads with appends not yet read, the worker pool, and the
 # processes that end while threads still run. The parallel kernels' tests
 # run on tables long enough to be split, minutes each under the sanitizer:
 # name them to include them, e.g.
@@ -27,6 +28,8 @@ tests=(
   tests/engine
   tests/eval/test_eval_globals.py
   tests/eval/test_sidefx.py
+  tests/eval/test_eval_call_frames.py::test_engines_on_several_threads_each_with_deep_calls
+  tests/eval/test_list_building.py::test_a_series_with_values_not_yet_read_is_read_by_several_threads_at_once
 )
 # Arguments that name tests replace the list; options alone (-x, -k word)
 # apply to it.
