@@ -255,6 +255,40 @@ uint64_t key_threshold(const KeyColumn& key, int64_t wanted) {
 // Limits up to this many find their rows by a bounded heap per piece.
 constexpr int64_t kHeapLimit = 4096;
 
+// The order of (key, row) pairs: by key, ties to the earlier row, or the
+// later with later_first.
+struct KeyedRowOrder {
+  bool later_first;
+  bool operator()(const KeyedRow& a, const KeyedRow& b) const {
+    return a.key != b.key ? a.key < b.key : (later_first ? a.row > b.row : a.row < b.row);
+  }
+};
+
+// Keeps item in a max-heap of the `count` least pairs seen so far.
+[[gnu::always_inline]] inline void keep_least(std::vector<KeyedRow>& heap, const KeyedRow& item, size_t count,
+                                              const KeyedRowOrder& before) {
+  if (heap.size() < count) {
+    heap.push_back(item);
+    std::push_heap(heap.begin(), heap.end(), before);
+  } else if (before(item, heap.front())) {
+    std::pop_heap(heap.begin(), heap.end(), before);
+    heap.back() = item;
+    std::push_heap(heap.begin(), heap.end(), before);
+  }
+}
+
+// The rows of the `count` least pairs of all pieces' heaps, in that order.
+SortedRows least_of_heaps(const std::vector<std::vector<KeyedRow>>& heaps, size_t count,
+                          const KeyedRowOrder& before) {
+  std::vector<KeyedRow> all;
+  for (const auto& heap : heaps) all.insert(all.end(), heap.begin(), heap.end());
+  const size_t kept = std::min(count, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(kept), all.end(), before);
+  SortedRows rows(kept);
+  for (size_t i = 0; i < kept; ++i) rows[i] = all[i].row;
+  return rows;
+}
+
 // The first `wanted` valid rows of the stable order by the key's numbers
 // alone (ties to the earlier row, or the later with later_first), in input
 // order: each piece keeps its `wanted` least (key, row) pairs in a heap,
@@ -263,9 +297,7 @@ SortedRows least_rows(const KeyColumn& key, int64_t wanted, bool later_first) {
   const Pieces pieces = pieces_of(static_cast<size_t>(key.rows()));
   const auto count = static_cast<size_t>(wanted);
   std::vector<std::vector<KeyedRow>> heaps(pieces.count);
-  const auto before = [later_first](const KeyedRow& a, const KeyedRow& b) {
-    return a.key != b.key ? a.key < b.key : (later_first ? a.row > b.row : a.row < b.row);
-  };
+  const KeyedRowOrder before{later_first};
   parallel_for(pieces.count, [&](size_t p) {
     auto& heap = heaps[p];
     heap.reserve(count);
@@ -273,23 +305,11 @@ SortedRows least_rows(const KeyColumn& key, int64_t wanted, bool later_first) {
       const auto row = static_cast<uint32_t>(i);
       if (!key.valid(row)) continue;
       const KeyedRow item{key.key(row), row};
-      if (heap.size() < count) {
-        heap.push_back(item);
-        std::push_heap(heap.begin(), heap.end(), before);
-      } else if (before(item, heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), before);
-        heap.back() = item;
-        std::push_heap(heap.begin(), heap.end(), before);
-      }
+      keep_least(heap, item, count, before);
     }
     return true;
   });
-  std::vector<KeyedRow> all;
-  for (const auto& heap : heaps) all.insert(all.end(), heap.begin(), heap.end());
-  const size_t kept = std::min(count, all.size());
-  std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(kept), all.end(), before);
-  SortedRows rows(kept);
-  for (size_t i = 0; i < kept; ++i) rows[i] = all[i].row;
+  SortedRows rows = least_of_heaps(heaps, count, before);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -312,9 +332,7 @@ std::optional<SortedRows> least_rows_of_values(const arrow::ChunkedArray& column
   const auto pieces = sorting::column_pieces(column);
   const auto count = static_cast<size_t>(wanted);
   std::vector<std::vector<KeyedRow>> heaps(pieces.size());
-  const auto before = [later_first](const KeyedRow& a, const KeyedRow& b) {
-    return a.key != b.key ? a.key < b.key : (later_first ? a.row > b.row : a.row < b.row);
-  };
+  const KeyedRowOrder before{later_first};
   parallel_for(pieces.size(), [&](size_t p) {
     const sorting::ColumnPiece& piece = pieces[p];
     auto& heap = heaps[p];
@@ -326,25 +344,13 @@ std::optional<SortedRows> least_rows_of_values(const arrow::ChunkedArray& column
         for (int64_t i = piece.begin; i < piece.end; ++i) {
           const KeyedRow item{static_cast<uint64_t>(sorting::row_key<C>(values[i])) ^ flip,
                               static_cast<uint32_t>(piece.first_row + i)};
-          if (heap.size() < count) {
-            heap.push_back(item);
-            std::push_heap(heap.begin(), heap.end(), before);
-          } else if (before(item, heap.front())) {
-            std::pop_heap(heap.begin(), heap.end(), before);
-            heap.back() = item;
-            std::push_heap(heap.begin(), heap.end(), before);
-          }
+          keep_least(heap, item, count, before);
         }
       }
     });
     return true;
   });
-  std::vector<KeyedRow> all;
-  for (const auto& heap : heaps) all.insert(all.end(), heap.begin(), heap.end());
-  const size_t kept = std::min(count, all.size());
-  std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(kept), all.end(), before);
-  SortedRows rows(kept);
-  for (size_t i = 0; i < kept; ++i) rows[i] = all[i].row;
+  SortedRows rows = least_of_heaps(heaps, count, before);
   return rows;
 }
 
