@@ -6,6 +6,7 @@
 
 #include "builtins/operators/concat_in_place.h"
 #include "engine/host_core.h"
+#include "frame/column/series_append_in_place.h"
 #include "eval/atom_calls.h"
 #include "eval/cancel_flag.h"
 #include "eval/evaluator.h"
@@ -614,6 +615,10 @@ class Runner {
     if (op_holds(n, static_cast<uint8_t>(ScalarOp::Concat))) {
       if (const Plain atom = y.plain(); atom.ok() && atom.kind != Kind::DelayedArg && ops::concat_atom_in_place(x, atom))
         return {};
+      // A series of the same type: its values written after x's own.
+      if (frame::Series* series = x.get_if<Kind::Series>())
+        if (const frame::Series* more = y.get_if<Kind::Series>(); more != nullptr && frame::append_series_in_place(*series, *more))
+          return {};
       if (!y.is_delayed_arg() && ops::concat_in_place(x, y).ok()) return {};
     }
     BRUMO_ASSIGN_OR_RETURN(OmbraObj joined, binary_general(frame, n, x, y, source));

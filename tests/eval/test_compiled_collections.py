@@ -277,3 +277,45 @@ def test_counting_an_item_whose_index_is_a_call():
     for k, (_, program, expected) in enumerate(COUNTED_ITEMS):
         compiled, walked = outcomes[2 * k], outcomes[2 * k + 1]
         assert compiled == walked == ["value", expected], program
+
+
+# A series joined to a series of its own type is written after its values
+# where it lies; every other pair takes the operator's ordinary way.
+SERIES_APPENDS = [
+    "f: {[n] {T}x: 1 2 3; i: 0; while[i < n; {T}x: x ++ 4 5 6; i: i + 1]; x}; f 3",
+    "f: {[n] {T}x: (); i: 0; while[i < n; {T}x: x ++ (i; i + 1); i: i + 1]; x}; f 3",
+    "f: {[n] {T}x: 1.5 2.5; i: 0; while[i < n; {T}x: x ++ (0n; i * 0.5); i: i + 1]; (x; count x; sum x)}; f 4",
+    "f: {[n] {T}x: (0n; 1.5); i: 0; while[i < n; {T}x: x ++ 2.5 3.5; i: i + 1]; (x; sum x)}; f 3",
+    "f: {[n] {T}x: 2024.01.01 2024.01.02; i: 0; while[i < n; {T}x: x ++ 2024.02.01 + i; i: i + 1]; x}; f 3",
+    "f: {[n] {T}x: 1 2; i: 0; while[i < n; {T}x: x ++ 3i 4i; i: i + 1]; x}; f 2",
+    "f: {[n] {T}x: 1 2; i: 0; while[i < n; {T}x: x ++ 0.5 1.5; i: i + 1]; x}; f 2",
+    "f: {[n] {T}x: `a `b; i: 0; while[i < n; {T}x: x ++ `c `d; i: i + 1]; x}; f 2",
+    "f: {[n] {T}x: 1 2; i: 0; while[i < n; {T}x: x ++ x; i: i + 1]; x}; f 3",
+    # read between appends: counted, positioned, sorted, copied
+    "f: {[n] {T}x: 3 1 2; s: 0; i: 0; while[i < n; {T}x: x ++ (9 - i; i); s: s + count x; i: i + 1]; (x; s; asc x)}; f 4",
+    "f: {[n] {T}x: asc 3 1 2; i: 0; while[i < n; {T}x: x ++ 0 5; i: i + 1]; (x; asc x)}; f 2",
+    "f: {[n] {T}x: 1 2; i: 0; while[i < n; {T}x: x ++ 3 4; $[i = 1; y: x; 0]; i: i + 1]; (y; x)}; f 3",
+    "f: {[n] {T}x: 1 2; y: x; x: x ++ 3 4; (y; x)}; f 0",
+]
+
+
+@pytest.mark.parametrize("program", SERIES_APPENDS)
+def test_series_joined_in_place_agree_with_the_tree_walker(program):
+    on_both_paths(program)
+
+
+def test_series_joined_in_place_keep_missing_values_and_their_count():
+    """A polars argument (storage from outside), a slice of one (its values
+    start past the buffer's start), some values missing on either side."""
+    def make(engine):
+        engine.set_var("v", pl.Series("v", [1, None, 3], dtype=pl.Int64))
+        engine.set_var("w", pl.Series("w", [7, 8, None, 10, 11], dtype=pl.Int64)[1:4])
+
+    kind, value = on_both_paths(
+        "f: {[v; w; n] {T}i: 0; while[i < n; {T}v: v ++ w; v: v ++ 5 6; i: i + 1]; v}; f[v; w; 2]", make)
+    assert kind == "value" and value == ("v", "Int64", [1, None, 3, 8, None, 10, 5, 6, 8, None, 10, 5, 6])
+    engine = new_engine(tarvik=True)
+    make(engine)
+    got = engine.eval("f: {[v; w; n] i: 0; while[i < n; v: v ++ w; i: i + 1]; v}; f[v; w; 300]", "")
+    assert got.null_count() == 301 and got.len() == 903 and got.sum() == 4 + 300 * 18
+    assert engine.eval("v", "").to_list() == [1, None, 3]

@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <algorithm>
 #include <atomic>
@@ -194,22 +195,28 @@ bool InPlaceAppend::start_own_chunk() {
   return true;
 }
 
-bool InPlaceAppend::write(const void* value, bool valid) {
+bool InPlaceAppend::make_room_for(int64_t rows, bool missing) {
   arrow::ArrayData& data = *data_;
-  const int64_t row = data.offset + data.length;
-  if (!valid && data.buffers[0] == nullptr) {
-    if (!add_validity(data)) return close(false);
+  const int64_t end = data.offset + data.length + rows;
+  if (missing && data.buffers[0] == nullptr) {
+    if (!add_validity(data)) return false;
     remake();
   }
   bool moved = false;
   const bool room =
-      make_room(static_cast<arrow::ResizableBuffer&>(*data.buffers[1]), (row + 1) * width_, false, moved) &&
+      make_room(static_cast<arrow::ResizableBuffer&>(*data.buffers[1]), end * width_, false, moved) &&
       (data.buffers[0] == nullptr || make_room(static_cast<arrow::ResizableBuffer&>(*data.buffers[0]),
-                                               arrow::bit_util::BytesForBits(row + 1), true, moved));
+                                               arrow::bit_util::BytesForBits(end), true, moved));
   // Storage that moved is noted even when the room is not there: the
   // chunk's array keeps pointers to it.
   if (moved) remake();
-  if (!room) return close(false);
+  return room;
+}
+
+bool InPlaceAppend::write(const void* value, bool valid) {
+  arrow::ArrayData& data = *data_;
+  const int64_t row = data.offset + data.length;
+  if (!make_room_for(1, !valid)) return close(false);
   uint8_t* slot = data.buffers[1]->mutable_data() + row * width_;
   if (valid)
     copy_value(slot, value, width_);
@@ -221,6 +228,31 @@ bool InPlaceAppend::write(const void* value, bool valid) {
   // counts the new value.
   if (const int64_t missing = data.null_count.load(); !valid && missing >= 0) data.null_count.store(missing + 1);
   state_ |= Series::kAppended;
+  return close(true);
+}
+
+bool InPlaceAppend::write_rows(const arrow::ChunkedArray& rows) {
+  // Room for all of them first: a failure leaves the series as it was.
+  const int64_t added_missing = rows.null_count();
+  if (!make_room_for(rows.length(), added_missing != 0)) return close(false);
+  arrow::ArrayData& data = *data_;
+  for (const auto& chunk : rows.chunks()) {
+    const arrow::ArrayData& from = *chunk->data();
+    const int64_t row = data.offset + data.length;
+    std::memcpy(data.buffers[1]->mutable_data() + row * width_, from.buffers[1]->data() + from.offset * width_,
+                static_cast<size_t>(from.length * width_));
+    if (data.buffers[0] != nullptr) {
+      uint8_t* bits = data.buffers[0]->mutable_data();
+      if (from.buffers[0] != nullptr)
+        arrow::internal::CopyBitmap(from.buffers[0]->data(), from.offset, from.length, bits, row);
+      else
+        arrow::bit_util::SetBitsTo(bits, row, from.length, true);
+    }
+    data.length += from.length;
+  }
+  if (const int64_t missing = data.null_count.load(); added_missing != 0 && missing >= 0)
+    data.null_count.store(missing + added_missing);
+  if (rows.length() != 0) state_ |= Series::kAppended;
   return close(true);
 }
 
@@ -275,6 +307,18 @@ bool append_symbol_in_place(Series& series, std::string_view text) {
   if (*code >= append.data().dictionary->length) append.take_dictionary(symbols.snapshot()->data());
   const int32_t value = *code;
   return append.write(&value, true);
+}
+
+bool append_series_in_place(Series& series, const Series& more) {
+  if (&series == &more) return false;
+  // Read first: a read makes a column over appends still waiting.
+  const std::shared_ptr<arrow::ChunkedArray>& rows = more.data();
+  InPlaceAppend append(series);
+  const arrow::DataType* type = append.type();
+  if (type == nullptr || type->id() == arrow::Type::DICTIONARY || !rows || !type->Equals(*rows->type())) return false;
+  // more cannot share the storage written to: open() takes only storage
+  // the series holds alone.
+  return append.open() && append.write_rows(*rows);
 }
 
 }  // namespace brumo::frame

@@ -32,6 +32,11 @@ bool append_missing_in_place(Series& series, bool (*takes_missing)(const arrow::
 // A symbol, to a series of symbols on the shared set.
 bool append_symbol_in_place(Series& series, std::string_view text);
 
+// Every value of `more`, missing ones included, to a series of fixed-width
+// values of the very same type (not symbols): what joining the two series
+// gives, the series keeping its own name.
+bool append_series_in_place(Series& series, const Series& more);
+
 // The writer of values after the last chunk's rows of a series its caller
 // holds alone (no reader runs meanwhile, so none is making the column):
 // where it writes, and what the series' first read must then do.
@@ -52,6 +57,9 @@ class InPlaceAppend {
   // under a cleared validity bit.
   bool write(const void* value, bool valid);
 
+  // Appends the rows of a column of the column's own type.
+  bool write_rows(const arrow::ChunkedArray& rows);
+
   // Takes a newer snapshot of the shared symbols as the chunk's dictionary.
   void take_dictionary(std::shared_ptr<arrow::ArrayData> dictionary);
 
@@ -65,6 +73,8 @@ class InPlaceAppend {
  private:
   void remake();
   bool start_own_chunk();
+  // Room for `rows` more rows, a validity bitmap first when `missing`.
+  bool make_room_for(int64_t rows, bool missing);
 
   Series& series_;
   uint64_t state_;
