@@ -9,6 +9,7 @@
 #include <parquet/arrow/schema.h>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 #include "frame/column/arrow_status.h"
@@ -45,21 +46,81 @@ Result<std::unique_ptr<parquet::arrow::FileReader>> reader_with(
 }
 
 // The given row groups of the file, the given leaf columns, through a
-// reader of its own.
+// reader of its own; categorical columns join the shared symbol set here,
+// on the task's thread, rather than one column after another once all
+// are read.
 Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                       const std::shared_ptr<parquet::FileMetaData>& metadata,
                                                       const std::vector<int>& groups, const std::vector<int>& leaves,
                                                       const DictionaryText& coded) {
   BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, metadata, &coded));
-  FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
-  return spelled_out(table, coded);
+  FRAME_ASSIGN_OR_RETURN(auto read, reader->ReadRowGroups(groups, leaves));
+  BRUMO_ASSIGN_OR_RETURN(auto table, spelled_out(read, coded));
+  auto columns = table->columns();
+  auto fields = table->schema()->fields();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (!is_symbol_type(*columns[c]->type())) continue;
+    BRUMO_ASSIGN_OR_RETURN(columns[c], unify_symbols(columns[c]));
+    fields[c] = fields[c]->WithType(columns[c]->type());
+  }
+  return arrow::Table::Make(arrow::schema(fields, table->schema()->metadata()), columns, table->num_rows());
+}
+
+// A column's run of row groups [first, end) (indices into the groups read).
+struct ReadTask {
+  size_t field = 0;
+  size_t first = 0;
+  size_t end = 0;
+  int64_t bytes = 0;
+};
+
+// The bytes a column's leaves decode to in a row group, as its metadata
+// says; unreadable metadata counts as one byte, so the split stays even.
+int64_t decoded_bytes(const parquet::FileMetaData& metadata, int group, const std::vector<int>& leaves) {
+  int64_t bytes = 0;
+  try {
+    const auto row_group = metadata.RowGroup(group);
+    for (int leaf : leaves) bytes += std::max<int64_t>(row_group->ColumnChunk(leaf)->total_uncompressed_size(), 0);
+  } catch (const std::exception&) {
+  }
+  return std::max<int64_t>(bytes, 1);
+}
+
+// The tasks of a read: every column cut into runs of row groups of about
+// the same decoded size, about four tasks a thread in all, so that a wide
+// text column is spread over as many threads as its size calls for while
+// small columns stay one task each. Largest first, so that the last to
+// start are short.
+std::vector<ReadTask> read_tasks(const parquet::FileMetaData& metadata, const std::vector<int>& groups,
+                                 const std::vector<std::vector<int>>& field_leaves) {
+  std::vector<std::vector<int64_t>> bytes(field_leaves.size());
+  int64_t total = 0;
+  for (size_t f = 0; f < field_leaves.size(); ++f)
+    for (int g : groups) total += bytes[f].emplace_back(decoded_bytes(metadata, g, field_leaves[f]));
+  const int64_t budget = std::max<int64_t>(total / static_cast<int64_t>(4 * parallel_width()), 1);
+  std::vector<ReadTask> tasks;
+  for (size_t f = 0; f < field_leaves.size(); ++f) {
+    ReadTask task{f, 0, 0, 0};
+    for (size_t g = 0; g < groups.size(); ++g) {
+      task.bytes += bytes[f][g];
+      task.end = g + 1;
+      if (task.bytes >= budget && g + 1 < groups.size()) {
+        tasks.push_back(task);
+        task = ReadTask{f, g + 1, g + 1, 0};
+      }
+    }
+    tasks.push_back(task);
+  }
+  std::stable_sort(tasks.begin(), tasks.end(), [](const ReadTask& a, const ReadTask& b) { return a.bytes > b.bytes; });
+  return tasks;
 }
 
 // Only the named columns are decoded when the file has every one of them;
 // otherwise all, so that a missing column is reported as before. Row groups
 // a filter above drops whole are not decoded at all. The rest are decoded
 // side by side on the pool, a column of a run of row groups per task, so
-// that the tasks are many and even whatever the file's row groups.
+// that the tasks are many and even whatever the file's row groups and
+// columns (read_tasks).
 Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                    const std::vector<std::string>* columns,
                                                    const std::vector<ColumnBound>* bounds) {
@@ -99,28 +160,27 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
     return table;
   }
-  // Runs of row groups: about four tasks a thread in all, never fewer runs
-  // than one.
-  const size_t wanted = 4 * parallel_width();
-  const size_t runs = std::clamp<size_t>(wanted / field_leaves.size(), 1, groups.size());
-  const size_t tasks = runs * field_leaves.size();
-  std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(tasks);
-  parallel_for(tasks, [&](size_t t) {
-    const size_t run = t / field_leaves.size(), field = t % field_leaves.size();
-    const size_t first = groups.size() * run / runs;
-    const size_t end = groups.size() * (run + 1) / runs;
-    const std::vector<int> run_groups(groups.begin() + static_cast<std::ptrdiff_t>(first),
-                                      groups.begin() + static_cast<std::ptrdiff_t>(end));
-    parts[t].emplace(read_row_groups(file, metadata, run_groups, field_leaves[field], coded));
+  const auto tasks = read_tasks(*metadata, groups, field_leaves);
+  std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(tasks.size());
+  parallel_for(tasks.size(), [&](size_t t) {
+    const ReadTask& task = tasks[t];
+    const std::vector<int> run_groups(groups.begin() + static_cast<std::ptrdiff_t>(task.first),
+                                      groups.begin() + static_cast<std::ptrdiff_t>(task.end));
+    parts[t].emplace(read_row_groups(file, metadata, run_groups, field_leaves[task.field], coded));
     return parts[t]->ok();
   });
+  // Each column's runs in row-group order.
+  std::vector<std::vector<size_t>> runs_of(field_leaves.size());
+  for (size_t t = 0; t < tasks.size(); ++t) runs_of[tasks[t].field].push_back(t);
+  for (auto& runs : runs_of)
+    std::sort(runs.begin(), runs.end(), [&](size_t a, size_t b) { return tasks[a].first < tasks[b].first; });
   std::vector<std::shared_ptr<arrow::Field>> out_fields;
   std::vector<std::shared_ptr<arrow::ChunkedArray>> out_columns;
   for (size_t field = 0; field < field_leaves.size(); ++field) {
     arrow::ArrayVector chunks;
     std::shared_ptr<arrow::Field> out_field;
-    for (size_t run = 0; run < runs; ++run) {
-      auto& part = parts[run * field_leaves.size() + field];
+    for (size_t t : runs_of[field]) {
+      auto& part = parts[t];
       if (!part) return BrumoErr::Err("a file read stopped early");
       BRUMO_ASSIGN_OR_RETURN(auto table, std::move(*part));
       if (table->num_columns() != 1) return BrumoErr::Err("a file column read as " + std::to_string(table->num_columns()));
