@@ -214,3 +214,51 @@ def test_rparquet_hive_directories_become_columns(engine, tmp_path):
     out = run(engine, f'rparquet["{tmp_path}/data/*/*/*.parquet"; 0; 1b; ()]')
     assert out.columns == ["v", "day", "region"]
     assert out.rows() == [(1, dt.date(2024, 1, 5), "eu"), (2, dt.date(2024, 1, 6), "us")]
+
+
+def _many_groups_table(n=24_000, seed=5):
+    """Rows over many small row groups: a wide text column (repeating, so
+    its pages start as dictionary codes and fall back to plain values once
+    the dictionary fills), nulls, empty and non-ASCII texts, a text column
+    null over a whole row group, a categorical and narrow numbers."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    words = ["", "a", "ünïcödé €", "日本語のテキスト", "x" * 40, "tab\tand\nnewline"]
+    pool = [f"{words[k % len(words)]}-{k}" * (1 + k % 4) for k in range(3_000)]
+    picks = rng.integers(0, len(pool), n)
+    wide = [None if k % 97 == 0 else pool[p] for k, p in enumerate(picks)]
+    sparse = [None if 4_000 <= k < 8_000 else words[k % len(words)] for k in range(n)]
+    return pl.DataFrame(
+        {
+            "k": np.arange(n, dtype=np.int64),
+            "wide": wide,
+            "sparse": sparse,
+            "c": pl.Series(np.array(["p", "q", "ré"])[rng.integers(0, 3, n)]).cast(pl.Categorical),
+            "f": rng.uniform(size=n),
+        }
+    )
+
+
+@pytest.mark.parametrize("text_type", ["string", "large_string"])
+def test_rparquet_many_row_groups_of_uneven_columns(engine, tmp_path, text_type):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    df = _many_groups_table()
+    table = df.to_arrow()
+    table = table.cast(pa.schema([f.with_type(getattr(pa, text_type)()) if f.name in ("wide", "sparse") else f
+                                  for f in table.schema]))
+    path = tmp_path / "t.parquet"
+    # Small row groups and a small dictionary page: the wide column's
+    # pages fall back from codes to plain values within each group.
+    pq.write_table(table, path, row_group_size=1_000, dictionary_pagesize_limit=4_096, data_page_size=2_048)
+    meta = pq.ParquetFile(path).metadata
+    assert meta.num_row_groups == 24
+    assert {"PLAIN", "RLE_DICTIONARY"} <= set(meta.row_group(0).column(1).encodings)
+    out = run(engine, f'rparquet["{path}"; 0; 0b; ()]')
+    assert_frame_equal(out, df, check_dtypes=False)
+    assert out["wide"].dtype == pl.String and out["c"].dtype == pl.Categorical
+    # The same through a projection and a row limit that ends inside a group.
+    part = run(engine, f'rparquet["{path}"; 12345; 0b; `f`wide]')
+    assert_frame_equal(part, df.select("f", "wide").head(12345), check_dtypes=False)
