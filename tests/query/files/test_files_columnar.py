@@ -262,3 +262,20 @@ def test_rparquet_many_row_groups_of_uneven_columns(engine, tmp_path, text_type)
     # The same through a projection and a row limit that ends inside a group.
     part = run(engine, f'rparquet["{path}"; 12345; 0b; `f`wide]')
     assert_frame_equal(part, df.select("f", "wide").head(12345), check_dtypes=False)
+
+
+@pytest.mark.parametrize("rows", [0, 1, 2_500])
+@pytest.mark.parametrize("nullable", [False, True])
+def test_rparquet_text_columns_required_or_not(engine, tmp_path, rows, nullable):
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    values = [f"{'ß' * (k % 3)}{k}" if k % 5 else "" for k in range(rows)]
+    schema = pa.schema([pa.field("s", pa.string(), nullable=nullable),
+                        pa.field("l", pa.large_string(), nullable=nullable)])
+    path = tmp_path / "t.parquet"
+    pq.write_table(pa.table({"s": values, "l": values}, schema=schema), path, row_group_size=1_000,
+                   use_dictionary=False)
+    out = run(engine, f'rparquet["{path}"; 0; 0b; ()]')
+    assert out.height == rows and out.dtypes == [pl.String, pl.String]
+    assert out["s"].to_list() == values and out["l"].to_list() == values

@@ -15,6 +15,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/scan/dictionary_text.h"
+#include "frame/exec/scan/plain_text_pages.h"
 #include "frame/exec/scan/row_group_pruning.h"
 #include "frame/expr/lazy_collect_internal.h"
 #include "frame/symbols/symbols.h"
@@ -46,14 +47,19 @@ Result<std::unique_ptr<parquet::arrow::FileReader>> reader_with(
 }
 
 // The given row groups of the file, the given leaf columns, through a
-// reader of its own; categorical columns join the shared symbol set here,
-// on the task's thread, rather than one column after another once all
-// are read.
+// reader of its own; a plain text column (`text`) straight from its pages.
+// Categorical columns join the shared symbol set here, on the task's
+// thread, rather than one column after another once all are read.
 Result<std::shared_ptr<arrow::Table>> read_row_groups(const std::shared_ptr<arrow::io::RandomAccessFile>& file,
                                                       const std::shared_ptr<parquet::FileMetaData>& metadata,
                                                       const std::vector<int>& groups, const std::vector<int>& leaves,
-                                                      const DictionaryText& coded) {
+                                                      const DictionaryText& coded,
+                                                      const parquet::arrow::SchemaField* text) {
   BRUMO_ASSIGN_OR_RETURN(auto reader, reader_with(file, metadata, &coded));
+  if (text != nullptr) {
+    BRUMO_ASSIGN_OR_RETURN(auto column, read_plain_text(*reader->parquet_reader(), *text, groups));
+    if (column != nullptr) return arrow::Table::Make(arrow::schema({text->field}), {std::move(column)});
+  }
   FRAME_ASSIGN_OR_RETURN(auto read, reader->ReadRowGroups(groups, leaves));
   BRUMO_ASSIGN_OR_RETURN(auto table, spelled_out(read, coded));
   auto columns = table->columns();
@@ -128,6 +134,7 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
   const auto& fields = reader->manifest().schema_fields;
   // The top-level columns read, each with its leaves.
   std::vector<std::vector<int>> field_leaves;
+  std::vector<const parquet::arrow::SchemaField*> read_fields;
   bool some = false;
   if (columns != nullptr) {
     size_t found = 0;
@@ -136,14 +143,17 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
       ++found;
       field_leaves.emplace_back();
       leaves_of(field, field_leaves.back());
+      read_fields.push_back(&field);
     }
     some = found == columns->size() && !field_leaves.empty();
   }
   if (!some) {
     field_leaves.clear();
+    read_fields.clear();
     for (const auto& field : fields) {
       field_leaves.emplace_back();
       leaves_of(field, field_leaves.back());
+      read_fields.push_back(&field);
     }
   }
   std::vector<int> leaves;
@@ -160,13 +170,21 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
     FRAME_ASSIGN_OR_RETURN(auto table, reader->ReadRowGroups(groups, leaves));
     return table;
   }
+  // Text columns not read as dictionaries come straight from their pages.
+  std::vector<const parquet::arrow::SchemaField*> texts(read_fields.size(), nullptr);
+  for (size_t f = 0; f < read_fields.size(); ++f) {
+    const auto& field = *read_fields[f];
+    const bool dictionary =
+        std::find(coded.leaves.begin(), coded.leaves.end(), field.column_index) != coded.leaves.end();
+    if (!dictionary && plain_text_field(field, *reader->parquet_reader())) texts[f] = &field;
+  }
   const auto tasks = read_tasks(*metadata, groups, field_leaves);
   std::vector<std::optional<Result<std::shared_ptr<arrow::Table>>>> parts(tasks.size());
   parallel_for(tasks.size(), [&](size_t t) {
     const ReadTask& task = tasks[t];
     const std::vector<int> run_groups(groups.begin() + static_cast<std::ptrdiff_t>(task.first),
                                       groups.begin() + static_cast<std::ptrdiff_t>(task.end));
-    parts[t].emplace(read_row_groups(file, metadata, run_groups, field_leaves[task.field], coded));
+    parts[t].emplace(read_row_groups(file, metadata, run_groups, field_leaves[task.field], coded, texts[task.field]));
     return parts[t]->ok();
   });
   // Each column's runs in row-group order.
