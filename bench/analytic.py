@@ -478,6 +478,14 @@ def run_files(engine, tabs, con, repeats):
             shutil.rmtree(polars_dir, ignore_errors=True)
             by_date.sort("suppkey").write_parquet(polars_dir, partition_by="date", compression="zstd")
 
+        duck_dir = os.path.join(root, "duck_db")
+        con.register("bydate", by_date.to_arrow())
+
+        def duck_wpar():
+            shutil.rmtree(duck_dir, ignore_errors=True)
+            con.execute(f"copy (select * from bydate order by suppkey) to '{duck_dir}' "
+                        "(format parquet, partition_by (date), compression zstd)").fetchall()
+
         ours_wpar()
         check = corehost.HostCore(tarvik=True)
         check.load_par_df(db)
@@ -485,7 +493,7 @@ def run_files(engine, tabs, con, repeats):
         n = check.eval("select n: count i from lines where date within (min days; max days)", "")["n"][0]
         assert n == by_date.height, (n, by_date.height)
         report.row(f"wpar {len(days)} dates, sorted ({by_date.height:,} rows)", timed(ours_wpar, repeats),
-                   [timed(polars_wpar, repeats), None])
+                   [timed(polars_wpar, repeats), timed(duck_wpar, repeats)])
     finally:
         shutil.rmtree(root, ignore_errors=True)
     report.summary()
