@@ -3,6 +3,8 @@ per-row expressions a morsel at a time: every answer against polars and
 against the whole-table evaluation those paths stand in for (the test kit
 turns them off), over a table of many uneven chunks, with nulls, NaN and
 tables of more rows than two morsels."""
+import datetime
+
 import numpy as np
 import polars as pl
 import pytest
@@ -265,3 +267,22 @@ def test_a_symbol_column_over_a_dictionary_larger_than_the_table():
                             ("not s in `m5`m7", few.filter(~c("s").cast(pl.String).is_in(["m5", "m7"]).fill_null(False)
                                                            | c("s").is_null()))]:
         assert_frame_equal(e.eval(f"select from few where {where}", ""), expected, check_dtypes=False)
+
+
+@pytest.mark.parametrize("literal, value, dtype", [
+    ("0", 0, pl.Int64),
+    ("1.5", 1.5, pl.Float64),
+    ("7i", 7, pl.Int32),
+    ("0x2a", 42, pl.UInt8),
+    ("1b", True, pl.Boolean),
+    ("2024.01.02", datetime.date(2024, 1, 2), pl.Date),
+    ("2024.01.02D10:00:00", datetime.datetime(2024, 1, 2, 10), pl.Datetime("ns")),
+    ('"日本"', "日本", pl.String),
+    ("`abc", "abc", pl.String),
+])
+@pytest.mark.parametrize("rows", [0, 1, ROWS])
+def test_an_atom_over_every_row_of_a_new_or_existing_column(engine, literal, value, dtype, rows):
+    engine.set_var("u", T.head(rows))
+    for column in ["fresh", "size", "sym"]:
+        got = engine.eval(f"update {column}: {literal} from u", "")
+        assert_frame_equal(got, T.head(rows).with_columns(pl.lit(value, dtype).alias(column)))

@@ -6,6 +6,7 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/memory_budget.h"
+#include "frame/exec/gather/repeated_value.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/symbols/symbols.h"
 
@@ -70,7 +71,7 @@ Result<Series> broadcast_to(const Evaluated& value, int64_t length) {
     return BrumoErr::Err("Series length " + std::to_string(s.length()) + " doesn't match the DataFrame height of " +
                          std::to_string(length));
   FRAME_ASSIGN_OR_RETURN(auto scalar, s.data()->GetScalar(0));
-  FRAME_ASSIGN_OR_RETURN(auto array, arrow::MakeArrayFromScalar(*scalar, length));
+  BRUMO_ASSIGN_OR_RETURN(auto array, repeated_value(*scalar, length));
   return Series(s.name(), std::move(array));
 }
 
