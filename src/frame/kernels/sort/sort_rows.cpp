@@ -252,7 +252,7 @@ uint64_t key_threshold(const KeyColumn& key, int64_t wanted) {
   return rest >= 64 ? ~uint64_t{0} : (rest == 0 ? prefix : ((prefix << rest) | ((uint64_t{1} << rest) - 1)));
 }
 
-// Limits up to this many find their rows by a bounded heap per piece.
+// Limits up to this many find their rows by a bounded set of pairs per piece.
 constexpr int64_t kHeapLimit = 4096;
 
 // The order of (key, row) pairs: by key, ties to the earlier row, or the
@@ -264,24 +264,50 @@ struct KeyedRowOrder {
   }
 };
 
-// Keeps item in a max-heap of the `count` least pairs seen so far.
-[[gnu::always_inline]] inline void keep_least(std::vector<KeyedRow>& heap, const KeyedRow& item, size_t count,
-                                              const KeyedRowOrder& before) {
-  if (heap.size() < count) {
-    heap.push_back(item);
-    std::push_heap(heap.begin(), heap.end(), before);
-  } else if (before(item, heap.front())) {
-    std::pop_heap(heap.begin(), heap.end(), before);
-    heap.back() = item;
-    std::push_heap(heap.begin(), heap.end(), before);
+// The `count` least (key, row) pairs of those added, found through a
+// buffer of candidates: a pair not before the worst of those kept is
+// passed over, and a full buffer is cut back to its `count` least by a
+// selection, which sets that worst. Pairs that come in order (the last
+// rows of an ascending sort read from the end, each beating every pair so
+// far) cost a copy each and a share of the cut, where a heap would sift
+// every one through it.
+class LeastPairs {
+ public:
+  LeastPairs(size_t count, KeyedRowOrder before)
+      : count_(count), kept_(std::max<size_t>(2 * count, 1024)), before_(before) {}
+  [[gnu::always_inline]] inline void add(const KeyedRow& item) {
+    if (cut_once_ && !before_(item, worst_)) return;
+    kept_[size_++] = item;
+    if (size_ == kept_.size()) cut();
   }
-}
+  // At most `count` pairs, in no order.
+  std::vector<KeyedRow> take() {
+    if (size_ > count_) cut();
+    kept_.resize(size_);
+    return std::move(kept_);
+  }
 
-// The rows of the `count` least pairs of all pieces' heaps, in that order.
-SortedRows least_of_heaps(const std::vector<std::vector<KeyedRow>>& heaps, size_t count,
+ private:
+  void cut() {
+    const auto end = kept_.begin() + static_cast<ptrdiff_t>(size_);
+    std::nth_element(kept_.begin(), kept_.begin() + static_cast<ptrdiff_t>(count_ - 1), end, before_);
+    size_ = count_;
+    worst_ = kept_[count_ - 1];
+    cut_once_ = true;
+  }
+  size_t count_;
+  std::vector<KeyedRow> kept_;
+  size_t size_ = 0;
+  KeyedRowOrder before_;
+  KeyedRow worst_{};
+  bool cut_once_ = false;
+};
+
+// The rows of the `count` least pairs of all pieces' least pairs, in that order.
+SortedRows least_of_pieces(const std::vector<std::vector<KeyedRow>>& pieces, size_t count,
                           const KeyedRowOrder& before) {
   std::vector<KeyedRow> all;
-  for (const auto& heap : heaps) all.insert(all.end(), heap.begin(), heap.end());
+  for (const auto& piece : pieces) all.insert(all.end(), piece.begin(), piece.end());
   const size_t kept = std::min(count, all.size());
   std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(kept), all.end(), before);
   SortedRows rows(kept);
@@ -291,25 +317,24 @@ SortedRows least_of_heaps(const std::vector<std::vector<KeyedRow>>& heaps, size_
 
 // The first `wanted` valid rows of the stable order by the key's numbers
 // alone (ties to the earlier row, or the later with later_first), in input
-// order: each piece keeps its `wanted` least (key, row) pairs in a heap,
+// order: each piece keeps its `wanted` least (key, row) pairs,
 // and the least of those are the rows. One pass over the keys.
 SortedRows least_rows(const KeyColumn& key, int64_t wanted, bool later_first) {
   const Pieces pieces = pieces_of(static_cast<size_t>(key.rows()));
   const auto count = static_cast<size_t>(wanted);
-  std::vector<std::vector<KeyedRow>> heaps(pieces.count);
+  std::vector<std::vector<KeyedRow>> kept(pieces.count);
   const KeyedRowOrder before{later_first};
   parallel_for(pieces.count, [&](size_t p) {
-    auto& heap = heaps[p];
-    heap.reserve(count);
+    LeastPairs least(count, before);
     for (size_t i = pieces.begin(p); i < pieces.end(p); ++i) {
       const auto row = static_cast<uint32_t>(i);
       if (!key.valid(row)) continue;
-      const KeyedRow item{key.key(row), row};
-      keep_least(heap, item, count, before);
+      least.add(KeyedRow{key.key(row), row});
     }
+    kept[p] = least.take();
     return true;
   });
-  SortedRows rows = least_of_heaps(heaps, count, before);
+  SortedRows rows = least_of_pieces(kept, count, before);
   std::sort(rows.begin(), rows.end());
   return rows;
 }
@@ -317,7 +342,7 @@ SortedRows least_rows(const KeyColumn& key, int64_t wanted, bool later_first) {
 // The first `wanted` rows of the stable order by one key of plain numbers
 // or times without nulls, in that order (ties to the earlier row, or the
 // later with later_first), read straight from the column's values: each
-// piece keeps its least (key, row) pairs in a heap, and no key is written
+// piece keeps its least (key, row) pairs, and no key is written
 // for any other row. Nothing for any other key.
 std::optional<SortedRows> least_rows_of_values(const arrow::ChunkedArray& column, SortOrder order, int64_t wanted,
                                                bool later_first) {
@@ -331,26 +356,24 @@ std::optional<SortedRows> least_rows_of_values(const arrow::ChunkedArray& column
   const uint64_t flip = !order.descending ? 0 : bits >= 64 ? ~uint64_t{0} : ((uint64_t{1} << bits) - 1);
   const auto pieces = sorting::column_pieces(column);
   const auto count = static_cast<size_t>(wanted);
-  std::vector<std::vector<KeyedRow>> heaps(pieces.size());
+  std::vector<std::vector<KeyedRow>> kept(pieces.size());
   const KeyedRowOrder before{later_first};
   parallel_for(pieces.size(), [&](size_t p) {
     const sorting::ColumnPiece& piece = pieces[p];
-    auto& heap = heaps[p];
-    heap.reserve(count);
+    LeastPairs least(count, before);
     sorting::visit_fixed(*piece.chunk->type(), [&](auto stored) {
       using C = typename decltype(stored)::type;
       if constexpr (!std::is_same_v<C, bool>) {
         const C* values = sorting::stored_values<C>(*piece.chunk);
-        for (int64_t i = piece.begin; i < piece.end; ++i) {
-          const KeyedRow item{static_cast<uint64_t>(sorting::row_key<C>(values[i])) ^ flip,
-                              static_cast<uint32_t>(piece.first_row + i)};
-          keep_least(heap, item, count, before);
-        }
+        for (int64_t i = piece.begin; i < piece.end; ++i)
+          least.add(KeyedRow{static_cast<uint64_t>(sorting::row_key<C>(values[i])) ^ flip,
+                             static_cast<uint32_t>(piece.first_row + i)});
       }
     });
+    kept[p] = least.take();
     return true;
   });
-  SortedRows rows = least_of_heaps(heaps, count, before);
+  SortedRows rows = least_of_pieces(kept, count, before);
   return rows;
 }
 
