@@ -243,6 +243,11 @@ class NodeEval {
   // Such a take, the sort and the take found as one where they are the
   // built-ins.
   [[gnu::noinline]] Result<OmbraObj> take_of_sort(const node::BinaryExp& n);
+  // Such a take of a plain select (`n # xasc[k; select a, k from t where
+  // c]`), the select planned with a limit over the sorted source where it
+  // keeps the same rows; nothing, with nothing evaluated, when the sort
+  // or the take is not the built-in.
+  std::optional<Result<OmbraObj>> take_of_sorted_select(const node::BinaryExp& n, const OmbraObj& count);
   // A select with a limit from such a sort, reading the source sorted by
   // its plan; nothing for other queries.
   [[gnu::noinline]] std::optional<Result<OmbraObj>> query_of_sort(const node::Query& n);

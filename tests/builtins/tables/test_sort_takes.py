@@ -176,3 +176,59 @@ def test_arguments_the_sort_or_the_take_refuse_fail_as_they_do_apart(form, at):
     assert str(got.value).splitlines()[-1] == str(want.value).splitlines()[-1]
     if at is not None:  # reported where the failing step is written
         assert str(got.value).startswith(f"--> :1:{form.index(at) + 1}\n")
+
+
+@pytest.mark.parametrize("n", [40, LARGE])
+@pytest.mark.parametrize("name", ["xasc", "xdesc"])
+@pytest.mark.parametrize("select, keys", [
+    ("select size, price, row from t where size > 2", "`price"),
+    ('select from t where cond = "c1"', "`size`row"),
+    ("select sym, cond, price from t where price < 101.0, size > 0", "`cond"),
+    ("select sym, price from t", "`sym"),
+    ("select from t where size > 100", "`size"),  # no row
+    # conditions that read more than their row, keys not selected, names
+    # of variables: the select is evaluated in full, as written
+    ("select sym, price from t where sym in `S1`S2", "`sym"),
+    ("select price, row from t where price > mean price", "`price"),
+    ("select price, row from t where 0 < diff row", "`price"),
+    ("select row, size from t where size > 2", "`price"),
+    ("select row, size, lim from t", "`size"),
+    ("select from t where size > lim", "`size"),
+])
+def test_a_take_of_a_sorted_select_is_the_take_of_its_full_sort(engine, n, name, select, keys):
+    t = trades(n, 11)
+    engine.set_var("t", t)
+    engine.set_var("lim", 3)
+    for count in [0, 1, 7, -7, 23, -23, n, -n, n + 3, -(n + 3)]:
+        try:
+            want = full_sort_then(engine, f"{name}[{keys}; {select}]", f"{count} # SORTED")
+        except corehost.BrumoError as e:
+            for form in [f"{count} # {name}[{keys}; {select}]", f"{count} # {keys} {name} {select}"]:
+                with pytest.raises(type(e)) as got:
+                    engine.eval(form, "")
+                assert str(got.value).splitlines()[-1] == str(e).splitlines()[-1]
+            continue
+        for form in [f"{count} # {name}[{keys}; {select}]", f"{count} # {keys} {name} {select}"]:
+            assert_frame_equal(engine.eval(form, ""), want)
+    assert_frame_equal(engine.get_var("t"), t)
+
+
+def test_a_take_of_a_sorted_select_against_polars(engine):
+    rng = np.random.default_rng(23)
+    n = LARGE
+    names = np.array(["é", "日本", "abc", "abcdefghijklmé", "z"], dtype=object)
+    t = pl.DataFrame({
+        "sym": pl.Series(names[rng.integers(0, 5, n)], dtype=pl.Categorical),
+        "text": pl.Series(names[rng.integers(0, 5, n)]).set(pl.Series(rng.random(n) < 0.05), None),
+        "time": pl.Series(rng.integers(0, 1000, n) * 1_000).cast(pl.Datetime("ns")),
+        "price": np.round(rng.normal(100, 5, n), 1),
+        "ex": pl.Series(np.array(["N", "Q", "P"])[rng.integers(0, 3, n)], dtype=pl.Categorical),
+    })
+    engine.set_var("t", t)
+    kept = t.filter(pl.col("ex") == "N").select("sym", "text", "time", "price")
+    for keys, count in [(["time"], -10), (["time"], 10), (["text"], 25), (["text", "time"], -25), (["sym"], 7)]:
+        got = engine.eval(f"{count} # {''.join('`' + k for k in keys)} xasc select sym, text, time, price "
+                          "from t where ex = `N", "")
+        ordered = kept.with_columns(pl.col("sym").cast(pl.String)).sort(keys, nulls_last=False, maintain_order=True)
+        want = ordered.head(count) if count > 0 else ordered.tail(-count)
+        assert_frame_equal(got.with_columns(pl.col("sym").cast(pl.String)), want, check_dtypes=False)
