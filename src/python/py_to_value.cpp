@@ -1,10 +1,12 @@
 // Python objects into engine values, by a fixed order of type tests.
 #include "base/value_depth.h"
 #include "frame/column/outbound_columns.h"
+#include "frame/symbols/exported_texts.h"
 #include "frame/symbols/symbols.h"
 #include "python/arrow_exchange.h"
 #include "python/column_origins.h"
 #include "python/py_datetime.h"
+#include "python/py_once_cell.h"
 #include "python/py_ref.h"
 #include "python/value_conversion.h"
 
@@ -33,11 +35,30 @@ int has_attribute(PyObject* obj, const char* name) {
   return -1;
 }
 
+PyOnceCell polars_cell;
+
+// Whether `obj` is an instance of polars' class `kind` (not merely an
+// object that looks like one): polars' texts are valid UTF-8 by its own
+// rules, so those of its columns need no check on their way back out.
+bool is_polars(PyObject* obj, const char* kind) {
+  PyObject* polars = polars_cell.get_or_init([]() -> PyObject* { return PyImport_ImportModule("polars"); });
+  if (polars == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  PyRef type(PyObject_GetAttrString(polars, kind));
+  const int is = type ? PyObject_IsInstance(obj, type.get()) : -1;
+  if (is < 0) PyErr_Clear();
+  return is == 1;
+}
+
 // Categorical columns put on the engine's shared symbol set as they come
 // in (polars hands over dictionaries of its own, often of text views), so
 // that every symbol kernel can take them; other columns are kept as they
-// are, without a copy.
-std::optional<std::shared_ptr<arrow::ChunkedArray>> on_shared_symbols(const std::shared_ptr<arrow::ChunkedArray>& column) {
+// are, without a copy. Text views from polars are marked valid.
+std::optional<std::shared_ptr<arrow::ChunkedArray>> on_shared_symbols(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                      bool from_polars) {
+  if (from_polars) return on_shared_symbols(brumo::frame::with_checked_views(column), false);
   auto depth = brumo::frame::check_type_depth(*column->type());
   if (!depth.ok()) {
     to_py_err(depth.error()).raise();
@@ -63,7 +84,7 @@ std::optional<OmbraObj> series_from_py(PyObject* obj) {
   }
   auto column = import_column_stream(obj);
   if (!column) return std::nullopt;
-  auto shared = on_shared_symbols(column);
+  auto shared = on_shared_symbols(column, is_polars(obj, "Series"));
   if (!shared) return std::nullopt;
   remember_origin(obj, *shared);
   return OmbraObj::series(brumo::frame::Series(std::move(name), std::move(*shared)));
@@ -79,8 +100,9 @@ std::optional<OmbraObj> frame_from_py(PyObject* obj) {
   }
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   bool recoded = false;
+  const bool from_polars = is_polars(obj, "DataFrame");
   for (const auto& column : table->columns()) {
-    auto shared = on_shared_symbols(column);
+    auto shared = on_shared_symbols(column, from_polars);
     if (!shared) return std::nullopt;
     recoded = recoded || *shared != column;
     columns.push_back(std::move(*shared));

@@ -203,3 +203,31 @@ def test_a_frame_changed_in_polars_after_it_was_set_is_not_what_comes_back():
     frame[1, "c"] = "x"
     back = engine.eval("select from t", "")
     assert back["s"].to_list() == ["a", "b"] and back["c"].to_list() == ["x", "y"]
+
+
+@pytest.mark.parametrize("query", ["select from t where n > 0", "select s from t where n > 1", "1 # xdesc[`n; t]"])
+def test_texts_of_a_frame_that_only_looks_like_polars_are_checked_after_a_gather(query):
+    # Only polars' own texts are known to be valid UTF-8: views from
+    # anything else keep their check on the way out, also once copied.
+    import pyarrow as pa
+
+    import corehost
+
+    bad = pa.array([b"ok", b"short\xff", b"a long text, then \xc3"], pa.binary_view()).view(pa.string_view())
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("t", _TableShim(pa.table({"s": bad, "n": [1, 2, 3]})))
+    with pytest.raises(corehost.BrumoError, match="column 's' holds text that is not valid UTF-8"):
+        engine.eval(query, "")
+
+
+def test_polars_texts_come_back_through_gathers_as_they_were():
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    part = pl.DataFrame({"s": ["héllo", None, "日本語のテキストです", "", "x" * 40, "abcdefghijk\u00e9"],
+                         "n": [1, 2, 3, 4, 5, 6]})
+    frame = pl.concat([part, part.with_columns(pl.col("n") + 6)], rechunk=False)
+    engine.set_var("t", frame)
+    assert_frame_equal(engine.eval("select from t where n > 1", ""), frame.filter(pl.col("n") > 1))
+    assert_frame_equal(engine.eval("3 # xdesc[`n; t]", ""), frame.sort("n", descending=True).head(3))
+    assert_frame_equal(engine.eval("delete from t where n in 2 3 4", ""), frame.filter(~pl.col("n").is_in([2, 3, 4])))

@@ -115,7 +115,15 @@ bool inline_ascii(const View& v) {
   return ((a | b) & 0x8080808080808080ULL) == 0;
 }
 
+// A buffer of views whose texts are known valid: a view of the buffer it
+// wraps, which it keeps alive.
+class CheckedViews final : public arrow::Buffer {
+ public:
+  explicit CheckedViews(const std::shared_ptr<arrow::Buffer>& views) : arrow::Buffer(views, 0, views->size()) {}
+};
+
 void check_views(const arrow::ArrayData& data, std::atomic<bool>& valid) {
+  if (views_checked(data)) return;
   const View* views = data.GetValues<View>(1);
   std::vector<const uint8_t*> bytes;
   for (size_t b = 2; b < data.buffers.size(); ++b) bytes.push_back(data.buffers[b] ? data.buffers[b]->data() : nullptr);
@@ -139,6 +147,27 @@ void check_views(const arrow::ArrayData& data, std::atomic<bool>& valid) {
 }
 
 }  // namespace
+
+std::shared_ptr<arrow::Buffer> checked_views(std::shared_ptr<arrow::Buffer> views) {
+  if (views == nullptr || dynamic_cast<const CheckedViews*>(views.get()) != nullptr) return views;
+  return std::make_shared<CheckedViews>(views);
+}
+
+bool views_checked(const arrow::ArrayData& data) {
+  return data.type->id() == arrow::Type::STRING_VIEW && data.buffers.size() > 1 &&
+         dynamic_cast<const CheckedViews*>(data.buffers[1].get()) != nullptr;
+}
+
+std::shared_ptr<arrow::ChunkedArray> with_checked_views(const std::shared_ptr<arrow::ChunkedArray>& column) {
+  if (column->type()->id() != arrow::Type::STRING_VIEW) return column;
+  arrow::ArrayVector chunks;
+  for (const auto& chunk : column->chunks()) {
+    auto data = chunk->data()->Copy();
+    if (data->buffers.size() > 1) data->buffers[1] = checked_views(data->buffers[1]);
+    chunks.push_back(arrow::MakeArray(std::move(data)));
+  }
+  return std::make_shared<arrow::ChunkedArray>(std::move(chunks), column->type());
+}
 
 Result<std::shared_ptr<arrow::ChunkedArray>> texts_for_export(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                              const std::string& name) {

@@ -13,6 +13,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/morsel/morsels.h"
+#include "frame/symbols/exported_texts.h"
 #include "frame/expr/expr_eval_internal.h"
 
 namespace brumo::frame {
@@ -273,17 +274,22 @@ struct ViewRebase {
 class ViewGather final : public FixedGather<View, ViewRebase> {
  public:
   ViewGather(const arrow::ChunkedArray& data, ViewRebase rebase, arrow::BufferVector texts)
-      : FixedGather<View, ViewRebase>(data, data.type(), std::move(rebase)), texts_(std::move(texts)) {}
+      : FixedGather<View, ViewRebase>(data, data.type(), std::move(rebase)),
+        texts_(std::move(texts)),
+        checked_(std::all_of(data.chunks().begin(), data.chunks().end(),
+                             [](const auto& chunk) { return views_checked(*chunk->data()); })) {}
 
   Result<std::shared_ptr<arrow::ChunkedArray>> finish(const std::vector<int64_t>& starts) override {
     auto [bits, nulls] = validity_.finish();
-    arrow::BufferVector all{std::move(bits), values_};
+    // Copies of views known valid are as valid.
+    arrow::BufferVector all{std::move(bits), checked_ ? checked_views(values_) : values_};
     for (const auto& b : texts_) all.push_back(b);
     return one(arrow::ArrayData::Make(type_, starts.back(), std::move(all), nulls));
   }
 
  private:
   arrow::BufferVector texts_;
+  bool checked_;
 };
 
 // Plain texts or bytes: each morsel's bytes counted first, then its

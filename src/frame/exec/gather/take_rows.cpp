@@ -17,6 +17,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/column/view_columns.h"
+#include "frame/symbols/exported_texts.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -136,6 +137,8 @@ Result<Series> take_plain(const Series& column, std::span<const Row> rows, int w
     }
     nulls.fetch_add(missing);
   });
+  // Copies of views known valid are as valid.
+  if (views_checked(in)) values = checked_views(std::move(values));
   std::vector<std::shared_ptr<arrow::Buffer>> buffers = {nulls.load() > 0 ? validity : nullptr, values};
   // A view column's views still point into its data buffers.
   buffers.insert(buffers.end(), in.buffers.begin() + std::min<size_t>(2, in.buffers.size()), in.buffers.end());
