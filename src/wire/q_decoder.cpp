@@ -2,9 +2,9 @@
 
 #include <arrow/api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 #include <utility>
 
 #include "base/civil_date.h"
@@ -85,19 +85,54 @@ Result<std::vector<std::string>> symbol_texts(Span bytes, uint64_t n) {
   return out;
 }
 
+// The schema of the columns: the one made last on this thread when the
+// columns have its names and types. A feed sends the same table shape in
+// every update; making the schema (fields and the index of their names)
+// costs more than the rest of building such a table.
+std::shared_ptr<arrow::Schema> schema_of(const std::vector<frame::Series>& columns) {
+  thread_local std::shared_ptr<arrow::Schema> kept;
+  auto same = [&] {
+    if (!kept || kept->num_fields() != static_cast<int>(columns.size())) return false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const auto& field = *kept->field(static_cast<int>(i));
+      const auto& type = columns[i].type();
+      if (field.name() != columns[i].name()) return false;
+      if (field.type() != type && !field.type()->Equals(*type)) return false;
+    }
+    return true;
+  };
+  if (same()) return kept;
+  arrow::FieldVector fields;
+  fields.reserve(columns.size());
+  for (const auto& c : columns) fields.push_back(arrow::field(c.name(), c.type()));
+  kept = arrow::schema(std::move(fields));
+  return kept;
+}
+
 // A table from named columns: one height, distinct names.
 Result<OmbraObj> table_of(std::vector<frame::Series> columns) {
-  std::unordered_set<std::string> names;
-  for (const auto& c : columns) {
+  // The first column in order that repeats a name or differs in height is
+  // the one named.
+  std::vector<size_t> order(columns.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return columns[a].name() < columns[b].name(); });
+  size_t repeat = columns.size();
+  for (size_t k = 1; k < order.size(); ++k)
+    if (columns[order[k]].name() == columns[order[k - 1]].name()) repeat = std::min(repeat, order[k]);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& c = columns[i];
     if (c.length() != columns.front().length())
       return BrumoErr::Err("could not create a table: column '" + c.name() + "' has " + std::to_string(c.length()) +
                            " rows but column '" + columns.front().name() + "' has " +
                            std::to_string(columns.front().length()));
-    if (!names.insert(c.name()).second)
-      return BrumoErr::Err("could not create a table: column name '" + c.name() + "' is repeated");
+    if (i == repeat) return BrumoErr::Err("could not create a table: column name '" + c.name() + "' is repeated");
   }
-  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame df, frame::DataFrame::from_columns(columns));
-  return OmbraObj::data_frame(std::move(df));
+  const int64_t height = columns.empty() ? 0 : columns.front().length();
+  arrow::ChunkedArrayVector data;
+  data.reserve(columns.size());
+  for (const auto& c : columns) data.push_back(c.data());
+  return OmbraObj::data_frame(frame::DataFrame(arrow::Table::Make(schema_of(columns), std::move(data), height)));
 }
 
 class Decoder {

@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -17,7 +18,7 @@
 namespace brumo::wire {
 namespace {
 
-// Below this many symbols the sequential reader is as fast.
+// Below this many symbols they are read one by one, without maps.
 constexpr uint64_t kMinSymbols = 256;
 // Pieces small enough that a column of a few hundred kilobytes still
 // spreads over every thread; a piece's fixed cost (its maps) stays small
@@ -162,11 +163,63 @@ void scan_piece(std::span<const uint8_t> items, Piece& piece, const frame::Symbo
   }
 }
 
+// A few symbols (a feed's update) read one after another, each looked up
+// in the shared set and written as a code: no maps and no builder, whose
+// setup costs more than the lookups. Texts new to the set are added only
+// once every text has been read and found to be UTF-8.
+std::optional<Result<std::shared_ptr<arrow::Array>>> few_symbols(std::span<const uint8_t> items, uint64_t n) {
+  auto buffer = arrow::AllocateBuffer(static_cast<int64_t>(n * sizeof(int32_t)));
+  if (!buffer.ok()) return Result<std::shared_ptr<arrow::Array>>(frame::from_arrow(buffer.status()));
+  std::shared_ptr<arrow::Buffer> codes = std::move(*buffer);
+  auto* out = reinterpret_cast<int32_t*>(codes->mutable_data());
+  auto& categories = frame::shared_symbol_categories();
+  const auto* base = reinterpret_cast<const char*>(items.data());
+  // Where each row's text starts and how long it is, for the rows whose
+  // text is not in the set yet (their code is -1 until it is added).
+  std::array<std::pair<size_t, size_t>, kMinSymbols> fresh;
+  size_t fresh_count = 0;
+  std::string_view previous;
+  int32_t previous_code = -1;
+  size_t at = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (at >= items.size()) return std::nullopt;
+    const size_t stop = next_symbol_start(items, at) - 1;
+    if (items[stop] != 0) return std::nullopt;
+    const std::string_view text(base + at, stop - at);
+    int32_t code = -1;
+    if (previous_code >= 0 && text == previous) {
+      code = previous_code;
+    } else if (auto known = categories.find(text)) {
+      code = *known;
+      previous = text;
+      previous_code = code;
+    } else {
+      if (!is_valid_utf8(text)) return std::nullopt;
+      fresh[fresh_count++] = {at, text.size()};
+    }
+    out[i] = code;
+    at = stop + 1;
+  }
+  if (at != items.size()) return std::nullopt;
+  for (uint64_t i = 0, k = 0; k < fresh_count; ++i) {
+    if (out[i] >= 0) continue;
+    auto code = categories.intern(std::string_view(base + fresh[k].first, fresh[k].second));
+    if (!code.ok()) return Result<std::shared_ptr<arrow::Array>>(code.error());
+    out[i] = *code;
+    ++k;
+  }
+  auto indices = std::make_shared<arrow::Int32Array>(static_cast<int64_t>(n), std::move(codes));
+  std::shared_ptr<arrow::Array> array =
+      std::make_shared<arrow::DictionaryArray>(frame::symbol_type(), indices, categories.snapshot());
+  return Result<std::shared_ptr<arrow::Array>>(std::move(array));
+}
+
 }  // namespace
 
 std::optional<Result<std::shared_ptr<arrow::Array>>> decode_symbol_column(std::span<const uint8_t> items, uint64_t n,
                                                                          const ParallelRunner* runner) {
-  if (n < kMinSymbols || items.empty() || items.back() != 0) return std::nullopt;
+  if (items.empty() || items.back() != 0) return std::nullopt;
+  if (n < kMinSymbols) return few_symbols(items, n);
   const bool parallel = runner != nullptr && *runner;
   // Cut points moved forward to symbol starts; every piece ends on a NUL.
   const size_t count = parallel ? std::min(kMaxPieces, std::max<size_t>(1, items.size() / kPieceBytes)) : 1;

@@ -395,6 +395,42 @@ def test_tables_that_do_not_hold_together_are_refused(body, kind):
     refused(tk.q_decode(body), kind)
 
 
+@pytest.mark.parametrize("columns, message", [
+    # The first column at fault in column order is named.
+    ([("a", vec(7, [i64(1)])), ("a", vec(7, [i64(2)])), ("b", vec(7, [i64(1), i64(2)]))],
+     "could not create a table: column name 'a' is repeated"),
+    ([("a", vec(7, [i64(1)])), ("b", vec(7, [i64(1), i64(2)])), ("a", vec(7, [i64(2)]))],
+     "could not create a table: column 'b' has 2 rows but column 'a' has 1"),
+    ([("a", vec(7, [i64(1)])), ("b", vec(7, [i64(1)])), ("c", vec(7, [i64(1)])), ("b", vec(7, [i64(1)])),
+      ("a", vec(7, [i64(1)]))], "could not create a table: column name 'b' is repeated"),
+])
+def test_a_table_refusal_names_the_first_column_at_fault(columns, message):
+    refused(tk.q_decode(table_bytes(columns)), "Err", message)
+
+
+def test_tables_of_one_shape_after_another_keep_their_own_names_and_types():
+    # A feed sends one shape again and again; a table that differs from the
+    # last only in a type or a name must still get its own.
+    shapes = [
+        [("a", vec(7, [i64(1)])), ("b", vec(9, [f64(0.5)]))],
+        [("a", vec(7, [i64(2)])), ("b", vec(9, [f64(1.5)]))],
+        [("a", vec(9, [f64(2.5)])), ("b", vec(9, [f64(1.5)]))],
+        [("a", vec(9, [f64(2.5)])), ("c", vec(9, [f64(1.5)]))],
+        [("a", vec(9, [f64(2.5)]))],
+        [("a", vec(11, [b"x\x00"])), ("c", vec(9, [f64(1.5)]))],
+    ]
+    for columns in shapes:
+        table = qdec(table_bytes(columns))[0][1]
+        assert table.column_names == [n for n, _ in columns]
+        assert table.num_rows == 1
+        expected = {7: pa.int64(), 9: pa.float64()}
+        for (name, column), field in zip(columns, table.schema):
+            if column[0] in expected:
+                assert field.type == expected[column[0]], (columns, table.schema)
+            else:
+                assert pa.types.is_dictionary(field.type)
+
+
 def test_value_part_of_keyed_table_must_be_a_table():
     body = bytes([99]) + table_bytes([("k", vec(7, [i64(1)]))]) + bytes([101, 0])
     refused(tk.q_decode(body), "Err", "Not DataFrame - Null")

@@ -82,3 +82,42 @@ def test_new_texts_join_the_symbol_set_in_the_order_they_first_appear(threads):
     first_rows = list(dict.fromkeys(t for t in texts if t not in known_codes))
     code_of = dict(zip(texts, codes))
     assert sorted(first_rows, key=code_of.get) == first_rows
+
+
+def symbols_of(body, threads=False):
+    out = tk.q_decode(body, 0, False, threads)
+    assert out[0][0] == "df", out
+    column = pa.table(out[0][1]).column("c0")
+    return column.to_pylist(), pa.chunked_array([c.indices for c in column.chunks]).to_pylist()
+
+
+@pytest.mark.parametrize("rows", [1, 10, 255])
+def test_a_few_symbols_keep_known_codes_and_add_new_texts_in_order(rows):
+    # A feed's small updates: known texts keep their codes, new ones join
+    # the set in the order of their first rows, repeats share one code.
+    tag = uuid.uuid4().hex
+    known = [f"{tag}k{k}" for k in range(5)]
+    _, known_codes = symbols_of(symbol_table([known]))
+    texts = [known[k % 5] if k % 2 else f"{tag}n{(k * 7) % 11}" for k in range(rows)]
+    got, codes = symbols_of(symbol_table([texts]))
+    assert got == texts
+    code_of = dict(zip(texts, codes))
+    assert len(code_of) == len(set(texts))  # one code per text
+    assert all(code_of[t] == c for t, c in zip(known, known_codes) if t in code_of)
+    fresh = list(dict.fromkeys(t for t in texts if t not in known))
+    assert [code_of[t] for t in fresh] == sorted(code_of[t] for t in fresh)
+    assert all(code_of[t] > max(known_codes) for t in fresh)
+
+
+def test_a_few_symbols_with_a_bad_text_are_refused_and_add_nothing():
+    # The texts before the bad one are new too: none of them may join the
+    # set, so that a later column meeting them adds them as new.
+    tag = uuid.uuid4().hex
+    body = symbol_table([[f"{tag}a", f"{tag}b", "x", f"{tag}c"]])
+    bad = body.index(b"\x00x\x00") + 1
+    body = body[:bad] + b"\xfe" + body[bad + 1:]
+    out = tk.q_decode(body, 0, False, False)
+    assert out[0] == "err!" and "UTF-8" in out[2], out
+    later = [f"{tag}c", f"{tag}b", f"{tag}a"]
+    got, codes = symbols_of(symbol_table([later]))
+    assert got == later and codes == sorted(codes)
