@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/civil_date.h"
@@ -242,6 +243,13 @@ class Decoder {
   }
 
   // The bytes of the vector of `type` whose attribute byte is at pos.
+  // Whether the vector of `type` at `pos` is a general list whose items
+  // are char vectors (the first one says so).
+  bool starts_char_list(uint64_t pos, uint8_t type) const {
+    return type == q::kGeneralList && pos + 5 < body_.size() && load_le<uint32_t>(body_.data() + pos + 1) > 0 &&
+           body_[pos + 5] == q::kChar;
+  }
+
   Result<Span> vector_bytes(uint64_t& pos, uint8_t type) {
     BRUMO_ASSIGN_OR_RETURN(uint64_t end, q_vector_extent(body_, pos, type));
     if (end > body_.size()) return q_truncated(pos, end, body_.size());
@@ -257,6 +265,18 @@ class Decoder {
 
   Result<OmbraObj> general_list(uint64_t& pos, bool strict, int depth) {
     const uint64_t start = pos;
+    // A list of char vectors is one text column, its heads walked once;
+    // one that does not hold together is read item by item below unless
+    // lists must be whole.
+    if (starts_char_list(pos, q::kGeneralList)) {
+      auto walked = walk_char_list(body_, pos);
+      if (walked.ok()) {
+        pos = walked->end;
+        BRUMO_ASSIGN_OR_RETURN(frame::Series column, char_list_column(body_, *walked, runner_));
+        return OmbraObj::series(std::move(column));
+      }
+      if (strict) return std::move(walked).error();
+    }
     auto extent = q_vector_extent(body_, pos, q::kGeneralList);
     if (extent.ok()) {
       const uint64_t end = *extent;
@@ -339,6 +359,7 @@ class Decoder {
     EarlyColumns* early = std::exchange(early_, nullptr);
     std::vector<std::pair<uint8_t, Span>> slices;
     slices.reserve(n);
+    std::vector<std::optional<CharListHeads>> heads(n);
     for (uint64_t i = 0; i < n; ++i) {
       BRUMO_ASSIGN_OR_RETURN(Span tb, take(body_, pos, 1));
       ++pos;
@@ -351,6 +372,15 @@ class Decoder {
           pos += e.bytes.size();
           continue;
         }
+      }
+      // A text column's heads are walked once: where it ends and where
+      // its texts go are found together.
+      if (starts_char_list(pos, tb[0])) {
+        BRUMO_ASSIGN_OR_RETURN(CharListHeads walked, walk_char_list(body_, pos));
+        slices.emplace_back(tb[0], body_.subspan(pos, walked.end - pos));
+        pos = walked.end;
+        heads[i] = std::move(walked);
+        continue;
       }
       BRUMO_ASSIGN_OR_RETURN(Span bytes, vector_bytes(pos, tb[0]));
       slices.emplace_back(tb[0], bytes);
@@ -371,7 +401,8 @@ class Decoder {
     }
     auto decode = [&](size_t k) {
       const size_t i = pending[k];
-      decoded[i] = decode_q_nested(slices[i].second, slices[i].first, runner_);
+      decoded[i] = heads[i] ? char_list_column(body_, *heads[i], runner_)
+                            : decode_q_nested(slices[i].second, slices[i].first, runner_);
     };
     // Waking pool threads costs more than decoding a small table on this one.
     uint64_t pending_bytes = 0;

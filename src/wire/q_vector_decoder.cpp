@@ -288,24 +288,13 @@ Result<OmbraObj> symbol_vector(Span items, uint64_t n, bool as_column) {
 // Whether the text starts inside a character (on a continuation byte).
 inline bool continues(const uint8_t* text) { return (text[0] & 0xC0) == 0x80; }
 
-// A general list of n char vectors from bytes[5] on as one text column, in
-// one pass over the heads: each item is checked as the extent checks it
-// (with the same refusals), its offset noted and its text copied. Long
-// columns note the offsets first and copy and check their texts in slices
-// on the runner's threads. Texts are checked as UTF-8 a slice at a time,
-// with every item's start on a character boundary: then every item is.
-// `room` bounds the texts' bytes (the body less the heads).
 template <typename Offset>
-Result<OmbraObj> char_vectors(Span bytes, uint64_t n, uint64_t room, const ParallelRunner* runner) {
+Result<CharListHeads> walk_heads(Span body, uint64_t pos, uint64_t n) {
   FRAME_ASSIGN_OR_RETURN(auto offset_buffer, arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * sizeof(Offset))));
-  FRAME_ASSIGN_OR_RETURN(auto data_buffer, arrow::AllocateBuffer(static_cast<int64_t>(room)));
   auto* offsets = reinterpret_cast<Offset*>(offset_buffer->mutable_data());
-  uint8_t* data = data_buffer->mutable_data();
-  const uint8_t* src = bytes.data();
-  const uint64_t size = bytes.size();
-  const RowSlices slices(n, runner);
-  const bool copy_apart = slices.count() > 1;
-  uint64_t at = 5, to = 0;
+  const uint8_t* src = body.data();
+  const uint64_t size = body.size();
+  uint64_t at = pos + 5, to = 0;
   for (uint64_t i = 0; i < n; ++i) {
     if (at >= size) return q_truncated(at, at + 6, size);
     if (src[at] != q::kChar) return BrumoErr::NotSupportedKMixedListErr(q::kChar, src[at]);
@@ -313,19 +302,33 @@ Result<OmbraObj> char_vectors(Span bytes, uint64_t n, uint64_t room, const Paral
     const uint64_t c = load_le<uint32_t>(src + at + 2);
     if (at + 6 + c > size) return q_truncated(at, at + 6 + c, size);
     offsets[i] = static_cast<Offset>(to);
-    if (!copy_apart && c > 0) std::memcpy(data + to, src + at + 6, c);
     to += c;
     at += 6 + c;
   }
   offsets[n] = static_cast<Offset>(to);
+  return CharListHeads{pos, at, n, std::shared_ptr<arrow::Buffer>(std::move(offset_buffer)), sizeof(Offset) == 8};
+}
+
+// The texts of walked heads copied after one another into a buffer of
+// their size, and checked as UTF-8 a slice at a time, with every item's
+// start on a character boundary: then every item is. Long columns are
+// copied and checked in slices on the runner's threads.
+template <typename Offset>
+Result<ArrayPtr> char_list_array(Span body, const CharListHeads& heads, const ParallelRunner* runner) {
+  const uint64_t n = heads.n;
+  const auto* offsets = reinterpret_cast<const Offset*>(heads.offsets->data());
+  FRAME_ASSIGN_OR_RETURN(auto data_buffer, arrow::AllocateBuffer(static_cast<int64_t>(offsets[n])));
+  uint8_t* data = data_buffer->mutable_data();
+  // Item i's text lies after the heads of items 0..i.
+  const uint8_t* texts = body.data() + heads.start + 5 + 6;
+  const RowSlices slices(n, runner);
   std::vector<uint8_t> bad(slices.count(), 0);
   slices.each([&](size_t k, uint64_t begin, uint64_t end) {
     for (uint64_t i = begin; i < end; ++i) {
       const uint64_t start = static_cast<uint64_t>(offsets[i]);
       const uint64_t length = static_cast<uint64_t>(offsets[i + 1]) - start;
       if (length == 0) continue;
-      // Item i's text lies after the heads of items 0..i.
-      if (copy_apart) std::memcpy(data + start, src + 5 + 6 * (i + 1) + start, length);
+      std::memcpy(data + start, texts + 6 * i + start, length);
       if (continues(data + start)) bad[k] = 1;
     }
     const uint64_t from = static_cast<uint64_t>(offsets[begin]);
@@ -336,22 +339,14 @@ Result<OmbraObj> char_vectors(Span bytes, uint64_t n, uint64_t room, const Paral
   if (std::find(bad.begin(), bad.end(), 1) != bad.end())
     return BrumoErr::DeserializationErr("q list of char vectors: invalid UTF-8");
   auto type = sizeof(Offset) == 4 ? arrow::utf8() : arrow::large_utf8();
-  auto array = arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
-                                                       {nullptr, std::move(offset_buffer), std::move(data_buffer)}, 0));
-  return named(q::kChar, std::move(array));
+  return arrow::MakeArray(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
+                                                 {nullptr, heads.offsets, std::move(data_buffer)}, 0));
 }
 
-Result<OmbraObj> text_column(Span bytes, uint64_t n, const ParallelRunner* runner) {
-  // Every item takes a head of 6 bytes: a count the bytes cannot hold is
-  // refused by the extent's walk before anything is reserved for it.
-  if (n > (bytes.size() - 5) / 6) {
-    auto extent = q_vector_extent(bytes, 0, q::kGeneralList);
-    if (!extent.ok()) return std::move(extent).error();
-    return q_truncated(0, *extent, bytes.size());
-  }
-  const uint64_t room = bytes.size() - 5 - 6 * n;
-  if (room > static_cast<uint64_t>(INT32_MAX)) return char_vectors<int64_t>(bytes, n, room, runner);
-  return char_vectors<int32_t>(bytes, n, room, runner);
+Result<OmbraObj> text_column(Span bytes, const ParallelRunner* runner) {
+  BRUMO_ASSIGN_OR_RETURN(CharListHeads heads, walk_char_list(bytes, 0));
+  BRUMO_ASSIGN_OR_RETURN(frame::Series column, char_list_column(bytes, heads, runner));
+  return OmbraObj::series(std::move(column));
 }
 
 // A general list of n vectors of one type t (checked by the extent).
@@ -519,7 +514,7 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
     case q::kSymbol: return symbol_vector(items, n, as_column);
     case q::kGeneralList: {
       // Char vectors are checked as they are read.
-      if (bytes.size() > 5 && bytes[5] == q::kChar) return text_column(bytes, n, runner);
+      if (bytes.size() > 5 && bytes[5] == q::kChar) return text_column(bytes, runner);
       // The extent has walked the items; check again for direct callers.
       BRUMO_ASSIGN_OR_RETURN(uint64_t end, q_vector_extent(bytes, 0, q::kGeneralList));
       if (end > bytes.size()) return q_truncated(0, end, bytes.size());
@@ -532,6 +527,38 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
       return named(type, std::move(array));
     }
   }
+}
+
+Result<CharListHeads> walk_char_list(std::span<const uint8_t> body, uint64_t pos) {
+  if (pos > body.size() || body.size() - pos < 5) return q_truncated(pos, pos + 5, body.size());
+  const uint64_t n = load_le<uint32_t>(body.data() + pos + 1);
+  // Every item takes a head of 6 bytes: a count the bytes cannot hold is
+  // refused by the extent's walk before anything is reserved for it.
+  if (n > (body.size() - pos - 5) / 6) {
+    auto extent = q_vector_extent(body, pos, q::kGeneralList);
+    if (!extent.ok()) return std::move(extent).error();
+    return q_truncated(pos, *extent, body.size());
+  }
+  // The texts' bytes are bounded by what follows the heads; offsets of 32
+  // bits whenever that bound fits them, else whenever the texts do.
+  const uint64_t room = body.size() - pos - 5 - 6 * n;
+  if (room <= static_cast<uint64_t>(INT32_MAX)) return walk_heads<int32_t>(body, pos, n);
+  BRUMO_ASSIGN_OR_RETURN(CharListHeads wide, walk_heads<int64_t>(body, pos, n));
+  const auto* offsets = reinterpret_cast<const int64_t*>(wide.offsets->data());
+  if (offsets[n] > INT32_MAX) return wide;
+  FRAME_ASSIGN_OR_RETURN(auto narrow, arrow::AllocateBuffer(static_cast<int64_t>((n + 1) * sizeof(int32_t))));
+  auto* out = reinterpret_cast<int32_t*>(narrow->mutable_data());
+  for (uint64_t i = 0; i <= n; ++i) out[i] = static_cast<int32_t>(offsets[i]);
+  wide.offsets = std::move(narrow);
+  wide.large = false;
+  return wide;
+}
+
+Result<frame::Series> char_list_column(std::span<const uint8_t> body, const CharListHeads& heads,
+                                       const ParallelRunner* runner) {
+  auto array = heads.large ? char_list_array<int64_t>(body, heads, runner) : char_list_array<int32_t>(body, heads, runner);
+  if (!array.ok()) return std::move(array).error();
+  return frame::Series(type_name_of(q::kChar), *std::move(array));
 }
 
 Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type, const ParallelRunner* runner) {

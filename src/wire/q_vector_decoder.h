@@ -34,6 +34,23 @@ Result<OmbraObj> decode_q_vector(std::span<const uint8_t> bytes, uint8_t type, b
 Result<frame::Series> decode_q_nested(std::span<const uint8_t> bytes, uint8_t type,
                                       const ParallelRunner* runner = nullptr);
 
+// The heads of a general list of char vectors (attribute byte at `pos`)
+// walked once, with the extent's checks and refusals: where the list ends
+// and where each item's text goes in the text column.
+struct CharListHeads {
+  uint64_t start = 0;  // the attribute byte
+  uint64_t end = 0;
+  uint64_t n = 0;
+  std::shared_ptr<arrow::Buffer> offsets;  // n + 1 of them, 64 bits when `large`
+  bool large = false;
+};
+Result<CharListHeads> walk_char_list(std::span<const uint8_t> body, uint64_t pos);
+
+// The text column of a walked list; its texts are copied and checked on
+// the runner's threads when there are many.
+Result<frame::Series> char_list_column(std::span<const uint8_t> body, const CharListHeads& heads,
+                                       const ParallelRunner* runner = nullptr);
+
 // A fixed-width table column whose items are received straight into the
 // buffer that becomes the column's values and converted there, a range of
 // rows at a time as they arrive: no copy, and the last rows' conversion is

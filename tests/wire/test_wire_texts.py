@@ -103,6 +103,49 @@ def test_a_damaged_list_of_char_vectors_is_refused_as_its_extent_is(items):
     assert got[1:] == extent[1:]
 
 
+def table_of_lists(columns):
+    """A q table body whose columns are given as their bytes, named c0, c1, ..."""
+    names = b"".join(f"c{i}".encode() + b"\x00" for i in range(len(columns)))
+    head = bytes([98, 0, 99, 11, 0]) + u32(len(columns)) + names + bytes([0, 0]) + u32(len(columns))
+    return head + b"".join(columns), len(head)
+
+
+DAMAGED = {
+    "text cut short": char_list(["ab", "cd"])[:-1],
+    "head cut short": bytes([0, 0]) + u32(2) + char_list(["ab"])[6:] + bytes([10, 0]),
+    "more items than bytes": bytes([0, 0]) + u32(1_000_000) + char_list(["a"])[6:],
+    "chars, then longs": bytes([0, 0]) + u32(2) + char_list(["ab"])[6:] + bytes([7, 0]) + u32(1) + bytes(8),
+}
+
+
+@pytest.mark.parametrize("threads", [False, True])
+@pytest.mark.parametrize("damage", DAMAGED, ids=list(DAMAGED))
+def test_a_damaged_text_column_of_a_table_is_refused_as_its_extent_is(damage, threads):
+    # After a good text column: the refusal names the same bytes of the
+    # body as the walk that finds where the column ends.
+    good = char_list(["x", "yz"])
+    body, first = table_of_lists([good, DAMAGED[damage]])
+    got, extent = tk.q_decode(body, 0, False, threads), tk.q_extent(body, first + len(good) + 1, 0)
+    assert got[0] == "err!" and extent[0] == "err!"
+    assert got[1:] == extent[1:]
+
+
+def test_a_bad_text_before_a_column_cut_short_is_refused_as_cut_short():
+    # Where every column ends is found before any text is checked.
+    body, first = table_of_lists([char_list([b"\xff"]), bytes([7, 0]) + u32(3) + bytes(8)])
+    got = tk.q_decode(body, 0, False, False)
+    assert got[0] == "err!" and got[1] == "DeserializationErr" and "truncated" in got[2], got
+
+
+def test_a_list_of_chars_then_other_vectors_is_read_item_by_item_unless_lists_must_be_whole():
+    body = bytes([0, 0]) + u32(2) + char_list(["ab"])[6:] + bytes([7, 0]) + u32(1) + struct.pack("<q", 5)
+    lenient, end = tk.q_decode(body, 0, False, False)
+    assert end == len(body) and lenient[0] == "list", lenient
+    assert plain(lenient[1][1])[0] == "series"
+    strict = tk.q_decode(body, 0, True, False)
+    assert strict[0] == "err!" and strict[1] == "NotSupportedKMixedListErr", strict
+
+
 def text_table(rows):
     texts = column_texts(rows)
     return pl.DataFrame({
