@@ -101,7 +101,7 @@ def run(rows, kind):
         for label, size, (lo, hi) in cases:
             kind = "brumo" if "brumo" in label else "q"
             ratio = "" if label.startswith("raw") else f"{lo / floor[kind]:8.2f}"
-            print(f"{label:<20}{size:>12,}{lo * 1e3:>10.1f}{hi * 1e3:>10.1f}{ratio}")
+            print(f"{label:<20}{size:>12,}{lo * 1e3:>10.2f}{hi * 1e3:>10.2f}{ratio}")
     finally:
         server.kill()
         server.wait()
