@@ -3,6 +3,7 @@
 #include <arrow/api.h>
 
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "frame/column/arrow_status.h"
@@ -46,6 +47,27 @@ std::string_view value_bytes(const arrow::Scalar& value, int width) {
   return bytes.size() == static_cast<size_t>(width) ? bytes : std::string_view();
 }
 
+// `length` copies of a text or bytes, each offsets' entry and each copy
+// written on the pool; nothing when the bytes would not fit the offsets.
+template <typename Offset>
+Result<std::shared_ptr<arrow::Array>> repeated_bytes(const arrow::BaseBinaryScalar& value, int64_t length) {
+  const std::string_view bytes = value.view();
+  const auto size = static_cast<int64_t>(bytes.size());
+  if (size > 0 && length > std::numeric_limits<Offset>::max() / size) return nullptr;
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> offsets,
+                         arrow::AllocateBuffer((length + 1) * static_cast<int64_t>(sizeof(Offset))));
+  FRAME_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Buffer> data, arrow::AllocateBuffer(size * length));
+  auto* at = reinterpret_cast<Offset*>(offsets->mutable_data());
+  uint8_t* out = data->mutable_data();
+  parallel_ranges(static_cast<size_t>(length), kFillGrain, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) at[i] = static_cast<Offset>(static_cast<int64_t>(i) * size);
+    if (size > 0)
+      for (size_t i = begin; i < end; ++i) std::memcpy(out + static_cast<int64_t>(i) * size, bytes.data(), bytes.size());
+  });
+  at[length] = static_cast<Offset>(length * size);
+  return arrow::MakeArray(arrow::ArrayData::Make(value.type, length, {nullptr, std::move(offsets), std::move(data)}, 0));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<arrow::Array>> repeated_value(const arrow::Scalar& value, int64_t length) {
@@ -56,6 +78,16 @@ Result<std::shared_ptr<arrow::Array>> repeated_value(const arrow::Scalar& value,
         BRUMO_ASSIGN_OR_RETURN(auto values, filled_buffer(bytes, width, length));
         return arrow::MakeArray(arrow::ArrayData::Make(type, length, {nullptr, std::move(values)}, 0));
       }
+    }
+    if (type->id() == arrow::Type::STRING || type->id() == arrow::Type::BINARY) {
+      BRUMO_ASSIGN_OR_RETURN(auto texts,
+                             repeated_bytes<int32_t>(static_cast<const arrow::BaseBinaryScalar&>(value), length));
+      if (texts) return texts;
+    }
+    if (type->id() == arrow::Type::LARGE_STRING || type->id() == arrow::Type::LARGE_BINARY) {
+      BRUMO_ASSIGN_OR_RETURN(auto texts,
+                             repeated_bytes<int64_t>(static_cast<const arrow::BaseBinaryScalar&>(value), length));
+      if (texts) return texts;
     }
     if (type->id() == arrow::Type::DICTIONARY) {
       const auto& entry = static_cast<const arrow::DictionaryScalar&>(value).value;

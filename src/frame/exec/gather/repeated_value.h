@@ -13,8 +13,8 @@
 
 namespace brumo::frame {
 
-// `length` copies of `value`: numbers, times and symbol codes written on the
-// pool, nulls and other types as Arrow repeats them.
+// `length` copies of `value`: numbers, times, symbol codes, texts and bytes
+// written on the pool, nulls and other types as Arrow repeats them.
 Result<std::shared_ptr<arrow::Array>> repeated_value(const arrow::Scalar& value, int64_t length);
 
 }  // namespace brumo::frame
