@@ -152,3 +152,60 @@ def test_distinct_counts_by_value_range_like_polars(engine, kind, groups):
     got = by_group(engine, frame, "uc v")
     want = frame.group_by("k", maintain_order=True).agg(pl.col("v").n_unique().alias("a"))
     assert_frame_equal(got, want, check_dtypes=False)
+
+
+def _reference_quantiles(frame, column, q, how):
+    keys = frame["k"].to_numpy()
+    present = frame[column].is_not_null().to_numpy()
+    values = frame[column].cast(pl.Float64).fill_null(0.0).to_numpy()
+    order = np.lexsort((values, keys))  # NaN sorts last within a key
+    keys, values, present = keys[order], values[order], present[order]
+    result = {}
+    starts = np.flatnonzero(np.r_[True, keys[1:] != keys[:-1]])
+    ends = np.r_[starts[1:], len(keys)]
+    for s, e in zip(starts, ends):
+        v = values[s:e][present[s:e]]
+        if len(v) == 0:
+            result[keys[s]] = None
+            continue
+        pos = q * (len(v) - 1)
+        lo, hi = int(np.floor(pos)), int(np.ceil(pos))
+        if lo == hi:
+            result[keys[s]] = v[lo]
+        elif how == "midpoint":
+            result[keys[s]] = (v[lo] + v[hi]) / 2
+        else:
+            f = pos - lo
+            result[keys[s]] = (1 - f) * v[lo] + f * v[hi]
+    return result
+
+
+@pytest.mark.parametrize("groups", [3, 5_000, 200_000])
+def test_quantiles_of_many_rows_in_ranges_of_groups(engine, groups):
+    """Rows past the sizes dealt in runs on several threads to ranges of
+    groups: chunked columns with nulls, NaNs (ordered after every number),
+    ties, a group of nulls only and one of NaNs only."""
+    n = 400_000
+    keys = RNG.integers(0, groups, n)
+    keys[RNG.integers(0, n, 60)] = 1
+    keys[RNG.integers(0, n, 60)] = 2
+    x = RNG.integers(0, 50, n).astype(float)
+    x[RNG.random(n) < 0.02] = np.nan
+    x[keys == 1] = np.nan
+    xs = pl.Series(x).set(pl.Series((RNG.random(n) < 0.05) | (keys == 2)), None)
+    frame = pl.DataFrame({"k": keys, "x": xs,
+                          "n": pl.Series(RNG.integers(-9, 9, n)).set(pl.Series(RNG.random(n) < 0.05), None)})
+    frame = pl.concat([frame[: n // 3], frame[n // 3: n // 2], frame[n // 2:]], rechunk=False)
+    for expr, column, q, how in [("median x", "x", 0.5, "linear"), ("median n", "n", 0.5, "linear"),
+                                 ("quantile[x; 0.9]", "x", 0.9, "midpoint"), ("quantile[x; 0]", "x", 0.0, "midpoint"),
+                                 ("quantile[n; 1]", "n", 1.0, "midpoint"),
+                                 ("quantile[x; 0.25]", "x", 0.25, "midpoint")]:
+        got = by_group(engine, frame, expr)
+        assert got["a"].dtype == pl.Float64
+        want = _reference_quantiles(frame, column, q, how)
+        assert got["k"].to_list() == list(dict.fromkeys(frame["k"].to_list()))
+        expected = pl.Series([want[k] for k in got["k"].to_list()], dtype=pl.Float64)
+        assert_series_equal(got["a"], expected, check_names=False)
+    if groups > 2:
+        ends = by_group(engine, frame, "median x").filter(pl.col("k").is_in([1, 2])).sort("k")["a"].to_list()
+        assert np.isnan(ends[0]) and ends[1] is None

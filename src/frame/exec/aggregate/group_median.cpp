@@ -4,93 +4,120 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <vector>
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
+#include "frame/exec/aggregate/group_ranges.h"
 
 namespace brumo::frame {
 namespace {
 
-// Calls visit(row, value) for the rows [begin, end) that hold a value (NaN
-// among them).
-template <typename Visit>
-void for_each_number(const arrow::ChunkedArray& data, int64_t begin, int64_t end, Visit&& visit) {
-  int64_t base = 0;
-  for (const auto& chunk : data.chunks()) {
-    const int64_t lo = std::max<int64_t>(begin - base, 0), hi = std::min<int64_t>(end - base, chunk->length());
-    const double* v = chunk->data()->GetValues<double>(1);
-    const bool nulls = chunk->null_count() > 0;
-    for (int64_t i = lo; i < hi; ++i)
-      if (!nulls || chunk->IsValid(i)) visit(base + i, v[i]);
-    base += chunk->length();
-  }
+// The value at `at` of the values in order, NaN the largest: the first
+// `numbers` of them hold no NaN (and are reordered), the rest are NaN.
+double at_in_order(double* v, size_t numbers, size_t at) {
+  if (at >= numbers) return std::nan("");
+  std::nth_element(v, v + at, v + numbers);
+  return v[at];
 }
 
-// A group's quantile, from its values (which it reorders); NaN for none.
+// A group's quantile, from its values (which it reorders). NaN counts as
+// the largest value: the NaNs are moved behind the numbers first, so that
+// the selection compares numbers only.
 double quantile_of(double* begin, double* end, const QuantileRule& rule) {
-  const int64_t n = end - begin;
-  if (n == 0) return std::nan("");
+  const size_t n = static_cast<size_t>(end - begin);
+  size_t numbers = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isnan(begin[i])) begin[numbers++] = begin[i];
+  const double position = rule.q * static_cast<double>(n - 1);
   QuantileMethod method = rule.method;
-  if (rule.nearest) {
-    const double position = rule.q * static_cast<double>(n - 1);
+  if (rule.nearest)
     method = position - std::floor(position) >= 0.5 ? QuantileMethod::Higher : QuantileMethod::Lower;
+  const auto lo = static_cast<size_t>(std::floor(position));
+  const auto hi = static_cast<size_t>(std::ceil(position));
+  const double low = at_in_order(begin, numbers, lo);
+  if (method == QuantileMethod::Lower || lo == hi) return low;
+  // The next value in order: the least of those after the selected one.
+  const double high = lo + 1 < numbers ? *std::min_element(begin + lo + 1, begin + numbers) : std::nan("");
+  switch (method) {
+    case QuantileMethod::Higher: return high;
+    case QuantileMethod::Midpoint: return (low + high) / 2.0;
+    default: break;
   }
-  return quantile_nan_last(std::span<double>(begin, end), rule.q, method);
+  const double fraction = position - static_cast<double>(lo);
+  return (1 - fraction) * low + fraction * high;
 }
+
+// The values of the rows that hold one (NaN among them), for dealing: rows
+// are read in increasing order, so a copy keeps the chunk it is in and
+// steps forward from there.
+class NumberReader {
+ public:
+  explicit NumberReader(const arrow::ChunkedArray& data) {
+    int64_t base = 0;
+    for (const auto& c : data.chunks()) {
+      if (c->length() == 0) continue;
+      nulls_ = nulls_ || c->null_count() > 0;
+      chunks_.push_back({base, base + c->length(), c->data()->GetValues<double>(1), c.get()});
+      base += c->length();
+    }
+  }
+  bool has_nulls() const { return nulls_; }
+  bool operator()(int64_t row, double& out) {
+    while (row >= chunks_[at_].end) ++at_;
+    const Chunk& c = chunks_[at_];
+    const int64_t i = row - c.begin;
+    if (nulls_ && c.array->IsNull(i)) return false;
+    out = c.values[i];
+    return true;
+  }
+
+ private:
+  struct Chunk {
+    int64_t begin, end;
+    const double* values;
+    const arrow::Array* array;
+  };
+  std::vector<Chunk> chunks_;
+  size_t at_ = 0;
+  bool nulls_ = false;
+};
 
 }  // namespace
 
 Result<std::shared_ptr<arrow::Array>> quantile_by_ids(const arrow::ChunkedArray& values, const GroupIds& g,
                                                       const QuantileRule& rule) {
-  const uint32_t* ids = g.ids.data();
-  const int64_t rows = values.length();
-  const size_t groups = g.count;
-  // The values gathered group by group: counted and placed piece by piece
-  // on the pool when a count per piece and group costs no more than the
-  // values themselves, else in one pass.
-  const size_t wanted = std::max<size_t>(1, std::min<size_t>(parallel_width() * 2, static_cast<size_t>(rows) >> 16));
-  const size_t pieces = wanted * (groups + 1) <= static_cast<size_t>(rows) ? wanted : 1;
-  const int64_t step = (rows + static_cast<int64_t>(pieces) - 1) / static_cast<int64_t>(pieces);
-  // at[p * (groups + 1) + k]: values of group k in pieces before p, then
-  // where piece p puts its next one.
-  std::vector<int64_t> at(pieces * (groups + 1), 0);
-  parallel_for(pieces, [&](size_t p) {
-    int64_t* count = at.data() + p * (groups + 1);
-    for_each_number(values, static_cast<int64_t>(p) * step, static_cast<int64_t>(p + 1) * step,
-                    [&](int64_t row, double) { ++count[ids[row]]; });
-    return true;
-  });
-  std::vector<int64_t> starts(groups + 1, 0);
-  int64_t total = 0;
-  for (size_t k = 0; k < groups; ++k) {
-    starts[k] = total;
-    for (size_t p = 0; p < pieces; ++p) {
-      const int64_t c = at[p * (groups + 1) + k];
-      at[p * (groups + 1) + k] = total;
-      total += c;
+  const uint32_t groups = g.count;
+  const NumberReader read(values);
+  const auto ranges = deal_to_group_ranges<double>(g.ids.data(), values.length(), groups, read, !read.has_nulls());
+  std::vector<double> quantiles(groups);
+  std::vector<uint8_t> seen(groups, 0);
+  // Each range's values put in group order in a buffer of its own, then
+  // every group's quantile selected there while the values are in cache.
+  parallel_for(ranges.count(), [&](size_t r) {
+    const uint32_t first = ranges.first_group(r), end = ranges.end_group(r, groups);
+    const int64_t from = ranges.offsets[r], to = ranges.offsets[r + 1];
+    std::vector<int64_t> starts(static_cast<size_t>(end - first) + 1, 0);
+    for (int64_t i = from; i < to; ++i) ++starts[ranges.ids[static_cast<size_t>(i)] - first + 1];
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    ScratchVector<double> in_order(static_cast<size_t>(to - from));
+    std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+    for (int64_t i = from; i < to; ++i)
+      in_order[static_cast<size_t>(next[ranges.ids[static_cast<size_t>(i)] - first]++)] =
+          ranges.items[static_cast<size_t>(i)];
+    for (uint32_t k = first; k < end; ++k) {
+      const int64_t a = starts[k - first], b = starts[k - first + 1];
+      if (a == b) continue;
+      quantiles[k] = quantile_of(in_order.data() + a, in_order.data() + b, rule);
+      seen[k] = 1;
     }
-  }
-  starts[groups] = total;
-  std::vector<double> gathered(static_cast<size_t>(total));
-  parallel_for(pieces, [&](size_t p) {
-    int64_t* next = at.data() + p * (groups + 1);
-    for_each_number(values, static_cast<int64_t>(p) * step, static_cast<int64_t>(p + 1) * step,
-                    [&](int64_t row, double v) { gathered[next[ids[row]]++] = v; });
     return true;
-  });
-  at = {};
-  std::vector<double> medians(groups);
-  parallel_ranges(groups, 64, [&](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k)
-      medians[k] = quantile_of(gathered.data() + starts[k], gathered.data() + starts[k + 1], rule);
   });
   arrow::DoubleBuilder out;
   FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
-  for (size_t k = 0; k < groups; ++k) {
-    if (starts[k] == starts[k + 1]) out.UnsafeAppendNull();
-    else out.UnsafeAppend(medians[k]);
+  for (uint32_t k = 0; k < groups; ++k) {
+    if (seen[k] == 0) out.UnsafeAppendNull();
+    else out.UnsafeAppend(quantiles[k]);
   }
   FRAME_ASSIGN_OR_RETURN(auto a, out.Finish());
   return a;
