@@ -209,3 +209,28 @@ def test_quantiles_of_many_rows_in_ranges_of_groups(engine, groups):
     if groups > 2:
         ends = by_group(engine, frame, "median x").filter(pl.col("k").is_in([1, 2])).sort("k")["a"].to_list()
         assert np.isnan(ends[0]) and ends[1] is None
+
+
+TEXTS = ["", "a", "ab", "abc", "abcd", "abcd\x00", "abce", "abcdefgh1", "abcdefgh2", "abcdefghijklmn-x",
+         "abcdefghijklmn-y", "abcdefghijklmn-x", "é", "éa", "ÿ", "zz", "日本語テキスト", "日本語テキスド", "\x7f"]
+
+
+@pytest.mark.parametrize("n, groups", [(5_000, 30), (300_000, 40_000), (1_200_000, 50)])
+@pytest.mark.parametrize("least", [False, True])
+def test_text_extremes_by_group_like_polars(engine, n, groups, least):
+    """One pass of every thread's own cells, ranges of groups, and cells
+    merged across threads; texts that tie or share their first four or
+    eight bytes, short, long and non-ASCII ones, nulls and a group of
+    nulls only."""
+    keys = RNG.integers(0, groups, n)
+    keys[RNG.integers(0, n, 40)] = 3
+    texts = pl.Series(np.array(TEXTS, dtype=object)[RNG.integers(0, len(TEXTS), n)])
+    texts = texts.set(pl.Series((RNG.random(n) < 0.05) | (keys == 3)), None)
+    frame = pl.DataFrame({"k": keys, "s": texts, "i": np.arange(n)})
+    frame = pl.concat([frame[: n // 3], frame[n // 3:]], rechunk=False)
+    op = "min" if least else "max"
+    got = by_group(engine, frame, f"{op} s")
+    extreme = pl.col("s").min() if least else pl.col("s").max()
+    want = frame.group_by("k", maintain_order=True).agg(extreme.alias("a"))
+    assert_frame_equal(got, want)
+    assert got.filter(pl.col("k") == 3)["a"][0] is None

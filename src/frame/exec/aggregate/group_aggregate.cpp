@@ -75,7 +75,14 @@ std::optional<Expr> over_leaves(const Expr& e, std::vector<Expr>& leaves) {
 Result<std::optional<Series>> leaf_by_ids(const Expr& leaf, const DataFrame& df, const GroupIds& groups) {
   const ExprNode& n = leaf.node();
   std::vector<Series> inputs;
+  // The least and greatest texts compare views as they are stored.
+  const bool extreme = n.kind == ExprKind::Agg && (n.name == "min" || n.name == "max");
   for (const auto& input : n.inputs) {
+    if (extreme && input.kind() == ExprKind::Column)
+      if (auto column = df.column(input.node().name)) {
+        inputs.push_back(*column);
+        continue;
+      }
     BRUMO_ASSIGN_OR_RETURN(auto v, eval_expr(input, df));
     if (v.series.length() != df.height()) return std::optional<Series>();
     inputs.push_back(std::move(v.series));
