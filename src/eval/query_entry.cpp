@@ -1,7 +1,10 @@
 #include "eval/query_entry.h"
 
+#include <algorithm>
+
 #include "engine/host_core.h"
 #include "eval/evaluator.h"
+#include "frame/exec/scan/expr_columns.h"
 #include "query/partition_conditions.h"
 #include "query/query_plan.h"
 #include "query/query_source.h"
@@ -64,7 +67,68 @@ uint8_t kind_byte(QueryKind kind) {
   return 255;
 }
 
+// The columns the items read, added to `out`; false when some item is not
+// an expression or may read columns it does not name.
+bool items_read(const OmbraObj& items, std::vector<std::string>& out) {
+  auto exprs = items.to_exprs();
+  if (!exprs.ok()) return false;
+  for (const auto& e : *exprs)
+    if (!frame::read_columns(e, out)) return false;
+  return true;
+}
+
+// The columns of `left` a select reads, keys among them, in the table's
+// order; nothing when that is every column or unknown.
+std::optional<std::vector<std::string>> needed_columns(const QueryRequest& request, const frame::DataFrame& left,
+                                                       const std::vector<std::string>& keys) {
+  // A select without items gives every column.
+  auto op = request.op.to_exprs();
+  if (!op.ok() || op->empty()) return std::nullopt;
+  std::vector<std::string> read = keys;
+  if (!items_read(request.where, read) || !items_read(request.op, read) || !items_read(request.by, read))
+    return std::nullopt;
+  const auto names = left.column_names();
+  std::vector<std::string> kept;
+  for (const auto& name : names)
+    if (std::find(read.begin(), read.end(), name) != read.end()) kept.push_back(name);
+  // Keys missing from the table are the join's to report, over the whole table.
+  for (const auto& key : keys)
+    if (std::find(names.begin(), names.end(), key) == names.end()) return std::nullopt;
+  if (kept.size() == names.size()) return std::nullopt;
+  return kept;
+}
+
 }  // namespace
+
+Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& stack, const node::Query& query,
+                                const SemiJoinSource& from, std::string_view source) {
+  OmbraObj limit = OmbraObj::i64(0);
+  if (query.limited_exp) {
+    BRUMO_ASSIGN_OR_RETURN(limit, eval_node(core, stack, **query.limited_exp, source));
+  }
+  // The join keeps the left table's columns: its names are in scope.
+  QueryRequest request;
+  request.column_names = from.left->column_names();
+  BRUMO_ASSIGN_OR_RETURN(request.where,
+                         eval_items(core, stack, query.where_exp, source, request.column_names, /*wrap_errors=*/true));
+  BRUMO_ASSIGN_OR_RETURN(request.op, eval_items(core, stack, query.op_exp, source, request.column_names, false));
+  BRUMO_ASSIGN_OR_RETURN(request.by, eval_items(core, stack, query.by_exp, source, request.column_names, false));
+  OmbraObj left = OmbraObj::data_frame(*from.left);
+  if (auto needed = needed_columns(request, *from.left, from.keys)) {
+    std::vector<frame::Series> columns;
+    for (const auto& name : *needed) columns.push_back(*from.left->column(name));
+    BRUMO_ASSIGN_OR_RETURN(auto narrow, frame::DataFrame::from_columns(columns));
+    left = OmbraObj::data_frame(std::move(narrow));
+  }
+  BRUMO_ASSIGN_OR_RETURN(OmbraObj joined, from.join(left));
+  BRUMO_ASSIGN_OR_RETURN(QuerySource src, query_source_frame(joined, {}, nullptr));
+  request.source = std::move(src.frame);
+  request.column_names = std::move(src.column_names);
+  request.kind = kQuerySelect;
+  request.limit = std::move(limit);
+  request.lazy = core->lazy;
+  return evaluate_query(request);
+}
 
 Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& stack, const node::Query& query,
                                 const OmbraObj& from, std::string_view source, const SourceOrder* order) {

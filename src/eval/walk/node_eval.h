@@ -253,6 +253,12 @@ class NodeEval {
   [[gnu::noinline]] std::optional<Result<OmbraObj>> query_of_sort(const node::Query& n);
   Result<SortCall> eval_sort_call(const EvalNode& node);
 
+  // --- Selects from semi and anti joins (semi_join_query.cpp) ---
+
+  // A select from a call of the built-in semi or anti on two tables,
+  // joining only the columns the select reads; nothing for other queries.
+  [[gnu::noinline]] std::optional<Result<OmbraObj>> query_of_semi_join(const node::Query& n);
+
   // --- Compiled runs (compiled_bridges.cpp) ---
 
   bool run_compiled(const node::While& n, int& attempts, bool& may_compile, int& resume_at);

@@ -440,6 +440,7 @@ Result<OmbraObj> NodeEval::operator()(const node::ColExp& n) {
 
 Result<OmbraObj> NodeEval::operator()(const node::Query& n) {
   if (std::optional<Result<OmbraObj>> sorted = query_of_sort(n)) return std::move(*sorted);
+  if (std::optional<Result<OmbraObj>> joined = query_of_semi_join(n)) return std::move(*joined);
   BRUMO_ASSIGN_OR_RETURN(OmbraObj from, eval(*n.from_exp));
   return evaluate_query(core_, stack_, n, from, source_);
 }

@@ -256,3 +256,43 @@ def test_text_keys_read_as_stored_match_like_polars():
     right = pl.DataFrame({"k": ["ab1", "twelve bytes3", "a text longer than twelve bytes4", None], "w": [1, 2, 3, 4]})
     for name, how in [("semi", "semi"), ("anti", "anti"), ("lj", "left"), ("ij", "inner")]:
         joined_like_polars(left, right, name, how)
+
+
+SEMI_SELECTS = [
+    ("select n: count i, t: sum v by s from {src}", "r"),
+    ("select v, s from {src} where v > 5", "r"),
+    ("select from {src}", "r"),
+    ("select by sym from {src}", "r"),
+    ("select hi: max s, lo: min s, n: count i by k from {src}", "r"),
+    ("select x: v + k from {src} where s like \"a*\"", "r"),
+    ("select v, sym from {src} where v > 2 limit 3", "r"),
+    ("select v from {src}", "r2"),
+]
+
+
+@pytest.mark.parametrize("join", ["semi", "anti"])
+@pytest.mark.parametrize("query, right", SEMI_SELECTS)
+def test_a_select_from_a_semi_or_anti_join_is_the_select_of_the_joined_table(join, query, right):
+    """The join made of only the columns the select reads gives what the
+    select gives over the whole joined table."""
+    e = corehost.HostCore(tarvik=True)
+    left = _texts_table(20_000, 7).with_columns(v=pl.int_range(0, 20_000) % 11)
+    e.set_var("big", left)
+    e.set_var("r", pl.DataFrame({"k": list(range(0, 61, 3))}))
+    e.set_var("r2", pl.DataFrame({"k": [1, 2, 3], "sym": pl.Series(["x", "y", "x"], dtype=pl.Categorical)}))
+    keys = "`k" if right == "r" else "`k`sym"
+    joined = f"{join}[{keys}; big; {right}]"
+    got = e.eval(query.format(src=joined), "")
+    want = e.eval(f"t: {joined}; " + query.format(src="t"), "")
+    assert got.equals(want)
+    assert got.height > 0
+
+
+def test_a_select_from_a_semi_join_calls_what_the_name_holds(engine):
+    # a local function of the same name, a series for the table, a key
+    # the table lacks: each as the call itself would go
+    assert engine.eval("{[] semi: {[a; b; c] c}; select n: count i from semi[`k; l; r]}[]", "")["n"][0] == 3
+    engine.set_var("keys", pl.Series("k", [3, 1, 2]))
+    assert engine.eval("select n: count i from semi[`k; keys; r]", "")["n"][0] == 2
+    with pytest.raises(corehost.BrumoError, match="nope"):
+        engine.eval("select v from anti[`nope; l; r]", "")
