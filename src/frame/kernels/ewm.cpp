@@ -171,12 +171,17 @@ double quantile_nan_last(std::span<double> v, double q, QuantileMethod method) {
   const double low = v[lo];
   if (method == QuantileMethod::Lower || lo == hi) return low;
   const double high = *std::min_element(v.begin() + static_cast<std::ptrdiff_t>(lo) + 1, v.end(), less);
+  return quantile_between(low, high, pos, method);
+}
+
+double quantile_between(double low, double high, double position, QuantileMethod method) {
   switch (method) {
+    case QuantileMethod::Lower: return low;
     case QuantileMethod::Higher: return high;
     case QuantileMethod::Midpoint: return (low + high) / 2.0;
     default: break;
   }
-  const double fraction = pos - static_cast<double>(lo);
+  const double fraction = position - std::floor(position);
   return (1 - fraction) * low + fraction * high;
 }
 

@@ -39,6 +39,10 @@ bool has_nan(const Series& series);
 enum class QuantileMethod : uint8_t { Linear, Lower, Higher, Midpoint };
 double quantile_nan_last(std::span<double> values, double q, QuantileMethod method);
 
+// The value by the method at `position` between the values at its floor
+// (low) and the next one (high).
+double quantile_between(double low, double high, double position, QuantileMethod method);
+
 // The valid values of a numeric series as f64, in row order.
 Result<std::vector<double>> valid_doubles(const Series& series);
 

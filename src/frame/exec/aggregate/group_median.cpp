@@ -39,13 +39,7 @@ double quantile_of(double* begin, double* end, const QuantileRule& rule) {
   if (method == QuantileMethod::Lower || lo == hi) return low;
   // The next value in order: the least of those after the selected one.
   const double high = lo + 1 < numbers ? *std::min_element(begin + lo + 1, begin + numbers) : std::nan("");
-  switch (method) {
-    case QuantileMethod::Higher: return high;
-    case QuantileMethod::Midpoint: return (low + high) / 2.0;
-    default: break;
-  }
-  const double fraction = position - static_cast<double>(lo);
-  return (1 - fraction) * low + fraction * high;
+  return quantile_between(low, high, position, method);
 }
 
 // The values of the rows that hold one (NaN among them), for dealing: rows
