@@ -241,13 +241,9 @@ class Runner {
   call: {
     // A compiled user function given all its arguments: its frame made
     // and its body run right here.
-    if (const FuncRef* ref = run.callees[in->x]->get_if<Kind::Fn>()) {
-      const Func& fn = **ref;
-      const auto* callee = static_cast<const CompiledFn*>(fn.compiled.get());
-      if (callee != nullptr && !callee->code.empty() && fn.arg_num == in->c && !fn.part_args && !fn.is_raw &&
-          arguments_given(r + in->b, in->c))
-        SLOW(call_compiled(run, *in, fn, *callee));
-    }
+    if (const FuncRef* ref = run.callees[in->x]->get_if<Kind::Fn>())
+      if (const CompiledFn* callee = direct_callee(**ref, r + in->b, in->c))
+        SLOW(call_compiled(run, *in, **ref, *callee, r + in->b, in->c, *static_cast<const EvalNode*>(in->p)));
     SLOW(other(run, *in));
   }
   not_step: {
@@ -365,15 +361,25 @@ class Runner {
     return true;
   }
 
+  // The compiled form of fn when a call of it with these arguments runs
+  // that form straight in a new frame: a user function (or a projection of
+  // one) given all its arguments, none a placeholder, while bodies run
+  // compiled.
+  [[gnu::always_inline]] static const CompiledFn* direct_callee(const Func& fn, const OmbraObj* args, size_t count) {
+    const auto* form = static_cast<const CompiledFn*>(fn.compiled.get());
+    if (form == nullptr || !compiled_bodies() || form->code.empty() || fn.arg_num != count || fn.is_raw) return nullptr;
+    if (fn.part_args && fn.part_args->size() > kMaxBound) return nullptr;
+    return arguments_given(args, count) ? form : nullptr;
+  }
+
   // The call of a compiled user function given all its arguments, as the
   // tree walker makes it: a frame one deeper, the arguments moved in, the
   // body run; a failure reported at the callee's position.
-  [[gnu::noinline]] bool call_compiled(Run& run, const Ins& in, const Func& fn, const CompiledFn& form) {
-    const auto& callee_node = *static_cast<const EvalNode*>(in.p);
-    if (!compiled_bodies()) return other(run, in);
+  [[gnu::noinline]] bool call_compiled(Run& run, const Ins& in, const Func& fn, const CompiledFn& form, OmbraObj* args,
+                                       size_t count, const EvalNode& callee_node) {
     if (run.frame.depth + 1 > kMaxCallDepth || stack_low(floor_))
       return fail_at(run, stack_overflow_err(), callee_node);
-    Result<OmbraObj> value = run_in_frame(run, in, fn, form);
+    Result<OmbraObj> value = run_in_frame(run, fn, form, args, count);
     if (!value.ok()) [[unlikely]]
       return fail_at(run, std::move(value).error(), callee_node);
     run.r[in.a] = std::move(*value);
@@ -385,16 +391,27 @@ class Runner {
   }
 
   // fn's body run in a new frame one deeper, its arguments moved in from
-  // the caller's registers; the frame is given back as the value leaves.
-  [[gnu::always_inline]] Result<OmbraObj> run_in_frame(Run& run, const Ins& in, const Func& fn,
-                                                       const CompiledFn& form) {
+  // the caller's registers (a projection's in its open places, its fixed
+  // ones copied to the others); the frame is given back as the value
+  // leaves.
+  [[gnu::always_inline]] Result<OmbraObj> run_in_frame(Run& run, const Func& fn, const CompiledFn& form,
+                                                       OmbraObj* args, size_t count) {
     Stack frame = Stack::for_call(run.frame);
     const LocalLayout& layout = *fn.locals;
     frame.vars.use_layout(&layout, form.registers - form.locals, arena_);
     frame.current_fn = &fn;
-    OmbraObj* args = run.r + in.b;
-    for (size_t i = 0; i < fn.params.size(); ++i)
-      frame.vars.assign_slot(layout.param_slots[i], i < in.c ? std::move(args[i]) : OmbraObj::null());
+    const size_t params = fn.params.size();
+    if (fn.part_args) [[unlikely]] {
+      const std::vector<OmbraObj>& fixed = *fn.part_args;
+      for (size_t i = 0; i < params; ++i)
+        frame.vars.assign_slot(layout.param_slots[i], i < fixed.size() ? fixed[i] : OmbraObj::null());
+      for (size_t k = 0; k < fn.missing_index.size() && k < count; ++k)
+        if (const size_t at = fn.missing_index[k]; at < fixed.size() && at < params)
+          frame.vars.assign_slot(layout.param_slots[at], std::move(args[k]));
+      return this->run(form, fn, frame);
+    }
+    for (size_t i = 0; i < params; ++i)
+      frame.vars.assign_slot(layout.param_slots[i], i < count ? std::move(args[i]) : OmbraObj::null());
     return this->run(form, fn, frame);
   }
 
@@ -438,6 +455,13 @@ class Runner {
 
   [[gnu::noinline]] bool index_slow(Run& run, const Ins& in) {
     const auto& n = *static_cast<const node::FnCall*>(in.p);
+    // A compiled function (a projection, say) held by a local, called with
+    // one argument: the index, copied, as it may be a local itself.
+    if (const FuncRef* ref = run.r[in.b].get_if<Kind::Fn>())
+      if (const CompiledFn* form = direct_callee(**ref, &run.r[in.c], 1)) {
+        OmbraObj arg = run.r[in.c];
+        return call_compiled(run, in, **ref, *form, &arg, 1, *n.f);
+      }
     if (item_collection(run.r[in.b]))
       if (const OmbraObj* item = item_in_place(run.r[in.b], run.r[in.c])) return store(run, in, OmbraObj(*item));
     return store(run, in, index_general(run.frame, run.r[in.b], run.r[in.c], n, run.source));

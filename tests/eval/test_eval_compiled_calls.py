@@ -9,7 +9,7 @@ import threading
 import pytest
 
 import corehost
-from both_paths import on_both_paths
+from both_paths import comparable, on_both_paths
 from engine_support import tree_walker
 
 FIB = "fib: {[n] $[n < 2; n; fib[n - 1] + fib[n - 2]]}; "
@@ -92,6 +92,79 @@ def test_values_match_the_tree_walker(program, expected):
 )
 def test_projections_and_non_atoms(program, expected):
     assert tarvik(program) == expected
+
+
+def full_outcome(program, syntax_tarvik=True):
+    """The value, or the whole text of the error with every located report,
+    compiled and on the tree walker: the two must be the same."""
+
+    def run():
+        try:
+            return ("value", comparable(corehost.HostCore(tarvik=syntax_tarvik).eval(program, "")))
+        except corehost.BrumoError as error:
+            return ("error", str(error))
+
+    compiled = run()
+    with tree_walker():
+        walked = run()
+    assert compiled == walked, program
+    return compiled
+
+
+# Projections called from compiled bodies: held by a local (called as an
+# index, `p[i]`, or with several arguments) or by a global, open places
+# first, in the middle or last, fixed values that are collections.
+@pytest.mark.parametrize(
+    "program, expected",
+    [
+        ("h: {[x;y] x - y}; f: {[n] p: h[; 1]; s: 0; i: 0; while[i < n; s: s + p[i]; i: i + 1]; s}; f 10",
+         ("value", 35)),
+        ("h: {[a;b;c] a + (10 * b) + 100 * c}; f: {[n] p: h[1; ; 3]; p[n]}; f 2", ("value", 321)),
+        ("h: {[a;b;c] a + (10 * b) + 100 * c}; f: {[n] p: h[; 2; ]; p[n; 3]}; f 1", ("value", 321)),
+        ("h: {[a;b;c] a + (10 * b) + 100 * c}; q: h[4; 5]; f: {[n] q[n] + q n}; f 1", ("value", 308)),
+        # the fixed list is copied into each call's frame, never changed
+        ("h: {[v; i] v: v ++ i; count v}; f: {[n] p: h[1 2 3]; (p[n]; p[n]; p 5)}; f 4", ("value", ("", "Int64", [4, 4, 4]))),
+        ("h: {[v; i] v: v ++ i; v}; f: {[n] p: h[(1; `a)]; (p[n]; p[n])}; f 4",
+         ("value", [[1, "a", 4], [1, "a", 4]])),
+        # a projection keeps the function it was made of
+        ("h: {[x;y] x + y}; p: h[1]; h: {[x;y] x * y}; f: {[n] p[n]}; f 5", ("value", 6)),
+        # the index given a projection is copied: the local stays
+        ("h: {[x;y] x + y}; f: {[n] p: h[100]; i: 1; s: p[i]; (s; i)}; f 0", ("value", ("", "Int64", [101, 1]))),
+    ],
+)
+def test_projections_called_from_compiled_bodies(program, expected):
+    assert full_outcome(program) == expected
+
+
+@pytest.mark.parametrize(
+    "program",
+    [
+        # an error two projections deep, each level reported
+        "g: {[x; y] x - y}; p: g[`a]; f: {[n] 1 + p[n]}; h: {[n] q: f; 2 * q[n]}; h 1",
+        "g: {[x; y; z] $[z > 0; x + y; x + nope]}; f: {[n] p: g[1; ; n]; p[2] + p 3}; f 0",
+        # too many arguments to a projection, and a placeholder among them
+        "g: {[x; y] x - y}; f: {[n] p: g[1]; p[n; n]}; f 0",
+        "g: {[x; y; z] x - y}; f: {[n] p: g[1]; r: p[; n]; r 2}; f 0",
+        # recursion through a projection: to the depth limit, and one past it
+        "g: {[d; n] $[n < 1; d; 1 + q[n - 1]]}; q: g[0]; q 35",
+        "g: {[d; n] $[n < 1; d; 1 + q[n - 1]]}; q: g[0]; q 36",
+        "g: {[d; n] $[n < 1; d; 1 + q[n - 1]]}; f: {[n] q: g[0]; q[n]}; f 3",
+    ],
+)
+def test_projection_errors_and_depth_match_the_tree_walker(program):
+    full_outcome(program)
+
+
+@pytest.mark.parametrize(
+    "program",
+    [
+        "add: function(x, y) {x + y}; f: function(n) {p: add(, 1); i: 0; s: 0; while (i < n) {s: s + p(i); i: i + 1;} s}; f(100)",
+        "sub: function(x, y) {x - y}; f: function(n) {p: sub(`a, ); p(n)}; g: function(n) {1 + f(n)}; g(2)",
+        "sub: function(x, y) {x - y}; p: sub(, 1); f: function(n) {p(n, n)}; f(2)",
+    ],
+)
+def test_brumo_projections_match_the_tree_walker(program):
+    full_outcome(program, syntax_tarvik=False)
 
 
 def test_redefinitions_take_effect_at_the_next_call():
