@@ -6,7 +6,8 @@ inside a function, a small user function called on every pass, recursive
 fib, building a nested list by appending in a loop and growing a flat
 one by an atom per pass (each at two sizes, which must differ about
 tenfold in time: linear growth; the flat one also with floats, symbols,
-missing values among floats, and over globals at top level), a loop
+missing values among floats, by a series per pass, and over globals at
+top level), a loop
 indexing a list,
 and a loop calling a built-in on atoms. Each case is timed best of several
 runs after a warm-up, the spread (worst/best) shown; results are checked
@@ -99,6 +100,15 @@ def py_flat(n):
     return len(x)
 
 
+def py_flat_series(n):
+    x = [0, 1, 2]
+    i = 0
+    while i < n:
+        x.extend([4, 5, 6])
+        i = i + 1
+    return len(x)
+
+
 def py_flat_float(n):
     x = []
     i = 0
@@ -164,6 +174,7 @@ nest: {[n] x: (); i: 0; while[i < n; x: (x; i); i: i + 1]; count x};
 flat: {[n] x: (); i: 0; while[i < n; x: x ++ i; i: i + 1]; count x};
 flatf: {[n] x: (); i: 0; while[i < n; x: x ++ i * 0.5; i: i + 1]; count x};
 flats: {[n] x: (); i: 0; while[i < n; x: x ++ `a; i: i + 1]; count x};
+flatv: {[n] x: 0 1 2; i: 0; while[i < n; x: x ++ 4 5 6; i: i + 1]; count x};
 flatn: {[n] x: 0.5; i: 1; while[i < n; x: x ++ $[0 = i mod 3; 0n; 1.5]; i: i + 1]; count x};
 index: {[v; n] i: 0; s: 0; while[i < n; s: s + v[i]; i: i + 1]; s};
 builtin: {[n] i: 0; s: 0; while[i < n; s: s + abs[i - 100000]; i: i + 1]; s};
@@ -187,6 +198,7 @@ def cpython_set():
         ("flat append x:x++i, 200k", "flat 200000", lambda: py_flat(200_000)),
         ("flat append of floats, 200k", "flatf 200000", lambda: py_flat_float(200_000)),
         ("flat append of symbols, 200k", "flats 200000", lambda: py_flat_symbol(200_000)),
+        ("flat append of series, 200k", "flatv 200000", lambda: py_flat_series(200_000)),
         ("flat append, some missing, 200k", "flatn 200000", lambda: py_flat_missing(200_000)),
         ("flat append at top level, 200k", "x: (); i: 0; while[i < 200000; x: x ++ i; i: i + 1]; count x",
          lambda: py_top_flat(200_000)),

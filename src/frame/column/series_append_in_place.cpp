@@ -216,7 +216,11 @@ bool InPlaceAppend::make_room_for(int64_t rows, bool missing) {
 bool InPlaceAppend::write(const void* value, bool valid) {
   arrow::ArrayData& data = *data_;
   const int64_t row = data.offset + data.length;
-  if (!make_room_for(1, !valid)) return close(false);
+  // Mostly the room is there already: a loop's pass costs two compares.
+  const bool room = valid && (row + 1) * width_ <= data.buffers[1]->capacity() &&
+                    (data.buffers[0] == nullptr ||
+                     arrow::bit_util::BytesForBits(row + 1) <= data.buffers[0]->capacity());
+  if (!room && !make_room_for(1, !valid)) return close(false);
   uint8_t* slot = data.buffers[1]->mutable_data() + row * width_;
   if (valid)
     copy_value(slot, value, width_);
