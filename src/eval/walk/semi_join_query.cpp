@@ -6,28 +6,15 @@
 // only where the name turns out to be the built-in and both tables are
 // tables.
 #include "eval/query_entry.h"
+#include "eval/walk/built_in_names.h"
 #include "eval/walk/node_eval.h"
 
 namespace brumo {
-namespace {
-
-bool names_semi_join(const EvalNode& node) {
-  const auto* id = node.get_if<node::Id>();
-  return id != nullptr && (id->name == "semi" || id->name == "anti");
-}
-
-bool is_semi_join(const OmbraObj& value) {
-  const auto* fn = value.get_if<Kind::Fn>();
-  return fn != nullptr && *fn != nullptr && (*fn)->is_built_in_fn && !(*fn)->part_args &&
-         ((*fn)->fn_body == "semi" || (*fn)->fn_body == "anti");
-}
-
-}  // namespace
 
 std::optional<Result<OmbraObj>> NodeEval::query_of_semi_join(const node::Query& n) {
   if (n.op != QueryKind::Select || core_->lazy) return std::nullopt;
   const auto* call = n.from_exp->get_if<node::FnCall>();
-  if (call == nullptr || call->args.size() != 3 || !names_semi_join(*call->f)) return std::nullopt;
+  if (call == nullptr || call->args.size() != 3 || !names_one_of(*call->f, {"semi", "anti"})) return std::nullopt;
   const auto result = [&]() -> Result<OmbraObj> {
     // A call finds its function, then its arguments.
     OmbraObj fn;
@@ -44,7 +31,7 @@ std::optional<Result<OmbraObj>> NodeEval::query_of_semi_join(const node::Query& 
     };
     const auto* left = args[1].get_if<Kind::DataFrame>();
     auto keys = args[0].to_str_list();
-    if (!is_semi_join(fn) || left == nullptr || !args[2].is(Kind::DataFrame) || !keys.ok()) {
+    if (!is_built_in_of(fn, {"semi", "anti"}) || left == nullptr || !args[2].is(Kind::DataFrame) || !keys.ok()) {
       BRUMO_ASSIGN_OR_RETURN(OmbraObj from, join(args[1]));
       return evaluate_query(core_, stack_, n, from, source_);
     }

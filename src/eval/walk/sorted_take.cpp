@@ -10,6 +10,7 @@
 #include "builtins/tables/shape.h"
 #include "eval/evaluator.h"
 #include "eval/query_entry.h"
+#include "eval/walk/built_in_names.h"
 #include "eval/walk/node_eval.h"
 #include "frame/exec/scan/row_group_pruning.h"
 #include "query/query_plan.h"
@@ -18,10 +19,7 @@
 namespace brumo {
 namespace {
 
-bool names_sort(const EvalNode& node) {
-  const auto* id = node.get_if<node::Id>();
-  return id != nullptr && (id->name == "xasc" || id->name == "xdesc");
-}
+bool names_sort(const EvalNode& node) { return names_one_of(node, {"xasc", "xdesc"}); }
 
 // A call of a function named xasc or xdesc with two arguments, in either
 // form.
@@ -31,10 +29,7 @@ bool sort_call(const EvalNode& node) {
   return false;
 }
 
-bool is_take(const OmbraObj& value) {
-  const auto* fn = value.get_if<Kind::Fn>();
-  return fn != nullptr && *fn != nullptr && (*fn)->is_built_in_fn && !(*fn)->part_args && (*fn)->fn_body == "#";
-}
+bool is_take(const OmbraObj& value) { return is_built_in_of(value, {"#"}); }
 
 // The function and the table argument of a sort call, in either form.
 const EvalNode& sort_function(const EvalNode& node) {
