@@ -81,7 +81,8 @@ def test_requests_run_with_the_connections_user_and_handle(server):
     assert list(var(e, "who")) == ["alice", 4]
     c.close()
     assert wait_until(lambda: list(var(e, "closed")) == ["alice", 4])
-    assert conn_types(e) == ["Disconnected"]
+    # The close hook runs before the server thread marks the handle closed.
+    assert wait_until(lambda: conn_types(e) == ["Disconnected"])
 
 
 def test_the_on_disconnect_callback_gets_the_handle(server):
