@@ -149,10 +149,20 @@ def fold_extreme(values, least):
     return acc
 
 
-@pytest.mark.parametrize("groups", [2, 30_000])
+def clustered_keys(groups):
+    """Keys in ascending order, shuffled within runs of a few thousand rows:
+    each piece of rows holds a narrow band of groups, and neighbouring
+    pieces share the groups at their edges."""
+    keys = np.sort(RNG.integers(0, groups, N))
+    for start in range(0, N, 5000):
+        RNG.shuffle(keys[start:start + 5000])
+    return keys
+
+
+@pytest.mark.parametrize("groups", [2, 30_000, "clustered"])
 def test_extremes_counts_and_ends_meet_across_pieces(engine, groups):
     # count() counts rows, nulls too.
-    keys = RNG.integers(0, groups, N)
+    keys = clustered_keys(250_000) if groups == "clustered" else RNG.integers(0, groups, N)
     f = RNG.normal(size=N)
     f[RNG.random(N) < 0.01] = np.nan
     fs = pl.Series("f", f).scatter(np.flatnonzero(RNG.random(N) < 0.05), None)

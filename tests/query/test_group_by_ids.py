@@ -40,7 +40,8 @@ EXPRS = [
     "unique n", "unique s", "unique sym",
     "quantile[x; 0.9]", "quantile[n; 0.25]", "quantile[x; 0]", "quantile[n; 1]",
     "max s", "min s", "max sym", "min sym", "max d", "min d",
-    "{[y] max y - min y}[x]", "sum n - mean n", "count unique s", "uc n + count i",
+    "{[y] max y - min y}[x]", "{[y] min y - max y}[x]", "{[y] max (min y) - y}[x]", "{[y] min y + max y}[x]",
+    "{[y] max y - mean y}[n]", "{[y] max y - min y}[n]", "sum n - mean n", "count unique s", "uc n + count i",
     "prod n", "skew x", "x", "n * 2", "i",
 ]
 
@@ -234,3 +235,21 @@ def test_text_extremes_by_group_like_polars(engine, n, groups, least):
     want = frame.group_by("k", maintain_order=True).agg(extreme.alias("a"))
     assert_frame_equal(got, want)
     assert got.filter(pl.col("k") == 3)["a"][0] is None
+
+
+@pytest.mark.parametrize("expr", ["{[y] max y - min y}[x]", "{[y] min y - max y}[x]", "{[y] max (max y) - y}[x]",
+                                  "{[y] max y + min y}[x]", "{[y] min y - mean y}[x]"])
+def test_extremes_shifted_by_a_group_value_over_infinities(engine, expr):
+    """Groups whose own extreme is infinite, NaN or null: x - c no longer
+    keeps the order of x there, and the answer must still be that over the
+    group's rows."""
+    inf, nan = float("inf"), float("nan")
+    groups = [[1.0, 5.0], [inf, 1.0], [-inf, 2.0], [inf, -inf], [nan, 3.0], [nan, nan], [None, None],
+              [None, 4.0], [inf, inf], [-0.0, 0.0], [2.5]]
+    frame = pl.DataFrame({"k": [k for k, g in enumerate(groups) for _ in g],
+                          "x": pl.Series([v for g in groups for v in g], dtype=pl.Float64)})
+    ours = by_group(engine, frame, expr)
+    keys, values, dtype = group_by_group(engine, frame, expr)
+    assert ours["k"].to_list() == keys
+    assert ours["a"].dtype == dtype
+    assert_series_equal(ours["a"], pl.Series("a", values, dtype=dtype), check_exact=True)

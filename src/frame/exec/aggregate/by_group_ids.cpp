@@ -16,6 +16,7 @@
 #include "frame/exec/aggregate/group_median.h"
 #include "frame/exec/gather/take_rows.h"
 #include "frame/expr/expr_eval_internal.h"
+#include "frame/expr/expr_ops.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -217,6 +218,10 @@ class GroupEval {
       BRUMO_ASSIGN_OR_RETURN(auto sizes, u32_series(group_sizes(groups_)));
       return per_group(std::move(sizes));
     }
+    if (n.name == "min" || n.name == "max") {
+      BRUMO_ASSIGN_OR_RETURN(auto shifted, shifted_extreme(n));
+      if (shifted) return shifted;
+    }
     BRUMO_ASSIGN_OR_RETURN(auto in, row_input(n.inputs[0]));
     if (!in) return Maybe();
     const Series& values = in->values;
@@ -236,6 +241,53 @@ class GroupEval {
       if (out) return per_group(std::move(*out));
     }
     return by_slices(n, *in);
+  }
+
+  // The least or greatest of x + c, x - c or c - x, with c one finite
+  // number (or null) per group: c added to (or x's extreme taken from) the
+  // extreme of x, as rounding keeps the order of the rows' values. That
+  // is `max x - min x` in a lambda: max(x - min x), the two extremes by
+  // group and one subtraction per group, instead of min x spread to the
+  // rows, subtracted on every row and the greatest taken. Results of
+  // integers stay row by row, as they wrap.
+  Result<Maybe> shifted_extreme(const ExprNode& n) {
+    const ExprNode& op = n.inputs[0].node();
+    if (op.kind != ExprKind::Binary || op.inputs.size() != 2 ||
+        (op.name != expr_ops::kAdd && op.name != expr_ops::kSub))
+      return Maybe();
+    const int rows_side = element_wise(op.inputs[0]) ? 0 : element_wise(op.inputs[1]) ? 1 : -1;
+    if (rows_side < 0 || element_wise(op.inputs[1 - rows_side])) return Maybe();
+    BRUMO_ASSIGN_OR_RETURN(auto shift, eval(op.inputs[1 - rows_side]));
+    if (!shift || shift->shape != Shape::PerGroup || !is_number(*shift->values.type()) || !finite(shift->values))
+      return Maybe();
+    BRUMO_ASSIGN_OR_RETURN(auto x, row_input(op.inputs[rows_side]));
+    if (!x || x->ids != &groups_ || !is_number(*x->values.type())) return Maybe();
+    // c - x is greatest where x is least.
+    const bool flipped = rows_side == 1 && op.name == expr_ops::kSub;
+    const bool greatest = (n.name == "max") != flipped;
+    BRUMO_ASSIGN_OR_RETURN(auto extreme,
+                           accumulate_by_ids(greatest ? GroupAcc::Max : GroupAcc::Min, x->values, groups_, n.options));
+    if (!extreme || !(*extreme).type()->Equals(*x->values.type())) return Maybe();
+    std::vector<Value> inputs(2);
+    inputs[rows_side] = Value{Shape::PerGroup, std::move(*extreme)};
+    inputs[1 - rows_side] = std::move(*shift);
+    BRUMO_ASSIGN_OR_RETURN(auto out, combine(op, std::move(inputs)));
+    if (!out || out->shape != Shape::PerGroup || !arrow::is_floating(out->values.type()->id())) return Maybe();
+    return out;
+  }
+
+  static bool finite(const Series& s) {
+    for (const auto& chunk : s.data()->chunks()) {
+      const auto id = chunk->type_id();
+      if (id != arrow::Type::DOUBLE && id != arrow::Type::FLOAT) continue;
+      for (int64_t i = 0; i < chunk->length(); ++i) {
+        if (chunk->IsNull(i)) continue;
+        const double v = id == arrow::Type::DOUBLE ? static_cast<const arrow::DoubleArray&>(*chunk).Value(i)
+                                                   : static_cast<const arrow::FloatArray&>(*chunk).Value(i);
+        if (!std::isfinite(v)) return false;
+      }
+    }
+    return true;
   }
 
   // Any other aggregation: the values put in group order once, then each
@@ -337,6 +389,11 @@ class GroupEval {
       if (!v) return Maybe();
       inputs.push_back(std::move(*v));
     }
+    return combine(n, std::move(inputs));
+  }
+
+  // The node over inputs already evaluated.
+  Result<Maybe> combine(const ExprNode& n, std::vector<Value> inputs) {
     const Value* rows = nullptr;
     for (const auto& v : inputs) {
       if (v.shape != Shape::PerRow) continue;
