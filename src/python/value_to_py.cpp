@@ -1,11 +1,12 @@
 // Engine values into Python objects.
+#include <algorithm>
 #include <vector>
 
 #include "base/value_depth.h"
 #include "frame/column/arrow_status.h"
 #include "frame/column/outbound_columns.h"
 #include "python/arrow_exchange.h"
-#include "python/column_origins.h"
+#include "python/gathered_columns.h"
 #include "python/py_datetime.h"
 #include "python/py_once_cell.h"
 #include "python/py_ref.h"
@@ -34,10 +35,10 @@ PyObject* text_to_str(const std::string& text) {
 PyObject* series_to_py(const brumo::frame::Series& series) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
-  if (PyRef origin{origin_of(series.data())}) {
+  if (PyRef known = std::move(known_polars_columns({series.data()}).front())) {
     PyRef name(text_to_str(series.name()));
     if (!name) return nullptr;
-    return PyObject_CallMethod(origin.get(), "alias", "O", name.get());
+    return PyObject_CallMethod(known.get(), "alias", "O", name.get());
   }
   auto column = brumo::frame::column_for_export(series.data(), series.name());
   if (!column.ok()) return to_py_err(column.error()).raise();
@@ -51,8 +52,8 @@ PyObject* series_to_py(const brumo::frame::Series& series) {
   return PyObject_CallMethod(unnamed.get(), "alias", "O", name.get());
 }
 
-// A frame some of whose columns are the Series they were taken in from:
-// those handed back as they were, the rest through the stream.
+// A frame some of whose columns polars holds already (gathered_columns.h):
+// those handed back as polars has them, the rest through the stream.
 PyObject* frame_with_origins(const brumo::frame::DataFrame& frame, std::vector<PyRef>& origins) {
   PyObject* polars = polars_module();
   const auto& table = frame.table();
@@ -93,13 +94,8 @@ PyObject* frame_with_origins(const brumo::frame::DataFrame& frame, std::vector<P
 PyObject* frame_to_py(const brumo::frame::DataFrame& frame) {
   PyObject* polars = polars_module();
   if (polars == nullptr) return nullptr;
-  forget_gone_origins();
-  std::vector<PyRef> origins;
-  bool any = false;
-  for (const auto& column : frame.table()->columns()) {
-    origins.emplace_back(origin_of(column));
-    any = any || static_cast<bool>(origins.back());
-  }
+  std::vector<PyRef> origins = known_polars_columns(frame.table()->columns());
+  const bool any = std::any_of(origins.begin(), origins.end(), [](const PyRef& o) { return static_cast<bool>(o); });
   if (any) return frame_with_origins(frame, origins);
   auto table = brumo::frame::table_for_export(frame.table());
   if (!table.ok()) return to_py_err(table.error()).raise();

@@ -231,3 +231,85 @@ def test_polars_texts_come_back_through_gathers_as_they_were():
     assert_frame_equal(engine.eval("select from t where n > 1", ""), frame.filter(pl.col("n") > 1))
     assert_frame_equal(engine.eval("3 # xdesc[`n; t]", ""), frame.sort("n", descending=True).head(3))
     assert_frame_equal(engine.eval("delete from t where n in 2 3 4", ""), frame.filter(~pl.col("n").is_in([2, 3, 4])))
+
+
+def _categorical_frame(rows):
+    # Categoricals with nulls and text beyond ASCII, an enum, plain texts and
+    # numbers, in two chunks, long enough that a filter's rows span several
+    # morsels (some kept whole, some in part).
+    names = ["x", "y", None, "é", "日本", "z" * 20]
+    half = pl.DataFrame(
+        {
+            "c": pl.Series([names[i % 6] for i in range(rows)], dtype=pl.Categorical),
+            "d": pl.Series([names[(i * 7) % 6] for i in range(rows)], dtype=pl.Categorical),
+            "e": pl.Series(["p", "q", "p"] * (rows // 3) + ["p"] * (rows % 3), dtype=pl.Enum(["p", "q"])),
+            "s": [names[(i * 5) % 6] for i in range(rows)],
+            "n": list(range(rows)),
+        }
+    )
+    return pl.concat([half, half.with_columns(pl.col("n") + rows)], rechunk=False)
+
+
+ROWS = 100_000
+CAT_FRAME = _categorical_frame(ROWS)
+
+
+@pytest.mark.parametrize(
+    "query, expected",
+    [
+        ("select from t where n > 150000", lambda f: f.filter(pl.col("n") > 150000)),
+        ("delete from t where n < 70000", lambda f: f.filter(pl.col("n") >= 70000)),
+        ("select from t where 0 = n mod 3", lambda f: f.filter(pl.col("n") % 3 == 0)),
+        ("select from t where n < 0", lambda f: f.head(0)),
+        ("select from t where n >= 0", lambda f: f),
+        ("select from t where c = `sym $ \"é\", n > 5", lambda f: f.filter(pl.col("c") == "é", pl.col("n") > 5)),
+        # Gathered and computed columns, renamed, reordered and repeated.
+        ("select m: n + 1, k: d, c, again: c from t where 1 = n mod 4",
+         lambda f: f.filter(pl.col("n") % 4 == 1).select(
+             (pl.col("n") + 1).alias("m"), pl.col("d").alias("k"), "c", pl.col("c").alias("again"))),
+        ("(select from t where n within 1000 150000) `d",
+         lambda f: f.filter(pl.col("n").is_between(1000, 150000))["d"]),
+        # Columns of two different selections in one table.
+        ("hstack[select a: c from t where n < 3; select b: d from t where n > 199996]",
+         lambda f: pl.DataFrame({"a": f["c"].head(3), "b": f["d"].tail(3)})),
+    ],
+)
+def test_filtered_categoricals_come_back_as_polars_filters_them(query, expected):
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("t", CAT_FRAME)
+    want = expected(CAT_FRAME.with_columns(pl.col("e").cast(pl.Categorical)))
+    got = engine.eval(query, "")
+    if isinstance(want, pl.Series):
+        assert_series_equal(got, want)
+    else:
+        assert_frame_equal(got, want)
+    # Twice: handing a result back leaves it as it was.
+    assert_frame_equal(pl.DataFrame(engine.eval(query, "")), pl.DataFrame(want))
+
+
+def test_a_filtered_categorical_changed_after_it_was_gathered_comes_back_changed():
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("t", CAT_FRAME)
+    # Appends in place to the gathered column itself.
+    grown = engine.eval("s: (select from t where n > 199990) `c; i: 0; while[i < 3; s: s ++ `w; i: i + 1]; s", "")
+    assert grown.to_list() == CAT_FRAME["c"].tail(9).to_list() + ["w"] * 3
+    assert grown.dtype == pl.Categorical
+    # The source gone from the engine: the values still come back right.
+    engine.eval("r: select from t where n > 199990; t: 0", "")
+    assert_frame_equal(engine.eval("r", ""), CAT_FRAME.tail(9).with_columns(pl.col("e").cast(pl.Categorical)))
+
+
+def test_a_handed_back_filter_changed_in_polars_leaves_the_engines_value_alone():
+    import corehost
+
+    engine = corehost.HostCore(tarvik=True)
+    engine.set_var("t", CAT_FRAME)
+    back = engine.eval("r: select from t where n < 4; r", "")
+    back[0, "c"] = "y"
+    back[1, "d"] = None
+    assert engine.eval("r", "")["c"].to_list() == ["x", "y", None, "é"]
+    assert engine.eval("r", "")["d"].to_list() == CAT_FRAME["d"].head(4).to_list()

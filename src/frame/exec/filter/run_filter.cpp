@@ -5,6 +5,7 @@
 #include <arrow/compute/api.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "frame/column/arrow_status.h"
@@ -77,7 +78,7 @@ Result<DataFrame> run_filter(const DataFrame& df, const Expr& predicate, const s
   const DataFrame columns = needed_columns(df, need);
   // Every row kept: the table as it is, nothing copied.
   if (selection->every_row()) return columns;
-  return gather_selection(columns, *selection);
+  return gather_selection(columns, std::make_shared<const Selection>(std::move(*selection)));
 }
 
 // A row-wise filter over several files: each file is read and filtered on

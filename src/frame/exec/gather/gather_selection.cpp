@@ -12,6 +12,7 @@
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
+#include "frame/exec/gather/gathered_rows.h"
 #include "frame/exec/morsel/morsels.h"
 #include "frame/symbols/exported_texts.h"
 #include "frame/expr/expr_eval_internal.h"
@@ -510,7 +511,10 @@ Result<Series> gather_selection(const Series& column, const Selection& selection
   return Series(column.name(), out[0]);
 }
 
-Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selection) {
+namespace {
+
+Result<DataFrame> gather_frame(const DataFrame& df, const Selection& selection,
+                               const std::shared_ptr<const Selection>& recorded) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> data;
   for (const auto& c : df.columns()) data.push_back(c.data());
   BRUMO_ASSIGN_OR_RETURN(auto out, gather_all(data, selection));
@@ -520,8 +524,21 @@ Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selecti
     return DataFrame(table);
   }
   std::vector<Series> columns;
-  for (size_t i = 0; i < out.size(); ++i) columns.emplace_back(df.column(static_cast<int>(i)).name(), out[i]);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (recorded) out[i] = with_gathered_rows(out[i], GatheredRows{data[i], recorded});
+    columns.emplace_back(df.column(static_cast<int>(i)).name(), out[i]);
+  }
   return DataFrame::from_columns(columns);
+}
+
+}  // namespace
+
+Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selection) {
+  return gather_frame(df, selection, nullptr);
+}
+
+Result<DataFrame> gather_selection(const DataFrame& df, const std::shared_ptr<const Selection>& selection) {
+  return gather_frame(df, *selection, selection);
 }
 
 Result<DataFrame> gather_columns(const DataFrame& df, const std::vector<std::string>& names,

@@ -5,6 +5,7 @@
 // Other types go through Arrow's Take.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ int plain_value_width(const arrow::DataType& type);
 
 Result<Series> gather_selection(const Series& column, const Selection& selection);
 Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selection);
+// The same, each gathered column also carrying where its rows came from
+// (gathered_rows.h).
+Result<DataFrame> gather_selection(const DataFrame& df, const std::shared_ptr<const Selection>& selection);
 // The named columns of a table (each named once), gathered; an error when
 // one is missing.
 Result<DataFrame> gather_columns(const DataFrame& df, const std::vector<std::string>& names,
