@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builtins/operators/concat_in_place.h"
+#include "builtins/text/string_builtins.h"
 #include "engine/host_core.h"
 #include "frame/column/series_append_in_place.h"
 #include "eval/atom_calls.h"
@@ -78,7 +79,20 @@ class Runner {
         arena_(RegisterArena::current()) {}
 
   Result<OmbraObj> run(const CompiledFn& form, const Func& fn, Stack& frame) {
-    if (cancel_requested(cancel_)) return cancelled_err();
+    OmbraObj value;
+    BrumoErr err;
+    if (exec(form, fn, frame, value, err)) return value;
+    return err;
+  }
+
+  // Runs fn's compiled form on its frame: true with the body's value in
+  // out, false with its error in err. A call from a compiled body gives
+  // its destination register as out, so the value goes straight there.
+  bool exec(const CompiledFn& form, const Func& fn, Stack& frame, OmbraObj& out, BrumoErr& err) {
+    if (cancel_requested(cancel_)) {
+      err = cancelled_err();
+      return false;
+    }
     Run run(form, fn, frame);
     // Whether the operator names may not hold their built-ins: then every
     // operator step looks at its name.
@@ -114,7 +128,7 @@ class Runner {
   } while (0)
 #define SLOW(call)                           \
   do {                                       \
-    if (!(call)) return std::move(run.exit); \
+    if (!(call)) return run.finish(out, err); \
     careful = refresh(form);                 \
     STEP_DONE();                             \
   } while (0)
@@ -130,14 +144,14 @@ class Runner {
 #define JUMP(label, OP)                                                                             \
   label : {                                                                                          \
     if ((in->x & CompiledFn::kLoop) != 0) [[unlikely]]                                               \
-      if (!loop_pass(form, careful)) return cancelled_err();                                         \
+      if (!loop_pass(form, careful)) return cancelled(err);                                          \
     const Plain v = scalar_binary_t<ScalarOp::OP>(r[in->b].raw_plain(), r[in->c].raw_plain());     \
     if (v.ok() && !careful) [[likely]] {                                                             \
       in = (v.word != 0) == ((in->x & CompiledFn::kWhenTrue) != 0) ? code + in->d : in + 1;          \
       NEXT();                                                                                        \
     }                                                                                                \
     int jump = 0;                                                                                    \
-    if (!compare_slow(run, *in, jump)) return std::move(run.exit);                                   \
+    if (!compare_slow(run, *in, jump)) return run.finish(out, err);                                  \
     careful = refresh(form);                                                                         \
     in = jump != 0 ? code + in->d : in + 1;                                                          \
     NEXT();                                                                                          \
@@ -147,7 +161,7 @@ class Runner {
 
   move:
     r[in->a] = r[in->b];
-    if (ends(*in, r[in->a])) [[unlikely]] return returned(r[in->a]);
+    if (ends(*in, r[in->a])) [[unlikely]] return give(out, returned(r[in->a]));
     STEP_DONE();
   take:
     r[in->a] = std::move(r[in->b]);
@@ -182,23 +196,26 @@ class Runner {
     JUMP(jump_ge, Ge)
   compare_jump: {
     if ((in->x & CompiledFn::kLoop) != 0)
-      if (!loop_pass(form, careful)) return cancelled_err();
+      if (!loop_pass(form, careful)) return cancelled(err);
     int jump = 0;
-    if (!compare_slow(run, *in, jump)) return std::move(run.exit);
+    if (!compare_slow(run, *in, jump)) return run.finish(out, err);
     careful = refresh(form);
     in = jump != 0 ? code + in->d : in + 1;
     NEXT();
   }
   jump_if: {
     if ((in->x & CompiledFn::kLoop) != 0)
-      if (!loop_pass(form, careful)) return cancelled_err();
+      if (!loop_pass(form, careful)) return cancelled(err);
     const Plain v = r[in->b].raw_plain();
     bool holds = false;
     if (v.kind == Kind::Boolean) {
       holds = v.word != 0;
     } else {
       Result<bool> truth = r[in->b].to_bool();
-      if (!truth.ok()) return std::move(truth).error();
+      if (!truth.ok()) {
+        err = std::move(truth).error();
+        return false;
+      }
       holds = *truth;
     }
     in = holds == ((in->x & CompiledFn::kWhenTrue) != 0) ? code + in->d : in + 1;
@@ -213,7 +230,7 @@ class Runner {
       if (const MixedList* items = std::as_const(r[in->b]).get_if<Kind::MixedList>();
           items != nullptr && index.word < items->size()) {
         r[in->a] = (*items)[index.word];
-        if (ends(*in, r[in->a])) [[unlikely]] return returned(r[in->a]);
+        if (ends(*in, r[in->a])) [[unlikely]] return give(out, returned(r[in->a]));
         STEP_DONE();
       }
     SLOW(index_slow(run, *in));
@@ -257,12 +274,14 @@ class Runner {
     SLOW(other(run, *in));
   }
   check_return:
-    if (r[in->b].is(Kind::Return)) return returned(r[in->b]);
+    if (r[in->b].is(Kind::Return)) return give(out, returned(r[in->b]));
     STEP_DONE();
   ret:
-    return std::move(r[in->b]);
+    out = std::move(r[in->b]);
+    return true;
   odd_branches:
-    return BrumoErr::EvalErr("if else nodes must be odd number");
+    err = BrumoErr::EvalErr("if else nodes must be odd number");
+    return false;
   other_step:
     SLOW(other(run, *in));
 #undef NEXT
@@ -285,8 +304,31 @@ class Runner {
     std::string_view source;
     // Filled by Callee steps before the Call that reads them.
     const OmbraObj* callees[CompiledFn::kMaxCallees];
-    Result<OmbraObj> exit = OmbraObj();
+    // What a step that ends the body ends it with: a returned value, or
+    // the error when failed.
+    OmbraObj exit;
+    BrumoErr exit_err;
+    bool failed = false;
+
+    // The body's end, once a step has ended it.
+    bool finish(OmbraObj& out, BrumoErr& err) {
+      if (failed) {
+        err = std::move(exit_err);
+        return false;
+      }
+      out = std::move(exit);
+      return true;
+    }
   };
+
+  static bool give(OmbraObj& out, OmbraObj value) {
+    out = std::move(value);
+    return true;
+  }
+  static bool cancelled(BrumoErr& err) {
+    err = cancelled_err();
+    return false;
+  }
 
   // Whether an instruction ending a statement ends the body: its value is
   // a returned value.
@@ -298,7 +340,8 @@ class Runner {
   // A step's outcome for the loop: true to go on; false with the body's
   // end (a value or an error) in run.exit.
   static bool failed(Run& run, BrumoErr err) {
-    run.exit = std::move(err);
+    run.exit_err = std::move(err);
+    run.failed = true;
     return false;
   }
   // Stores a step's value; false when the value ends the body.
@@ -374,15 +417,15 @@ class Runner {
 
   // The call of a compiled user function given all its arguments, as the
   // tree walker makes it: a frame one deeper, the arguments moved in, the
-  // body run; a failure reported at the callee's position.
+  // body run, its value written straight into the step's register; a
+  // failure reported at the callee's position.
   [[gnu::noinline]] bool call_compiled(Run& run, const Ins& in, const Func& fn, const CompiledFn& form, OmbraObj* args,
                                        size_t count, const EvalNode& callee_node) {
     if (run.frame.depth + 1 > kMaxCallDepth || stack_low(floor_))
       return fail_at(run, stack_overflow_err(), callee_node);
-    Result<OmbraObj> value = run_in_frame(run, fn, form, args, count);
-    if (!value.ok()) [[unlikely]]
-      return fail_at(run, std::move(value).error(), callee_node);
-    run.r[in.a] = std::move(*value);
+    BrumoErr err;
+    if (!run_in_frame(run, fn, form, args, count, run.r[in.a], err)) [[unlikely]]
+      return fail_at(run, std::move(err), callee_node);
     if (ends(in, run.r[in.a])) [[unlikely]] {
       run.exit = returned(run.r[in.a]);
       return false;
@@ -392,10 +435,10 @@ class Runner {
 
   // fn's body run in a new frame one deeper, its arguments moved in from
   // the caller's registers (a projection's in its open places, its fixed
-  // ones copied to the others); the frame is given back as the value
-  // leaves.
-  [[gnu::always_inline]] Result<OmbraObj> run_in_frame(Run& run, const Func& fn, const CompiledFn& form,
-                                                       OmbraObj* args, size_t count) {
+  // ones copied to the others); the frame is given back once the value is
+  // in out.
+  [[gnu::always_inline]] bool run_in_frame(Run& run, const Func& fn, const CompiledFn& form, OmbraObj* args,
+                                           size_t count, OmbraObj& out, BrumoErr& err) {
     Stack frame = Stack::for_call(run.frame);
     const LocalLayout& layout = *fn.locals;
     frame.vars.use_layout(&layout, form.registers - form.locals, arena_);
@@ -408,11 +451,11 @@ class Runner {
       for (size_t k = 0; k < fn.missing_index.size() && k < count; ++k)
         if (const size_t at = fn.missing_index[k]; at < fixed.size() && at < params)
           frame.vars.assign_slot(layout.param_slots[at], std::move(args[k]));
-      return this->run(form, fn, frame);
+      return exec(form, fn, frame, out, err);
     }
     for (size_t i = 0; i < params; ++i)
       frame.vars.assign_slot(layout.param_slots[i], i < count ? std::move(args[i]) : OmbraObj::null());
-    return this->run(form, fn, frame);
+    return exec(form, fn, frame, out, err);
   }
 
   bool fail_at(Run& run, BrumoErr err, const EvalNode& callee_node) {
@@ -675,6 +718,10 @@ class Runner {
           return located(frame, call_user_fn(frame, fn, bound, size, &fn), callee_node, source);
         }
       }
+      // A text joined to a text held by the argument's register alone (a
+      // local taken as it is about to be overwritten, or a value just made).
+      if (!placeholders && count == 3 && is_concat_texts_builtin(fn) && concat_texts_in_place(args))
+        return std::move(args[1]);
       if (!placeholders && fn.arg_num == count)
         if (const BuiltInFn callback = pure_atom_callback(fn)) {
           auto value = callback(Args(args, count));

@@ -43,4 +43,20 @@ Result<OmbraObj> concat_builtin(Args args) {
   return OmbraObj::series(std::move(out));
 }
 
+bool is_concat_texts_builtin(const Func& fn) {
+  return fn.is_built_in_fn && fn.f == &concat_builtin && fn.f_with_side_effect == nullptr && !fn.is_raw &&
+         !fn.part_args && fn.missing_index.empty() && fn.arg_num == 3;
+}
+
+bool concat_texts_in_place(OmbraObj* args) {
+  // A text left makes a text, as concat_builtin does; a symbol on the left
+  // makes a symbol and takes the ordinary call.
+  std::string* left = args[1].get_if<Kind::String>();
+  const std::string* separator = std::as_const(args[0]).get_if<Kind::String>();
+  if (left == nullptr || separator == nullptr || !is_text_atom(args[2])) return false;
+  const std::string_view right = *args[2].as_str();
+  left->append(*separator).append(right);
+  return true;
+}
+
 }  // namespace brumo
