@@ -2,6 +2,7 @@
 
 #include <arrow/api.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "builtins/operators/concat_in_place.h"
@@ -225,6 +226,13 @@ class Runner {
     in = code + in->d;
     NEXT();
   index: {
+    // A compiled function (a projection, say) held by a local, called with
+    // one argument: the index, copied, as it may be a local itself.
+    if (const FuncRef* ref = std::as_const(r[in->b]).get_if<Kind::Fn>())
+      if (const CompiledFn* callee = direct_callee(**ref, &r[in->c], 1)) {
+        OmbraObj arg = r[in->c];
+        SLOW(call_compiled(run, *in, **ref, *callee, &arg, 1, *static_cast<const node::FnCall*>(in->p)->f));
+      }
     const Plain index = r[in->c].raw_plain();
     if (index.kind == Kind::I64)
       if (const MixedList* items = std::as_const(r[in->b]).get_if<Kind::MixedList>();
@@ -445,12 +453,18 @@ class Runner {
     frame.current_fn = &fn;
     const size_t params = fn.params.size();
     if (fn.part_args) [[unlikely]] {
-      const std::vector<OmbraObj>& fixed = *fn.part_args;
+      // The sizes read once: the stores into the frame could otherwise be
+      // taken to change them.
+      const OmbraObj* fixed = fn.part_args->data();
+      const size_t fixed_count = fn.part_args->size();
+      const uint32_t* slots = layout.param_slots.data();
       for (size_t i = 0; i < params; ++i)
-        frame.vars.assign_slot(layout.param_slots[i], i < fixed.size() ? fixed[i] : OmbraObj::null());
-      for (size_t k = 0; k < fn.missing_index.size() && k < count; ++k)
-        if (const size_t at = fn.missing_index[k]; at < fixed.size() && at < params)
-          frame.vars.assign_slot(layout.param_slots[at], std::move(args[k]));
+        frame.vars.assign_slot(slots[i], i < fixed_count ? fixed[i] : OmbraObj::null());
+      const size_t* open = fn.missing_index.data();
+      const size_t given = std::min(fn.missing_index.size(), count);
+      for (size_t k = 0; k < given; ++k)
+        if (const size_t at = open[k]; at < fixed_count && at < params)
+          frame.vars.assign_slot(slots[at], std::move(args[k]));
       return exec(form, fn, frame, out, err);
     }
     for (size_t i = 0; i < params; ++i)
@@ -498,13 +512,6 @@ class Runner {
 
   [[gnu::noinline]] bool index_slow(Run& run, const Ins& in) {
     const auto& n = *static_cast<const node::FnCall*>(in.p);
-    // A compiled function (a projection, say) held by a local, called with
-    // one argument: the index, copied, as it may be a local itself.
-    if (const FuncRef* ref = run.r[in.b].get_if<Kind::Fn>())
-      if (const CompiledFn* form = direct_callee(**ref, &run.r[in.c], 1)) {
-        OmbraObj arg = run.r[in.c];
-        return call_compiled(run, in, **ref, *form, &arg, 1, *n.f);
-      }
     if (item_collection(run.r[in.b]))
       if (const OmbraObj* item = item_in_place(run.r[in.b], run.r[in.c])) return store(run, in, OmbraObj(*item));
     return store(run, in, index_general(run.frame, run.r[in.b], run.r[in.c], n, run.source));
