@@ -77,12 +77,26 @@ class DescriptorStream final : public arrow::io::OutputStream {
     Status written = write_all(fd_, std::string_view(static_cast<const char*>(data), static_cast<size_t>(nbytes)));
     if (!written.ok()) return arrow::Status::IOError(written.error().message());
     position_ += nbytes;
+    start_writeback();
     return arrow::Status::OK();
   }
 
  private:
+  // Large files start on their way to the disk while the rest is still
+  // being made, so that the flush before the rename has less left to wait
+  // for. Only a hint: the flush reports any failure.
+  void start_writeback() {
+#ifdef __linux__
+    constexpr int64_t kStep = int64_t{8} << 20;
+    if (position_ - writeback_from_ < kStep) return;
+    (void)::sync_file_range(fd_, writeback_from_, position_ - writeback_from_, SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = position_;
+#endif
+  }
+
   int fd_;
   int64_t position_ = 0;
+  int64_t writeback_from_ = 0;
   bool closed_ = false;
 };
 

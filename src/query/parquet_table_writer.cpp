@@ -4,18 +4,19 @@
 #include <arrow/io/interfaces.h>
 #include <arrow/ipc/writer.h>
 #include <arrow/util/base64.h>
+#include <arrow/util/byte_size.h>
 #include <parquet/arrow/schema.h>
 #include <parquet/arrow/writer.h>
-#include <parquet/column_writer.h>
 #include <parquet/exception.h>
 #include <parquet/file_writer.h>
+#include <parquet/metadata.h>
 #include <parquet/properties.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "query/columnar_files.h"
+#include "query/parquet_chunks.h"
 
 namespace brumo::query {
 namespace {
@@ -133,90 +135,121 @@ Result<std::shared_ptr<arrow::KeyValueMetadata>> schema_metadata(const arrow::Sc
   return out;
 }
 
-// A column's rows [offset, offset + length) into its writer, chunk by chunk.
-arrow::Status write_rows(parquet::ColumnWriter& writer, const arrow::ChunkedArray& column, int64_t offset,
-                         int64_t length, parquet::ArrowWriteContext& context, bool nullable) {
-  const bool levels = writer.descr()->max_definition_level() > 0;
-  std::vector<int16_t> defined;
-  int64_t base = 0;
-  for (const auto& chunk : column.chunks()) {
-    const int64_t from = std::max(offset, base), to = std::min(offset + length, base + chunk->length());
-    base += chunk->length();
-    if (from >= to) continue;
-    const auto piece = chunk->Slice(from - (base - chunk->length()), to - from);
-    if (levels) {
-      defined.assign(static_cast<size_t>(piece->length()), 1);
-      if (piece->null_count() > 0)
-        for (int64_t i = 0; i < piece->length(); ++i)
-          if (piece->IsNull(i)) defined[static_cast<size_t>(i)] = 0;
-    }
-    ARROW_RETURN_NOT_OK(writer.WriteArrow(levels ? defined.data() : nullptr, nullptr, piece->length(), *piece,
-                                          &context, nullable));
-  }
-  return arrow::Status::OK();
-}
+// Column bytes encoded in one run: bounds the encoded chunks held in
+// memory while the ones before them in the file are still being encoded.
+constexpr double kRunBytes = double(int64_t{2} << 30);
 
-// The file's stream, through which the columns of a row group reach the
-// file in their order while each is closed on its own task. Closing a
-// column compresses its last pages (for small row groups, all of them)
-// and then asks the stream where the column starts before copying it in:
-// that question waits until the columns before it are in. Tasks are
-// claimed in column order and a claimed task runs to its end, so the
-// columns before a waiting one are all under way.
-class ColumnTurns final : public arrow::io::OutputStream {
+// The file's chunks in file order (row group after row group, a row
+// group's columns in order), each encoded on a task of its own; a chunk
+// goes into the file as soon as every chunk before it is in, by whichever
+// task finds it so, while the others go on encoding. The file's metadata
+// is built there too, chunk by chunk, with the offsets the chunks landed at.
+class ChunkStream {
  public:
-  explicit ColumnTurns(std::shared_ptr<arrow::io::OutputStream> file) : file_(std::move(file)) {}
+  ChunkStream(arrow::io::OutputStream& sink, parquet::FileMetaDataBuilder& metadata,
+              const parquet::ApplicationVersion& version, int columns, std::vector<int64_t> group_rows)
+      : sink_(sink), metadata_(metadata), version_(version), columns_(columns), group_rows_(std::move(group_rows)) {}
 
-  // The column the calling thread closes, or -1 for the file's own parts.
-  static thread_local int64_t column;
-
-  void start_group() {
-    std::lock_guard guard(lock_);
-    next_ = 0;
-    stopped_ = false;
-  }
-  void column_done(int64_t c) {
-    std::lock_guard guard(lock_);
-    next_ = std::max(next_, c + 1);
-    turn_.notify_all();
-  }
-  // A column failed: the ones after it give up instead of waiting.
-  void stop() {
-    std::lock_guard guard(lock_);
-    stopped_ = true;
-    turn_.notify_all();
+  // Chunks [first, last) of the file are about to be encoded.
+  void start_run(size_t first, size_t last) {
+    first_ = next_ = first;
+    ready_.assign(last - first, false);
+    pending_.clear();
+    pending_.resize(last - first);
   }
 
-  arrow::Status Close() override { return file_->Close(); }
-  bool closed() const override { return file_->closed(); }
-  arrow::Result<int64_t> Tell() const override {
-    if (column >= 0) {
-      std::unique_lock guard(lock_);
-      turn_.wait(guard, [&] { return next_ == column || stopped_; });
-      if (stopped_) return arrow::Status::Cancelled("an earlier column failed");
+  // Chunk k is encoded: it and every encoded chunk after it that now has
+  // all its predecessors in go into the file, on this thread unless
+  // another is at it already.
+  void add(size_t k, EncodedChunk chunk) {
+    std::unique_lock guard(lock_);
+    pending_[k - first_] = std::move(chunk);
+    ready_[k - first_] = true;
+    if (writing_) return;
+    writing_ = true;
+    while (!failed_ && next_ - first_ < ready_.size() && ready_[next_ - first_]) {
+      EncodedChunk next = std::move(pending_[next_ - first_]);
+      const size_t at = next_;
+      guard.unlock();
+      std::optional<BrumoErr> error;
+      try {
+        place(at, std::move(next));
+      } catch (const std::exception& e) {
+        error.emplace(BrumoErr::Err(e.what()));
+      }
+      guard.lock();
+      if (error) fail_locked(std::move(*error));
+      ++next_;
     }
-    return file_->Tell();
+    writing_ = false;
   }
-  arrow::Status Write(const void* data, int64_t nbytes) override { return file_->Write(data, nbytes); }
-  arrow::Status Write(const std::shared_ptr<arrow::Buffer>& data) override { return file_->Write(data); }
-  arrow::Status Flush() override { return file_->Flush(); }
+
+  void fail(BrumoErr error) {
+    std::lock_guard guard(lock_);
+    fail_locked(std::move(error));
+  }
+  // The first error, if any; else whether every chunk of the run is in.
+  std::optional<BrumoErr> finish_run() {
+    std::lock_guard guard(lock_);
+    if (!failed_ && next_ - first_ != ready_.size()) failed_.emplace(BrumoErr::Err("a column chunk was not written"));
+    return failed_;
+  }
+
+  const std::vector<EncodedChunk>& placed() const { return placed_; }
+  const std::vector<int64_t>& positions() const { return positions_; }
 
  private:
-  std::shared_ptr<arrow::io::OutputStream> file_;
-  mutable std::mutex lock_;
-  mutable std::condition_variable turn_;
-  int64_t next_ = 0;
-  bool stopped_ = false;
+  void fail_locked(BrumoErr error) {
+    if (!failed_) failed_.emplace(std::move(error));
+  }
+
+  // Only ever on one thread at a time, in file order.
+  void place(size_t k, EncodedChunk chunk) {
+    const size_t group = k / static_cast<size_t>(columns_);
+    if (k % static_cast<size_t>(columns_) == 0) {
+      group_ = metadata_.AppendRowGroup();
+      group_bytes_ = 0;
+    }
+    const int64_t position = stream_position(sink_);
+    place_chunk(*group_->NextColumnChunk(), chunk, position, version_);
+    PARQUET_THROW_NOT_OK(sink_.Write(chunk.bytes));
+    group_bytes_ += chunk.bytes_written;
+    // Only the page indexes are needed from here on.
+    chunk.bytes.reset();
+    chunk.metadata.reset();
+    placed_.push_back(std::move(chunk));
+    positions_.push_back(position);
+    if (k % static_cast<size_t>(columns_) == static_cast<size_t>(columns_) - 1) {
+      group_->set_num_rows(group_rows_[group]);
+      group_->Finish(group_bytes_);
+    }
+  }
+
+  arrow::io::OutputStream& sink_;
+  parquet::FileMetaDataBuilder& metadata_;
+  const parquet::ApplicationVersion& version_;
+  const int columns_;
+  const std::vector<int64_t> group_rows_;
+
+  std::mutex lock_;
+  size_t first_ = 0, next_ = 0;
+  std::vector<bool> ready_;
+  std::vector<EncodedChunk> pending_;
+  bool writing_ = false;
+  std::optional<BrumoErr> failed_;
+
+  // The writing thread's own.
+  parquet::RowGroupMetaDataBuilder* group_ = nullptr;
+  int64_t group_bytes_ = 0;
+  std::vector<EncodedChunk> placed_;
+  std::vector<int64_t> positions_;
 };
 
-thread_local int64_t ColumnTurns::column = -1;
-
-// Row group after row group; within one, every column on a task of its
-// own, into the row group's buffers (a column's pages are encoded and
-// compressed as it is written), then closed on that task, its last pages
-// compressed there too; the columns enter the file one after another, as
-// their offsets require (ColumnTurns). The low-level writer reports
-// errors by throwing, which ends here.
+// Every (row group, column) chunk encoded on a task of its own, the
+// largest first so that none is left to run alone at the end, and streamed
+// into the file in its order (ChunkStream). Tables larger than kRunBytes
+// go in runs of row groups of about that size. The low-level writer
+// reports errors by throwing, which ends here.
 Status write_groups(const std::shared_ptr<arrow::io::OutputStream>& sink, const arrow::Table& table, int64_t group_rows,
                     const std::shared_ptr<parquet::WriterProperties>& properties,
                     const std::shared_ptr<parquet::ArrowWriterProperties>& arrow_properties) {
@@ -224,54 +257,65 @@ Status write_groups(const std::shared_ptr<arrow::io::OutputStream>& sink, const 
     std::shared_ptr<parquet::SchemaDescriptor> descriptor;
     FRAME_RETURN_NOT_OK(
         parquet::arrow::ToParquetSchema(table.schema().get(), *properties, *arrow_properties, &descriptor));
-    BRUMO_ASSIGN_OR_RETURN(auto metadata, schema_metadata(*table.schema()));
-    auto root = std::static_pointer_cast<parquet::schema::GroupNode>(descriptor->schema_root());
-    auto turns = std::make_shared<ColumnTurns>(sink);
-    auto writer = parquet::ParquetFileWriter::Open(turns, root, properties, metadata);
-    const int columns = table.num_columns();
+    BRUMO_ASSIGN_OR_RETURN(auto key_values, schema_metadata(*table.schema()));
+    auto metadata = parquet::FileMetaDataBuilder::Make(descriptor.get(), properties);
+    const parquet::ApplicationVersion version(properties->created_by());
+    const size_t columns = static_cast<size_t>(table.num_columns());
+    const int64_t rows = table.num_rows();
     // A table without rows still gets one row group, as the Arrow writer
     // gives it.
-    const int64_t groups = std::max<int64_t>((table.num_rows() + group_rows - 1) / group_rows, 1);
-    for (int64_t g = 0; g < groups; ++g) {
-      const int64_t offset = g * group_rows;
-      const int64_t length = std::min(group_rows, table.num_rows() - offset);
-      parquet::RowGroupWriter* group = writer->AppendBufferedRowGroup();
-      std::vector<parquet::ColumnWriter*> column_writers;
-      for (int c = 0; c < columns; ++c) column_writers.push_back(group->column(c));
-      std::optional<BrumoErr> failed;
-      std::mutex failed_lock;
-      turns->start_group();
-      frame::parallel_for(static_cast<size_t>(columns), [&](size_t c) {
-        // The first error is kept before the columns waiting behind it
-        // give up with errors of their own.
-        auto fail = [&](BrumoErr e) {
-          ColumnTurns::column = -1;
-          {
-            std::lock_guard guard(failed_lock);
-            if (!failed) failed.emplace(std::move(e));
-          }
-          turns->stop();
-          return false;
-        };
+    const int64_t groups = std::max<int64_t>((rows + group_rows - 1) / group_rows, 1);
+    std::vector<int64_t> lengths;
+    for (int64_t g = 0; g < groups; ++g) lengths.push_back(std::min(group_rows, rows - g * group_rows));
+    // What a row of each column holds, to judge the cost of its chunks.
+    std::vector<double> row_bytes(columns, 0);
+    double table_bytes = 0;
+    for (size_t c = 0; c < columns; ++c) {
+      double bytes = 0;
+      for (const auto& chunk : table.column(static_cast<int>(c))->chunks())
+        bytes += static_cast<double>(arrow::util::TotalBufferSize(*chunk));
+      row_bytes[c] = rows > 0 ? bytes / static_cast<double>(rows) : 0;
+      table_bytes += bytes;
+    }
+    const int64_t runs = std::clamp<int64_t>(static_cast<int64_t>(table_bytes / kRunBytes) + 1, 1, groups);
+    const int64_t run_groups = (groups + runs - 1) / runs;
+
+    FRAME_RETURN_NOT_OK(sink->Write("PAR1", 4));
+    ChunkStream stream(*sink, *metadata, version, static_cast<int>(columns), lengths);
+    for (int64_t first_group = 0; first_group < groups; first_group += run_groups) {
+      const size_t first = static_cast<size_t>(first_group) * columns;
+      const size_t last = static_cast<size_t>(std::min(groups, first_group + run_groups)) * columns;
+      std::vector<size_t> order(last - first);
+      for (size_t i = 0; i < order.size(); ++i) order[i] = first + i;
+      auto cost = [&](size_t k) { return row_bytes[k % columns] * static_cast<double>(lengths[k / columns]); };
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(a) > cost(b); });
+      stream.start_run(first, last);
+      frame::parallel_for(order.size(), [&](size_t i) {
+        const size_t k = order[i];
+        const auto g = static_cast<int64_t>(k / columns);
+        const int c = static_cast<int>(k % columns);
+        EncodedChunk chunk;
+        std::optional<BrumoErr> error;
         try {
-          parquet::ArrowWriteContext context(arrow::default_memory_pool(), arrow_properties.get());
-          const auto status = write_rows(*column_writers[c], *table.column(static_cast<int>(c)), offset, length,
-                                         context, table.schema()->field(static_cast<int>(c))->nullable());
-          if (!status.ok()) return fail(BrumoErr::Err(status.message()));
-          // Closed here, so that the row group's close finds it closed.
-          ColumnTurns::column = static_cast<int64_t>(c);
-          column_writers[c]->Close();
-          ColumnTurns::column = -1;
-          turns->column_done(static_cast<int64_t>(c));
+          const auto status = encode_chunk(chunk, *table.column(c), g * group_rows, lengths[static_cast<size_t>(g)],
+                                           table.schema()->field(c)->nullable(), descriptor->Column(c), properties,
+                                           *arrow_properties);
+          if (!status.ok()) error.emplace(BrumoErr::Err(status.message()));
         } catch (const std::exception& e) {
-          return fail(BrumoErr::Err(e.what()));
+          error.emplace(BrumoErr::Err(e.what()));
         }
+        if (error) {
+          stream.fail(std::move(*error));
+          return false;
+        }
+        stream.add(k, std::move(chunk));
         return true;
       });
-      if (failed) return std::move(*failed);
-      group->Close();
+      if (auto failed = stream.finish_run()) return std::move(*failed);
     }
-    writer->Close();
+    write_page_indexes(*sink, stream.placed(), stream.positions(), static_cast<int>(columns), *metadata);
+    auto file_metadata = metadata->Finish(key_values);
+    parquet::WriteFileMetaData(*file_metadata, sink.get());
   } catch (const std::exception& e) {
     return BrumoErr::Err(e.what());
   }
@@ -294,6 +338,7 @@ Status write_parquet_table(const std::shared_ptr<arrow::io::OutputStream>& sink,
       builder.disable_dictionary(field.name());
   }
   auto properties = builder.build();
+
   // The stored Arrow schema brings back symbols, time units and durations.
   auto arrow_properties = parquet::ArrowWriterProperties::Builder().store_schema()->build();
   if (flat) return write_groups(sink, table, group_rows, properties, arrow_properties);

@@ -1,10 +1,11 @@
-// A table written as one Parquet file: the columns of each row group
-// encoded side by side on the engine's pool, each column with settings
-// chosen for it (dictionary pages only where the values repeat enough for
-// them to pay, so that no column is hashed into a dictionary the writer
-// then abandons), min/max/null-count statistics for every column chunk,
-// and the Arrow schema stored so that symbols, time units and durations
-// come back as written.
+// A table written as one Parquet file: every column chunk of every row
+// group encoded at once on the engine's pool and streamed into the file
+// in its order (nested tables take the Arrow writer whole), each column
+// with settings chosen for it (dictionary pages only where the values
+// repeat enough for them to pay, so that no column is hashed into a
+// dictionary the writer then abandons), min/max/null-count statistics for
+// every column chunk, and the Arrow schema stored so that symbols, time
+// units and durations come back as written.
 #pragma once
 
 #include <arrow/type_fwd.h>

@@ -84,9 +84,9 @@ def test_row_groups_of_a_sorted_partition_keep_their_statistics(engine, tmp_path
 
 
 def test_more_columns_than_threads_over_many_row_groups_land_in_their_places(engine, tmp_path):
-    """Columns are closed on their own tasks and enter the file in their
-    order: with more columns than the pool has threads, in 16 row groups,
-    every column chunk of every row group holds its own values."""
+    """Column chunks are encoded on their own tasks and enter the file in
+    their order: with more columns than the pool has threads, in 16 row
+    groups, every column chunk of every row group holds its own values."""
     base = mixed(40_000)
     frame = pl.concat([base.rename({c: f"{c}{k}" for c in base.columns}) for k in range(5)], how="horizontal")
     engine.set_var("t", frame)
