@@ -1,6 +1,7 @@
 #include "eval/compiled_run.h"
 
 #include <arrow/api.h>
+#include <arrow/util/bit_util.h>
 
 #include <algorithm>
 #include <cstring>
@@ -112,7 +113,7 @@ class Runner {
         &&move,      &&take,       &&other_step, &&load_const, &&other_step, &&other_step, &&set_null, &&add,
         &&sub,       &&mul,        &&div,        &&int_div,    &&mod,        &&lt,       &&gt,
         &&eq,        &&ne,         &&le,         &&ge,         &&max,        &&min,      &&binary,
-        &&other_step, &&callee,    &&other_step, &&call,       &&not_step,   &&index,      &&item_at,  &&other_step,
+        &&other_step, &&callee,    &&other_step, &&call,       &&not_step,   &&index,      &&item_at,  &&append,
         &&other_step, &&jump,      &&jump_if,    &&compare_jump, &&jump_lt,  &&jump_gt,  &&jump_eq,
         &&jump_ne,   &&jump_le,    &&jump_ge,    &&check_return, &&ret,      &&other_step, &&odd_branches,
     };
@@ -255,6 +256,14 @@ class Runner {
           }
     SLOW(item_at_slow(run, *in));
   }
+  append: {
+    // An atom appended to the series a local holds alone, while `++` is
+    // the built-in: written after its values where they lie.
+    if (!careful)
+      if (const Plain atom = r[in->b].plain(); atom.ok() && atom.kind != Kind::DelayedArg)
+        if (r[in->a].is(Kind::Series) && ops::concat_atom_in_place(r[in->a], atom)) STEP_DONE();
+    SLOW(other(run, *in));
+  }
   callee: {
     const CalleeEntry& e = callee_cache_[callee_slot(in)];
     if (e.ins == in && e.version == version_) [[likely]] {
@@ -371,17 +380,20 @@ class Runner {
   [[gnu::always_inline]] static Plain fixed_atom(const frame::Series& s, int64_t p) {
     const arrow::ChunkedArray& data = *s.data();
     if (data.num_chunks() != 1 || p < 0) return OmbraObj::no_plain();
-    const arrow::Array& chunk = *data.chunk(0);
-    if (p >= chunk.length() || chunk.null_count() != 0) return OmbraObj::no_plain();
-    const arrow::ArrayData& a = *chunk.data();
-    if (a.type->id() == arrow::Type::INT64)
-      return Plain{Kind::I64, static_cast<uint64_t>(a.GetValues<int64_t>(1)[p])};
-    if (a.type->id() == arrow::Type::DOUBLE) {
-      Plain out{Kind::F64, 0};
-      std::memcpy(&out.word, a.GetValues<double>(1) + p, sizeof(double));
-      return out;
-    }
-    return OmbraObj::no_plain();
+    const arrow::ArrayData& a = *data.chunk(0)->data();
+    if (p >= a.length) return OmbraObj::no_plain();
+    const arrow::Type::type type = a.type->id();
+    if (type != arrow::Type::INT64 && type != arrow::Type::DOUBLE) return OmbraObj::no_plain();
+    // The buffers' addresses read as they are: both are in main memory, as
+    // every column the engine makes is. A missing value (its validity bit
+    // clear) is read by the general step.
+    const int64_t at = a.offset + p;
+    if (a.buffers[0] != nullptr &&
+        !arrow::bit_util::GetBit(reinterpret_cast<const uint8_t*>(a.buffers[0]->address()), at))
+      return OmbraObj::no_plain();
+    Plain out{type == arrow::Type::INT64 ? Kind::I64 : Kind::F64, 0};
+    std::memcpy(&out.word, reinterpret_cast<const uint8_t*>(a.buffers[1]->address()) + at * 8, sizeof(uint64_t));
+    return out;
   }
 
   // Callees found during this run, by their step, at a function version:

@@ -319,3 +319,26 @@ def test_series_joined_in_place_keep_missing_values_and_their_count():
     got = engine.eval("f: {[v; w; n] i: 0; while[i < n; v: v ++ w; i: i + 1]; v}; f[v; w; 300]", "")
     assert got.null_count() == 301 and got.len() == 903 and got.sum() == 4 + 300 * 18
     assert engine.eval("v", "").to_list() == [1, None, 3]
+
+
+@pytest.mark.parametrize("program", [
+    # every position of each row, missing ones and positions past the end
+    "f: {[m] {T}r: (); i: 0; while[i < count m; j: -1; while[j < 5; {T}r: r ++ (m[i]) @ j; j: j + 1]; i: i + 1]; r}; f m",
+    # a sum over rows read item by item, as a matrix product reads them
+    "f: {[m] {T}s: 0.0; i: 0; while[i < count m; j: 0; while[j < 4; {T}x: (m[i]) @ j; "
+    "s: s + $[null x; 100.0; x]; j: j + 1]; i: i + 1]; s}; f m",
+])
+def test_atoms_read_from_rows_with_missing_values_and_slices(program):
+    """Rows held by a list: floats and integers, some missing, and slices of
+    longer polars columns (their values start past the buffer's start)."""
+    def make(engine):
+        longer = pl.Series("x", [9.0, None, 1.5, 2.5, None, 4.5, 8.0], dtype=pl.Float64)
+        engine.set_var("m", [
+            pl.Series("a", [1.0, None, 3.0, 4.0], dtype=pl.Float64),
+            longer[2:6],
+            longer[1:5],
+            pl.Series("b", [7, None, 9, 10], dtype=pl.Int64).cast(pl.Float64),
+        ])
+
+    kind, value = on_both_paths(program, make)
+    assert kind == "value", value
