@@ -66,18 +66,28 @@ DISTINCT_KEYS = list(range(0, 600_000, 3))
         (pl.DataFrame({"k": DISTINCT_KEYS, "j": [1] * len(DISTINCT_KEYS)}), True),
         (pl.DataFrame({"k": DISTINCT_KEYS + [3], "j": [1] * len(DISTINCT_KEYS) + [2]}), True),
         (pl.DataFrame({"k": DISTINCT_KEYS + [3], "j": [1] * (len(DISTINCT_KEYS) + 1)}), False),
+        # Pairs that share each part with another pair but are distinct.
+        (pl.DataFrame({"k": DISTINCT_KEYS * 2, "j": [0] * len(DISTINCT_KEYS) + [7] * len(DISTINCT_KEYS)}), True),
+        (pl.DataFrame({"k": DISTINCT_KEYS * 2, "j": [0] * len(DISTINCT_KEYS) + [7] * (len(DISTINCT_KEYS) - 1) + [0]}),
+         False),
+        (pl.DataFrame({"k": DISTINCT_KEYS + [3], "j": [None] * len(DISTINCT_KEYS) + [None]}), False),
+        (pl.DataFrame({"k": DISTINCT_KEYS + [3], "j": [None] * len(DISTINCT_KEYS) + [5]}), True),
+        (pl.DataFrame({"k": DISTINCT_KEYS, "j": [k * 10**9 for k in DISTINCT_KEYS]}), True),  # past a bitmap
+        (pl.DataFrame({"k": DISTINCT_KEYS + [0], "j": [k * 10**9 for k in DISTINCT_KEYS] + [0]}), False),
     ],
 )
-def test_many_to_one_validation_over_large_right_tables(right, distinct):
+@pytest.mark.parametrize("chunks", [1, 2])
+def test_many_to_one_validation_over_large_right_tables(right, distinct, chunks):
     """Every right row is checked, on several threads, whether the left
     table needs its key or not."""
     keys = "`k`j" if "j" in right.columns else "`k"
     e = corehost.HostCore(tarvik=True)
     e.set_var("l", right.head(5).with_columns(v=pl.lit(1)))
-    e.set_var("r", pl.concat([right.head(200_000), right.tail(right.height - 200_000)], rechunk=False)
-              .with_columns(w=pl.lit(2)))
+    if chunks == 2:
+        right = pl.concat([right.head(200_000), right.tail(right.height - 200_000)], rechunk=False)
+    e.set_var("r", right.with_columns(w=pl.lit(2)))
     if distinct:
-        assert e.eval(f"ij[{keys}; l; r]", "").height == 5 - right.head(5)["k"].null_count()
+        assert e.eval(f"ij[{keys}; l; r]", "").height == right.head(5).drop_nulls().height  # nulls never match
     else:
         with pytest.raises(corehost.BrumoError, match="join keys did not fulfill m:1 validation"):
             e.eval(f"lj[{keys}; l; r]", "")

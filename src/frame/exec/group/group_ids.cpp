@@ -63,7 +63,9 @@ std::vector<size_t> chunk_starts(const arrow::ChunkedArray& data) {
 template <typename Key>
 uint32_t number_keys(size_t n, Key key, uint32_t* ids, FirstRows* first_rows) {
   if (!numbering_in_parallel(n)) {
-    IntIds table(1024);
+    // Sized for every row, as the keys are mostly many: growing it would
+    // move every key it holds at each doubling.
+    IntIds table(n);
     first_rows->clear();
     for (size_t r = 0; r < n; ++r) {
       ids[r] = table.id(key(r));

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "frame/column/parallel.h"
 #include "frame/exec/group/group_ids.h"
@@ -365,30 +368,76 @@ std::optional<Result<JoinKeyIds>> join_key_ids(const std::vector<Series>& build,
   return out;
 }
 
+namespace {
+
+// The least and greatest non-null value of a column of integers.
+std::pair<int64_t, int64_t> int_bounds(const arrow::ChunkedArray& data, const std::vector<Morsel>& morsels) {
+  std::vector<int64_t> lows(morsels.size(), std::numeric_limits<int64_t>::max());
+  std::vector<int64_t> highs(morsels.size(), std::numeric_limits<int64_t>::min());
+  for_each_morsel(morsels, [&](const Morsel& m) {
+    const auto& chunk = *data.chunk(m.chunk);
+    const bool nulls = chunk.null_count() > 0;
+    int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
+    visit_ints(chunk, [&](const auto* v) {
+      for (int64_t i = m.start; i < m.start + m.length; ++i) {
+        if (nulls && chunk.IsNull(i)) continue;
+        lo = std::min<int64_t>(lo, v[i]);
+        hi = std::max<int64_t>(hi, v[i]);
+      }
+    });
+    const size_t k = static_cast<size_t>(&m - morsels.data());
+    lows[k] = lo;
+    highs[k] = hi;
+  });
+  const int64_t lo = lows.empty() ? 0 : *std::min_element(lows.begin(), lows.end());
+  const int64_t hi = highs.empty() ? -1 : *std::max_element(highs.begin(), highs.end());
+  return {lo, hi};
+}
+
+// Several integer keys without nulls whose ranges multiply to a span a
+// bitmap holds: whether some row's values repeat, found by setting the bit
+// of every row's mixed-radix code; nullopt when the keys are not such.
+std::optional<bool> int_codes_distinct(const std::vector<Series>& keys, int64_t height) {
+  std::vector<std::pair<int64_t, uint64_t>> ranges;  // least value, number of values
+  uint64_t radix = 1;
+  for (const auto& key : keys) {
+    const auto& data = *key.data();
+    if (!is_int_like(data.type()->id()) || data.null_count() > 0 || data.num_chunks() != 1) return std::nullopt;
+    const auto [lo, hi] = int_bounds(data, morsels_of(data));
+    if (lo > hi) return true;
+    const uint64_t values = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
+    if (values == 0 || radix > KeyBitmap::span_limit(height) / values) return std::nullopt;
+    radix *= values;
+    ranges.emplace_back(lo, values);
+  }
+  KeyBitmap seen(0, radix - 1);
+  const auto n = static_cast<size_t>(height);
+  const size_t pieces = std::max<size_t>(1, std::min(parallel_width(), n / kMorselRows));
+  std::vector<const arrow::Array*> chunks;
+  for (const auto& key : keys) chunks.push_back(key.data()->chunk(0).get());
+  return !seen.add_pieces(pieces, [&](size_t p, auto&& add) {
+    const size_t begin = n * p / pieces, end = n * (p + 1) / pieces;
+    std::vector<uint64_t> codes(end - begin, 0);
+    for (size_t k = 0; k < chunks.size(); ++k) {
+      const auto [lo, values] = ranges[k];
+      visit_ints(*chunks[k], [&](const auto* v) {
+        for (size_t i = begin; i < end; ++i)
+          codes[i - begin] = codes[i - begin] * values +
+                             (static_cast<uint64_t>(static_cast<int64_t>(v[i])) - static_cast<uint64_t>(lo));
+      });
+    }
+    for (uint64_t code : codes) add(static_cast<int64_t>(code));
+  });
+}
+
+}  // namespace
+
 Result<bool> keys_distinct(const std::vector<Series>& keys, int64_t height) {
   if (keys.size() == 1 && is_int_like(keys[0].type()->id())) {
     const auto& data = *keys[0].data();
     if (data.null_count() > 1) return false;
     const auto morsels = morsels_of(data);
-    std::vector<int64_t> lows(morsels.size(), std::numeric_limits<int64_t>::max());
-    std::vector<int64_t> highs(morsels.size(), std::numeric_limits<int64_t>::min());
-    for_each_morsel(morsels, [&](const Morsel& m) {
-      const auto& chunk = *data.chunk(m.chunk);
-      const bool nulls = chunk.null_count() > 0;
-      int64_t lo = std::numeric_limits<int64_t>::max(), hi = std::numeric_limits<int64_t>::min();
-      visit_ints(chunk, [&](const auto* v) {
-        for (int64_t i = m.start; i < m.start + m.length; ++i) {
-          if (nulls && chunk.IsNull(i)) continue;
-          lo = std::min<int64_t>(lo, v[i]);
-          hi = std::max<int64_t>(hi, v[i]);
-        }
-      });
-      const size_t k = static_cast<size_t>(&m - morsels.data());
-      lows[k] = lo;
-      highs[k] = hi;
-    });
-    const int64_t lo = lows.empty() ? 0 : *std::min_element(lows.begin(), lows.end());
-    const int64_t hi = highs.empty() ? -1 : *std::max_element(highs.begin(), highs.end());
+    const auto [lo, hi] = int_bounds(data, morsels);
     if (lo > hi) return true;
     const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
     if (span < KeyBitmap::span_limit(height)) {
@@ -396,6 +445,8 @@ Result<bool> keys_distinct(const std::vector<Series>& keys, int64_t height) {
       return !add_values(seen, data, morsels);
     }
   }
+  if (keys.size() > 1)
+    if (auto distinct = int_codes_distinct(keys, height)) return *distinct;
   BRUMO_ASSIGN_OR_RETURN(auto groups, dense_group_ids(keys, height));
   return static_cast<int64_t>(groups.count) == height;
 }
