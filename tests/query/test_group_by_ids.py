@@ -253,3 +253,41 @@ def test_extremes_shifted_by_a_group_value_over_infinities(engine, expr):
     assert ours["k"].to_list() == keys
     assert ours["a"].dtype == dtype
     assert_series_equal(ours["a"], pl.Series("a", values, dtype=dtype), check_exact=True)
+
+
+def _modes_and_uniques(frame):
+    """Per key, the most frequent value (the first met of those as frequent)
+    and the distinct values in the order they first come."""
+    pairs = (frame.with_row_index("r").group_by("k", "v", maintain_order=True)
+             .agg(n=pl.len(), first=pl.col("r").min()))
+    modes = (pairs.sort("k", "n", "first", descending=[False, True, False], maintain_order=True)
+             .group_by("k", maintain_order=True).agg(pl.col("v").first().alias("a")))
+    uniques = pairs.sort("k", "first").group_by("k", maintain_order=True).agg(pl.col("v").alias("a"))
+    return modes.sort("k"), uniques.sort("k")
+
+
+@pytest.mark.parametrize("values", ["few symbols", "few texts", "wide integers", "floats with NaN"])
+@pytest.mark.parametrize("keys", ["3 groups", "50k groups", "clustered"])
+def test_modes_and_distinct_values_of_many_rows(engine, values, keys):
+    """Past several runs of rows dealt to ranges of groups, with nulls, ties
+    and a group of nulls only; values too many for a range's cells go the
+    way of numbered pairs."""
+    n = 400_000
+    k = {"3 groups": RNG.integers(0, 3, n), "50k groups": RNG.integers(0, 50_000, n),
+         "clustered": np.sort(RNG.integers(0, 120_000, n))}[keys]
+    words = np.array(["ä", "b", "", "zz", "abc", "ép", "a b"], dtype=object)
+    v = {"few symbols": pl.Series(words[RNG.integers(0, len(words), n)]).cast(pl.Categorical),
+         "few texts": pl.Series(words[RNG.integers(0, len(words), n)]),
+         "wide integers": pl.Series(RNG.integers(-(10**12), 10**12, n) // 10**8),
+         "floats with NaN": pl.Series(RNG.integers(0, 6, n) / 2).replace(2.5, float("nan"))}[values]
+    v = v.scatter(np.flatnonzero(RNG.random(n) < 0.05), None)
+    frame = pl.DataFrame({"k": np.append(k, -1), "v": v.append(pl.Series([None], dtype=v.dtype))})
+    modes, uniques = _modes_and_uniques(frame)
+    engine.set_var("t", frame)
+    got_modes = engine.eval("select a: mode v by k from t", "").sort("k")
+    got_uniques = engine.eval("select a: unique v by k from t", "").sort("k")
+    cast = pl.String if values in ("few symbols",) else v.dtype
+    assert_frame_equal(got_modes.with_columns(pl.col("a").cast(cast)), modes.with_columns(pl.col("a").cast(cast)),
+                       check_dtypes=False)
+    assert_frame_equal(got_uniques.with_columns(pl.col("a").cast(pl.List(cast))),
+                       uniques.with_columns(pl.col("a").cast(pl.List(cast))), check_dtypes=False)

@@ -279,15 +279,19 @@ class GroupEval {
   static bool finite(const Series& s) {
     for (const auto& chunk : s.data()->chunks()) {
       const auto id = chunk->type_id();
-      if (id != arrow::Type::DOUBLE && id != arrow::Type::FLOAT) continue;
-      for (int64_t i = 0; i < chunk->length(); ++i) {
-        if (chunk->IsNull(i)) continue;
-        const double v = id == arrow::Type::DOUBLE ? static_cast<const arrow::DoubleArray&>(*chunk).Value(i)
-                                                   : static_cast<const arrow::FloatArray&>(*chunk).Value(i);
-        if (!std::isfinite(v)) return false;
-      }
+      if (id == arrow::Type::DOUBLE && !finite_values(static_cast<const arrow::DoubleArray&>(*chunk))) return false;
+      if (id == arrow::Type::FLOAT && !finite_values(static_cast<const arrow::FloatArray&>(*chunk))) return false;
     }
     return true;
+  }
+
+  template <typename ArrayT>
+  static bool finite_values(const ArrayT& a) {
+    const auto* v = a.raw_values();
+    const bool nulls = a.null_count() > 0;
+    bool all = true;
+    for (int64_t i = 0; i < a.length(); ++i) all &= std::isfinite(v[i]) || (nulls && a.IsNull(i));
+    return all;
   }
 
   // Any other aggregation: the values put in group order once, then each

@@ -9,11 +9,13 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "frame/column/arrow_status.h"
 #include "frame/column/parallel.h"
 #include "frame/exec/aggregate/fold_by_group.h"
+#include "frame/exec/aggregate/group_ranges.h"
 #include "frame/exec/gather/take_rows.h"
 #include "frame/exec/group/int_keys.h"
 
@@ -213,6 +215,60 @@ std::vector<uint32_t> marked_counts(const GroupIds& groups, const GroupIds& valu
   return counts;
 }
 
+// The values of a column as dense ids: offsets from the least for
+// integers of a small range, else numbered as group keys are.
+Result<GroupIds> value_ids_of(const Series& values, int64_t rows) {
+  if (std::optional<GroupIds> ids = small_range_ids(values, kMarkedValues - 1)) return std::move(*ids);
+  return dense_group_ids({values.rename("")}, rows);
+}
+
+// A (group, value) pair's first row and how many rows hold it.
+struct PairCell {
+  uint32_t first = 0;
+  uint32_t count = 0;
+};
+
+struct RowValue {
+  uint32_t row = 0;
+  uint32_t value = 0;
+};
+
+// A range's pairs at most: a cell per value for each of its groups.
+constexpr uint64_t kRangeCells = uint64_t{1} << 17;
+
+// Values few enough that a range of groups holds a cell for each of its
+// groups' values: the rows dealt to ranges of groups, and each range's
+// cells filled in row order, then finish(range, first group, end group,
+// cells) with group g's values at cells[(g - first group) * values.count,
+// ...). Ranges in parallel, each range's groups its own. False when the
+// values are too many for it.
+template <typename Finish>
+bool each_range_of_pairs(const GroupIds& groups, const GroupIds& values, Finish&& finish) {
+  const auto rows = static_cast<int64_t>(groups.ids.size());
+  const uint64_t per_value = std::max<uint32_t>(values.count, 1);
+  if (rows >= int64_t{UINT32_MAX} || (uint64_t{1} << group_range_shift(rows, groups.count)) * per_value > kRangeCells)
+    return false;
+  const uint32_t* value_of = values.ids.data();
+  auto read = [value_of](int64_t r, RowValue& item) {
+    item = RowValue{static_cast<uint32_t>(r), value_of[r]};
+    return true;
+  };
+  const auto ranges = deal_to_group_ranges<RowValue>(groups.ids.data(), rows, groups.count, read, true);
+  parallel_for(ranges.count(), [&](size_t r) {
+    const uint32_t first = ranges.first_group(r), end = ranges.end_group(r, groups.count);
+    if (first >= end) return true;
+    std::vector<PairCell> cells(static_cast<size_t>(end - first) * per_value);
+    for (int64_t i = ranges.offsets[r]; i < ranges.offsets[r + 1]; ++i) {
+      const RowValue item = ranges.items[static_cast<size_t>(i)];
+      PairCell& cell = cells[(ranges.ids[static_cast<size_t>(i)] - first) * per_value + item.value];
+      if (cell.count++ == 0) cell.first = item.row;
+    }
+    finish(r, first, end, std::span<const PairCell>(cells));
+    return true;
+  });
+  return true;
+}
+
 }  // namespace
 
 Result<Series> n_unique_by_ids(const Series& values, const GroupIds& groups) {
@@ -230,6 +286,24 @@ Result<Series> n_unique_by_ids(const Series& values, const GroupIds& groups) {
 }
 
 Result<Series> mode_by_ids(const Series& values, const GroupIds& groups) {
+  if (groups.ids.size() < UINT32_MAX) {
+    BRUMO_ASSIGN_OR_RETURN(auto value_ids, value_ids_of(values, static_cast<int64_t>(groups.ids.size())));
+    const size_t per_value = std::max<uint32_t>(value_ids.count, 1);
+    std::vector<int64_t> best(groups.count, -1);
+    const bool ranged = each_range_of_pairs(groups, value_ids, [&](size_t, uint32_t first, uint32_t end,
+                                                                   std::span<const PairCell> cells) {
+      for (uint32_t g = first; g < end; ++g) {
+        const PairCell* own = cells.data() + (g - first) * per_value;
+        const PairCell* pick = nullptr;
+        for (size_t v = 0; v < per_value; ++v)
+          if (own[v].count > 0 &&
+              (pick == nullptr || own[v].count > pick->count || (own[v].count == pick->count && own[v].first < pick->first)))
+            pick = own + v;
+        if (pick != nullptr) best[g] = pick->first;
+      }
+    });
+    if (ranged) return take_rows(values, best);
+  }
   BRUMO_ASSIGN_OR_RETURN(auto pairs, value_pairs(values, groups));
   const auto rows = static_cast<int64_t>(pairs.pairs.ids.size());
   auto every = [](int64_t, uint8_t&) { return true; };
@@ -248,8 +322,44 @@ Result<Series> mode_by_ids(const Series& values, const GroupIds& groups) {
 }
 
 Result<GroupDistinct> unique_by_ids(const Series& values, const GroupIds& groups) {
-  BRUMO_ASSIGN_OR_RETURN(auto pairs, value_pairs(values, groups));
   GroupDistinct out;
+  if (groups.ids.size() < UINT32_MAX) {
+    BRUMO_ASSIGN_OR_RETURN(auto value_ids, value_ids_of(values, static_cast<int64_t>(groups.ids.size())));
+    const size_t per_value = std::max<uint32_t>(value_ids.count, 1);
+    // Each range's first rows of its groups' values, group after group,
+    // each group's in the order they come.
+    std::vector<std::vector<int64_t>> firsts;
+    std::vector<int64_t> counts(groups.count, 0);
+    const size_t ranges = ((static_cast<size_t>(std::max<uint32_t>(groups.count, 1)) - 1) >>
+                           group_range_shift(static_cast<int64_t>(groups.ids.size()), groups.count)) + 1;
+    firsts.resize(ranges);
+    const bool ranged = each_range_of_pairs(groups, value_ids, [&](size_t r, uint32_t first, uint32_t end,
+                                                                   std::span<const PairCell> cells) {
+      std::vector<int64_t>& mine = firsts[r];
+      for (uint32_t g = first; g < end; ++g) {
+        const PairCell* own = cells.data() + (g - first) * per_value;
+        const size_t from = mine.size();
+        for (size_t v = 0; v < per_value; ++v)
+          if (own[v].count > 0) mine.push_back(own[v].first);
+        std::sort(mine.begin() + static_cast<std::ptrdiff_t>(from), mine.end());
+        counts[g] = static_cast<int64_t>(mine.size() - from);
+      }
+    });
+    if (ranged) {
+      out.offsets.assign(static_cast<size_t>(groups.count) + 1, 0);
+      for (size_t g = 0; g < groups.count; ++g) out.offsets[g + 1] = out.offsets[g] + counts[g];
+      out.source.resize(static_cast<size_t>(out.offsets.back()));
+      const int shift = group_range_shift(static_cast<int64_t>(groups.ids.size()), groups.count);
+      parallel_for(firsts.size(), [&](size_t r) {
+        const size_t at = static_cast<size_t>(out.offsets[std::min<size_t>(r << shift, groups.count)]);
+        std::copy(firsts[r].begin(), firsts[r].end(), out.source.begin() + static_cast<std::ptrdiff_t>(at));
+        return true;
+      });
+      BRUMO_ASSIGN_OR_RETURN(out.values, take_rows(values, out.source));
+      return out;
+    }
+  }
+  BRUMO_ASSIGN_OR_RETURN(auto pairs, value_pairs(values, groups));
   out.offsets.assign(static_cast<size_t>(groups.count) + 1, 0);
   for (uint32_t g : pairs.group) ++out.offsets[g + 1];
   for (size_t g = 1; g < out.offsets.size(); ++g) out.offsets[g] += out.offsets[g - 1];

@@ -66,7 +66,9 @@ std::vector<Cell> fold_any_order(const uint32_t* ids, int64_t rows, size_t group
     const auto bounds = id_bounds(ids, rows, most);
     size_t span = 0;
     for (const auto& [lo, hi] : bounds) span += lo <= hi ? size_t{hi} - lo + 1 : 0;
-    if (span * sizeof(Cell) <= static_cast<size_t>(rows) * sizeof(uint32_t)) {
+    // Clustered rows' windows hold about one cell per group in all: past
+    // that, they may take what the rows' group ids take.
+    if ((span - std::min(span, groups)) * sizeof(Cell) <= static_cast<size_t>(rows) * sizeof(uint32_t)) {
       std::vector<std::vector<Cell>> parts(most);
       parallel_for(most, [&](size_t k) {
         const auto [lo, hi] = bounds[k];

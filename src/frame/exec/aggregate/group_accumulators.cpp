@@ -4,6 +4,7 @@
 #include <arrow/compute/api.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 
@@ -146,35 +147,50 @@ Result<std::shared_ptr<arrow::Array>> numeric_of(const arrow::ChunkedArray& data
   const int64_t rows = std::min<int64_t>(a->length(), static_cast<int64_t>(g.ids.size()));
   const uint32_t* ids = g.ids.data();
   auto read = [&](int64_t r, T& v) { return c.read(r, v); };
-  std::vector<T> acc(groups);
-  std::vector<int64_t> seen(groups);
-  auto take = [&](const auto& cells) {
-    for (uint32_t k = 0; k < groups; ++k) {
-      acc[k] = cells[k].acc;
-      seen[k] = cells[k].seen;
+  // The cells straight into the result's values and validity, on every
+  // thread: many groups make this a pass of its own.
+  auto finish = [&](const auto& cells) -> Result<std::shared_ptr<arrow::Array>> {
+    std::shared_ptr<arrow::Buffer> values, validity;
+    FRAME_ASSIGN_OR_RETURN(values, arrow::AllocateBuffer(static_cast<int64_t>(groups * sizeof(T))));
+    T* out = reinterpret_cast<T*>(values->mutable_data());
+    std::atomic<int64_t> missing{0};
+    parallel_ranges(groups, 1 << 16, [&](size_t b, size_t e) {
+      int64_t none = 0;
+      for (size_t k = b; k < e; ++k) {
+        out[k] = cells[k].acc;
+        none += cells[k].seen == 0 ? 1 : 0;
+      }
+      missing.fetch_add(none, std::memory_order_relaxed);
+    });
+    const int64_t nulls = kind == GroupAcc::Sum ? 0 : missing.load();
+    if (nulls > 0) {
+      FRAME_ASSIGN_OR_RETURN(validity, arrow::AllocateBitmap(static_cast<int64_t>(groups)));
+      uint8_t* bits = validity->mutable_data();
+      // Whole bytes of the bitmap per task.
+      parallel_ranges((groups + 7) / 8, 1 << 13, [&](size_t b, size_t e) {
+        for (size_t byte = b; byte < e; ++byte) {
+          uint8_t v = 0;
+          for (size_t k = byte * 8; k < std::min(groups, byte * 8 + 8); ++k)
+            v |= static_cast<uint8_t>(cells[k].seen != 0) << (k - byte * 8);
+          bits[byte] = v;
+        }
+      });
     }
+    using ArrayT = typename arrow::CTypeTraits<T>::ArrayType;
+    return std::static_pointer_cast<arrow::Array>(
+        std::make_shared<ArrayT>(static_cast<int64_t>(groups), values, validity, nulls));
   };
   if (kind == GroupAcc::Sum) {
     if constexpr (std::is_integral_v<T>) {
-      take(fold_any_order<TotalCell<T>, T>(ids, rows, groups, read));
+      return finish(fold_any_order<TotalCell<T>, T>(ids, rows, groups, read));
     } else {
       std::vector<TotalCell<T>> cells(groups);
       fold_in_row_order<T>(ids, rows, read, [&](uint32_t k, T v) { cells[k].add(v); });
-      take(cells);
+      return finish(cells);
     }
-  } else if (kind == GroupAcc::Min) {
-    take(fold_any_order<ExtremeCell<T, true>, T>(ids, rows, groups, read));
-  } else {
-    take(fold_any_order<ExtremeCell<T, false>, T>(ids, rows, groups, read));
   }
-  arrow::NumericBuilder<typename arrow::CTypeTraits<T>::ArrowType> out;
-  FRAME_RETURN_NOT_OK(out.Reserve(static_cast<int64_t>(groups)));
-  for (size_t k = 0; k < groups; ++k) {
-    if (seen[k] == 0 && kind != GroupAcc::Sum) FRAME_RETURN_NOT_OK(out.AppendNull());
-    else out.UnsafeAppend(acc[k]);
-  }
-  FRAME_ASSIGN_OR_RETURN(auto result, out.Finish());
-  return result;
+  if (kind == GroupAcc::Min) return finish(fold_any_order<ExtremeCell<T, true>, T>(ids, rows, groups, read));
+  return finish(fold_any_order<ExtremeCell<T, false>, T>(ids, rows, groups, read));
 }
 
 // A group's product, wrapping for integers; 1 for a group without values.

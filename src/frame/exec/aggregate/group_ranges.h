@@ -31,6 +31,16 @@ struct GroupRanges {
   }
 };
 
+// How many groups a range holds, as a power of two: ranges of about 16k
+// rows (a range's values then fit a core's cache), at most 1024 (a run's
+// write positions fit the first-level cache).
+inline int group_range_shift(int64_t rows, uint32_t groups) {
+  const uint64_t wanted = std::clamp<uint64_t>(static_cast<uint64_t>(rows) >> 14, 1, 1024);
+  int shift = 0;
+  while ((static_cast<uint64_t>(groups) >> shift) > wanted) ++shift;
+  return shift;
+}
+
 // Deals the rows [0, rows) whose read(row, item) is true (every row when
 // all_read: the counts then need only the ids). Runs of rows are dealt on
 // every thread, each run counting its rows per range first; each run reads
@@ -38,11 +48,8 @@ struct GroupRanges {
 template <typename T, typename Read>
 GroupRanges<T> deal_to_group_ranges(const uint32_t* ids, int64_t rows, uint32_t groups, const Read& read,
                                     bool all_read) {
-  // Ranges of about 16k rows (a range's values then fit a core's cache),
-  // at most 1024 (a run's write positions fit the first-level cache).
-  const uint64_t wanted = std::clamp<uint64_t>(static_cast<uint64_t>(rows) >> 14, 1, 1024);
   GroupRanges<T> out;
-  while ((static_cast<uint64_t>(groups) >> out.shift) > wanted) ++out.shift;
+  out.shift = group_range_shift(rows, groups);
   const size_t ranges = groups == 0 ? 1 : ((static_cast<size_t>(groups) - 1) >> out.shift) + 1;
   const size_t runs = std::max<size_t>(1, std::min<size_t>(parallel_width() * 2, static_cast<size_t>(rows) >> 16));
   auto bounds = [&](size_t p) {
