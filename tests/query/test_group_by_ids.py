@@ -216,15 +216,21 @@ TEXTS = ["", "a", "ab", "abc", "abcd", "abcd\x00", "abce", "abcdefgh1", "abcdefg
          "abcdefghijklmn-y", "abcdefghijklmn-x", "é", "éa", "ÿ", "zz", "日本語テキスト", "日本語テキスド", "\x7f"]
 
 
-@pytest.mark.parametrize("n, groups", [(5_000, 30), (300_000, 40_000), (1_200_000, 50)])
+@pytest.mark.parametrize("n, groups", [(5_000, 30), (300_000, 40_000), (1_200_000, 50), (1_200_000, "clustered")])
 @pytest.mark.parametrize("least", [False, True])
 def test_text_extremes_by_group_like_polars(engine, n, groups, least):
-    """One pass of every thread's own cells, ranges of groups, and cells
-    merged across threads; texts that tie or share their first four or
-    eight bytes, short, long and non-ASCII ones, nulls and a group of
-    nulls only."""
-    keys = RNG.integers(0, groups, n)
-    keys[RNG.integers(0, n, 40)] = 3
+    """One pass of every thread's own cells, ranges of groups, cells merged
+    across threads, and runs of rows in key order folding just their own
+    groups' cells; texts that tie or share their first four or eight
+    bytes, short, long and non-ASCII ones, nulls and a group of nulls
+    only."""
+    if groups == "clustered":
+        keys = np.sort(RNG.integers(0, 300_000, n))
+        for start in range(0, n, 4000):
+            RNG.shuffle(keys[start:start + 4000])
+    else:
+        keys = RNG.integers(0, groups, n)
+        keys[RNG.integers(0, n, 40)] = 3
     texts = pl.Series(np.array(TEXTS, dtype=object)[RNG.integers(0, len(TEXTS), n)])
     texts = texts.set(pl.Series((RNG.random(n) < 0.05) | (keys == 3)), None)
     frame = pl.DataFrame({"k": keys, "s": texts, "i": np.arange(n)})

@@ -336,13 +336,23 @@ Result<GroupDistinct> unique_by_ids(const Series& values, const GroupIds& groups
     const bool ranged = each_range_of_pairs(groups, value_ids, [&](size_t r, uint32_t first, uint32_t end,
                                                                    std::span<const PairCell> cells) {
       std::vector<int64_t>& mine = firsts[r];
+      size_t pairs = 0;
+      for (const PairCell& cell : cells) pairs += cell.count > 0 ? 1 : 0;
+      mine.resize(pairs);
+      int64_t* at = mine.data();
       for (uint32_t g = first; g < end; ++g) {
         const PairCell* own = cells.data() + (g - first) * per_value;
-        const size_t from = mine.size();
+        int64_t* from = at;
         for (size_t v = 0; v < per_value; ++v)
-          if (own[v].count > 0) mine.push_back(own[v].first);
-        std::sort(mine.begin() + static_cast<std::ptrdiff_t>(from), mine.end());
-        counts[g] = static_cast<int64_t>(mine.size() - from);
+          if (own[v].count > 0) *at++ = own[v].first;
+        if (at - from > 16) {
+          std::sort(from, at);
+        } else {
+          // Mostly a few values: each put in place among those before it.
+          for (int64_t* next = from + 1; next < at; ++next)
+            for (int64_t* place = next; place > from && place[-1] > *place; --place) std::swap(place[-1], *place);
+        }
+        counts[g] = at - from;
       }
     });
     if (ranged) {

@@ -101,7 +101,7 @@ std::vector<int64_t> text_rows(const ArrayT& a, const GroupIds& g) {
   std::vector<TextCell<kLeast>> cells;
   const int64_t n = a.length();
   if (row_pieces(n, g.count, sizeof(TextCell<kLeast>)) == 1 && parallel_width() > 1 && n >= (int64_t{1} << 17) &&
-      n <= int64_t{UINT32_MAX}) {
+      n <= int64_t{UINT32_MAX} && clustered_runs(g.ids.data(), n, g.count, sizeof(TextCell<kLeast>)).empty()) {
     // Too many groups for a copy of the cells per thread: the rows dealt to
     // ranges of groups, each range folded on its own, in row order.
     auto keep = [&](int64_t r, uint32_t& row) {
