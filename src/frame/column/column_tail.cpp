@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frame/column/arrow_status.h"
+#include "frame/column/type_equal.h"
 #include "frame/symbols/symbols.h"
 
 namespace brumo::frame {
@@ -95,7 +96,7 @@ std::shared_ptr<arrow::Array> grow_tail(const arrow::Array& last, const arrow::A
   const auto& have = *last.data();
   const auto& more = *rows.data();
   const int width = value_width(*have.type);
-  if (width == 0 || have.offset != 0 || !plain_layout(have) || !plain_layout(more) || !have.type->Equals(*more.type))
+  if (width == 0 || have.offset != 0 || !plain_layout(have) || !plain_layout(more) || !types_equal(*have.type, *more.type))
     return nullptr;
   auto* tail = dynamic_cast<TailBlock*>(have.buffers[1].get());
   if (tail == nullptr || !tail->claim(have.length, more.length)) return nullptr;

@@ -17,6 +17,14 @@ DataFrame::DataFrame(std::shared_ptr<arrow::Table> table) : table_(std::move(tab
 }
 
 Status DataFrame::check_distinct_names(const std::vector<std::string>& names) {
+  // A few names are checked against those before them, without a set.
+  if (names.size() <= 16) {
+    for (size_t i = 1; i < names.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (names[i] == names[j])
+          return BrumoErr::Err("column with name '" + names[i] + "' has more than one occurrence");
+    return Status();
+  }
   std::unordered_set<std::string_view> seen;
   seen.reserve(names.size());
   for (const auto& name : names)

@@ -10,6 +10,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/column_tail.h"
 #include "frame/column/compute.h"
+#include "frame/column/type_equal.h"
 #include "frame/display/dtype_display.h"
 #include "frame/symbols/symbols.h"
 
@@ -106,7 +107,7 @@ bool binary_like(const arrow::DataType& t) {
 Result<std::shared_ptr<arrow::ChunkedArray>> same_layout(const std::shared_ptr<arrow::ChunkedArray>& rows,
                                                          const std::shared_ptr<arrow::DataType>& type) {
   const auto& have = *rows->type();
-  if (have.Equals(*type)) return rows;
+  if (types_equal(have, *type)) return rows;
   // Missing values of no type are missing values of the table's type.
   if (have.id() == arrow::Type::NA) {
     BRUMO_ASSIGN_OR_RETURN(auto nulls, to_result(arrow::MakeArrayOfNull(type, rows->length())));
@@ -121,6 +122,21 @@ Result<std::shared_ptr<arrow::ChunkedArray>> same_layout(const std::shared_ptr<a
 Result<std::shared_ptr<arrow::ChunkedArray>> on_shared_symbols(const std::shared_ptr<arrow::ChunkedArray>& column) {
   if (!is_symbol_type(*column->type())) return column;
   return unify_symbols(column);
+}
+
+// The stored table's schema for the appended columns: kept as it is when
+// every column keeps its field's type (the usual append), so that an
+// append makes no new fields.
+std::shared_ptr<arrow::Schema> schema_for(const arrow::Table& stored,
+                                          const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
+  const auto& schema = stored.schema();
+  bool same = schema->metadata() == nullptr || schema->metadata()->size() == 0;
+  for (int i = 0; same && i < stored.num_columns(); ++i)
+    same = types_equal(*schema->field(i)->type(), *columns[i]->type());
+  if (same) return schema;
+  std::vector<std::shared_ptr<arrow::Field>> fields;
+  for (int i = 0; i < stored.num_columns(); ++i) fields.push_back(schema->field(i)->WithType(columns[i]->type()));
+  return arrow::schema(fields);
 }
 
 }  // namespace
@@ -150,7 +166,7 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
     BRUMO_ASSIGN_OR_RETURN(auto l, on_shared_symbols(left.column(i)));
     BRUMO_ASSIGN_OR_RETURN(auto r, on_shared_symbols(right.column(i)));
     BRUMO_ASSIGN_OR_RETURN(r, same_layout(r, l->type()));
-    if (!l->type()->Equals(*r->type()))
+    if (!types_equal(*l->type(), *r->type()))
       return BrumoErr::Err("cannot vstack: column " + quoted(a) + " has type " + dtype_display(*l->type()) +
                            " in the table and " + dtype_display(*r->type()) + " in the rows");
     stored_cols.push_back(std::move(l));
@@ -162,9 +178,7 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
     BRUMO_ASSIGN_OR_RETURN(auto column, append_column(*stored_cols[i], *row_cols[i]));
     columns.push_back(std::move(column));
   }
-  std::vector<std::shared_ptr<arrow::Field>> fields;
-  for (int i = 0; i < left.num_columns(); ++i) fields.push_back(left.field(i)->WithType(columns[i]->type()));
-  return DataFrame(arrow::Table::Make(arrow::schema(fields), columns, left.num_rows() + right.num_rows()));
+  return DataFrame(arrow::Table::Make(schema_for(left, columns), columns, left.num_rows() + right.num_rows()));
 }
 
 Result<DataFrame> emptied(const DataFrame& stored) {

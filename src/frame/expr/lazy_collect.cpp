@@ -38,8 +38,8 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// from_columns refuses repeated names as distinct_names does.
 Result<DataFrame> frame_of(const std::vector<Series>& columns, int64_t height) {
-  BRUMO_TRY(distinct_names(columns));
   if (columns.empty()) {
     auto table = arrow::Table::Make(arrow::schema({}), std::vector<std::shared_ptr<arrow::ChunkedArray>>{}, height);
     return DataFrame(table);
