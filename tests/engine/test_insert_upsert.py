@@ -146,6 +146,52 @@ def test_date_times_take_the_stored_time_zone(engine):
     assert engine.get_var("t").height == 2
 
 
+def one(dtype, value):
+    return pl.DataFrame({"x": [value]}).cast({"x": dtype})
+
+
+@pytest.mark.parametrize(
+    "stored, rows, message",
+    [
+        (one(pl.Datetime("ns"), datetime(2024, 1, 1)), one(pl.Datetime("us"), datetime(2024, 1, 1)),
+         'has type datetime[ns] in the table and datetime[μs] in the rows'),
+        (one(pl.Duration("ns"), 1), one(pl.Duration("ms"), 1), "has type duration[ns] in the table and duration[ms]"),
+        (one(pl.Int64, 1), one(pl.Int32, 1), "has type i64 in the table and i32 in the rows"),
+        (one(pl.List(pl.Int64), [1]), one(pl.List(pl.Float64), [1.0]), "has type list[i64] in the table and list[f64]"),
+        (one(pl.Date, datetime(2024, 1, 1).date()), one(pl.Datetime("us"), datetime(2024, 1, 1)),
+         "has type date in the table and datetime[μs]"),
+    ],
+)
+def test_upsert_refuses_a_type_of_other_parameters(engine, stored, rows, message):
+    engine.upsert("t", stored)
+    with pytest.raises(BrumoError) as err:
+        engine.upsert("t", rows)
+    assert f'cannot vstack: column "x" {message}' in str(err.value)
+    assert engine.get_var("t").equals(stored)
+
+
+def test_deliveries_updated_and_appended_one_by_one():
+    # Each delivery brings new type objects (a zoned stamp made for it, a
+    # symbol column decoded anew); a copy taken midway keeps its rows.
+    engine = corehost.HostCore()
+    engine.eval('upd: function(x) { upsert(`got, update rt: now("UTC") from x); }', "")
+    for k in range(300):
+        batch = pl.DataFrame({
+            "seq": [2 * k, 2 * k + 1],
+            "sym": pl.Series(["a", f"s{k % 5}"], dtype=pl.Categorical),
+            "ts": [datetime(2024, 1, 1, 12)] * 2,
+        }).with_columns(pl.col("ts").dt.replace_time_zone("Asia/Tokyo"))
+        engine.set_var("x", batch)
+        engine.eval("upd(x)", "")
+        if k == 100:
+            engine.eval("kept: got", "")
+    got, kept = engine.get_var("got"), engine.get_var("kept")
+    assert got["seq"].to_list() == list(range(600)) and kept["seq"].to_list() == list(range(202))
+    assert got.schema["ts"] == pl.Datetime("us", "Asia/Tokyo") and got["rt"].is_sorted()
+    assert got["sym"].cast(pl.String).to_list()[-2:] == ["a", "s4"]
+    assert kept["sym"].cast(pl.String).to_list()[-2:] == ["a", "s0"]
+
+
 def test_symbol_keys_from_different_sources(engine):
     cat = pl.DataFrame({"s": pl.Series(["a", "b"], dtype=pl.Categorical), "v": [1, 2]})
     engine.insert("t", cat, ["s"])

@@ -236,10 +236,14 @@ Result<std::shared_ptr<arrow::ChunkedArray>> unify_symbols(const std::shared_ptr
   if (!is_symbol_type(*column->type())) return column;
   arrow::ArrayVector chunks;
   chunks.reserve(static_cast<size_t>(column->num_chunks()));
+  bool changed = column->type() != symbol_type();
   for (const auto& chunk : column->chunks()) {
     BRUMO_ASSIGN_OR_RETURN(auto recoded, recode_chunk(chunk));
+    changed = changed || recoded != chunk;
     chunks.push_back(std::move(recoded));
   }
+  // A column already on the shared set (a growing table's) stays as it is.
+  if (!changed) return column;
   return std::make_shared<arrow::ChunkedArray>(std::move(chunks), symbol_type());
 }
 
