@@ -94,6 +94,14 @@ bool select_in_polars(const Selection& s, const std::vector<size_t>& which, cons
   return true;
 }
 
+// polars' filter reads the whole mask, about 2 ms for 5e6 rows whatever
+// it keeps, where reading codes back in costs about 5 ns a row a column:
+// a selection that keeps few rows comes back the ordinary way.
+bool worth_a_polars_filter(const Selection& s, size_t columns) {
+  const int64_t kept = s.starts().back();
+  return kept * static_cast<int64_t>(columns) * 8 >= s.height;
+}
+
 }  // namespace
 
 std::vector<PyRef> known_polars_columns(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& columns) {
@@ -113,6 +121,7 @@ std::vector<PyRef> known_polars_columns(const std::vector<std::shared_ptr<arrow:
     group->second.push_back(i);
   }
   for (const auto& [s, which] : by_selection) {
+    if (!worth_a_polars_filter(*s, which.size())) continue;
     if (select_in_polars(*s, which, gathered, out)) continue;
     // The ordinary way still serves these columns.
     PyErr_Clear();

@@ -1,10 +1,11 @@
 // Columns handed back to polars as polars' own Series where the engine
 // knows where their values came from: a column taken in from a Series and
 // left unchanged is that Series; a categorical column a filter gathered
-// out of one is the same rows of that Series, selected by polars. Reading
-// categorical codes back in, polars maps every row on one thread, while its
-// own filter runs on its threads and keeps the dtype as it was. Runs with
-// the interpreter lock held.
+// out of one is the same rows of that Series, selected by polars, when it
+// kept enough of them to be worth it. Reading categorical codes back in,
+// polars maps every row on one thread, while its own filter runs on its
+// threads and keeps the dtype as it was. Runs with the interpreter lock
+// held.
 #pragma once
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>

@@ -270,6 +270,8 @@ CAT_FRAME = _categorical_frame(ROWS)
         ("(select from t where n within 1000 150000) `d",
          lambda f: f.filter(pl.col("n").is_between(1000, 150000))["d"]),
         # Columns of two different selections in one table.
+        ("hstack[select a: c from t where n < 120000; select b: d from t where n >= 80000]",
+         lambda f: pl.DataFrame({"a": f["c"].head(120000), "b": f["d"].slice(80000)})),
         ("hstack[select a: c from t where n < 3; select b: d from t where n > 199996]",
          lambda f: pl.DataFrame({"a": f["c"].head(3), "b": f["d"].tail(3)})),
     ],
@@ -295,12 +297,12 @@ def test_a_filtered_categorical_changed_after_it_was_gathered_comes_back_changed
     engine = corehost.HostCore(tarvik=True)
     engine.set_var("t", CAT_FRAME)
     # Appends in place to the gathered column itself.
-    grown = engine.eval("s: (select from t where n > 199990) `c; i: 0; while[i < 3; s: s ++ `w; i: i + 1]; s", "")
-    assert grown.to_list() == CAT_FRAME["c"].tail(9).to_list() + ["w"] * 3
+    grown = engine.eval("s: (select from t where n > 150000) `c; i: 0; while[i < 3; s: s ++ `w; i: i + 1]; s", "")
+    assert grown.to_list() == CAT_FRAME["c"].slice(150001).to_list() + ["w"] * 3
     assert grown.dtype == pl.Categorical
     # The source gone from the engine: the values still come back right.
-    engine.eval("r: select from t where n > 199990; t: 0", "")
-    assert_frame_equal(engine.eval("r", ""), CAT_FRAME.tail(9).with_columns(pl.col("e").cast(pl.Categorical)))
+    engine.eval("r: select from t where n > 150000; t: 0", "")
+    assert_frame_equal(engine.eval("r", ""), CAT_FRAME.slice(150001).with_columns(pl.col("e").cast(pl.Categorical)))
 
 
 def test_a_handed_back_filter_changed_in_polars_leaves_the_engines_value_alone():
@@ -308,8 +310,8 @@ def test_a_handed_back_filter_changed_in_polars_leaves_the_engines_value_alone()
 
     engine = corehost.HostCore(tarvik=True)
     engine.set_var("t", CAT_FRAME)
-    back = engine.eval("r: select from t where n < 4; r", "")
+    back = engine.eval("r: select from t where n < 100000; r", "")
     back[0, "c"] = "y"
     back[1, "d"] = None
-    assert engine.eval("r", "")["c"].to_list() == ["x", "y", None, "é"]
-    assert engine.eval("r", "")["d"].to_list() == CAT_FRAME["d"].head(4).to_list()
+    assert engine.eval("r", "")["c"].head(4).to_list() == ["x", "y", None, "é"]
+    assert engine.eval("r", "")["d"].head(4).to_list() == CAT_FRAME["d"].head(4).to_list()
