@@ -525,7 +525,11 @@ Result<DataFrame> gather_frame(const DataFrame& df, const Selection& selection,
   }
   std::vector<Series> columns;
   for (size_t i = 0; i < out.size(); ++i) {
-    if (recorded) out[i] = with_gathered_rows(out[i], GatheredRows{data[i], recorded});
+    // Only categorical columns are ever selected again at their source
+    // (polars maps their codes in row by row); the record would otherwise
+    // keep the selection alive for nothing.
+    if (recorded && out[i]->type()->id() == arrow::Type::DICTIONARY)
+      out[i] = with_gathered_rows(out[i], GatheredRows{data[i], recorded});
     columns.emplace_back(df.column(static_cast<int>(i)).name(), out[i]);
   }
   return DataFrame::from_columns(columns);

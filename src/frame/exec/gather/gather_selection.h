@@ -23,8 +23,8 @@ int plain_value_width(const arrow::DataType& type);
 
 Result<Series> gather_selection(const Series& column, const Selection& selection);
 Result<DataFrame> gather_selection(const DataFrame& df, const Selection& selection);
-// The same, each gathered column also carrying where its rows came from
-// (gathered_rows.h).
+// The same, each gathered categorical column also carrying where its rows
+// came from (gathered_rows.h).
 Result<DataFrame> gather_selection(const DataFrame& df, const std::shared_ptr<const Selection>& selection);
 // The named columns of a table (each named once), gathered; an error when
 // one is missing.
