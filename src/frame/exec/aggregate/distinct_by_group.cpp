@@ -323,49 +323,54 @@ Result<Series> mode_by_ids(const Series& values, const GroupIds& groups) {
 
 Result<GroupDistinct> unique_by_ids(const Series& values, const GroupIds& groups) {
   GroupDistinct out;
-  if (groups.ids.size() < UINT32_MAX) {
-    BRUMO_ASSIGN_OR_RETURN(auto value_ids, value_ids_of(values, static_cast<int64_t>(groups.ids.size())));
+  const auto rows = static_cast<int64_t>(groups.ids.size());
+  if (rows < int64_t{UINT32_MAX}) {
+    BRUMO_ASSIGN_OR_RETURN(auto value_ids, value_ids_of(values, rows));
     const size_t per_value = std::max<uint32_t>(value_ids.count, 1);
-    // Each range's first rows of its groups' values, group after group,
-    // each group's in the order they come.
-    std::vector<std::vector<int64_t>> firsts;
-    std::vector<int64_t> counts(groups.count, 0);
-    const size_t ranges = ((static_cast<size_t>(std::max<uint32_t>(groups.count, 1)) - 1) >>
-                           group_range_shift(static_cast<int64_t>(groups.ids.size()), groups.count)) + 1;
-    firsts.resize(ranges);
-    const bool ranged = each_range_of_pairs(groups, value_ids, [&](size_t r, uint32_t first, uint32_t end,
-                                                                   std::span<const PairCell> cells) {
-      std::vector<int64_t>& mine = firsts[r];
-      size_t pairs = 0;
-      for (const PairCell& cell : cells) pairs += cell.count > 0 ? 1 : 0;
-      mine.resize(pairs);
-      int64_t* at = mine.data();
-      for (uint32_t g = first; g < end; ++g) {
-        const PairCell* own = cells.data() + (g - first) * per_value;
-        int64_t* from = at;
-        for (size_t v = 0; v < per_value; ++v)
-          if (own[v].count > 0) *at++ = own[v].first;
-        if (at - from > 16) {
-          std::sort(from, at);
-        } else {
-          // Mostly a few values: each put in place among those before it.
-          for (int64_t* next = from + 1; next < at; ++next)
-            for (int64_t* place = next; place > from && place[-1] > *place; --place) std::swap(place[-1], *place);
+    if ((uint64_t{1} << group_range_shift(rows, groups.count)) * per_value <= kRangeCells) {
+      // A range's rows are in row order, so each group's values come in
+      // the order they first appear: one pass over every range counts its
+      // groups' new values, and once each group's place is known a second
+      // writes each new value's row straight to its place.
+      const uint32_t* value_of = value_ids.ids.data();
+      auto read = [value_of](int64_t r, RowValue& item) {
+        item = RowValue{static_cast<uint32_t>(r), value_of[r]};
+        return true;
+      };
+      const auto ranges = deal_to_group_ranges<RowValue>(groups.ids.data(), rows, groups.count, read, true);
+      // Calls found(item, group) for each (group, value) of range r the
+      // first time it comes.
+      auto each_new_pair = [&](size_t r, auto&& found) {
+        const uint32_t first = ranges.first_group(r), end = ranges.end_group(r, groups.count);
+        if (first >= end) return;
+        std::vector<uint8_t> seen(static_cast<size_t>(end - first) * per_value, 0);
+        for (int64_t i = ranges.offsets[r]; i < ranges.offsets[r + 1]; ++i) {
+          const uint32_t g = ranges.ids[static_cast<size_t>(i)];
+          const RowValue& item = ranges.items[static_cast<size_t>(i)];
+          uint8_t& mark = seen[(g - first) * per_value + item.value];
+          if (mark == 0) {
+            mark = 1;
+            found(item, g);
+          }
         }
-        counts[g] = at - from;
-      }
-    });
-    if (ranged) {
+      };
       out.offsets.assign(static_cast<size_t>(groups.count) + 1, 0);
-      for (size_t g = 0; g < groups.count; ++g) out.offsets[g + 1] = out.offsets[g] + counts[g];
-      out.source.resize(static_cast<size_t>(out.offsets.back()));
-      const int shift = group_range_shift(static_cast<int64_t>(groups.ids.size()), groups.count);
-      parallel_for(firsts.size(), [&](size_t r) {
-        const size_t at = static_cast<size_t>(out.offsets[std::min<size_t>(r << shift, groups.count)]);
-        std::copy(firsts[r].begin(), firsts[r].end(), out.source.begin() + static_cast<std::ptrdiff_t>(at));
+      int64_t* offsets = out.offsets.data();
+      parallel_for(ranges.count(), [&](size_t r) {
+        each_new_pair(r, [offsets](const RowValue&, uint32_t g) { ++offsets[g + 1]; });
         return true;
       });
-      BRUMO_ASSIGN_OR_RETURN(out.values, take_rows(values, out.source));
+      for (size_t g = 0; g < groups.count; ++g) offsets[g + 1] += offsets[g];
+      ScratchVector<uint32_t> source(static_cast<size_t>(offsets[groups.count]));
+      uint32_t* place = source.data();
+      parallel_for(ranges.count(), [&](size_t r) {
+        const uint32_t first = ranges.first_group(r), end = ranges.end_group(r, groups.count);
+        if (first >= end) return true;
+        std::vector<int64_t> next(offsets + first, offsets + end);
+        each_new_pair(r, [&](const RowValue& item, uint32_t g) { place[next[g - first]++] = item.row; });
+        return true;
+      });
+      BRUMO_ASSIGN_OR_RETURN(out.values, take_rows(values, std::span<const uint32_t>(source)));
       return out;
     }
   }
@@ -375,9 +380,9 @@ Result<GroupDistinct> unique_by_ids(const Series& values, const GroupIds& groups
   for (size_t g = 1; g < out.offsets.size(); ++g) out.offsets[g] += out.offsets[g - 1];
   // Pairs in id order are in first-appearance order within every group.
   std::vector<int64_t> next(out.offsets.begin(), out.offsets.end() - 1);
-  out.source.resize(pairs.pairs.count);
-  for (uint32_t p = 0; p < pairs.pairs.count; ++p) out.source[next[pairs.group[p]]++] = pairs.pairs.first_rows[p];
-  BRUMO_ASSIGN_OR_RETURN(out.values, take_rows(values, out.source));
+  std::vector<int64_t> source(pairs.pairs.count);
+  for (uint32_t p = 0; p < pairs.pairs.count; ++p) source[next[pairs.group[p]]++] = pairs.pairs.first_rows[p];
+  BRUMO_ASSIGN_OR_RETURN(out.values, take_rows(values, source));
   return out;
 }
 

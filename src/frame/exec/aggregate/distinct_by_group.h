@@ -23,11 +23,10 @@ Result<Series> mode_by_ids(const Series& values, const GroupIds& groups);
 
 // The distinct values of each group in the order they first come, the
 // groups one after another: group g's are rows [offsets[g], offsets[g + 1])
-// of `values`; `source` holds the row of `values` each came from.
+// of `values`.
 struct GroupDistinct {
   Series values;
   std::vector<int64_t> offsets;
-  std::vector<int64_t> source;
 };
 Result<GroupDistinct> unique_by_ids(const Series& values, const GroupIds& groups);
 
