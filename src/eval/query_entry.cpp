@@ -4,7 +4,9 @@
 
 #include "engine/host_core.h"
 #include "eval/evaluator.h"
+#include "frame/column/compute.h"
 #include "frame/exec/scan/expr_columns.h"
+#include "frame/expr/expr_eval.h"
 #include "query/partition_conditions.h"
 #include "query/query_plan.h"
 #include "query/query_source.h"
@@ -98,6 +100,50 @@ std::optional<std::vector<std::string>> needed_columns(const QueryRequest& reque
   return kept;
 }
 
+// Tables up to this many rows are updated by values the direct way.
+constexpr int64_t kDirectUpdateRows = int64_t{1} << 16;
+
+// Whether the update's items are each a value given a new name (say the
+// time a delivery arrived), of distinct names: the columns they make do
+// not depend on the table's rows.
+bool named_values(const std::vector<frame::Expr>& op) {
+  std::vector<std::string_view> names;
+  for (const auto& e : op) {
+    if (e.kind() != frame::ExprKind::Alias || e.node().inputs.size() != 1) return false;
+    const auto kind = e.node().inputs[0].kind();
+    if (kind != frame::ExprKind::Literal || e.node().name.empty()) return false;
+    if (std::find(names.begin(), names.end(), e.node().name) != names.end()) return false;
+    names.push_back(e.node().name);
+  }
+  return !names.empty();
+}
+
+// A small table updated by named values, with what a plan would give (each
+// value repeated down the table, replacing a column of its name where it
+// stands, others after the table's columns) but without making one: for a
+// subscriber stamping each short delivery, the plan costs more than the
+// update. Nothing when the update is not of that kind.
+std::optional<Result<OmbraObj>> direct_update(const frame::DataFrame& table, const OmbraObj& items) {
+  if (table.width() == 0 || table.height() > kDirectUpdateRows) return std::nullopt;
+  auto op = items.to_exprs();
+  if (!op.ok() || !named_values(*op)) return std::nullopt;
+  if (!frame::ensure_compute().ok()) return std::nullopt;
+  auto outputs = frame::evaluate_exprs(*op, table, /*columns_as_stored=*/true);
+  if (outputs.ok()) outputs = frame::broadcast_outputs(std::move(outputs).value(), table.height());
+  if (!outputs.ok()) return std::nullopt;
+  std::vector<frame::Series> columns = table.columns();
+  for (auto& s : *outputs) {
+    auto at = std::find_if(columns.begin(), columns.end(), [&](const frame::Series& c) { return c.name() == s.name(); });
+    if (at != columns.end())
+      *at = std::move(s);
+    else
+      columns.push_back(std::move(s));
+  }
+  auto df = frame::DataFrame::from_columns(columns);
+  if (!df.ok()) return std::nullopt;
+  return Result<OmbraObj>(OmbraObj::data_frame(std::move(df).value()));
+}
+
 }  // namespace
 
 Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& stack, const node::Query& query,
@@ -142,11 +188,24 @@ Result<OmbraObj> evaluate_query(const std::shared_ptr<HostCore>& core, Stack& st
   if (query.limited_exp) {
     BRUMO_ASSIGN_OR_RETURN(limit, eval_node(core, stack, **query.limited_exp, source));
   }
+  // An update of a table by named values only: its items are evaluated
+  // first (nothing comes before them then) and may be applied directly.
+  const auto* table = from.get_if<Kind::DataFrame>();
+  std::optional<OmbraObj> op;
+  if (query.op == QueryKind::Update && table != nullptr && query.where_exp.empty() && query.by_exp.empty() &&
+      !query.limited_exp && order == nullptr && !core->lazy) {
+    BRUMO_ASSIGN_OR_RETURN(op, eval_items(core, stack, query.op_exp, source, table->column_names(), false));
+    if (auto direct = direct_update(*table, *op)) return std::move(*direct);
+  }
   BRUMO_ASSIGN_OR_RETURN(QuerySource src, query_source_frame(from, keys, order));
   QueryRequest request;
   BRUMO_ASSIGN_OR_RETURN(request.where,
                          eval_items(core, stack, query.where_exp, source, src.column_names, /*wrap_errors=*/true, consumed));
-  BRUMO_ASSIGN_OR_RETURN(request.op, eval_items(core, stack, query.op_exp, source, src.column_names, false));
+  if (op) {
+    request.op = std::move(*op);
+  } else {
+    BRUMO_ASSIGN_OR_RETURN(request.op, eval_items(core, stack, query.op_exp, source, src.column_names, false));
+  }
   BRUMO_ASSIGN_OR_RETURN(request.by, eval_items(core, stack, query.by_exp, source, src.column_names, false));
   request.source = std::move(src.frame);
   request.kind = kind_byte(query.op);
