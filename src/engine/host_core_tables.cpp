@@ -52,8 +52,14 @@ Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value
   const auto* stored = it->second.get().get_if<Kind::DataFrame>();
   if (stored == nullptr) return BrumoErr::Err("only allows to upsert data to dataframe id");
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "upsert", false));
-  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame combined, frame::append_rows(*stored, rows));
-  replaced = it->second.exchange(OmbraObj::data_frame(std::move(combined)));
+  // The table the variable alone holds grows where it lies.
+  Result<frame::DataFrame> old = frame::DataFrame();
+  it->second.change([&](OmbraObj& held) {
+    old = frame::append_rows_to(*held.get_if<Kind::DataFrame>(), rows);
+    return true;
+  });
+  if (!old.ok()) return std::move(old).error();
+  replaced = OmbraObj::data_frame(std::move(old).value());
   return OmbraObj::i64(rows.height());
 }
 

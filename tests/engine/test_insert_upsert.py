@@ -237,3 +237,75 @@ def test_the_built_ins_refuse_bad_arguments(engine, src, kind, message):
     with pytest.raises(kind) as err:
         engine.eval(src, "")
     assert message in str(err.value)
+
+
+def test_a_table_grown_where_it_lies_leaves_every_copy_its_rows():
+    # Deliveries of a few rows grow the stored table's columns where they
+    # lie; whatever was taken from it before keeps the rows it had then.
+    engine = corehost.HostCore()
+    engine.eval('upd: function(x) { upsert(`got, update rt: now("UTC") from x); }', "")
+
+    def batch(k):
+        return pl.DataFrame({
+            "seq": [3 * k, 3 * k + 1, 3 * k + 2],
+            "sym": pl.Series(["a", f"s{k % 4}", "b"], dtype=pl.Categorical),
+            "px": [k + 0.25, None, k + 0.75],
+            "n": pl.Series([k, k, k], dtype=pl.Int32),
+        })
+
+    copies = {}
+    for k in range(200):
+        engine.set_var("x", batch(k))
+        engine.eval("upd(x)", "")
+        if k in (5, 60, 150):
+            copies[k] = {
+                "name": (engine.eval(f"kept{k}: got; kept{k}", ""), f"kept{k}"),
+                "handle": engine.get_var("got"),
+                "query": engine.eval(f"q{k}: select seq, sym, px from got where seq >= 0; q{k}", ""),
+            }
+    rows = 3 * 200
+    got = engine.get_var("got")
+    assert got["seq"].to_list() == list(range(rows))
+    assert got["px"].null_count() == 200 and got["n"].to_list()[-3:] == [199] * 3
+    assert got["sym"].cast(pl.String).to_list()[-3:] == ["a", "s3", "b"]
+    for k, taken in copies.items():
+        height = 3 * (k + 1)
+        named, name = taken["name"]
+        for frame in (named, engine.get_var(name), taken["handle"], taken["query"], engine.get_var(f"q{k}")):
+            assert frame.height == height
+            assert frame["seq"].to_list() == list(range(height))
+            assert frame["sym"].cast(pl.String).to_list()[-3:] == ["a", f"s{k % 4}", "b"]
+            assert frame["px"].null_count() == k + 1
+
+
+def test_a_failed_upsert_after_many_leaves_the_grown_table_as_it_was(engine):
+    for k in range(20):
+        engine.upsert("t", pl.DataFrame({"k": [k], "v": [float(k)], "s": pl.Series(["x"], dtype=pl.Categorical)}))
+    before = engine.get_var("t")
+    # The first columns match, the last does not: nothing is appended.
+    with pytest.raises(BrumoError, match='cannot vstack: column "s"'):
+        engine.upsert("t", pl.DataFrame({"k": [99], "v": [99.0], "s": [1.5]}))
+    assert engine.get_var("t").equals(before)
+    engine.upsert("t", pl.DataFrame({"k": [20], "v": [20.0], "s": pl.Series(["y"], dtype=pl.Categorical)}))
+    assert engine.get_var("t")["k"].to_list() == list(range(21))
+
+
+@pytest.mark.parametrize("rows", ["t", "select from t", "select k, v from t where k > 0"])
+def test_a_grown_table_appended_to_itself(engine, rows):
+    for k in range(1, 9):
+        engine.upsert("t", pl.DataFrame({"k": [k], "v": [k * 1.5]}))
+    engine.eval(f"upsert[`t; {rows}]", "")
+    assert engine.get_var("t")["k"].to_list() == list(range(1, 9)) * 2
+    engine.upsert("t", pl.DataFrame({"k": [9], "v": [0.5]}))
+    assert engine.get_var("t")["k"].to_list() == list(range(1, 9)) * 2 + [9]
+
+
+def test_a_table_known_sorted_loses_the_mark_when_grown_out_of_order(engine):
+    for k in range(1, 6):
+        engine.upsert("t", pl.DataFrame({"k": [k]}))
+    engine.eval("t: xasc[`k; t]", "")
+    assert engine.eval("flag t", "") == {"k": "asc"}
+    for k in (6, 0, 7):
+        engine.upsert("t", pl.DataFrame({"k": [k]}))
+    assert engine.eval("flag t", "") == {"k": ""}
+    assert engine.eval("select from t where k < 2", "")["k"].to_list() == [1, 0]

@@ -5,11 +5,15 @@
 #include <arrow/compute/api.h>
 #include <arrow/compute/row/grouper.h>
 
+#include <atomic>
 #include <unordered_map>
+#include <utility>
 
+#include "base/sole_owner.h"
 #include "frame/column/arrow_status.h"
 #include "frame/column/column_tail.h"
 #include "frame/column/compute.h"
+#include "frame/column/sorted_marks.h"
 #include "frame/column/type_equal.h"
 #include "frame/display/dtype_display.h"
 #include "frame/symbols/symbols.h"
@@ -152,13 +156,22 @@ Result<std::shared_ptr<arrow::ChunkedArray>> append_chunks(const arrow::ChunkedA
   return append_column(stored, rows);
 }
 
-Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
-  const auto& left = *stored.table();
-  const auto& right = *rows.table();
+namespace {
+
+// The stored table's columns and the rows' columns matched up, the rows'
+// in the table's layout; an error for rows of another width, names or
+// types.
+struct MatchedColumns {
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> stored, rows;
+};
+
+Result<MatchedColumns> matched_columns(const arrow::Table& left, const arrow::Table& right) {
   if (left.num_columns() != right.num_columns())
     return BrumoErr::Err("unable to extend a DataFrame of width " + std::to_string(left.num_columns()) +
                          " with a DataFrame of width " + std::to_string(right.num_columns()));
-  std::vector<std::shared_ptr<arrow::ChunkedArray>> stored_cols, row_cols;
+  MatchedColumns matched;
+  matched.stored.reserve(static_cast<size_t>(left.num_columns()));
+  matched.rows.reserve(static_cast<size_t>(left.num_columns()));
   for (int i = 0; i < left.num_columns(); ++i) {
     const std::string& a = left.field(i)->name();
     const std::string& b = right.field(i)->name();
@@ -169,16 +182,80 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
     if (!types_equal(*l->type(), *r->type()))
       return BrumoErr::Err("cannot vstack: column " + quoted(a) + " has type " + dtype_display(*l->type()) +
                            " in the table and " + dtype_display(*r->type()) + " in the rows");
-    stored_cols.push_back(std::move(l));
-    row_cols.push_back(std::move(r));
+    matched.stored.push_back(std::move(l));
+    matched.rows.push_back(std::move(r));
   }
+  return matched;
+}
+
+// The last chunk of `stored` grown by `rows` in the block it ends (see
+// append_column), when the rows are few and in one chunk; null otherwise.
+std::shared_ptr<arrow::Array> grown_last_chunk(const arrow::ChunkedArray& stored, const arrow::ChunkedArray& rows) {
+  if (rows.num_chunks() != 1 || rows.length() == 0 || rows.length() > kTailRowsAtMost || stored.num_chunks() == 0)
+    return nullptr;
+  const auto& last = stored.chunks().back();
+  if (last->length() == 0) return nullptr;
+  return grow_tail(*last, *rows.chunk(0));
+}
+
+}  // namespace
+
+Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
+  const auto& left = *stored.table();
+  BRUMO_ASSIGN_OR_RETURN(MatchedColumns matched, matched_columns(left, *rows.table()));
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
-  columns.reserve(stored_cols.size());
-  for (size_t i = 0; i < stored_cols.size(); ++i) {
-    BRUMO_ASSIGN_OR_RETURN(auto column, append_column(*stored_cols[i], *row_cols[i]));
+  columns.reserve(matched.stored.size());
+  for (size_t i = 0; i < matched.stored.size(); ++i) {
+    BRUMO_ASSIGN_OR_RETURN(auto column, append_column(*matched.stored[i], *matched.rows[i]));
     columns.push_back(std::move(column));
   }
-  return DataFrame(arrow::Table::Make(schema_for(left, columns), columns, left.num_rows() + right.num_rows()));
+  return DataFrame(arrow::Table::Make(schema_for(left, columns), columns, left.num_rows() + rows.height()));
+}
+
+Result<DataFrame> append_rows_to(DataFrame& stored, const DataFrame& rows) {
+  // Held by this table alone, its columns can change where they lie: no
+  // one else sees them (a copy of the table, or of a column, is another
+  // owner), and arrays taken from them keep their rows, as the block
+  // under a grown chunk is only ever written after the rows claimed.
+  if (!sole_owner(stored.table())) {
+    BRUMO_ASSIGN_OR_RETURN(DataFrame combined, append_rows(stored, rows));
+    return std::exchange(stored, std::move(combined));
+  }
+  const auto& left = *stored.table();
+  BRUMO_ASSIGN_OR_RETURN(MatchedColumns matched, matched_columns(left, *rows.table()));
+  // Every column's new rows are made first; the table changes only once
+  // none can fail.
+  const size_t width = matched.stored.size();
+  std::vector<std::shared_ptr<arrow::Array>> grown(width);
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> columns(width);
+  for (size_t i = 0; i < width; ++i) {
+    // The table's own column object, held by the table and the match.
+    std::shared_ptr<arrow::ChunkedArray>& column = matched.stored[i];
+    const bool own = column.get() == left.columns()[i].get() && column.use_count() == 2;
+    if (own) grown[i] = grown_last_chunk(*column, *matched.rows[i]);
+    if (grown[i]) {
+      columns[i] = column;
+      continue;
+    }
+    BRUMO_ASSIGN_OR_RETURN(columns[i], append_column(*column, *matched.rows[i]));
+  }
+  matched = {};
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (size_t i = 0; i < width; ++i) {
+    if (!grown[i]) continue;
+    arrow::ChunkedArray& column = *columns[i];
+    // An order known of the old rows says nothing of the new ones.
+    forget_sorted_mark(column);
+    auto chunks = std::move(const_cast<arrow::ArrayVector&>(column.chunks()));
+    chunks.back() = std::move(grown[i]);
+    auto type = column.type();
+    // The column's length and null count are counted anew.
+    column = arrow::ChunkedArray(std::move(chunks), std::move(type));
+  }
+  // The old table shares the grown columns, now longer than it says: it
+  // goes here, never seen again.
+  stored = DataFrame(arrow::Table::Make(schema_for(left, columns), columns, left.num_rows() + rows.height()));
+  return DataFrame();
 }
 
 Result<DataFrame> emptied(const DataFrame& stored) {
