@@ -66,6 +66,10 @@ Status write_json(const std::string& path, const frame::DataFrame& df);
 // The frame as files take it: symbol columns on the shared set and view
 // columns (as polars hands them over) made plain.
 Result<frame::DataFrame> file_ready(const frame::DataFrame& df);
+// Symbol columns on the shared set, view columns kept as they are: what
+// sorts and gathers take before a write, which copies the texts of views
+// out once, in the rows' final order.
+Result<frame::DataFrame> on_shared_symbols(const frame::DataFrame& df);
 
 // The operating system's text of the last failed call.
 std::string os_error_text(int error_number);

@@ -233,9 +233,10 @@ Result<int64_t> write_partitioned(const ParWrite& write) {
 
   std::optional<int64_t> row_group;
   if (!write.sort_columns.empty()) row_group = std::clamp<int64_t>(write.df.height() / 16, 1024, 32768);
-  // Views and foreign symbol dictionaries made plain before any kernel runs.
-  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame plain, file_ready(write.df));
-  frame::LazyFrame lf = sorted(frame::LazyFrame::scan(plain), write.sort_columns);
+  // Foreign symbol dictionaries made plain before any kernel runs; text
+  // views are sorted as they are and made plain once sorted.
+  BRUMO_ASSIGN_OR_RETURN(frame::DataFrame unified, on_shared_symbols(write.df));
+  frame::LazyFrame lf = sorted(frame::LazyFrame::scan(unified), write.sort_columns);
 
   BRUMO_ASSIGN_OR_RETURN(auto target, partition_target(write.partition));
   if (!target) return write_single(db, write, codec);

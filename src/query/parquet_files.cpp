@@ -23,18 +23,28 @@ namespace brumo::query {
 
 std::string os_error_text(int error_number) { return std::strerror(error_number); }
 
-Result<frame::DataFrame> file_ready(const frame::DataFrame& df) {
+namespace {
+
+Result<frame::DataFrame> symbols_unified(const frame::DataFrame& df, bool plain_texts) {
   std::vector<frame::Series> columns;
   bool changed = false;
   for (const auto& column : df.columns()) {
     BRUMO_ASSIGN_OR_RETURN(auto unified, frame::unify_symbols(column));
-    BRUMO_ASSIGN_OR_RETURN(auto plain, frame::without_views(unified));
-    changed = changed || plain.data() != column.data();
-    columns.push_back(std::move(plain));
+    if (plain_texts) {
+      BRUMO_ASSIGN_OR_RETURN(unified, frame::without_views(unified));
+    }
+    changed = changed || unified.data() != column.data();
+    columns.push_back(std::move(unified));
   }
   if (!changed) return df;
   return frame::DataFrame::from_columns(columns);
 }
+
+}  // namespace
+
+Result<frame::DataFrame> file_ready(const frame::DataFrame& df) { return symbols_unified(df, true); }
+
+Result<frame::DataFrame> on_shared_symbols(const frame::DataFrame& df) { return symbols_unified(df, false); }
 
 std::optional<ParquetCodec> parquet_codec_from_name(const std::string& name) {
   static constexpr std::pair<const char*, ParquetCodec> kCodecs[] = {

@@ -331,11 +331,19 @@ Status write_parquet_table(const std::shared_ptr<arrow::io::OutputStream>& sink,
   builder.compression(arrow_codec(codec))->enable_statistics()->max_row_group_length(group_rows);
   if (level) builder.compression_level(*level);
   bool flat = true;
-  for (int c = 0; c < table.num_columns(); ++c) {
-    const auto& field = *table.schema()->field(c);
+  // Each column's sample judged on a task of its own: for a small table
+  // the samples cost as much as the encoding.
+  const auto columns = static_cast<size_t>(table.num_columns());
+  std::vector<char> dictionary(columns, 0);
+  frame::parallel_for(columns, [&](size_t c) {
+    dictionary[c] = worth_a_dictionary(*table.column(static_cast<int>(c)), group_rows,
+                                       parquet::DEFAULT_DICTIONARY_PAGE_SIZE_LIMIT);
+    return true;
+  });
+  for (size_t c = 0; c < columns; ++c) {
+    const auto& field = *table.schema()->field(static_cast<int>(c));
     flat = flat && is_flat(*field.type());
-    if (!worth_a_dictionary(*table.column(c), group_rows, parquet::DEFAULT_DICTIONARY_PAGE_SIZE_LIMIT))
-      builder.disable_dictionary(field.name());
+    if (!dictionary[c]) builder.disable_dictionary(field.name());
   }
   auto properties = builder.build();
 

@@ -53,7 +53,7 @@ Result<std::shared_ptr<arrow::Array>> plain_chunk(const arrow::BinaryViewArray& 
     if (v.is_inline()) return v.inlined.data.data();
     return data[static_cast<size_t>(v.ref.buffer_index)] + v.ref.offset;
   };
-  constexpr int64_t kPiece = 1 << 16;
+  constexpr int64_t kPiece = 1 << 13;
   const int64_t pieces = (n + kPiece - 1) / kPiece;
   std::vector<int64_t> piece_bytes(static_cast<size_t>(pieces) + 1, 0);
   parallel_for(static_cast<size_t>(pieces), [&](size_t p) {

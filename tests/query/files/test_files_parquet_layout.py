@@ -156,6 +156,22 @@ def test_row_groups_of_a_partition_lie_where_the_footer_says(engine, tmp_path):
                                     ).fetchall()[0] == (df.height, df["text"].count(), df["few"].sum())
 
 
+@pytest.mark.parametrize("by", [["word", "k"], ["x", "k"], ["day", "text"]])
+def test_partition_sorted_by_text_and_nullable_keys(engine, tmp_path, by):
+    # Rows in no order, texts as polars hands them over: the sort gathers
+    # them before they are made plain for the file.
+    df = frame(20_000).sample(fraction=1.0, shuffle=True, seed=5)
+    engine.set_var("t", df)
+    keys = "".join(f"`{k}" for k in by)
+    engine.eval(f'wpar["{tmp_path}"; 2024.01.02; `q; t; {keys}; 0b; 0b]', "")
+    path = tmp_path / "q" / "2024.01.02_0000"
+    check_layout(path)
+    want = df.sort(by, nulls_last=False, maintain_order=True)
+    assert_frame_equal(pl.read_parquet(path).drop("date"), want)
+    got = duckdb.connect().execute(f"select text, word from read_parquet('{path}')").fetchall()
+    assert got == list(zip(want["text"].to_list(), want["word"].to_list()))
+
+
 @pytest.mark.parametrize("rows", [0, 1, 3_000, 1_100_000])
 def test_whole_files_lie_where_the_footer_says(engine, tmp_path, rows):
     df = frame(rows).select("k", "few", "word", "none") if rows > 10_000 else frame(rows)
