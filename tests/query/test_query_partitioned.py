@@ -51,3 +51,30 @@ def test_grouped_query_over_partitions(db):
     assert [str(d) for d in out["date"].to_list()] == ["2024-01-05", "2024-01-06", "2024-01-08"]
     # each partition is sorted by sym when written: the last row is c
     assert out["sym"].to_list() == ["c", "c", "c"]
+
+
+@pytest.mark.parametrize(
+    "first",
+    [
+        pl.Series("lead", [[1, 2], None, [], [3]], dtype=pl.List(pl.Int64)),
+        pl.Series("lead", ["x", None, "y", "x"], dtype=pl.Categorical),
+        pl.Series("lead", [None, None, None, None], dtype=pl.Float64),
+    ],
+    ids=["list", "categorical", "all-null"],
+)
+def test_row_counts_read_one_column_whatever_it_holds(tmp_path, first):
+    # A row count needs no column of the files; each partition still gives
+    # its own rows, one row group or many.
+    writer = corehost.HostCore(tarvik=True)
+    days = ("2024.01.05", "2024.01.06")
+    for k, day in enumerate(days):
+        t = pl.DataFrame([first, pl.Series("px", [1.0, 2.0, 3.0, 4.0])]).head(4 - k)
+        writer.set_var("t", t)
+        writer.eval(f'wpar["{tmp_path}"; {day}; `quotes; t; `px; 0b; 0b]', "")
+    engine = corehost.HostCore(tarvik=True)
+    engine.load_par_df(str(tmp_path))
+    where = f"date within {days[0]} {days[1]}"
+    assert engine.eval(f"select n: count i from quotes where {where}", "")["n"].to_list() == [7]
+    by_date = engine.eval(f"select n: count i by date from quotes where {where}", "")
+    assert by_date["n"].to_list() == [4, 3]
+    assert engine.eval("select n: count i from quotes where date=2024.01.07", "")["n"].to_list() == [0]

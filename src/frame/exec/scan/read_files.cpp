@@ -136,7 +136,14 @@ Result<std::shared_ptr<arrow::Table>> read_parquet(const std::shared_ptr<arrow::
   std::vector<std::vector<int>> field_leaves;
   std::vector<const parquet::arrow::SchemaField*> read_fields;
   bool some = false;
-  if (columns != nullptr) {
+  if (columns != nullptr && columns->empty() && !fields.empty()) {
+    // No column needed (a row count): the first column alone keeps the
+    // rows' count, so the others are never decoded.
+    field_leaves.emplace_back();
+    leaves_of(fields.front(), field_leaves.back());
+    read_fields.push_back(&fields.front());
+    some = true;
+  } else if (columns != nullptr) {
     size_t found = 0;
     for (const auto& field : fields) {
       if (std::find(columns->begin(), columns->end(), field.field->name()) == columns->end()) continue;
@@ -267,7 +274,9 @@ Result<DataFrame> read_file(FileFormat format, const std::string& path, const st
     std::vector<int> keep;
     for (int i = 0; i < (*table)->num_columns(); ++i)
       if (std::find(columns->begin(), columns->end(), (*table)->field(i)->name()) != columns->end()) keep.push_back(i);
-    if (keep.size() == columns->size() && !keep.empty() && keep.size() < static_cast<size_t>((*table)->num_columns())) {
+    if (columns->empty() && (*table)->num_columns() > 1) keep = {0};
+    if ((keep.size() == columns->size() || columns->empty()) && !keep.empty() &&
+        keep.size() < static_cast<size_t>((*table)->num_columns())) {
       FRAME_ASSIGN_OR_RETURN(table, (*table)->SelectColumns(keep));
     }
   }
@@ -288,8 +297,8 @@ Result<DataFrame> read_file(FileFormat format, const std::string& path, const st
 Result<DataFrame> read_files(FileFormat format, const std::vector<std::string>& paths,
                              const std::vector<std::string>* columns, const std::vector<ColumnBound>* bounds) {
   if (paths.empty()) return BrumoErr::Err("a scan needs at least one file");
-  // No column needed: the first keeps the rows' count.
-  if (columns != nullptr && columns->empty()) columns = nullptr;
+  // No column needed: each file hands over its first column alone, which
+  // keeps the rows' count.
   // Files are read side by side on the pool; the first failing file (in
   // order) gives the error.
   std::vector<std::optional<Result<DataFrame>>> read(paths.size());
