@@ -17,6 +17,7 @@
 #include "frame/symbols/symbols.h"
 #include "frame/kernels/ewm.h"
 #include "frame/kernels/float_keys.h"
+#include "frame/kernels/reduce/column_reduce.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -90,6 +91,13 @@ Result<std::shared_ptr<arrow::Array>> agg_mean(const Series& in, const ExprOptio
 }
 
 Result<std::shared_ptr<arrow::Array>> min_or_max(const char* fn, const Series& in) {
+  // Numbers and temporals on every core. A column of NaN alone gives NaN,
+  // not null, so that case keeps the general kernel.
+  BRUMO_ASSIGN_OR_RETURN(auto fast, column_extreme(*in.data(), std::string_view(fn) == "max"));
+  if (fast && ((*fast)->is_valid || in.null_count() == in.length())) {
+    FRAME_ASSIGN_OR_RETURN(auto one, arrow::MakeArrayFromScalar(**fast, 1));
+    return one;
+  }
   BRUMO_ASSIGN_OR_RETURN(auto input, decode_symbols(in));
   cp::ScalarAggregateOptions options(true, 1);
   BRUMO_ASSIGN_OR_RETURN(auto out, call_scalar_agg(fn, input, &options));
