@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "builtins/operators/concat_in_place.h"
 #include "builtins/text/string_builtins.h"
@@ -83,14 +84,32 @@ class Runner {
   Result<OmbraObj> run(const CompiledFn& form, const Func& fn, Stack& frame) {
     OmbraObj value;
     BrumoErr err;
-    if (exec(form, fn, frame, value, err)) return value;
+    if (exec(form, fn, Frame{frame.vars.values(), frame.vars.set_flags(), frame.depth, &frame, &frame}, value, err))
+      return value;
     return err;
   }
 
+ private:
+  // The frame of one call: its registers (the numbered locals first) and
+  // how deep it is. A call from a compiled body to a compiled callee takes
+  // its registers straight from the thread's arena and has no Stack until
+  // a step needs one (the tree walker, the general application, an error
+  // report): then one is made on the same registers (Run::frame).
+  struct Frame {
+    OmbraObj* r;
+    uint8_t* set;
+    size_t depth;
+    // The nearest enclosing call's Stack, whose source, handle and user a
+    // Stack made for this call shares; this call's own when it has one.
+    const Stack* base;
+    Stack* stack;
+  };
+
+ public:
   // Runs fn's compiled form on its frame: true with the body's value in
   // out, false with its error in err. A call from a compiled body gives
   // its destination register as out, so the value goes straight there.
-  bool exec(const CompiledFn& form, const Func& fn, Stack& frame, OmbraObj& out, BrumoErr& err) {
+  bool exec(const CompiledFn& form, const Func& fn, Frame frame, OmbraObj& out, BrumoErr& err) {
     if (cancel_requested(cancel_)) {
       err = cancelled_err();
       return false;
@@ -102,7 +121,7 @@ class Runner {
     OmbraObj* const r = run.r;
     // Every register written is set: the locals among them then hold
     // their variables.
-    uint8_t* const set = frame.vars.set_flags();
+    uint8_t* const set = frame.set;
     for (const auto& c : form.plain_constants) r[c.reg] = c.value;
     const Ins* const code = form.code.data();
     const Ins* in = code;
@@ -312,12 +331,25 @@ class Runner {
   // One body's run: its frame, registers and callees waiting for their
   // arguments; exit holds what the body ends with when a step ends it.
   struct Run {
-    Run(const CompiledFn& form, const Func& fn, Stack& frame)
-        : form(form), fn(fn), frame(frame), r(frame.vars.values()), source(fn.fn_body) {}
+    Run(const CompiledFn& form, const Func& fn, Frame f) : form(form), fn(fn), f(f), r(f.r), source(fn.fn_body) {}
     const CompiledFn& form;
     const Func& fn;
-    Stack& frame;
+    Frame f;
     OmbraObj* r;
+    // The call's Stack, made on first need when it has none.
+    std::optional<Stack> made;
+    Stack& frame() {
+      if (f.stack == nullptr) [[unlikely]] make_stack();
+      return *f.stack;
+    }
+    [[gnu::noinline]] void make_stack() {
+      made.emplace(Stack::for_call_at(*f.base, f.depth));
+      const LocalLayout* layout = fn.locals.get();
+      const uint32_t count = static_cast<uint32_t>(layout->names.size());
+      made->vars.borrow(layout, r, f.set, count, count + form.registers - form.locals);
+      made->current_fn = &fn;
+      f.stack = &*made;
+    }
     std::string_view source;
     // Filled by Callee steps before the Call that reads them.
     const OmbraObj* callees[CompiledFn::kMaxCallees];
@@ -409,7 +441,7 @@ class Runner {
   }
 
   [[gnu::noinline]] bool callee_slow(Run& run, const Ins& in) {
-    Result<const OmbraObj*> f = callee_of(run.frame, *static_cast<const node::Id*>(in.p), run.r[in.d]);
+    Result<const OmbraObj*> f = callee_of(run.frame(), *static_cast<const node::Id*>(in.p), run.r[in.d]);
     if (!f.ok()) return failed(run, std::move(f).error());
     run.callees[in.x] = *f;
     version_ = host_.fn_version();
@@ -436,15 +468,24 @@ class Runner {
   }
 
   // The call of a compiled user function given all its arguments, as the
-  // tree walker makes it: a frame one deeper, the arguments moved in, the
-  // body run, its value written straight into the step's register; a
-  // failure reported at the callee's position.
+  // tree walker makes it, on a light frame: registers one deeper taken
+  // from the arena, the arguments moved into its parameters (a
+  // projection's in its open places, its fixed ones copied to the others),
+  // the body run with its value written straight into the step's register,
+  // the registers given back; a failure reported at the callee's position.
   [[gnu::noinline]] bool call_compiled(Run& run, const Ins& in, const Func& fn, const CompiledFn& form, OmbraObj* args,
                                        size_t count, const EvalNode& callee_node) {
-    if (run.frame.depth + 1 > kMaxCallDepth || stack_low(floor_))
+    if (run.f.depth + 1 > kMaxCallDepth || stack_low(floor_))
       return fail_at(run, stack_overflow_err(), callee_node);
+    const LocalLayout& layout = *fn.locals;
+    const uint32_t total = static_cast<uint32_t>(layout.names.size()) + form.registers - form.locals;
+    Frame callee{nullptr, nullptr, run.f.depth + 1, run.f.stack != nullptr ? run.f.stack : run.f.base, nullptr};
+    arena_.take(total, callee.r, callee.set);
+    bind(fn, layout, callee, args, count);
     BrumoErr err;
-    if (!run_in_frame(run, fn, form, args, count, run.r[in.a], err)) [[unlikely]]
+    const bool ok = exec(form, fn, callee, run.r[in.a], err);
+    arena_.give_back(callee.r, callee.set, total);
+    if (!ok) [[unlikely]]
       return fail_at(run, std::move(err), callee_node);
     if (ends(in, run.r[in.a])) [[unlikely]] {
       run.exit = returned(run.r[in.a]);
@@ -453,41 +494,40 @@ class Runner {
     return true;
   }
 
-  // fn's body run in a new frame one deeper, its arguments moved in from
-  // the caller's registers (a projection's in its open places, its fixed
-  // ones copied to the others); the frame is given back once the value is
-  // in out.
-  [[gnu::always_inline]] bool run_in_frame(Run& run, const Func& fn, const CompiledFn& form, OmbraObj* args,
-                                           size_t count, OmbraObj& out, BrumoErr& err) {
-    Stack frame = Stack::for_call(run.frame);
-    const LocalLayout& layout = *fn.locals;
-    frame.vars.use_layout(&layout, form.registers - form.locals, arena_);
-    frame.current_fn = &fn;
+  // Binds a call's parameters in its fresh registers: count values moved
+  // in from the caller's registers, the parameters past them Null; for a
+  // projection its fixed arguments with those in its open places.
+  [[gnu::always_inline]] static void bind(const Func& fn, const LocalLayout& layout, const Frame& frame, OmbraObj* args,
+                                          size_t count) {
     const size_t params = fn.params.size();
+    const uint32_t* slots = layout.param_slots.data();
     if (fn.part_args) [[unlikely]] {
       // The sizes read once: the stores into the frame could otherwise be
       // taken to change them.
       const OmbraObj* fixed = fn.part_args->data();
       const size_t fixed_count = fn.part_args->size();
-      const uint32_t* slots = layout.param_slots.data();
-      for (size_t i = 0; i < params; ++i)
-        frame.vars.assign_slot(slots[i], i < fixed_count ? fixed[i] : OmbraObj::null());
+      for (size_t i = 0; i < params; ++i) {
+        if (i < fixed_count) frame.r[slots[i]] = fixed[i];
+        frame.set[slots[i]] = 1;
+      }
       const size_t* open = fn.missing_index.data();
       const size_t given = std::min(fn.missing_index.size(), count);
       for (size_t k = 0; k < given; ++k)
-        if (const size_t at = open[k]; at < fixed_count && at < params)
-          frame.vars.assign_slot(slots[at], std::move(args[k]));
-      return exec(form, fn, frame, out, err);
+        if (const size_t at = open[k]; at < fixed_count && at < params) frame.r[slots[at]] = std::move(args[k]);
+      return;
     }
-    for (size_t i = 0; i < params; ++i)
-      frame.vars.assign_slot(layout.param_slots[i], i < count ? std::move(args[i]) : OmbraObj::null());
-    return exec(form, fn, frame, out, err);
+    // The registers are fresh (Null): a parameter past the given values
+    // stays as it is.
+    for (size_t i = 0; i < params; ++i) {
+      if (i < count) frame.r[slots[i]] = std::move(args[i]);
+      frame.set[slots[i]] = 1;
+    }
   }
 
   bool fail_at(Run& run, BrumoErr err, const EvalNode& callee_node) {
     const std::optional<SourcePos> pos = source_pos(callee_node);
     if (!pos) return failed(run, std::move(err));
-    return failed(run, located_err(core_, run.frame, err, *pos, run.source));
+    return failed(run, located_err(core_, run.frame(), err, *pos, run.source));
   }
 
   [[gnu::noinline]] bool binary_slow(Run& run, const Ins& in) {
@@ -501,7 +541,7 @@ class Runner {
       if (const Plain at = run.r[in.c].plain(); at.kind == Kind::I64)
         if (const auto* s = run.r[in.b].get_if<Kind::Series>())
           return store(run, in, series_atom(*s, static_cast<int64_t>(at.word)));
-    return store(run, in, binary_general(run.frame, op, run.r[in.b], run.r[in.c], run.source));
+    return store(run, in, binary_general(run.frame(), op, run.r[in.b], run.r[in.c], run.source));
   }
 
   [[gnu::noinline]] bool compare_slow(Run& run, const Ins& in, int& jump) {
@@ -514,7 +554,7 @@ class Runner {
         jump = *holds == ((in.x & CompiledFn::kWhenTrue) != 0) ? 1 : 0;
         return true;
       }
-    Result<OmbraObj> v = binary_general(run.frame, op, run.r[in.b], run.r[in.c], run.source);
+    Result<OmbraObj> v = binary_general(run.frame(), op, run.r[in.b], run.r[in.c], run.source);
     if (!v.ok()) return failed(run, std::move(v).error());
     Result<bool> holds = truth(*v);
     if (!holds.ok()) return failed(run, std::move(holds).error());
@@ -526,7 +566,7 @@ class Runner {
     const auto& n = *static_cast<const node::FnCall*>(in.p);
     if (item_collection(run.r[in.b]))
       if (const OmbraObj* item = item_in_place(run.r[in.b], run.r[in.c])) return store(run, in, OmbraObj(*item));
-    return store(run, in, index_general(run.frame, run.r[in.b], run.r[in.c], n, run.source));
+    return store(run, in, index_general(run.frame(), run.r[in.b], run.r[in.c], n, run.source));
   }
 
   [[gnu::noinline]] bool item_at_slow(Run& run, const Ins& in) {
@@ -536,7 +576,7 @@ class Runner {
     if (const OmbraObj* in_place = item_collection(run.r[in.b]) ? item_in_place(run.r[in.b], run.r[in.c]) : nullptr) {
       item = *in_place;
     } else {
-      Result<OmbraObj> got = index_general(run.frame, run.r[in.b], run.r[in.c], lhs, run.source);
+      Result<OmbraObj> got = index_general(run.frame(), run.r[in.b], run.r[in.c], lhs, run.source);
       if (!got.ok()) return failed(run, std::move(got).error());
       item = std::move(*got);
     }
@@ -545,7 +585,7 @@ class Runner {
       if (const Plain at = run.r[in.d].plain(); at.kind == Kind::I64)
         if (const auto* s = item.get_if<Kind::Series>())
           return store(run, in, series_atom(*s, static_cast<int64_t>(at.word)));
-    return store(run, in, binary_general(run.frame, op, item, run.r[in.d], run.source));
+    return store(run, in, binary_general(run.frame(), op, item, run.r[in.d], run.source));
   }
 
   // The steps off the hot path.
@@ -553,11 +593,11 @@ class Runner {
     OmbraObj* r = run.r;
     switch (in.op) {
       case Op::ReadLocal:
-        if (run.frame.vars.set_flags()[in.b]) return store(run, in, OmbraObj(r[in.b]));
+        if (run.f.set[in.b]) return store(run, in, OmbraObj(r[in.b]));
         [[fallthrough]];
       case Op::LoadGlobal: {
         OmbraObj value;
-        if (Status read = read_name(run.frame, *static_cast<const node::Id*>(in.p), value); !read.ok())
+        if (Status read = read_name(run.frame(), *static_cast<const node::Id*>(in.p), value); !read.ok())
           return failed(run, std::move(read).error());
         return store(run, in, std::move(value));
       }
@@ -565,10 +605,10 @@ class Runner {
       case Op::BinaryCall: {
         const auto& n = *static_cast<const node::BinaryExp*>(in.p);
         OmbraObj operands[2] = {r[in.b], r[in.c]};
-        return store(run, in, apply(core_, run.frame, r[in.d], Args(operands, 2), source_pos(*n.op), run.source));
+        return store(run, in, apply(core_, run.frame(), r[in.d], Args(operands, 2), source_pos(*n.op), run.source));
       }
       case Op::Callee: {
-        Result<const OmbraObj*> f = callee_of(run.frame, *static_cast<const node::Id*>(in.p), r[in.d]);
+        Result<const OmbraObj*> f = callee_of(run.frame(), *static_cast<const node::Id*>(in.p), r[in.d]);
         if (!f.ok()) return failed(run, std::move(f).error());
         run.callees[in.x] = *f;
         return true;
@@ -576,10 +616,10 @@ class Runner {
       case Op::CalleeReg: run.callees[in.x] = &r[in.b]; return true;
       case Op::Call:
       case Op::Not:
-        return store(run, in, call_value(run.frame, *run.callees[in.x], r + in.b, in.c,
+        return store(run, in, call_value(run.frame(), *run.callees[in.x], r + in.b, in.c,
                                          *static_cast<const EvalNode*>(in.p), run.source));
       case Op::Append: {
-        if (Status done = append(run.frame, *static_cast<const node::Id*>(in.p), r[in.a], r[in.b], run.source);
+        if (Status done = append(run.frame(), *static_cast<const node::Id*>(in.p), r[in.a], r[in.b], run.source);
             !done.ok())
           return failed(run, std::move(done).error());
         if (ends(in, r[in.a])) {
@@ -592,7 +632,7 @@ class Runner {
         return store(run, in, list_literal_value(MixedList(r + in.b, r + in.b + in.c)));
       }
       case Op::Eval:
-        return store(run, in, eval_node(core_, run.frame, *static_cast<const EvalNode*>(in.p), run.source));
+        return store(run, in, eval_node(core_, run.frame(), *static_cast<const EvalNode*>(in.p), run.source));
       default: return failed(run, BrumoErr::EvalErr("compiled form: unknown step"));
     }
   }

@@ -28,7 +28,7 @@ void LocalVars::take_from(LocalVars& other) noexcept {
 }
 
 void LocalVars::release() noexcept {
-  if (total_ != 0) arena_->give_back(values_, set_, total_);
+  if (total_ != 0 && arena_ != nullptr) arena_->give_back(values_, set_, total_);
   layout_ = nullptr;
   arena_ = nullptr;
   values_ = nullptr;

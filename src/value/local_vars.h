@@ -50,7 +50,7 @@ class LocalVars {
     return *this;
   }
   ~LocalVars() {
-    if (total_ != 0) arena_->give_back(values_, set_, total_);
+    if (total_ != 0 && arena_ != nullptr) arena_->give_back(values_, set_, total_);
   }
 
   // Gives an empty frame the slots of a function's numbering, and `extra`
@@ -69,6 +69,17 @@ class LocalVars {
     arena_ = &arena;
     count_ = static_cast<uint32_t>(count);
     total_ = static_cast<uint32_t>(total);
+  }
+  // Gives an empty frame a block of registers that stays its owner's: the
+  // frame reads and writes them like its own and never gives them back.
+  void borrow(const LocalLayout* layout, OmbraObj* values, uint8_t* set, uint32_t count, uint32_t total) {
+    if (total_ != 0) release();
+    layout_ = layout;
+    arena_ = nullptr;
+    values_ = values;
+    set_ = set;
+    count_ = count;
+    total_ = total;
   }
   const LocalLayout* layout() const { return layout_; }
 

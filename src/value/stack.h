@@ -48,6 +48,10 @@ class Stack {
   // The frame of a call made from parent: same source, handle and user,
   // one level deeper, no locals yet.
   static Stack for_call(const Stack& parent) { return Stack(parent, parent.depth + 1); }
+  // The frame of a call at depth made further down from ancestor (the
+  // calls between having no Stack of their own): its source, handle and
+  // user, as for_call passes them down unchanged.
+  static Stack for_call_at(const Stack& ancestor, size_t depth) { return Stack(ancestor, depth); }
 
   // A root frame for a request that arrived on handle h.
   static Stack for_handle(int64_t h);

@@ -1,6 +1,8 @@
 """The frames of user-function calls are taken from a per-thread store and
 handed out again once a call returns. These programs look for what such
 reuse could leave behind: locals of a caller overwritten by its callees,
+a callee's frame made only when a step needs it and then not matching its
+registers,
 a slot a finished call set still seen as set by the next call at that
 depth, values freed while a frame still holds them, a running function
 replaced under its own call, frames of a nested evaluation laid over the
@@ -11,6 +13,7 @@ import pytest
 
 import corehost
 from both_paths import on_both_paths
+from net_support import BrumoClient, server, wait_until  # noqa: F401 (fixture)
 
 DOWN = "r: {[n] $[n < 1; 0; 1 + r[n - 1]]}; "
 
@@ -43,6 +46,44 @@ def failure(engine, program):
 )
 def test_frames_reused_across_calls_keep_each_calls_own_values(program, expected):
     assert on_both_paths(program) == ("value", expected)
+
+
+@pytest.mark.parametrize(
+    "program, expected",
+    [
+        # every level hands a try to the tree walker between compiled
+        # steps that read and write the same locals, the deepest first
+        ("r: {[n] a: n * 2; try [b: a + 1; a: a + 1] catch [b: 0]; c: $[n < 1; 0; r[n - 1]]; a + b + c}; r 30",
+         1922),
+        # only some levels need a frame for the tree walker; the levels
+        # between have none, and the ones below them read the texts of
+        # the nearest one above
+        ("r: {[n] a: n; $[0 = n mod 3; try [a: a + count \"xy\"] catch [a: 0]; 0]; "
+         "$[n < 1; a; a + r[n - 1]]}; r 35", 642),
+        # an error raised on the tree walker several light frames down,
+        # caught by a compiled caller above them
+        ("g: {[n] v: 0; $[n < 1; try [v: n - `a] catch [v: -1]; v: 1 + g[n - 1]]; v}; "
+         "f: {[n] s: 0; i: 0; while[i < n; s: s + g[i]; i: i + 1]; s}; f 10", 35),
+        ("g: {[n] $[n < 1; n - `a; 1 + g[n - 1]]}; f: {[n] r: `none; try [r: g n] catch [r: `caught]; r}; f 5",
+         "caught"),
+    ],
+)
+def test_calls_whose_frames_are_made_part_way_match_the_tree_walker(program, expected):
+    assert on_both_paths(program) == ("value", expected)
+
+
+def test_a_peer_is_seen_by_calls_several_compiled_frames_down(server):
+    e, port = server
+    e.eval("who: function() {[this.user, this.h]}; "
+           "down: function(n) {if (n < 1) {return who();} down(n - 1)}", "t.bru")
+    n = e.list_handle().height
+    c = BrumoClient(port, b"alice:")
+    assert wait_until(lambda: e.list_handle().height == n + 1)
+    h = e.list_handle()["num"].to_list()[-1]
+    expected = ("list", [("sym", "alice"), ("i64", h)])
+    for depth in [0, 1, 20]:
+        assert c.call(f"down({depth})") == (2, expected)
+    c.close()
 
 
 def test_recursion_to_the_depth_limit_and_back_again_and_again():
