@@ -412,19 +412,23 @@ class Runner {
   [[gnu::always_inline]] static Plain fixed_atom(const frame::Series& s, int64_t p) {
     const arrow::ChunkedArray& data = *s.data();
     if (data.num_chunks() != 1 || p < 0) return OmbraObj::no_plain();
-    const arrow::ArrayData& a = *data.chunk(0)->data();
-    if (p >= a.length) return OmbraObj::no_plain();
-    const arrow::Type::type type = a.type->id();
+    // The array's own view of its buffers: its values from their offset,
+    // its validity bits (none when no value is missing). A missing value
+    // is read by the general step.
+    const arrow::Array& a = *data.chunk(0);
+    if (p >= a.length()) return OmbraObj::no_plain();
+    const arrow::Type::type type = a.type_id();
     if (type != arrow::Type::INT64 && type != arrow::Type::DOUBLE) return OmbraObj::no_plain();
-    // The buffers' addresses read as they are: both are in main memory, as
-    // every column the engine makes is. A missing value (its validity bit
-    // clear) is read by the general step.
-    const int64_t at = a.offset + p;
-    if (a.buffers[0] != nullptr &&
-        !arrow::bit_util::GetBit(reinterpret_cast<const uint8_t*>(a.buffers[0]->address()), at))
+    if (const uint8_t* valid = a.null_bitmap_data(); valid != nullptr && !arrow::bit_util::GetBit(valid, a.offset() + p))
       return OmbraObj::no_plain();
-    Plain out{type == arrow::Type::INT64 ? Kind::I64 : Kind::F64, 0};
-    std::memcpy(&out.word, reinterpret_cast<const uint8_t*>(a.buffers[1]->address()) + at * 8, sizeof(uint64_t));
+    Plain out{Kind::I64, 0};
+    if (type == arrow::Type::INT64) {
+      out.word = static_cast<uint64_t>(static_cast<const arrow::Int64Array&>(a).Value(p));
+    } else {
+      out.kind = Kind::F64;
+      const double v = static_cast<const arrow::DoubleArray&>(a).Value(p);
+      std::memcpy(&out.word, &v, sizeof(uint64_t));
+    }
     return out;
   }
 

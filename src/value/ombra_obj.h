@@ -169,10 +169,18 @@ template <class T>
   return p.get();
 }
 
+// The empty items a moved-from list or dictionary reads as.
 template <class T>
-const T* shared_items(const std::shared_ptr<T>& p) {
+[[gnu::noinline, gnu::cold]] const T* empty_items() {
   static const T* kEmpty = new T();  // never destroyed: read by engine threads at exit
-  return p ? p.get() : kEmpty;
+  return kEmpty;
+}
+
+// Inline: every read of a list's or a dictionary's items goes through it.
+template <class T>
+[[gnu::always_inline]] inline const T* shared_items(const std::shared_ptr<T>& p) {
+  if (p) [[likely]] return p.get();
+  return empty_items<T>();
 }
 
 }  // namespace value_detail
