@@ -84,8 +84,8 @@ class Runner {
   Result<OmbraObj> run(const CompiledFn& form, const Func& fn, Stack& frame) {
     OmbraObj value;
     BrumoErr err;
-    if (exec(form, fn, Frame{frame.vars.values(), frame.vars.set_flags(), frame.depth, &frame, &frame}, value, err))
-      return value;
+    Run run(form, fn, Frame{frame.vars.values(), frame.vars.set_flags(), frame.depth, &frame, &frame});
+    if (exec(run, value, err)) return value;
     return err;
   }
 
@@ -105,24 +105,66 @@ class Runner {
     Stack* stack;
   };
 
+  // One body's run: its frame, registers and callees waiting for their
+  // arguments; exit holds what the body ends with when a step ends it.
+  struct Run {
+    Run(const CompiledFn& form, const Func& fn, Frame f) : form(form), fn(fn), f(f), r(f.r), source(fn.fn_body) {}
+    const CompiledFn& form;
+    const Func& fn;
+    Frame f;
+    OmbraObj* r;
+    // The call's Stack, made on first need when it has none.
+    std::optional<Stack> made;
+    Stack& frame() {
+      if (f.stack == nullptr) [[unlikely]] make_stack();
+      return *f.stack;
+    }
+    [[gnu::noinline]] void make_stack() {
+      made.emplace(Stack::for_call_at(*f.base, f.depth));
+      const LocalLayout* layout = fn.locals.get();
+      const uint32_t count = static_cast<uint32_t>(layout->names.size());
+      made->vars.borrow(layout, r, f.set, count, count + form.registers - form.locals);
+      made->current_fn = &fn;
+      f.stack = &*made;
+    }
+    std::string_view source;
+    // Filled by Callee steps before the Call that reads them.
+    const OmbraObj* callees[CompiledFn::kMaxCallees];
+    // What a step that ends the body ends it with: a returned value, or
+    // the error when failed.
+    OmbraObj exit;
+    BrumoErr exit_err;
+    bool failed = false;
+
+    // The body's end, once a step has ended it.
+    bool finish(OmbraObj& out, BrumoErr& err) {
+      if (failed) {
+        err = std::move(exit_err);
+        return false;
+      }
+      out = std::move(exit);
+      return true;
+    }
+  };
+
  public:
   // Runs fn's compiled form on its frame: true with the body's value in
   // out, false with its error in err. A call from a compiled body gives
   // its destination register as out, so the value goes straight there.
-  bool exec(const CompiledFn& form, const Func& fn, Frame frame, OmbraObj& out, BrumoErr& err) {
+  bool exec(Run& run, OmbraObj& out, BrumoErr& err) {
     if (cancel_requested(cancel_)) {
       err = cancelled_err();
       return false;
     }
-    Run run(form, fn, frame);
+    const CompiledFn& form = run.form;
     // Whether the operator names may not hold their built-ins: then every
     // operator step looks at its name.
     bool careful = refresh(form);
     OmbraObj* const r = run.r;
     // Every register written is set: the locals among them then hold
     // their variables.
-    uint8_t* const set = frame.set;
-    for (const auto& c : form.plain_constants) r[c.reg] = c.value;
+    uint8_t* const set = run.f.set;
+    for (const auto& c : form.plain_constants) r[c.reg].assign(c.value.raw_plain());
     const Ins* const code = form.code.data();
     const Ins* in = code;
 
@@ -328,48 +370,6 @@ class Runner {
   }
 
  private:
-  // One body's run: its frame, registers and callees waiting for their
-  // arguments; exit holds what the body ends with when a step ends it.
-  struct Run {
-    Run(const CompiledFn& form, const Func& fn, Frame f) : form(form), fn(fn), f(f), r(f.r), source(fn.fn_body) {}
-    const CompiledFn& form;
-    const Func& fn;
-    Frame f;
-    OmbraObj* r;
-    // The call's Stack, made on first need when it has none.
-    std::optional<Stack> made;
-    Stack& frame() {
-      if (f.stack == nullptr) [[unlikely]] make_stack();
-      return *f.stack;
-    }
-    [[gnu::noinline]] void make_stack() {
-      made.emplace(Stack::for_call_at(*f.base, f.depth));
-      const LocalLayout* layout = fn.locals.get();
-      const uint32_t count = static_cast<uint32_t>(layout->names.size());
-      made->vars.borrow(layout, r, f.set, count, count + form.registers - form.locals);
-      made->current_fn = &fn;
-      f.stack = &*made;
-    }
-    std::string_view source;
-    // Filled by Callee steps before the Call that reads them.
-    const OmbraObj* callees[CompiledFn::kMaxCallees];
-    // What a step that ends the body ends it with: a returned value, or
-    // the error when failed.
-    OmbraObj exit;
-    BrumoErr exit_err;
-    bool failed = false;
-
-    // The body's end, once a step has ended it.
-    bool finish(OmbraObj& out, BrumoErr& err) {
-      if (failed) {
-        err = std::move(exit_err);
-        return false;
-      }
-      out = std::move(exit);
-      return true;
-    }
-  };
-
   static bool give(OmbraObj& out, OmbraObj value) {
     out = std::move(value);
     return true;
@@ -481,13 +481,17 @@ class Runner {
                                        size_t count, const EvalNode& callee_node) {
     if (run.f.depth + 1 > kMaxCallDepth || stack_low(floor_))
       return fail_at(run, stack_overflow_err(), callee_node);
-    const LocalLayout& layout = *fn.locals;
-    const uint32_t total = static_cast<uint32_t>(layout.names.size()) + form.registers - form.locals;
+    // The form's registers are the frame's values: its locals, then the rest.
+    const uint32_t total = form.registers;
     Frame callee{nullptr, nullptr, run.f.depth + 1, run.f.stack != nullptr ? run.f.stack : run.f.base, nullptr};
     arena_.take(total, callee.r, callee.set);
-    bind(fn, layout, callee, args, count);
+    bind(fn, form, callee, args, count);
     BrumoErr err;
-    const bool ok = exec(form, fn, callee, run.r[in.a], err);
+    bool ok;
+    {
+      Run body(form, fn, callee);
+      ok = exec(body, run.r[in.a], err);
+    }
     arena_.give_back(callee.r, callee.set, total);
     if (!ok) [[unlikely]]
       return fail_at(run, std::move(err), callee_node);
@@ -501,17 +505,17 @@ class Runner {
   // Binds a call's parameters in its fresh registers: count values moved
   // in from the caller's registers, the parameters past them Null; for a
   // projection its fixed arguments with those in its open places.
-  [[gnu::always_inline]] static void bind(const Func& fn, const LocalLayout& layout, const Frame& frame, OmbraObj* args,
+  [[gnu::always_inline]] static void bind(const Func& fn, const CompiledFn& form, const Frame& frame, OmbraObj* args,
                                           size_t count) {
     const size_t params = fn.params.size();
-    const uint32_t* slots = layout.param_slots.data();
+    const uint32_t* slots = form.param_slots.data();
     if (fn.part_args) [[unlikely]] {
       // The sizes read once: the stores into the frame could otherwise be
       // taken to change them.
       const OmbraObj* fixed = fn.part_args->data();
       const size_t fixed_count = fn.part_args->size();
       for (size_t i = 0; i < params; ++i) {
-        if (i < fixed_count) frame.r[slots[i]] = fixed[i];
+        frame.r[slots[i]] = i < fixed_count ? fixed[i] : OmbraObj::null();
         frame.set[slots[i]] = 1;
       }
       const size_t* open = fn.missing_index.data();
@@ -520,10 +524,8 @@ class Runner {
         if (const size_t at = open[k]; at < fixed_count && at < params) frame.r[slots[at]] = std::move(args[k]);
       return;
     }
-    // The registers are fresh (Null): a parameter past the given values
-    // stays as it is.
     for (size_t i = 0; i < params; ++i) {
-      if (i < count) frame.r[slots[i]] = std::move(args[i]);
+      frame.r[slots[i]] = i < count ? std::move(args[i]) : OmbraObj::null();
       frame.set[slots[i]] = 1;
     }
   }

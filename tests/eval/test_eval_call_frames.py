@@ -40,6 +40,10 @@ def failure(engine, program):
          ("", "Int64", [1, 100, 1, 100])),
         ("x: 100; f: {[n;b] {T}$[b; x: n; 0]; y: $[n > 0; f[n - 1; not b]; ()]; (x; y)}; f[3; 1b]",
          [3, [100, [1, [100, []]]]]),
+        # the same, after another function left numbers in every register
+        # at that depth
+        ("x: 100; w: {[n] {T}a: n * 3; b: a + 1; c: b * 2; a + b + c}; f: {[b] $[b; x: 1; 0]; x}; "
+         "g: {[] (w 5; f[0b]; w 6; f[0b]; f[1b])}; g[]", ("", "Int64", [63, 100, 75, 100, 1])),
         # values made and dropped at every level of fib: strings, lists
         ("fib: {[n] {T}t: (n; \"k\"); $[n < 2; count t; fib[n - 1] + fib[n - 2]]}; fib 12", 466),
     ],
