@@ -451,7 +451,12 @@ def test_generated_functions_agree_with_the_tree_walker(seed):
 # on the value, or on the whole error text (located reports included).
 RICH_ATOMS = ["0", "1", "-2", "2.5", "3", "-0.5", "0n", "1b", "3i", "`s", '"ab"', "2000.01.02", "0w"]
 RICH_OPS = ["+", "-", "*", "/", "div", "mod", "<", ">", "=", "!=", "<=", ">=", "|", "&", "@", "++"]
-RICH_CALLS = ["abs", "neg", "count", "first", "sum", "not", "g", "p", "r"]
+RICH_CALLS = ["abs", "neg", "count", "first", "sum", "not", "g", "p", "r", "tw"]
+# tw recurses as deep as its argument (to the depth limit for 0w); every
+# other level hands a try to the tree walker, and it fails at the bottom
+# when it ends below 0.
+TRY_LEVELS = ("tw: {[n] k: n; $[0 = n mod 2; try [k: k + 1] catch [k: 0]; 0]; "
+              "$[n < 1; $[n < 0; k - `s; k]; k + tw[n - 1]]}; ")
 
 
 def rich_program(rng):
@@ -497,7 +502,7 @@ def rich_program(rng):
     statements.append(expr(0))
     body = "; ".join(statements)
     return ("g: {[v] $[v > 1; v - 1; v + 2]}; r: {[n] $[n < 1; 0; n + r[n - 1]]}; h: {[p; q] p - q}; p: h[10]; "
-            ".gv: 3; "
+            + TRY_LEVELS + ".gv: 3; "
             f"f: {{[a; b] m: (1 2 3; 4.5 5.5 6.5; `u`v`w); d: {{k: 1; j: `t}}; v: (1; `q; 2.5; 1 2); i: 1; {body}}}; "
             f"f[{rng.choice(RICH_ATOMS)}; {rng.choice(RICH_ATOMS)}]")
 
