@@ -82,12 +82,14 @@ class DescriptorStream final : public arrow::io::OutputStream {
   }
 
  private:
-  // Large files start on their way to the disk while the rest is still
-  // being made, so that the flush before the rename has less left to wait
-  // for. Only a hint: the flush reports any failure.
+  // Files start on their way to the disk while the rest is still being
+  // made, a megabyte at a time, so that the flush before the rename has
+  // less left to wait for: even a file of a few megabytes (a partition of
+  // a day's rows) is mostly on disk by then. Only a hint: the flush
+  // reports any failure.
   void start_writeback() {
 #ifdef __linux__
-    constexpr int64_t kStep = int64_t{8} << 20;
+    constexpr int64_t kStep = int64_t{1} << 20;
     if (position_ - writeback_from_ < kStep) return;
     (void)::sync_file_range(fd_, writeback_from_, position_ - writeback_from_, SYNC_FILE_RANGE_WRITE);
     writeback_from_ = position_;
