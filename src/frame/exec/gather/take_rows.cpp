@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -227,7 +228,33 @@ Result<Series> take_any(const Series& column, std::span<const Row> rows) {
   return Series(column.name(), taken.chunked_array());
 }
 
+template <typename Row>
+Result<std::vector<Series>> take_all(std::vector<Series> columns, std::span<const Row> rows) {
+  std::vector<BrumoErr> failed;
+  std::mutex failed_lock;
+  parallel_for(columns.size(), [&](size_t c) {
+    auto taken = take_any(columns[c], rows);
+    if (!taken.ok()) {
+      std::lock_guard guard(failed_lock);
+      failed.push_back(std::move(taken).error());
+      return false;
+    }
+    columns[c] = std::move(*taken);
+    return true;
+  });
+  if (!failed.empty()) return std::move(failed.front());
+  return columns;
+}
+
 }  // namespace
+
+Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const int64_t> rows) {
+  return take_all(std::move(columns), rows);
+}
+
+Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const uint32_t> rows) {
+  return take_all(std::move(columns), rows);
+}
 
 Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows) {
   return take_rows(column, std::span<const int64_t>(rows));

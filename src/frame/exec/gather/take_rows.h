@@ -28,4 +28,10 @@ Result<Series> take_rows(const Series& column, std::span<const int64_t> rows);
 Result<Series> take_rows(const Series& column, std::span<const uint32_t> rows);
 Result<Series> take_rows(const Series& column, const std::vector<int64_t>& rows);
 
+// Every column at the same rows (kNoRow or kNoRow32: null), a column per
+// task on the pool (each in pieces too), so that a table of many columns
+// of modest length is not gathered one column after another.
+Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const int64_t> rows);
+Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const uint32_t> rows);
+
 }  // namespace brumo::frame

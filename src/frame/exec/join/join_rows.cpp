@@ -2,8 +2,6 @@
 
 #include <arrow/api.h>
 
-#include <mutex>
-
 #include "frame/expr/expr_eval.h"
 #include "frame/kernels/row_groups.h"
 
@@ -32,24 +30,6 @@ ScratchVector<uint32_t> ids_with_nulls(const std::vector<Series>& keys, const ar
   for (int64_t i = 0; i < height; ++i)
     out[static_cast<size_t>(i)] = nulls[static_cast<size_t>(i)] ? kNoKey : numbered.Value(i);
   return out;
-}
-
-template <typename Row>
-Result<std::vector<Series>> take_all(std::vector<Series> columns, std::span<const Row> rows) {
-  std::vector<BrumoErr> failed;
-  std::mutex failed_lock;
-  parallel_for(columns.size(), [&](size_t c) {
-    auto taken = take_rows(columns[c], rows);
-    if (!taken.ok()) {
-      std::lock_guard guard(failed_lock);
-      failed.push_back(std::move(taken).error());
-      return false;
-    }
-    columns[c] = std::move(*taken);
-    return true;
-  });
-  if (!failed.empty()) return std::move(failed.front());
-  return columns;
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
@@ -82,14 +62,6 @@ Result<JoinKeyIds> key_ids(const std::vector<Series>& lk, const std::vector<Seri
 Status check_right_height(int64_t height) {
   if (height < static_cast<int64_t>(kNoRow32)) return Status();
   return BrumoErr::Err("the right table of a join holds more than " + std::to_string(kNoRow32 - 1) + " rows");
-}
-
-Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const int64_t> rows) {
-  return take_all(std::move(columns), rows);
-}
-
-Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const uint32_t> rows) {
-  return take_all(std::move(columns), rows);
 }
 
 std::vector<std::string> plain_names(const std::vector<Expr>& exprs) {

@@ -89,10 +89,6 @@ inline RowsById rows_by_id(std::span<const uint32_t> ids, uint32_t count) {
   return rows_by_id(ids, count, [](size_t, size_t) {});
 }
 
-// The columns at the given rows (kNoRow or kNoRow32: null), a column per
-// task.
-Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const int64_t> rows);
-Result<std::vector<Series>> take_columns(std::vector<Series> columns, std::span<const uint32_t> rows);
 
 // The plain column names among key expressions, which the right side
 // does not repeat in the result.

@@ -498,10 +498,11 @@ Result<DataFrame> sort_frame(const DataFrame& df, std::span<const SortKey> keys,
   std::vector<std::shared_ptr<arrow::ChunkedArray>> columns;
   arrow::FieldVector fields;
   const auto& schema = *df.table()->schema();
+  BRUMO_ASSIGN_OR_RETURN(auto taken, take_columns(df.columns(), std::span<const uint32_t>(rows)));
   for (int i = 0; i < df.width(); ++i) {
-    BRUMO_ASSIGN_OR_RETURN(auto taken, take_rows(df.column(i), std::span<const uint32_t>(rows)));
-    fields.push_back(schema.field(i)->WithType(taken.type()));
-    columns.push_back(taken.data());
+    const auto& column = taken[static_cast<size_t>(i)];
+    fields.push_back(schema.field(i)->WithType(column.type()));
+    columns.push_back(column.data());
   }
   return DataFrame(arrow::Table::Make(arrow::schema(std::move(fields), schema.metadata()), std::move(columns),
                                       static_cast<int64_t>(rows.size())));
