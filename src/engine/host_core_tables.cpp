@@ -38,7 +38,7 @@ Result<frame::DataFrame> first_table(const frame::DataFrame& df) {
 }  // namespace
 
 Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value) {
-  OmbraObj replaced;  // released after the lock
+  std::shared_ptr<arrow::Table> replaced_table;  // released after the lock
   VarsWriteLock guard(*this);
   auto it = vars_.find(name);
   if (it == vars_.end()) {
@@ -53,13 +53,13 @@ Result<OmbraObj> HostCore::upsert(const std::string& name, const OmbraObj& value
   if (stored == nullptr) return BrumoErr::Err("only allows to upsert data to dataframe id");
   BRUMO_ASSIGN_OR_RETURN(frame::DataFrame rows, incoming_rows(value, *stored, "upsert", false));
   // The table the variable alone holds grows where it lies.
-  Result<frame::DataFrame> old = frame::DataFrame();
+  Result<std::shared_ptr<arrow::Table>> old = std::shared_ptr<arrow::Table>();
   it->second.change([&](OmbraObj& held) {
     old = frame::append_rows_to(*held.get_if<Kind::DataFrame>(), rows);
     return true;
   });
   if (!old.ok()) return std::move(old).error();
-  replaced = OmbraObj::data_frame(std::move(old).value());
+  replaced_table = std::move(old).value();
   return OmbraObj::i64(rows.height());
 }
 

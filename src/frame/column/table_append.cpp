@@ -212,14 +212,14 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows) {
   return DataFrame(arrow::Table::Make(schema_for(left, columns), columns, left.num_rows() + rows.height()));
 }
 
-Result<DataFrame> append_rows_to(DataFrame& stored, const DataFrame& rows) {
+Result<std::shared_ptr<arrow::Table>> append_rows_to(DataFrame& stored, const DataFrame& rows) {
   // Held by this table alone, its columns can change where they lie: no
   // one else sees them (a copy of the table, or of a column, is another
   // owner), and arrays taken from them keep their rows, as the block
   // under a grown chunk is only ever written after the rows claimed.
   if (!sole_owner(stored.table())) {
     BRUMO_ASSIGN_OR_RETURN(DataFrame combined, append_rows(stored, rows));
-    return std::exchange(stored, std::move(combined));
+    return std::exchange(stored, std::move(combined)).table();
   }
   const auto& left = *stored.table();
   BRUMO_ASSIGN_OR_RETURN(MatchedColumns matched, matched_columns(left, *rows.table()));
@@ -255,7 +255,7 @@ Result<DataFrame> append_rows_to(DataFrame& stored, const DataFrame& rows) {
   // The old table shares the grown columns, now longer than it says: it
   // goes here, never seen again.
   stored = DataFrame(arrow::Table::Make(schema_for(left, columns), columns, left.num_rows() + rows.height()));
-  return DataFrame();
+  return nullptr;
 }
 
 Result<DataFrame> emptied(const DataFrame& stored) {

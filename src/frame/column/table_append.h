@@ -29,10 +29,10 @@ Result<DataFrame> append_rows(const DataFrame& stored, const DataFrame& rows);
 
 // `stored` followed by `rows`, as append_rows gives, put in place of
 // `stored`. When the table is held by `stored` alone, its columns grow
-// where they lie rather than being made anew; otherwise the table it held
-// is returned, for the caller to release. On an error `stored` is as it
-// was.
-Result<DataFrame> append_rows_to(DataFrame& stored, const DataFrame& rows);
+// where they lie rather than being made anew (and null is returned);
+// otherwise the table it held is returned, for the caller to release. On
+// an error `stored` is as it was.
+Result<std::shared_ptr<arrow::Table>> append_rows_to(DataFrame& stored, const DataFrame& rows);
 
 // `rows` with its columns in the order of `stored`'s, when both have the
 // same names; rows of another width are returned as they are (the append
