@@ -1,5 +1,7 @@
 #include "eval/query_entry.h"
 
+#include <arrow/api.h>
+
 #include <algorithm>
 
 #include "engine/host_core.h"
@@ -102,6 +104,8 @@ std::optional<std::vector<std::string>> needed_columns(const QueryRequest& reque
 
 // Tables up to this many rows are updated by values the direct way.
 constexpr int64_t kDirectUpdateRows = int64_t{1} << 16;
+// And of up to this many columns, whose names are told apart pair by pair.
+constexpr size_t kDirectUpdateColumns = 64;
 
 // Whether the update's items are each a value given a new name (say the
 // time a delivery arrived), of distinct names: the columns they make do
@@ -131,17 +135,35 @@ std::optional<Result<OmbraObj>> direct_update(const frame::DataFrame& table, con
   auto outputs = frame::evaluate_exprs(*op, table, /*columns_as_stored=*/true);
   if (outputs.ok()) outputs = frame::broadcast_outputs(std::move(outputs).value(), table.height());
   if (!outputs.ok()) return std::nullopt;
-  std::vector<frame::Series> columns = table.columns();
-  for (auto& s : *outputs) {
-    auto at = std::find_if(columns.begin(), columns.end(), [&](const frame::Series& c) { return c.name() == s.name(); });
-    if (at != columns.end())
-      *at = std::move(s);
-    else
-      columns.push_back(std::move(s));
+  // The table's fields serve the columns kept, unless a new table would
+  // give them others (one without metadata, that takes missing values).
+  // A table whose names repeat or whose columns differ in length is left
+  // to the plan, which refuses it.
+  const arrow::Table& source = *table.table();
+  arrow::FieldVector fields = source.schema()->fields();
+  arrow::ChunkedArrayVector columns = source.columns();
+  if (fields.size() > kDirectUpdateColumns) return std::nullopt;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (columns[i]->length() != table.height()) return std::nullopt;
+    for (size_t j = 0; j < i; ++j)
+      if (fields[j]->name() == fields[i]->name()) return std::nullopt;
   }
-  auto df = frame::DataFrame::from_columns(columns);
-  if (!df.ok()) return std::nullopt;
-  return Result<OmbraObj>(OmbraObj::data_frame(std::move(df).value()));
+  for (auto& field : fields)
+    if (!field->nullable() || (field->metadata() != nullptr && field->metadata()->size() != 0))
+      field = arrow::field(field->name(), field->type());
+  for (auto& s : *outputs) {
+    auto at = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f->name() == s.name(); });
+    auto field = arrow::field(s.name(), s.type());
+    if (at != fields.end()) {
+      columns[static_cast<size_t>(at - fields.begin())] = s.data();
+      *at = std::move(field);
+    } else {
+      fields.push_back(std::move(field));
+      columns.push_back(s.data());
+    }
+  }
+  auto made = arrow::Table::Make(arrow::schema(std::move(fields)), std::move(columns), table.height());
+  return Result<OmbraObj>(OmbraObj::data_frame(frame::DataFrame(std::move(made))));
 }
 
 }  // namespace
