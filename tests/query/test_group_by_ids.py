@@ -218,12 +218,14 @@ TEXTS = ["", "a", "ab", "abc", "abcd", "abcd\x00", "abce", "abcdefgh1", "abcdefg
 
 @pytest.mark.parametrize("n, groups", [(5_000, 30), (300_000, 40_000), (1_200_000, 50), (1_200_000, "clustered")])
 @pytest.mark.parametrize("least", [False, True])
-def test_text_extremes_by_group_like_polars(engine, n, groups, least):
+@pytest.mark.parametrize("kind", ["texts", "texts read from a file", "symbols"])
+def test_text_extremes_by_group_like_polars(engine, tmp_path, n, groups, least, kind):
     """One pass of every thread's own cells, ranges of groups, cells merged
     across threads, and runs of rows in key order folding just their own
     groups' cells; texts that tie or share their first four or eight
     bytes, short, long and non-ASCII ones, nulls and a group of nulls
-    only."""
+    only. Symbols compare as their texts, not in the order of their codes
+    (the order their texts first came in)."""
     if groups == "clustered":
         keys = np.sort(RNG.integers(0, 300_000, n))
         for start in range(0, n, 4000):
@@ -236,9 +238,20 @@ def test_text_extremes_by_group_like_polars(engine, n, groups, least):
     frame = pl.DataFrame({"k": keys, "s": texts, "i": np.arange(n)})
     frame = pl.concat([frame[: n // 3], frame[n // 3:]], rechunk=False)
     op = "min" if least else "max"
-    got = by_group(engine, frame, f"{op} s")
     extreme = pl.col("s").min() if least else pl.col("s").max()
     want = frame.group_by("k", maintain_order=True).agg(extreme.alias("a"))
+    if kind == "symbols":
+        frame = frame.with_columns(pl.col("s").cast(pl.Categorical))
+    if kind == "texts read from a file":
+        # Texts laid end to end behind offsets, not as views.
+        path = tmp_path / "t.parquet"
+        frame.write_parquet(path, row_group_size=n // 4)
+        got = engine.eval(f'select a: {op} s by k from rparquet["{path}"; 0; 0b; ()]', "")
+    else:
+        got = by_group(engine, frame, f"{op} s")
+    if kind == "symbols":
+        assert got["a"].dtype == pl.Categorical
+        got = got.with_columns(pl.col("a").cast(pl.String))
     assert_frame_equal(got, want)
     assert got.filter(pl.col("k") == 3)["a"][0] is None
 
