@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "frame/column/arrow_status.h"
+#include "frame/exec/morsel/row_wise.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/row_groups.h"
 
@@ -181,6 +182,10 @@ bool element_wise(const Expr& e) {
       for (const auto& c : n.inputs)
         if (!element_wise(c)) return false;
       return true;
+    // A function that maps each row on its own (text matching, rounding,
+    // date parts) has on a group's rows the value it has on the whole
+    // table there, so it is evaluated once for the table.
+    case ExprKind::Function: return row_wise(e).row_wise;
     default: return false;
   }
 }

@@ -214,8 +214,17 @@ Result<Series> series_regex_replace(const Series& texts, std::string_view patter
   auto rewrite = checked_rewrite(pattern, replacement);
   if (!rewrite.ok()) return BrumoErr::Err("regex error: " + rewrite.error().message());
   BRUMO_ASSIGN_OR_RETURN(auto utf8, as_utf8(texts));
-  BRUMO_ASSIGN_OR_RETURN(auto out, replace_kernel(arrow::Datum(utf8.data()), *rewrite, max_replacements));
-  return Series(texts.name(), out.chunked_array());
+  BRUMO_TRY(ensure_compute());
+  // The engine's rewrite runs on one thread: slices of the rows go to the
+  // pool, each compiling the pattern for itself.
+  BRUMO_ASSIGN_OR_RETURN(
+      auto out, run_in_slices(*utf8.data(), arrow::utf8(),
+                              [&](const std::shared_ptr<arrow::Array>& slice) -> Result<std::shared_ptr<arrow::Array>> {
+                                BRUMO_ASSIGN_OR_RETURN(auto done,
+                                                       replace_kernel(arrow::Datum(slice), *rewrite, max_replacements));
+                                return done.make_array();
+                              }));
+  return Series(texts.name(), out);
 }
 
 }  // namespace brumo::frame

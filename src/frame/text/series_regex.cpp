@@ -20,6 +20,7 @@
 #include "frame/symbols/symbols.h"
 #include "frame/text/pattern_shape.h"
 #include "frame/text/regex_dialect.h"
+#include "frame/text/text_columns.h"
 
 namespace brumo::frame {
 namespace cp = arrow::compute;
@@ -240,10 +241,15 @@ Result<Series> by_patterns(const Series& strings_in, const Series& patterns_in, 
     if (strings.length() == 0) {
       if (auto ok = compiles(pattern); !ok.ok()) return regex_error(ok.error());
     }
-    auto out = kernel(arrow::Datum(strings.data()), pattern);
+    // The engine's kernels run on one thread: slices of the rows go to
+    // the pool.
+    auto out = run_in_slices(*strings.data(), out_type,
+                             [&](const std::shared_ptr<arrow::Array>& slice) -> Result<std::shared_ptr<arrow::Array>> {
+                               BRUMO_ASSIGN_OR_RETURN(auto done, kernel(arrow::Datum(slice), pattern));
+                               return done.make_array();
+                             });
     if (!out.ok()) return regex_error(out.error());
-    if (out->is_array()) return Series(name, out->make_array());
-    return Series(name, out->chunked_array());
+    return Series(name, *out);
   }
   int64_t length = patterns.length();
   if (strings.length() != 1 && strings.length() != length)

@@ -4,6 +4,9 @@
 
 #include <arrow/type_fwd.h>
 
+#include <functional>
+#include <memory>
+
 #include "base/result.h"
 #include "frame/column/series.h"
 
@@ -16,6 +19,16 @@ Result<Series> as_utf8(const Series& series);
 // Whether the column (or element type) holds texts in any of those forms.
 bool is_text_column(const Series& series);
 bool is_text_type(const arrow::DataType& type);
+
+// A row-wise kernel run over slices of a column in parallel on the worker
+// pool: each slice of a few tens of thousands of rows is handed to `kernel`
+// and its results become the chunks of the output, in row order. The
+// kernel must give one value per row and be safe to run on several slices
+// at once; the first failing slice's error is returned.
+using SliceKernel = std::function<Result<std::shared_ptr<arrow::Array>>(const std::shared_ptr<arrow::Array>&)>;
+Result<std::shared_ptr<arrow::ChunkedArray>> run_in_slices(const arrow::ChunkedArray& column,
+                                                           const std::shared_ptr<arrow::DataType>& out_type,
+                                                           const SliceKernel& kernel);
 
 }  // namespace brumo::frame
 

@@ -244,3 +244,21 @@ def test_one_pattern_in_a_query_filter_and_column():
         assert_frame_equal(e.eval(f'select from t where c like "{pattern}"', ""), want)
         got = e.eval(f'select m: c like "{pattern}" from t', "")["m"]
         assert_series_equal(got, rows["c"].str.contains(pattern).alias("m"))
+
+
+@pytest.mark.parametrize("chunked", [False, True])
+@pytest.mark.parametrize("pattern", ["a+", "[.]", "[[:alpha:]]+", "é|本", "x*"])
+def test_counts_of_a_pattern_over_many_rows_in_row_order(chunked, pattern):
+    """A pattern the engine must run counts over slices of the rows on the
+    pool; every row's count lands in its place, nulls kept."""
+    import corehost
+    base = pl.Series("s", SEARCH_TEXTS, dtype=pl.String)
+    strings = pl.concat([base] * 9000, rechunk=not chunked)
+    e = corehost.HostCore(tarvik=True)
+    for kind in (strings, strings.cast(pl.Categorical)):
+        e.set_var("xs", kind)
+        got = e.eval(f'match[xs; "{pattern}"]', "")
+        assert_series_equal(got, strings.str.count_matches(pattern).cast(pl.UInt32), check_names=False)
+    e.set_var("xs", strings)
+    with pytest.raises(Exception, match="Unsupported unary op 'match' for 'strs'"):
+        e.eval('match[xs; "(a"]', "")

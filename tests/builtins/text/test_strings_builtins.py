@@ -213,3 +213,34 @@ def test_query_columns_match_polars(engine, source, expected):
 def test_query_replace_with_a_bad_pattern_fails_when_run(engine):
     with pytest.raises(Exception, match="missing \\)"):
         engine.eval('select u:replace[s;"(";"b"] from t', "")
+
+
+# ---- many rows: the rewrite runs on slices of the rows in parallel ----
+
+URLS = ["https://www.example.com/a/b?x=1", "http://погода.рф/", "", None, "ftp://nothing/here",
+        "https://google.com/search?q=é", "http://a.b/" + "c" * 300]
+
+
+@pytest.mark.parametrize("chunked", [False, True])
+@pytest.mark.parametrize("cat", [False, True], ids=["str", "sym"])
+def test_replace_over_many_rows_keeps_every_row_in_place(engine, chunked, cat):
+    """Rows past many slices (and chunk bounds) come back in their order,
+    nulls and empty texts kept, as polars rewrites them."""
+    base = pl.Series("u", URLS * 20_000)
+    rows = pl.concat([base.slice(0, 70_001), base.slice(70_001)], rechunk=not chunked)
+    frame = pl.DataFrame({"u": rows.cast(pl.Categorical) if cat else rows, "k": range(len(rows))})
+    engine.set_var("many", frame)
+    pattern = "^https?://([^/]+)/.*$"
+    got = engine.eval(f'select k, h: replace[u; "{pattern}"; "$1"] from many', "")
+    want = pl.DataFrame({"k": frame["k"], "h": rows.str.replace(pattern, "$1")})
+    assert_frame_equal(got, want)
+    every = series_of("replace", rows, b"[aeiou]", b"_")
+    assert_series_equal(every, rows.str.replace_all("[aeiou]", "_"), check_names=False)
+    none = engine.eval(f'select h: replace[u; "{pattern}"; "$1"] from many where k < 0', "")
+    assert none.height == 0 and none.schema == {"h": pl.String}
+
+
+def test_replace_over_many_rows_with_a_bad_pattern_fails(engine):
+    engine.set_var("many", pl.DataFrame({"u": URLS * 20_000}))
+    with pytest.raises(Exception, match="missing \\)"):
+        engine.eval('select h: replace[u; "(x"; "$1"] from many', "")
