@@ -11,6 +11,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/display/dtype_display.h"
+#include "frame/exec/group/distinct_count.h"
 #include "frame/expr/expr_eval_collection.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/expr/expr_eval_transforms.h"
@@ -195,6 +196,11 @@ Result<std::shared_ptr<arrow::Array>> agg_var(const Series& in, const ExprOption
 }
 
 Result<std::shared_ptr<arrow::Array>> agg_n_unique(const Series& in, const ExprOptions&) {
+  BRUMO_ASSIGN_OR_RETURN(auto numbered, distinct_count_by_numbering(in));
+  if (numbered) {
+    FRAME_ASSIGN_OR_RETURN(auto one, arrow::MakeArrayFromScalar(arrow::UInt32Scalar(static_cast<uint32_t>(*numbered)), 1));
+    return one;
+  }
   BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(in));
   BRUMO_ASSIGN_OR_RETURN(auto input, float_keys(decoded));
   cp::CountOptions options(cp::CountOptions::ALL);

@@ -8,6 +8,7 @@
 #include "frame/column/arrow_status.h"
 #include "frame/column/compute.h"
 #include "frame/column/view_columns.h"
+#include "frame/exec/group/distinct_count.h"
 #include "frame/expr/expr_eval_internal.h"
 #include "frame/kernels/collection_kernels.h"
 #include "frame/kernels/float_keys.h"
@@ -174,6 +175,8 @@ Result<std::optional<double>> series_skew(const Series& series) {
 
 Result<int64_t> series_n_unique(const Series& series) {
   BRUMO_TRY(ensure_compute());
+  BRUMO_ASSIGN_OR_RETURN(auto numbered, distinct_count_by_numbering(series));
+  if (numbered) return *numbered;
   BRUMO_ASSIGN_OR_RETURN(auto decoded, decode_symbols(series));
   // The distinct count has no kernel for text views.
   BRUMO_ASSIGN_OR_RETURN(auto viewless, without_views(decoded));
