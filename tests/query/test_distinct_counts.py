@@ -2,6 +2,7 @@
 columns are counted by the parallel numbering that groups rows, short ones
 by the ordinary kernel, and both agree with polars, nulls counting as one
 value and floats as `=` compares them."""
+import datetime
 import math
 
 import numpy as np
@@ -22,6 +23,11 @@ COLUMNS = {
     "ints": pl.Series(cycle([1, 2, None, -7, 2**62, 0])),
     "many_ints": pl.Series(RNG.integers(0, 200_000, N)),
     "i16": pl.Series(cycle([1, None, 3]), dtype=pl.Int16),
+    "negatives": pl.Series(cycle(list(range(-500, 500)) + [None])),
+    "u8": pl.Series(cycle([0, 255, 7]), dtype=pl.UInt8),
+    "extremes": pl.Series(cycle([-(2**63), 2**63 - 1, None])),
+    "dates": pl.Series(cycle([datetime.date(2013, 7, d) for d in range(1, 32)] + [None])),
+    "times": pl.Series(cycle([datetime.datetime(2013, 7, 1, 10, m) for m in range(60)])),
     "texts": pl.Series(cycle(["", None, "a", "é", "погода", "x" * 40, "x" * 39 + "y", "a\x00"])),
     "many_texts": pl.Series([f"user {i % 150_000} é" for i in range(N)]),
     "symbols": pl.Series(cycle(["p", "", None, "q", "日本"]), dtype=pl.Categorical),
