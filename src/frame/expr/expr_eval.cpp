@@ -194,6 +194,7 @@ Result<Evaluated> eval_function(const ExprNode& n, const DataFrame& df) {
 }
 
 Result<Evaluated> eval_agg(const ExprNode& n, const DataFrame& df) {
+  if (auto v = reduce_in_morsels(n, df)) return std::move(*v);
   BRUMO_ASSIGN_OR_RETURN(auto in, eval_expr(n.inputs[0], df));
   BRUMO_ASSIGN_OR_RETURN(auto out, aggregate(n.name, in.series, n.options));
   return Evaluated{Series(in.series.name(), out), true};

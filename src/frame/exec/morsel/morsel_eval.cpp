@@ -16,13 +16,19 @@ namespace brumo::frame {
 
 bool worth_morsels(int64_t height) { return height >= 2 * kMorselRows && parallel_width() > 1 && fast_paths_on(); }
 
-std::optional<Evaluated> eval_in_morsels(const Expr& whole, const DataFrame& df) {
-  const int64_t height = df.height();
-  if (!worth_morsels(height) || !computes_per_row(whole)) return std::nullopt;
-  // Parts of one symbol column are evaluated by code first, for every
-  // morsel to read.
+namespace {
+
+// A row-wise expression and the frame of just the columns it reads, for
+// morsels to be cut from. Parts of one symbol column are evaluated by code
+// first, for every morsel to read.
+struct MorselInput {
+  Expr e;
+  DataFrame table;
+};
+
+std::optional<MorselInput> morsel_input(const Expr& whole, const DataFrame& df) {
   std::vector<Series> by_codes;
-  const Expr e = with_symbol_parts(whole, df, by_codes);
+  Expr e = with_symbol_parts(whole, df, by_codes);
   std::vector<std::string> names;
   if (!read_columns(e, names)) return std::nullopt;
   std::vector<Series> read;
@@ -35,6 +41,58 @@ std::optional<Evaluated> eval_in_morsels(const Expr& whole, const DataFrame& df)
   }
   auto table = DataFrame::from_columns(read);
   if (!table.ok()) return std::nullopt;
+  return MorselInput{std::move(e), std::move(*table)};
+}
+
+bool is_integer_type(const arrow::DataType& t) { return arrow::is_integer(t.id()); }
+
+}  // namespace
+
+std::optional<Evaluated> reduce_in_morsels(const ExprNode& agg, const DataFrame& df) {
+  const int64_t height = df.height();
+  if (agg.name != "sum" && agg.name != "min" && agg.name != "max") return std::nullopt;
+  if (agg.inputs.size() != 1 || !worth_morsels(height) || !computes_per_row(agg.inputs[0])) return std::nullopt;
+  auto input = morsel_input(agg.inputs[0], df);
+  if (!input) return std::nullopt;
+  const size_t count = morsel_count(height);
+  // Each morsel reduced to one value where it is computed, instead of the
+  // computed column being joined and read again.
+  auto reduce = [&](size_t m) -> std::optional<Series> {
+    const int64_t length = morsel_length(height, m);
+    auto v = eval_expr(input->e, DataFrame(input->table.table()->Slice(morsel_begin(m), length)));
+    if (!v.ok() || v->series.length() != length || !is_integer_type(*v->series.type())) return std::nullopt;
+    auto one = aggregate(agg.name, v->series, agg.options);
+    if (!one.ok()) return std::nullopt;
+    return Series(v->series.name(), *one);
+  };
+  // Integers only, whose sums wrap and whose extremes are exact in any
+  // grouping: the first morsel tells the type before the others start.
+  std::vector<std::optional<Series>> parts(count);
+  parts[0] = reduce(0);
+  if (!parts[0]) return std::nullopt;
+  parallel_for(count - 1, [&](size_t k) {
+    parts[k + 1] = reduce(k + 1);
+    return parts[k + 1].has_value();
+  });
+  std::vector<std::shared_ptr<arrow::Array>> chunks;
+  const auto type = parts[0]->type();
+  for (const auto& part : parts) {
+    if (!part || !part->type()->Equals(*type)) return std::nullopt;
+    for (const auto& chunk : part->data()->chunks()) chunks.push_back(chunk);
+  }
+  const Series partials(parts[0]->name(), std::make_shared<arrow::ChunkedArray>(std::move(chunks), type));
+  auto out = aggregate(agg.name, partials, agg.options);
+  if (!out.ok() || !(*out)->type()->Equals(*type)) return std::nullopt;
+  return Evaluated{Series(partials.name(), *out), true};
+}
+
+std::optional<Evaluated> eval_in_morsels(const Expr& whole, const DataFrame& df) {
+  const int64_t height = df.height();
+  if (!worth_morsels(height) || !computes_per_row(whole)) return std::nullopt;
+  auto input = morsel_input(whole, df);
+  if (!input) return std::nullopt;
+  const Expr& e = input->e;
+  const auto* table = &input->table;
   const size_t count = morsel_count(height);
   std::vector<std::optional<Evaluated>> parts(count);
   parallel_for(count, [&](size_t m) {

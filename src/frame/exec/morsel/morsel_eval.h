@@ -19,6 +19,12 @@ namespace brumo::frame {
 // once, which gives the error exactly as it always has.
 std::optional<Evaluated> eval_in_morsels(const Expr& e, const DataFrame& df);
 
+// A sum, least or greatest value of a row-wise integer expression over a
+// large table, each morsel reduced where its values are computed and the
+// morsels' results reduced in turn. nullopt for any other aggregate or
+// type, or when a morsel failed: the caller evaluates the whole table.
+std::optional<Evaluated> reduce_in_morsels(const ExprNode& agg, const DataFrame& df);
+
 // An operator or a conditional applied, a morsel per task, to inputs
 // evaluated already over the whole table (a window's values, say): the
 // same node over columns of those inputs. nullopt when they are not of one
