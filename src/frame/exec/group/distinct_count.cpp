@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "frame/exec/group/group_ids.h"
 #include "frame/exec/group/parallel_numbering.h"
 #include "frame/kernels/float_keys.h"
+#include "frame/kernels/reduce/column_reduce.h"
 #include "frame/kernels/sort/column_pieces.h"
 
 namespace brumo::frame {
@@ -27,9 +29,18 @@ const T* values_of(const arrow::Array& chunk) {
   return chunk.data()->GetValues<T>(1);
 }
 
+bool valid_at(const arrow::Array& chunk, int64_t i) { return chunk.null_count() == 0 || chunk.IsValid(i); }
+
+// The least or greatest valid value of the column as stored, from the
+// reduction kernels; nothing when it has none or the kernel gives none.
 template <typename T>
-bool valid_at(const arrow::Array& chunk, int64_t i) {
-  return chunk.null_count() == 0 || chunk.IsValid(i);
+std::optional<T> stored_extreme(const arrow::ChunkedArray& column, bool largest) {
+  auto found = column_extreme(column, largest);
+  if (!found.ok() || !*found || !(**found)->is_valid) return std::nullopt;
+  const auto& scalar = static_cast<const arrow::internal::PrimitiveScalarBase&>(***found);
+  T value;
+  std::memcpy(&value, scalar.data(), sizeof(T));
+  return value;
 }
 
 // Integers of a range no wider than a few bits per row: a bitmap of the
@@ -38,35 +49,11 @@ bool valid_at(const arrow::Array& chunk, int64_t i) {
 template <typename T>
 std::optional<int64_t> integers_by_bitmap(const arrow::ChunkedArray& column) {
   const std::vector<ColumnPiece> pieces = sorting::column_pieces(column);
-  struct Bounds {
-    T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::min();
-    bool any = false;
-  };
-  std::vector<Bounds> bounds(pieces.size());
-  parallel_for(pieces.size(), [&](size_t p) {
-    const ColumnPiece& piece = pieces[p];
-    const T* v = values_of<T>(*piece.chunk);
-    Bounds b;
-    for (int64_t i = piece.begin; i < piece.end; ++i) {
-      if (!valid_at<T>(*piece.chunk, i)) continue;
-      b.lo = std::min(b.lo, v[i]);
-      b.hi = std::max(b.hi, v[i]);
-      b.any = true;
-    }
-    bounds[p] = b;
-    return true;
-  });
-  Bounds all;
-  for (const Bounds& b : bounds) {
-    if (!b.any) continue;
-    all.lo = std::min(all.lo, b.lo);
-    all.hi = std::max(all.hi, b.hi);
-    all.any = true;
-  }
+  const std::optional<T> lo = stored_extreme<T>(column, false), hi = stored_extreme<T>(column, true);
   const int64_t nulls = column.null_count() > 0 ? 1 : 0;
-  if (!all.any) return nulls;
+  if (!lo || !hi) return column.null_count() == column.length() ? std::optional<int64_t>(nulls) : std::nullopt;
   // The width of the range, without overflow for any pair of 64-bit values.
-  const uint64_t width = static_cast<uint64_t>(all.hi) - static_cast<uint64_t>(all.lo) + 1;
+  const uint64_t width = static_cast<uint64_t>(*hi) - static_cast<uint64_t>(*lo) + 1;
   if (width == 0 || width > kMostRangeBits || width > 16 * static_cast<uint64_t>(column.length()))
     return std::nullopt;
   const size_t words = static_cast<size_t>((width + 63) / 64);
@@ -80,8 +67,8 @@ std::optional<int64_t> integers_by_bitmap(const arrow::ChunkedArray& column) {
       const ColumnPiece& piece = pieces[p];
       const T* v = values_of<T>(*piece.chunk);
       for (int64_t i = piece.begin; i < piece.end; ++i) {
-        if (!valid_at<T>(*piece.chunk, i)) continue;
-        const uint64_t at = static_cast<uint64_t>(v[i]) - static_cast<uint64_t>(all.lo);
+        if (!valid_at(*piece.chunk, i)) continue;
+        const uint64_t at = static_cast<uint64_t>(v[i]) - static_cast<uint64_t>(*lo);
         bits[at >> 6] |= uint64_t{1} << (at & 63);
       }
     }
